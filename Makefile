@@ -1,0 +1,30 @@
+# make run   - install what is missing, build, start the application
+# make test  - install what is missing, build, run every test
+BUILD_DIR ?= build/default
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run-app.sh $(BUILD_DIR)/bin/pelu-transfer
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+bench: build
+	@bash scripts/run-bench.sh $(BUILD_DIR)/bin
+
+clean:
+	@rm -rf $(BUILD_DIR)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs, only when missing, every Debian package the build, the tests and a headless run need.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
+  # Qt 6 and QCoro
+  qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-declarative-private-dev qt6-svg-dev qt6-5compat-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libqt6svg6 libqt6opengl6-dev
+  qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
+  qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtqml-models
+  qml6-module-qt-labs-folderlistmodel qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  qml6-module-qtquick-nativestyle
+  qcoro-qt6-dev
+  # protocol, storage, security
+  protobuf-compiler libprotobuf-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+  # discovery
+  libavahi-core-dev libavahi-common-dev python3-zeroconf
+  # files and previews
+  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # headless runs and screenshots
+  xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core iproute2 util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
