@@ -8,9 +8,10 @@ struct Facade {
   std::unique_ptr<ProtocolClient> client;
 };
 
+// Lives until the process ends and is never torn down (its ports stay registered).
 Facade& facade() {
-  static Facade instance;
-  return instance;
+  static auto* instance = new Facade;
+  return *instance;
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ struct PortTable {
   int64_t nextId = 1;
 };
 
+// Never destroyed: the core's threads may post until the very end of the process.
 PortTable& table() {
-  static PortTable instance;
-  return instance;
+  static auto* instance = new PortTable;
+  return *instance;
 }
 
 }  // namespace
