@@ -1,0 +1,231 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+namespace pelu::core {
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), ok_(other.ok_)
+{
+    other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        if (stmt_)
+            sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = other.stmt_;
+        ok_ = other.ok_;
+        other.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    if (stmt_)
+        sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, int64_t value)
+{
+    if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
+        ok_ = false;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    if (stmt_ && sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        ok_ = false;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QByteArray& value)
+{
+    if (stmt_ && sqlite3_bind_blob(stmt_, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        ok_ = false;
+    return *this;
+}
+
+Statement& Statement::bindNull(int index)
+{
+    if (stmt_ && sqlite3_bind_null(stmt_, index) != SQLITE_OK)
+        ok_ = false;
+    return *this;
+}
+
+bool Statement::next()
+{
+    if (!stmt_ || !ok_)
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        ok_ = false;
+    return false;
+}
+
+bool Statement::run()
+{
+    if (!stmt_ || !ok_)
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    ok_ = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    return ok_;
+}
+
+int64_t Statement::int64At(int column) const
+{
+    return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
+}
+
+QString Statement::textAt(int column) const
+{
+    if (!stmt_)
+        return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column)) : QString();
+}
+
+QByteArray Statement::blobAt(int column) const
+{
+    if (!stmt_)
+        return {};
+    const void* blob = sqlite3_column_blob(stmt_, column);
+    return blob ? QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(stmt_, column)) : QByteArray();
+}
+
+bool Statement::isNullAt(int column) const
+{
+    return !stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Database::~Database()
+{
+    close();
+}
+
+bool Database::open(const QString& path, QString* error)
+{
+    close();
+    const QByteArray file = path.toUtf8();
+    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    Statement mode = prepare("PRAGMA journal_mode=WAL");
+    if (!mode.next() || mode.textAt(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot switch the database to WAL: %1").arg(lastError());
+        mode = {};
+        close();
+        return false;
+    }
+    mode = {};
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+    if (!migrate(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Database::close()
+{
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+bool Database::exec(const char* sql)
+{
+    return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Statement Database::prepare(const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        return {};
+    return Statement(db_, stmt);
+}
+
+QString Database::lastError() const
+{
+    return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("database not open");
+}
+
+int64_t Database::lastInsertId() const
+{
+    return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+int Database::changes() const
+{
+    return db_ ? sqlite3_changes(db_) : 0;
+}
+
+std::optional<QString> Database::setting(const QString& key)
+{
+    Statement st = prepare("SELECT value FROM settings WHERE key = ?1");
+    st.bind(1, key);
+    if (st.next())
+        return st.textAt(0);
+    return std::nullopt;
+}
+
+bool Database::setSetting(const QString& key, const QString& value)
+{
+    Statement st = prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    st.bind(1, key).bind(2, value);
+    return st.run();
+}
+
+bool Database::migrate(QString* error)
+{
+    // Each entry brings the schema from version i to i + 1.
+    static const char* const steps[] = {
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE devices ("
+        "  device_id TEXT PRIMARY KEY,"
+        "  device_name TEXT NOT NULL DEFAULT '',"
+        "  user_name TEXT NOT NULL DEFAULT '',"
+        "  platform INTEGER NOT NULL DEFAULT 0,"
+        "  app_version TEXT NOT NULL DEFAULT '',"
+        "  last_connected INTEGER NOT NULL DEFAULT 0,"
+        "  removed INTEGER NOT NULL DEFAULT 0);",
+    };
+    Statement version = prepare("PRAGMA user_version");
+    int current = version.next() ? static_cast<int>(version.int64At(0)) : 0;
+    version = {};
+    const int target = static_cast<int>(std::size(steps));
+    if (current > target) {
+        if (error)
+            *error = QStringLiteral("database schema %1 is newer than this core (%2)").arg(current).arg(target);
+        return false;
+    }
+    for (; current < target; ++current) {
+        if (!begin() || !exec(steps[current])
+            || !exec(QStringLiteral("PRAGMA user_version=%1").arg(current + 1).toUtf8().constData())
+            || !commit()) {
+            if (error)
+                *error = QStringLiteral("database migration %1 failed: %2").arg(current + 1).arg(lastError());
+            rollback();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pelu::core

@@ -1,0 +1,81 @@
+// A small layer over the SQLite C API: one connection, prepared statements, the schema.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pelu::core {
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    bool valid() const { return stmt_ != nullptr; }
+
+    // Parameters are numbered from 1.
+    Statement& bind(int index, int64_t value);
+    Statement& bind(int index, const QString& value);
+    Statement& bind(int index, const QByteArray& value);
+    Statement& bindNull(int index);
+
+    // True while a row is available; false when done or on error (see ok()).
+    bool next();
+    // Runs a statement that returns no rows.
+    bool run();
+    bool ok() const { return ok_; }
+
+    int64_t int64At(int column) const;
+    QString textAt(int column) const;
+    QByteArray blobAt(int column) const;
+    bool isNullAt(int column) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = true;
+};
+
+class Database {
+public:
+    Database() = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    // Opens (creating) the file, switches to WAL and brings the schema up to date.
+    bool open(const QString& path, QString* error);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+
+    bool exec(const char* sql);
+    Statement prepare(const char* sql);
+    QString lastError() const;
+    int64_t lastInsertId() const;
+    int changes() const;
+
+    bool begin() { return exec("BEGIN IMMEDIATE"); }
+    bool commit() { return exec("COMMIT"); }
+    void rollback() { exec("ROLLBACK"); }
+
+    std::optional<QString> setting(const QString& key);
+    bool setSetting(const QString& key, const QString& value);
+
+private:
+    bool migrate(QString* error);
+
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace pelu::core

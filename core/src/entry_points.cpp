@@ -1,0 +1,56 @@
+// The four C entry points of libpelucore.
+#include "pelu_core.h"
+
+#include <cstdlib>
+
+#include <QCoreApplication>
+
+#include "core_runtime.h"
+#include "host_channel.h"
+
+namespace {
+
+pelu::core::CoreRuntime& runtime()
+{
+    // Destroyed at process exit, before QtCore's own statics: the core thread stops first.
+    static pelu::core::CoreRuntime instance;
+    return instance;
+}
+
+// A host with a QCoreApplication tears Qt down in its destructor: stop the core thread first.
+void stopWithApplication()
+{
+    runtime().stop();
+}
+
+} // namespace
+
+extern "C" {
+
+PELU_CORE_API uint8_t InitializeHostApi(void* hostApiData)
+{
+    return runtime().initializeHostApi(hostApiData) ? 1 : 0;
+}
+
+PELU_CORE_API void InitCore(const uint8_t* data, uint32_t length)
+{
+    static const bool hooked = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine(stopWithApplication);
+        return true;
+    }();
+    (void)hooked;
+    runtime().initCore(data, length);
+}
+
+PELU_CORE_API void FFIRequest(const uint8_t* data, uint32_t length)
+{
+    runtime().request(data, length);
+}
+
+PELU_CORE_API void FreePortMemory(intptr_t bufferAddress)
+{
+    pelu::core::HostChannel::releaseFrame(bufferAddress);
+}
+
+} // extern "C"
