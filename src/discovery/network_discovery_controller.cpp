@@ -1,0 +1,159 @@
+#include "discovery/network_discovery_controller.h"
+
+#include "discovery/discovery_errors.h"
+
+#include <QCoro/QCoroTimer>
+
+namespace pelu {
+
+QString toString(DiscoveryRestartReason reason) {
+  switch (reason) {
+    case DiscoveryRestartReason::initialStart: return QStringLiteral("initialStart");
+    case DiscoveryRestartReason::connectivityChanged: return QStringLiteral("connectivityChanged");
+    case DiscoveryRestartReason::appResumed: return QStringLiteral("appResumed");
+  }
+  return {};
+}
+
+QString toString(DiscoveryStopReason reason) {
+  switch (reason) {
+    case DiscoveryStopReason::restarting: return QStringLiteral("restarting");
+    case DiscoveryStopReason::noNetwork: return QStringLiteral("noNetwork");
+    case DiscoveryStopReason::error: return QStringLiteral("error");
+  }
+  return {};
+}
+
+NetworkDiscoveryController::NetworkDiscoveryController(
+    std::shared_ptr<NetworkConnectivityMonitor> connectivity, SessionFactory sessionFactory,
+    AppLifecycle& lifecycle)
+    : _connectivity(std::move(connectivity)),
+      _sessionFactory(std::move(sessionFactory)),
+      _lifecycle(lifecycle) {}
+
+NetworkDiscoveryController::~NetworkDiscoveryController() {
+  *_alive = false;
+  if (_started) _lifecycle.removeObserver(this);
+}
+
+QCoro::Task<> NetworkDiscoveryController::start() {
+  if (_started) co_return;
+  const auto alive = _alive;
+  _started = true;
+  _lifecycle.addObserver(this);
+  _connectivitySubscription = _connectivity->onConnectivityChanged().subscribe(
+      [this, alive](const QList<NetworkConnectivityKind>& kinds) {
+        if (*alive) _scheduleRediscovery(kinds);
+      });
+  const QList<NetworkConnectivityKind> kinds = co_await _connectivity->checkConnectivity();
+  if (!*alive) co_return;
+  co_await _rediscover(kinds, DiscoveryRestartReason::initialStart);
+}
+
+void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds) {
+  _debounceTimer = std::make_unique<QTimer>();
+  _debounceTimer->setSingleShot(true);
+  QObject::connect(_debounceTimer.get(), &QTimer::timeout, _debounceTimer.get(),
+                   [this, kinds = std::move(kinds)]() {
+                     // Runs by itself; the timer is done with.
+                     auto restart = _rediscover(kinds, DiscoveryRestartReason::connectivityChanged);
+                   });
+  _debounceTimer->start(debounceDelay);
+}
+
+void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState state) {
+  if (state != AppLifecycleState::resumed) return;
+  auto resume = _resume();
+}
+
+QCoro::Task<> NetworkDiscoveryController::_resume() {
+  const auto alive = _alive;
+  QList<NetworkConnectivityKind> kinds;
+  try {
+    kinds = co_await _connectivity->checkConnectivity();
+  } catch (...) {
+    co_return;  // no connectivity answer: this restart is abandoned
+  }
+  if (!*alive) co_return;
+  co_await _rediscover(kinds, DiscoveryRestartReason::appResumed);
+}
+
+bool NetworkDiscoveryController::_hasUsableNetwork(const QList<NetworkConnectivityKind>& kinds) {
+  for (const auto kind : kinds) {
+    if (kind != NetworkConnectivityKind::none) return true;
+  }
+  return false;
+}
+
+QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityKind> kinds,
+                                                      DiscoveryRestartReason reason) {
+  const auto alive = _alive;
+  const int generation = ++_generation;
+  _emit(DiscoveryRestartRequested{reason});
+  const bool usable = _hasUsableNetwork(kinds);
+  co_await _stopCurrentSession(usable ? DiscoveryStopReason::restarting
+                                      : DiscoveryStopReason::noNetwork);
+  if (!*alive || !usable) co_return;
+
+  co_await QCoro::sleepFor(restartPause);
+  if (!*alive || _generation != generation) co_return;
+
+  std::shared_ptr<PeerDiscoverySession> session = _sessionFactory();
+  _currentSession = session;
+  _currentSubscription =
+      session->events().subscribe([this, alive, generation](const PeerDiscoveryEvent& event) {
+        if (!*alive || _generation != generation) return;
+        _handleSessionEvent(event);
+      });
+
+  std::exception_ptr failure;
+  try {
+    co_await session->start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (!failure) {
+    if (_generation == generation) _emit(DiscoveryScanningStarted{});
+    co_return;
+  }
+  _emit(DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::_rediscover")});
+  // When a newer restart began, it has stopped this session already.
+  if (_generation == generation) co_await _stopCurrentSession(DiscoveryStopReason::error);
+}
+
+QCoro::Task<> NetworkDiscoveryController::_stopCurrentSession(DiscoveryStopReason reason) {
+  const auto alive = _alive;
+  std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
+  _currentSubscription.cancel();
+  if (session) {
+    std::exception_ptr failure;
+    try {
+      co_await session->stop();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    if (failure) {
+      _emit(DiscoveryError{errorText(failure),
+                           QStringLiteral("NetworkDiscoveryController::_stopCurrentSession")});
+    }
+  }
+  _emit(DiscoveryScanningStopped{reason});
+}
+
+void NetworkDiscoveryController::_handleSessionEvent(const PeerDiscoveryEvent& event) {
+  if (const auto* e = std::get_if<PeerDiscoveryServiceResolved>(&event)) {
+    _emit(DiscoveryServiceResolved{e->service});
+  } else if (const auto* e = std::get_if<PeerDiscoveryServiceUpdated>(&event)) {
+    _emit(DiscoveryServiceUpdated{e->service});
+  } else if (const auto* e = std::get_if<PeerDiscoveryServiceLost>(&event)) {
+    _emit(DiscoveryServiceLost{e->service});
+  } else if (const auto* e = std::get_if<PeerDiscoveryError>(&event)) {
+    _emit(DiscoveryError{e->error, e->stackTrace});
+  }
+}
+
+void NetworkDiscoveryController::_emit(NetworkDiscoveryEvent event) { _events.add(std::move(event)); }
+
+}  // namespace pelu

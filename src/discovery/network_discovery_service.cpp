@@ -1,0 +1,77 @@
+#include "discovery/network_discovery_service.h"
+
+#include "discovery/discovery_errors.h"
+#include "discovery/mdns_peer_discovery_session.h"
+
+namespace pelu {
+
+NetworkDiscoveryService& NetworkDiscoveryService::instance() {
+  static auto* service = new NetworkDiscoveryService;  // never disposed
+  return *service;
+}
+
+NetworkDiscoveryService::NetworkDiscoveryService() : _logger(discoveryLog()) {}
+
+NetworkDiscoveryService::~NetworkDiscoveryService() = default;
+
+void NetworkDiscoveryService::setParts(Parts parts) {
+  if (_controller) return;
+  _parts = std::move(parts);
+}
+
+std::shared_ptr<NetworkConnectivityMonitor> NetworkDiscoveryService::connectivityMonitor() {
+  if (!_parts.connectivityMonitor) {
+    _parts.connectivityMonitor = std::make_shared<SystemNetworkConnectivityMonitor>();
+  }
+  return _parts.connectivityMonitor;
+}
+
+QCoro::Task<> NetworkDiscoveryService::start() {
+  if (_controller) co_return;
+  auto provider = _parts.localPeerInfoProvider ? _parts.localPeerInfoProvider
+                                               : makeFfiLocalPeerInfoProvider();
+  auto connector =
+      _parts.lanPeerConnector ? _parts.lanPeerConnector : makeFfiLanPeerConnector(_logger);
+  if (!provider || !connector) {
+    throw DiscoveryStateError(QStringLiteral("discovery needs the core bridge"));
+  }
+  auto monitor = connectivityMonitor();
+  dnssd::Backend* backend = _parts.backend ? _parts.backend : &dnssd::platformBackend();
+  AppLifecycle* lifecycle = _parts.lifecycle ? _parts.lifecycle : &AppLifecycle::instance();
+  DiscoveryLogger* logger = &_logger;
+
+  // Stored before anything is awaited, so that a second call returns at once.
+  _controller = std::make_unique<NetworkDiscoveryController>(
+      monitor,
+      [connector, provider, logger, backend]() -> std::shared_ptr<PeerDiscoverySession> {
+        return std::make_shared<MdnsPeerDiscoverySession>(connector, provider, *logger, *backend);
+      },
+      *lifecycle);
+  _logSubscription = _controller->events().subscribe(
+      [logger](const NetworkDiscoveryEvent& event) { logEvent(*logger, event); });
+  co_await _controller->start();
+}
+
+void NetworkDiscoveryService::logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event) {
+  const QString tag = QStringLiteral("[Discovery] ");
+  if (const auto* e = std::get_if<DiscoveryRestartRequested>(&event)) {
+    logger.info(tag + QStringLiteral("restart requested: reason=") + toString(e->reason));
+  } else if (std::holds_alternative<DiscoveryScanningStarted>(event)) {
+    logger.info(tag + QStringLiteral("scanning started"));
+  } else if (const auto* e = std::get_if<DiscoveryScanningStopped>(&event)) {
+    logger.info(tag + QStringLiteral("scanning stopped: reason=") + toString(e->reason));
+  } else if (const auto* e = std::get_if<DiscoveryServiceResolved>(&event)) {
+    logger.debug(tag + QStringLiteral("service resolved: peer=") + e->service.peerId +
+                 QStringLiteral(", host=") + e->service.host + QStringLiteral(", ips=") +
+                 formatList(e->service.ips) + QStringLiteral(", port=") +
+                 QString::number(e->service.port));
+  } else if (const auto* e = std::get_if<DiscoveryServiceUpdated>(&event)) {
+    logger.debug(tag + QStringLiteral("service updated: peer=") + e->service.peerId);
+  } else if (const auto* e = std::get_if<DiscoveryServiceLost>(&event)) {
+    logger.info(tag + QStringLiteral("service lost: peer=") + e->service.peerId);
+  } else if (const auto* e = std::get_if<DiscoveryError>(&event)) {
+    logger.error(tag + QStringLiteral("error: ") + e->error, e->stackTrace);
+  }
+}
+
+}  // namespace pelu

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "discovery/discovery_log.h"
+#include "discovery/dnssd/dns_sd.h"
+#include "discovery/local_peer_info.h"
+#include "discovery/network_connectivity.h"
+#include "discovery/network_discovery_controller.h"
+#include "discovery/peer_connection_coordinator.h"
+
+#include "foundation/broadcast_stream.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace pelu {
+
+// The process-wide entry to discovery. The application launch calls
+//   co_await NetworkDiscoveryService::instance().start();
+// once the core runs. The first call builds everything and completes after the first restart
+// (the 500 ms pause and the first session's start); later calls complete at once. Every
+// discovery event is written to the application log. Nothing is ever torn down.
+class NetworkDiscoveryService {
+ public:
+  // What the service is built from. Left empty, the parts of the running application: the core
+  // (through the bridge) for the local peer info and the connections, the system's network
+  // interfaces, the platform's DNS-SD and the desktop lifecycle.
+  struct Parts {
+    std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider;
+    std::shared_ptr<LanPeerConnector> lanPeerConnector;
+    std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor;
+    dnssd::Backend* backend = nullptr;
+    AppLifecycle* lifecycle = nullptr;
+  };
+
+  static NetworkDiscoveryService& instance();
+
+  // Before the first start() only (headless tools and tests).
+  void setParts(Parts parts);
+
+  QCoro::Task<> start();
+
+  // The controller, once start() was called.
+  NetworkDiscoveryController* controller() const { return _controller.get(); }
+  // The connectivity monitor discovery uses (also for reports about the network kind).
+  std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor();
+
+  // One log line per event, as the service writes it.
+  static void logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event);
+
+  NetworkDiscoveryService(const NetworkDiscoveryService&) = delete;
+  NetworkDiscoveryService& operator=(const NetworkDiscoveryService&) = delete;
+
+ private:
+  NetworkDiscoveryService();
+  ~NetworkDiscoveryService();
+
+  DiscoveryLogger& _logger;
+  Parts _parts;
+  std::unique_ptr<NetworkDiscoveryController> _controller;
+  Subscription _logSubscription;
+};
+
+// The parts that talk to the core through the bridge; null when the bridge is not built in.
+std::shared_ptr<LocalPeerInfoProvider> makeFfiLocalPeerInfoProvider();
+std::shared_ptr<LanPeerConnector> makeFfiLanPeerConnector(DiscoveryLogger& logger);
+
+}  // namespace pelu
