@@ -27,13 +27,11 @@ QString oneLine(QString text)
     return text;
 }
 
-} // namespace
+thread_local std::shared_ptr<CoreLog> tThreadLog;
+std::mutex gProcessMutex;
+std::shared_ptr<CoreLog> gProcessLog;
 
-CoreLog& CoreLog::instance()
-{
-    static CoreLog log;
-    return log;
-}
+} // namespace
 
 void CoreLog::configure(const QString& dir, PushFn push)
 {
@@ -44,15 +42,30 @@ void CoreLog::configure(const QString& dir, PushFn push)
     push_ = std::move(push);
 }
 
-void CoreLog::reset()
+std::shared_ptr<CoreLog> CoreLog::current()
 {
-    configure({}, {});
+    if (tThreadLog)
+        return tThreadLog;
+    std::lock_guard lock(gProcessMutex);
+    return gProcessLog;
 }
 
-QString CoreLog::currentFilePath() const
+void CoreLog::setThreadLog(std::shared_ptr<CoreLog> log)
 {
-    std::lock_guard lock(mutex_);
-    return file_.isOpen() ? file_.fileName() : QString();
+    tThreadLog = std::move(log);
+}
+
+void CoreLog::setProcessLog(std::shared_ptr<CoreLog> log)
+{
+    std::lock_guard lock(gProcessMutex);
+    gProcessLog = std::move(log);
+}
+
+void CoreLog::clearProcessLog(const CoreLog* log)
+{
+    std::lock_guard lock(gProcessMutex);
+    if (gProcessLog.get() == log)
+        gProcessLog.reset();
 }
 
 void CoreLog::write(LogLevel level, const char* caller, const QString& message)
@@ -86,6 +99,18 @@ void CoreLog::write(LogLevel level, const char* caller, const QString& message)
     }
     if (push)
         push(level, QLatin1String(caller), text, now.toMSecsSinceEpoch());
+}
+
+void writeLog(LogLevel level, const char* caller, const QString& message)
+{
+    if (const auto log = CoreLog::current()) {
+        log->write(level, caller, message);
+        return;
+    }
+    const QString line = QStringLiteral("%1 %2 [%3] %4\n")
+                             .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                  QLatin1String(levelName(level)), QLatin1String(caller), oneLine(message));
+    std::fputs(line.toUtf8().constData(), stderr);
 }
 
 } // namespace pelu::core

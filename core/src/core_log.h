@@ -1,7 +1,11 @@
 // The core's own log: one file per local day, logDirPath/<yyyy-MM-dd>/core.log.
+//
+// Each running core has its own log; lines written on its thread go there. Lines from other
+// threads go to the log of the core started last, or to standard error when none runs.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <QDate>
@@ -16,28 +20,31 @@ class CoreLog {
 public:
     using PushFn = std::function<void(LogLevel, const QString& caller, const QString& message, qint64 msecs)>;
 
-    static CoreLog& instance();
-
     // Starts writing under dir (created on demand). push, when set, also receives every line.
     void configure(const QString& dir, PushFn push = {});
-    // Back to standard error only (a stopped core).
-    void reset();
 
     void write(LogLevel level, const char* caller, const QString& message);
 
-    QString currentFilePath() const;
+    // The log that serves the calling thread (may be null).
+    static std::shared_ptr<CoreLog> current();
+    static void setThreadLog(std::shared_ptr<CoreLog> log);
+    static void setProcessLog(std::shared_ptr<CoreLog> log);
+    // Clears the process log when it is still this one.
+    static void clearProcessLog(const CoreLog* log);
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     QString dir_;
     QDate fileDate_;
     QFile file_;
     PushFn push_;
 };
 
-inline void logDebug(const char* caller, const QString& m) { CoreLog::instance().write(LogLevel::Debug, caller, m); }
-inline void logInfo(const char* caller, const QString& m) { CoreLog::instance().write(LogLevel::Info, caller, m); }
-inline void logWarn(const char* caller, const QString& m) { CoreLog::instance().write(LogLevel::Warn, caller, m); }
-inline void logError(const char* caller, const QString& m) { CoreLog::instance().write(LogLevel::Error, caller, m); }
+void writeLog(LogLevel level, const char* caller, const QString& message);
+
+inline void logDebug(const char* caller, const QString& m) { writeLog(LogLevel::Debug, caller, m); }
+inline void logInfo(const char* caller, const QString& m) { writeLog(LogLevel::Info, caller, m); }
+inline void logWarn(const char* caller, const QString& m) { writeLog(LogLevel::Warn, caller, m); }
+inline void logError(const char* caller, const QString& m) { writeLog(LogLevel::Error, caller, m); }
 
 } // namespace pelu::core

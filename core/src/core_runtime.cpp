@@ -18,7 +18,7 @@ constexpr size_t kMaxEarlyRequests = 4096;
 
 } // namespace
 
-CoreRuntime::CoreRuntime() = default;
+CoreRuntime::CoreRuntime() : log_(std::make_shared<CoreLog>()) {}
 
 CoreRuntime::~CoreRuntime()
 {
@@ -56,7 +56,8 @@ void CoreRuntime::initCore(const uint8_t* data, uint32_t length)
     // A daemon thread runs its event loop also in a host without a QCoreApplication.
     thread_ = new QDaemonThread();
     thread_->setObjectName(QStringLiteral("pelu-core"));
-    service_ = new CoreService(std::move(params), &channel_);
+    CoreLog::setProcessLog(log_);
+    service_ = new CoreService(std::move(params), &channel_, log_);
     service_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, service_, &QObject::deleteLater);
     thread_->start();
@@ -123,7 +124,7 @@ void CoreRuntime::stop()
     thread->quit();
     thread->wait();
     delete thread;
-    CoreLog::instance().reset();
+    CoreLog::clearProcessLog(log_.get());
 }
 
 } // namespace pelu::core

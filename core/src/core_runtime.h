@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ class QThread;
 
 namespace pelu::core {
 
+class CoreLog;
 class CoreService;
 
 class CoreRuntime {
@@ -35,6 +37,7 @@ private:
 
     std::mutex mutex_;
     HostChannel channel_;
+    std::shared_ptr<CoreLog> log_;
     State state_ = State::Idle;
     int64_t responsePort_ = 0;
     std::vector<std::string> earlyRequestIds_;

@@ -1,11 +1,15 @@
 #include "core_service.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QNetworkInterface>
 #include <QSysInfo>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include "core_log.h"
 #include "host_channel.h"
+#include "peer_manager.h"
 
 namespace pelu::core {
 namespace {
@@ -108,18 +112,23 @@ void PendingReply::fail(core2host::FFIErrorCode code, const QString& info)
 
 // ---- CoreService ----
 
-CoreService::CoreService(core2host::InitCoreParams params, const HostChannel* channel)
-    : params_(std::move(params)), channel_(channel)
+CoreService::CoreService(core2host::InitCoreParams params, const HostChannel* channel, std::shared_ptr<CoreLog> log)
+    : params_(std::move(params)), channel_(channel), log_(std::move(log))
 {
 }
 
 CoreService::~CoreService()
 {
+    // The links go before the database that they write to.
+    delete peers_;
+    peers_ = nullptr;
+    devices_.reset();
     db_.close();
 }
 
 void CoreService::start()
 {
+    CoreLog::setThreadLog(log_);
     QString reason;
     if (!startOrFail(&reason)) {
         failure_ = reason.isEmpty() ? QStringLiteral("core failed to start") : reason;
@@ -152,7 +161,7 @@ bool CoreService::startOrFail(QString* reason)
             channel->post(port, event);
         };
     }
-    CoreLog::instance().configure(logDir, std::move(push));
+    log_->configure(logDir, std::move(push));
     logInfo(kTag, QStringLiteral("starting: core %1, dbDirPath=%2").arg(QLatin1String(PELU_CORE_VERSION), dbDir));
 
     if (!makeDir(dbDir, "dbDirPath", reason))
@@ -179,6 +188,17 @@ bool CoreService::startOrFail(QString* reason)
         db_.setSetting(QStringLiteral("download_path"), fromStd(params_.downloadpath()));
     deviceName_ = db_.setting(QStringLiteral("device_name")).value_or(QString());
     downloadPath_ = db_.setting(QStringLiteral("download_path")).value_or(QString());
+
+    devices_ = std::make_unique<DeviceStore>(&db_);
+    LocalFacts facts{deviceName_, static_cast<int>(params_.deviceplatform()), QLatin1String(PELU_CORE_VERSION)};
+    peers_ = new PeerManager(*identity_, devices_.get(), facts, LinkTimings{}, this);
+    connect(peers_, &PeerManager::connectedDevicesChanged, this, &CoreService::raiseConnectedDeviceChanged);
+    connect(peers_, &PeerManager::deviceInfoChanged, this, &CoreService::raiseDeviceInfoChanged);
+    connect(peers_, &PeerManager::clipboardTextReceived, this, &CoreService::raiseClipboardText);
+    if (!peers_->listen(&error)) {
+        *reason = QStringLiteral("cannot listen for peers: %1").arg(error);
+        return false;
+    }
     return true;
 }
 
@@ -225,6 +245,30 @@ void CoreService::dispatch(const core2host::FFIRequest& request, PendingReply re
     case R::kGetLocalAppSetting:
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("getLocalAppSetting is not supported; use getAppSetting"));
         return;
+    case R::kGetAppSetting:
+        getAppSetting(std::move(reply));
+        return;
+    case R::kUpdateAppSetting:
+        updateAppSetting(request.updateappsetting(), std::move(reply));
+        return;
+    case R::kUpdateDeviceInfo:
+        updateDeviceInfo(request.updatedeviceinfo(), std::move(reply));
+        return;
+    case R::kGetLocalPeerInfo:
+        getLocalPeerInfo(std::move(reply));
+        return;
+    case R::kGetAllDeviceInfos:
+        getAllDeviceInfos(request.getalldeviceinfos(), std::move(reply));
+        return;
+    case R::kConnectPeerByLan:
+        connectPeerByLan(request.connectpeerbylan(), std::move(reply));
+        return;
+    case R::kDeleteDevice:
+        deleteDevice(request.deletedevice(), std::move(reply));
+        return;
+    case R::kSendClipboardText:
+        sendClipboardText(request.sendclipboardtext(), std::move(reply));
+        return;
     default:
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported"));
         return;
@@ -248,6 +292,211 @@ void CoreService::getLocalDeviceInfo(PendingReply reply)
     core2host::FFIResponse response;
     *response.mutable_getlocaldeviceinfo()->mutable_deviceinfo() = localDeviceInfo();
     reply.ok(std::move(response));
+}
+
+void CoreService::getAppSetting(PendingReply reply)
+{
+    core2host::FFIResponse response;
+    response.mutable_getappsetting()->mutable_appsetting()->set_downloadpath(toStd(downloadPath_));
+    reply.ok(std::move(response));
+}
+
+void CoreService::updateAppSetting(const core2host::Request_UpdateAppSetting& request, PendingReply reply)
+{
+    const QString path = fromStd(request.downloadpath());
+    if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path)) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("downloadPath must be an absolute path"));
+        return;
+    }
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir().mkpath(clean)) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("downloadPath cannot be created: %1").arg(clean));
+        return;
+    }
+    QTemporaryFile probe(QDir(clean).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush()) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("downloadPath is not writable: %1").arg(clean));
+        return;
+    }
+    probe.close();
+    if (!db_.setSetting(QStringLiteral("download_path"), clean)) {
+        reply.fail(core2host::SYSTEM_ERROR, QStringLiteral("cannot store the setting: %1").arg(db_.lastError()));
+        return;
+    }
+    downloadPath_ = clean;
+    logInfo(kTag, QStringLiteral("download folder is now %1").arg(clean));
+    core2host::FFIResponse response;
+    response.mutable_updateappsetting();
+    reply.ok(std::move(response));
+}
+
+void CoreService::updateDeviceInfo(const core2host::Request_UpdateDeviceInfo& request, PendingReply reply)
+{
+    const QString name = fromStd(request.devicename()).trimmed();
+    if (name.isEmpty()) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("deviceName must not be empty"));
+        return;
+    }
+    if (name != deviceName_) {
+        if (!db_.setSetting(QStringLiteral("device_name"), name)) {
+            reply.fail(core2host::SYSTEM_ERROR, QStringLiteral("cannot store the name: %1").arg(db_.lastError()));
+            return;
+        }
+        deviceName_ = name;
+        logInfo(kTag, QStringLiteral("device name is now %1").arg(name));
+        peers_->setLocalFacts({deviceName_, static_cast<int>(params_.deviceplatform()), QLatin1String(PELU_CORE_VERSION)});
+        raiseDeviceInfoChanged(identity_->peerId);
+    }
+    core2host::FFIResponse response;
+    response.mutable_updatedeviceinfo();
+    reply.ok(std::move(response));
+}
+
+void CoreService::getLocalPeerInfo(PendingReply reply)
+{
+    core2host::FFIResponse response;
+    auto* info = response.mutable_getlocalpeerinfo();
+    info->set_peerid(toStd(identity_->peerId));
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (!address.isLoopback())
+            info->add_addrs(toStd(address.toString()));
+    info->set_listenport(peers_->listenPort());
+    reply.ok(std::move(response));
+}
+
+void CoreService::getAllDeviceInfos(const core2host::Request_GetAllDeviceInfos& request, PendingReply reply)
+{
+    core2host::FFIResponse response;
+    auto* list = response.mutable_getalldeviceinfos();
+    for (const DeviceRecord& d : devices_->all(!request.homevisibleonly())) {
+        auto* info = list->add_deviceinfos();
+        info->set_deviceid(toStd(d.deviceId));
+        info->set_devicename(toStd(d.deviceName));
+        info->set_username(toStd(d.userName));
+        info->set_deviceplatform(core2host_entity::DevicePlatform_IsValid(d.platform)
+                                     ? static_cast<core2host_entity::DevicePlatform>(d.platform)
+                                     : core2host_entity::PLATFORM_UNKNOWN);
+        info->set_appversion(toStd(d.appVersion));
+        info->set_connectionstatus(peers_->isConnected(d.deviceId) ? core2host_entity::CONNECTION_STATUS_CONNECTED
+                                                                   : core2host_entity::CONNECTION_STATUS_DISCONNECTED);
+        info->set_lastconnectedtime(static_cast<uint64_t>(d.lastConnected));
+    }
+    reply.ok(std::move(response));
+}
+
+void CoreService::connectPeerByLan(const core2host::Request_ConnectPeerByLan& request, PendingReply reply)
+{
+    PeerManager::ConnectRequest connect;
+    connect.peerId = fromStd(request.remotepeerid()).trimmed().toLower();
+    if (connect.peerId.isEmpty()) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("remotePeerId is empty"));
+        return;
+    }
+    if (connect.peerId == identity_->peerId) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("remotePeerId is this device"));
+        return;
+    }
+    if (request.port() == 0 || request.port() > 65535) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("port out of range: %1").arg(request.port()));
+        return;
+    }
+    connect.port = static_cast<quint16>(request.port());
+    for (const std::string& ip : request.iplist())
+        connect.addresses.append(fromStd(ip));
+    connect.host = fromStd(request.host());
+    bool anyAddress = !connect.host.trimmed().isEmpty();
+    for (const QString& a : std::as_const(connect.addresses))
+        anyAddress = anyAddress || !a.trimmed().isEmpty();
+    if (!anyAddress) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("neither an address nor a host name"));
+        return;
+    }
+    peers_->connectPeer(connect, [reply](bool ok, const QString& reason) mutable {
+        if (!ok) {
+            reply.fail(core2host::SYSTEM_ERROR, reason);
+            return;
+        }
+        core2host::FFIResponse response;
+        response.mutable_connectpeerbylan();
+        reply.ok(std::move(response));
+    });
+}
+
+void CoreService::deleteDevice(const core2host::Request_DeleteDevice& request, PendingReply reply)
+{
+    const QString id = fromStd(request.deviceid());
+    const auto device = devices_->find(id);
+    if (!device) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("unknown device"));
+        return;
+    }
+    if (peers_->isConnected(id)) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("a connected device cannot be deleted"));
+        return;
+    }
+    if (!device->removed && !devices_->markRemoved(id)) {
+        reply.fail(core2host::SYSTEM_ERROR, QStringLiteral("cannot delete the device: %1").arg(db_.lastError()));
+        return;
+    }
+    logInfo(kTag, QStringLiteral("device %1 removed from the list").arg(id));
+    core2host::FFIResponse response;
+    response.mutable_deletedevice();
+    reply.ok(std::move(response));
+    raiseDeviceInfoChanged(id);
+}
+
+void CoreService::sendClipboardText(const core2host::Request_SendClipboardText& request, PendingReply reply)
+{
+    const QString target = fromStd(request.destdeviceid());
+    if (request.text().empty()) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("text is empty"));
+        return;
+    }
+    if (request.text().size() > static_cast<size_t>(kMaxClipboardBytes)) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("text is longer than %1 bytes").arg(kMaxClipboardBytes));
+        return;
+    }
+    if (!peers_->isConnected(target)) {
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("device not connected"));
+        return;
+    }
+    peers_->sendClipboard(target, fromStd(request.text()), [reply](bool ok, const QString& reason) mutable {
+        if (!ok) {
+            reply.fail(core2host::SYSTEM_ERROR, reason);
+            return;
+        }
+        core2host::FFIResponse response;
+        response.mutable_sendclipboardtext();
+        reply.ok(std::move(response));
+    });
+}
+
+void CoreService::raiseConnectedDeviceChanged()
+{
+    core2host::Event event;
+    event.mutable_connecteddevicechanged();
+    postEvent(std::move(event));
+}
+
+void CoreService::raiseDeviceInfoChanged(const QString& deviceId)
+{
+    core2host::Event event;
+    event.mutable_deviceinfochanged()->set_deviceid(toStd(deviceId));
+    postEvent(std::move(event));
+}
+
+void CoreService::raiseClipboardText(const QString& deviceId, const QString& deviceName, const QString& text)
+{
+    // The host tells texts apart by their time: never twice the same.
+    const qint64 now = std::max(QDateTime::currentMSecsSinceEpoch(), lastClipTimestamp_ + 1);
+    lastClipTimestamp_ = now;
+    core2host::Event event;
+    auto* clip = event.mutable_clipboardtextreceived();
+    clip->set_sourcedeviceid(toStd(deviceId));
+    clip->set_sourcedevicename(toStd(deviceName));
+    clip->set_text(toStd(text));
+    clip->set_timestampms(now);
+    postEvent(std::move(event));
 }
 
 } // namespace pelu::core

@@ -12,11 +12,15 @@
 #include "core2host/event.pb.h"
 #include "core2host/ffi.pb.h"
 #include "database.h"
+#include "device_store.h"
 #include "identity.h"
+#include "peer_link.h"
 
 namespace pelu::core {
 
+class CoreLog;
 class HostChannel;
+class PeerManager;
 
 // The one answer owed to a request. Copies share it; the first ok() or fail() sends it and the
 // rest are ignored; when the last copy goes without an answer, SYSTEM_ERROR is sent.
@@ -39,7 +43,7 @@ private:
 class CoreService : public QObject {
     Q_OBJECT
 public:
-    CoreService(core2host::InitCoreParams params, const HostChannel* channel);
+    CoreService(core2host::InitCoreParams params, const HostChannel* channel, std::shared_ptr<CoreLog> log);
     ~CoreService() override;
 
     void start();
@@ -54,15 +58,30 @@ private:
     void dispatch(const core2host::FFIRequest& request, PendingReply reply);
 
     void getLocalDeviceInfo(PendingReply reply);
+    void getAppSetting(PendingReply reply);
+    void updateAppSetting(const core2host::Request_UpdateAppSetting& request, PendingReply reply);
+    void updateDeviceInfo(const core2host::Request_UpdateDeviceInfo& request, PendingReply reply);
+    void getLocalPeerInfo(PendingReply reply);
+    void getAllDeviceInfos(const core2host::Request_GetAllDeviceInfos& request, PendingReply reply);
+    void connectPeerByLan(const core2host::Request_ConnectPeerByLan& request, PendingReply reply);
+    void deleteDevice(const core2host::Request_DeleteDevice& request, PendingReply reply);
+    void sendClipboardText(const core2host::Request_SendClipboardText& request, PendingReply reply);
 
     core2host_entity::DeviceInfo localDeviceInfo() const;
+    void raiseConnectedDeviceChanged();
+    void raiseDeviceInfoChanged(const QString& deviceId);
+    void raiseClipboardText(const QString& deviceId, const QString& deviceName, const QString& text);
 
     core2host::InitCoreParams params_;
     const HostChannel* channel_;
+    std::shared_ptr<CoreLog> log_;
     bool started_ = false;
     QString failure_;
     Database db_;
     std::optional<Identity> identity_;
+    std::unique_ptr<DeviceStore> devices_;
+    PeerManager* peers_ = nullptr;
+    qint64 lastClipTimestamp_ = 0;
     QString deviceName_;
     QString downloadPath_;
 };

@@ -1,0 +1,42 @@
+// The known peers, in the devices table.
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+namespace pelu::core {
+
+class Database;
+
+struct DeviceRecord {
+    QString deviceId;
+    QString deviceName;
+    QString userName;
+    int platform = 0;
+    QString appVersion;
+    qint64 lastConnected = 0; // ms since the epoch
+    bool removed = false;
+};
+
+class DeviceStore {
+public:
+    explicit DeviceStore(Database* db) : db_(db) {}
+
+    std::optional<DeviceRecord> find(const QString& deviceId) const;
+    // Ordered by name; with includeRemoved false only those not removed.
+    QList<DeviceRecord> all(bool includeRemoved) const;
+
+    enum class Change { New, Changed, Same };
+    // Stores what a peer says of itself and brings a removed device back. Failed writes are
+    // logged and reported as Same.
+    Change upsert(const QString& deviceId, const QString& name, int platform, const QString& appVersion);
+    void touch(const QString& deviceId, qint64 msecs);
+    bool markRemoved(const QString& deviceId);
+
+private:
+    Database* db_;
+};
+
+} // namespace pelu::core

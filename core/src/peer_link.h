@@ -1,0 +1,96 @@
+// One TLS connection to a peer: handshake, hello, heartbeat and frames.
+#pragma once
+
+#include <functional>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+
+#include "frame_codec.h"
+
+class QSslSocket;
+
+namespace pelu::core {
+
+struct LinkTimings {
+    int connectMs = 3000;    // TCP connect of an outgoing link
+    int helloMs = 10000;     // from the TCP connection to a verified hello
+    int heartbeatMs = 5000;  // a heartbeat goes out this often
+    int silenceMs = 15000;   // a link that hears nothing this long is down
+};
+
+class PeerLink : public QObject {
+    Q_OBJECT
+public:
+    enum class Direction { Outgoing, Incoming };
+
+    using HelloFn = std::function<pelu_wire::Hello()>;
+
+    // An outgoing link to host:port that must present expectedPeerId's certificate.
+    static PeerLink* connectTo(const QString& host, quint16 port, const QString& expectedPeerId,
+                               const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
+                               QObject* parent);
+    // An incoming link on an accepted socket.
+    static PeerLink* accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello,
+                            const LinkTimings& timings, QObject* parent);
+
+    ~PeerLink() override;
+
+    Direction direction() const { return direction_; }
+    bool isUp() const { return up_; }
+    bool isClosed() const { return closed_; }
+    // The verified peer id (once up).
+    const QString& peerId() const { return peerId_; }
+    const pelu_wire::Hello& remoteHello() const { return remoteHello_; }
+    const QString& remoteAddress() const { return remoteAddress_; }
+    quint64 serial() const { return serial_; }
+    // Milliseconds since the link came up.
+    qint64 upForMs() const { return upTimer_.isValid() ? upTimer_.elapsed() : 0; }
+
+    void send(const pelu_wire::Frame& frame);
+    // Closes the link once; with goodbye, the peer is told why before the connection ends.
+    void close(const QString& reason, bool goodbye = false);
+
+Q_SIGNALS:
+    void tcpConnected(pelu::core::PeerLink* link);
+    void up(pelu::core::PeerLink* link);
+    void frameReceived(pelu::core::PeerLink* link, const pelu_wire::Frame& frame);
+    void closed(pelu::core::PeerLink* link, const QString& reason);
+
+private:
+    PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello,
+             const LinkTimings& timings, QObject* parent);
+
+    void wire();
+    void onTcpUp();
+    void onEncrypted();
+    void onReadyRead();
+    void onHello(const pelu_wire::Hello& hello);
+    void checkSilence();
+
+    QSslSocket* socket_;
+    Direction direction_;
+    QString expectedPeerId_;
+    QString certificatePeerId_;
+    QString peerId_;
+    QString remoteAddress_;
+    HelloFn hello_;
+    LinkTimings timings_;
+    FrameReader reader_;
+    pelu_wire::Hello remoteHello_;
+    QTimer connectTimer_;
+    QTimer helloTimer_;
+    QTimer heartbeatTimer_;
+    QElapsedTimer lastHeard_;
+    QElapsedTimer upTimer_;
+    quint64 heartbeatSequence_ = 0;
+    quint64 serial_;
+    bool helloSent_ = false;
+    bool up_ = false;
+    bool closed_ = false;
+};
+
+} // namespace pelu::core

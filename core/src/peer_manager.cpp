@@ -1,0 +1,344 @@
+#include "peer_manager.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "core_log.h"
+#include "device_store.h"
+
+namespace pelu::core {
+namespace {
+
+const char kTag[] = "peers";
+constexpr int kMaxHandshakingIncoming = 64;
+// Two links to one peer that come up within this time are simultaneous connects.
+constexpr qint64 kSimultaneousWindowMs = 10000;
+constexpr int kClipboardAckMs = 5000;
+constexpr uint32_t kPeerProtocolVersion = 1;
+
+class PeerListener : public QTcpServer {
+public:
+    std::function<void(qintptr)> onDescriptor;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onDescriptor(descriptor); }
+};
+
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+struct PeerManager::Attempt {
+    QString peerId;
+    quint16 port = 0;
+    QStringList candidates;
+    int next = 0;
+    QPointer<PeerLink> link;
+    QString lastError;
+    std::vector<Done> waiters;
+    bool finished = false;
+};
+
+PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFacts facts, LinkTimings timings,
+                         QObject* parent)
+    : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings)
+{
+    tls_ = QSslConfiguration::defaultConfiguration();
+    tls_.setLocalCertificate(identity_.certificate);
+    tls_.setPrivateKey(identity_.privateKey);
+    tls_.setProtocol(QSsl::TlsV1_3OrLater);
+    // Both sides present certificates; trust is the key hash, not a chain.
+    tls_.setPeerVerifyMode(QSslSocket::QueryPeer);
+    tls_.setCaCertificates({});
+}
+
+PeerManager::~PeerManager()
+{
+    for (PeerLink* link : std::as_const(links_))
+        link->disconnect(this);
+}
+
+bool PeerManager::listen(QString* error)
+{
+    auto* server = new PeerListener();
+    server->setParent(this);
+    server->onDescriptor = [this](qintptr d) { onIncoming(d); };
+    if (!server->listen(QHostAddress::Any, 0) && !server->listen(QHostAddress::AnyIPv4, 0)) {
+        *error = server->errorString();
+        delete server;
+        return false;
+    }
+    server_ = server;
+    logInfo(kTag, QStringLiteral("listening on port %1").arg(server_->serverPort()));
+    return true;
+}
+
+quint16 PeerManager::listenPort() const
+{
+    return server_ ? server_->serverPort() : 0;
+}
+
+pelu_wire::Hello PeerManager::localHello() const
+{
+    pelu_wire::Hello hello;
+    hello.set_peerid(identity_.peerId.toStdString());
+    hello.set_devicename(facts_.deviceName.toStdString());
+    hello.set_platform(static_cast<uint32_t>(facts_.platform));
+    hello.set_appversion(facts_.appVersion.toStdString());
+    hello.set_listenport(listenPort());
+    hello.set_protocolversion(kPeerProtocolVersion);
+    return hello;
+}
+
+void PeerManager::setLocalFacts(const LocalFacts& facts)
+{
+    facts_ = facts;
+    pelu_wire::Frame frame;
+    auto* update = frame.mutable_deviceupdate();
+    update->set_devicename(facts_.deviceName.toStdString());
+    update->set_platform(static_cast<uint32_t>(facts_.platform));
+    update->set_appversion(facts_.appVersion.toStdString());
+    for (PeerLink* link : std::as_const(active_))
+        link->send(frame);
+}
+
+void PeerManager::adopt(PeerLink* link)
+{
+    links_.append(link);
+    connect(link, &PeerLink::up, this, &PeerManager::onLinkUp);
+    connect(link, &PeerLink::closed, this, &PeerManager::onLinkClosed);
+    connect(link, &PeerLink::frameReceived, this, &PeerManager::onFrame);
+}
+
+void PeerManager::onIncoming(qintptr descriptor)
+{
+    int handshaking = 0;
+    for (const PeerLink* link : std::as_const(links_))
+        handshaking += (link->direction() == PeerLink::Direction::Incoming && !link->isUp()) ? 1 : 0;
+    if (handshaking >= kMaxHandshakingIncoming) {
+        QTcpSocket refused;
+        refused.setSocketDescriptor(descriptor);
+        refused.abort();
+        logWarn(kTag, QStringLiteral("incoming connection refused: %1 handshakes already running").arg(handshaking));
+        return;
+    }
+    auto* link = PeerLink::accept(descriptor, tls_, [this] { return localHello(); }, timings_, this);
+    if (!link->isClosed())
+        adopt(link);
+}
+
+bool PeerManager::isConnected(const QString& peerId) const
+{
+    return active_.contains(peerId);
+}
+
+bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing) const
+{
+    const QString& peer = fresh->peerId();
+    auto initiator = [&](const PeerLink* l) {
+        return l->direction() == PeerLink::Direction::Outgoing ? identity_.peerId : peer;
+    };
+    if (existing->upForMs() < kSimultaneousWindowMs && initiator(fresh) != initiator(existing)) {
+        const QString& smaller = std::min(identity_.peerId, peer);
+        return initiator(fresh) == smaller;
+    }
+    // Otherwise the newer link wins: the older one may be dead without knowing it yet.
+    return true;
+}
+
+void PeerManager::onLinkUp(PeerLink* link)
+{
+    const QString peer = link->peerId();
+    if (peer == identity_.peerId) {
+        link->close(QStringLiteral("connected to itself"));
+        return;
+    }
+    const pelu_wire::Hello& hello = link->remoteHello();
+    PeerLink* existing = active_.value(peer);
+    if (!existing) {
+        active_.insert(peer, link);
+        logInfo(kTag, QStringLiteral("peer %1 (%2) linked over link %3")
+                          .arg(peer, fromStd(hello.devicename())).arg(link->serial()));
+        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()), true);
+    } else if (preferNew(link, existing)) {
+        active_.insert(peer, link);
+        existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);
+        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()), false);
+    } else {
+        link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), true);
+    }
+    if (const auto attempt = attempts_.value(peer))
+        finishAttempt(attempt, true, {});
+}
+
+void PeerManager::applyFacts(const QString& peerId, const QString& name, int platform, const QString& version,
+                             bool linkUp)
+{
+    const DeviceStore::Change change = devices_->upsert(peerId, name, platform, version);
+    if (linkUp) {
+        devices_->touch(peerId, QDateTime::currentMSecsSinceEpoch());
+        Q_EMIT connectedDevicesChanged();
+    }
+    if (change == DeviceStore::Change::Changed)
+        Q_EMIT deviceInfoChanged(peerId);
+}
+
+void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
+{
+    Q_UNUSED(reason);
+    links_.removeAll(link);
+    QList<quint64> lost;
+    for (auto it = clips_.cbegin(); it != clips_.cend(); ++it)
+        if (it->link == link || it->link.isNull())
+            lost.append(it.key());
+    for (quint64 id : lost)
+        finishClip(id, false, QStringLiteral("the link to the peer was lost"));
+
+    const QString peer = link->peerId();
+    if (peer.isEmpty() || active_.value(peer) != link)
+        return;
+    active_.remove(peer);
+    for (PeerLink* other : std::as_const(links_)) {
+        if (other->isUp() && !other->isClosed() && other->peerId() == peer) {
+            active_.insert(peer, other);
+            return;
+        }
+    }
+    logInfo(kTag, QStringLiteral("peer %1 is no longer linked").arg(peer));
+    devices_->touch(peer, QDateTime::currentMSecsSinceEpoch());
+    Q_EMIT peerDown(peer);
+    Q_EMIT connectedDevicesChanged();
+}
+
+void PeerManager::onFrame(PeerLink* link, const pelu_wire::Frame& frame)
+{
+    const QString peer = link->peerId();
+    switch (frame.body_case()) {
+    case pelu_wire::Frame::kDeviceUpdate: {
+        const auto& u = frame.deviceupdate();
+        applyFacts(peer, fromStd(u.devicename()), static_cast<int>(u.platform()), fromStd(u.appversion()), false);
+        return;
+    }
+    case pelu_wire::Frame::kClipboardText: {
+        const auto& clip = frame.clipboardtext();
+        if (clip.text().empty() || clip.text().size() > static_cast<size_t>(kMaxClipboardBytes)) {
+            logWarn(kTag, QStringLiteral("clipboard text from %1 refused: %2 bytes").arg(peer).arg(clip.text().size()));
+            return;
+        }
+        pelu_wire::Frame ack;
+        ack.mutable_clipboardack()->set_messageid(clip.messageid());
+        link->send(ack);
+        const auto device = devices_->find(peer);
+        const QString name = device ? device->deviceName : fromStd(link->remoteHello().devicename());
+        Q_EMIT clipboardTextReceived(peer, name, fromStd(clip.text()));
+        return;
+    }
+    case pelu_wire::Frame::kClipboardAck: {
+        const quint64 id = frame.clipboardack().messageid();
+        const auto it = clips_.constFind(id);
+        if (it != clips_.cend() && it->link == link)
+            finishClip(id, true, {});
+        return;
+    }
+    default:
+        if (active_.value(peer) == link)
+            Q_EMIT peerFrame(peer, frame);
+        return;
+    }
+}
+
+void PeerManager::connectPeer(const ConnectRequest& request, Done done)
+{
+    if (isConnected(request.peerId)) {
+        done(true, {});
+        return;
+    }
+    if (const auto running = attempts_.value(request.peerId)) {
+        running->waiters.push_back(std::move(done));
+        return;
+    }
+    auto attempt = std::make_shared<Attempt>();
+    attempt->peerId = request.peerId;
+    attempt->port = request.port;
+    for (const QString& address : request.addresses)
+        if (!address.trimmed().isEmpty() && !attempt->candidates.contains(address.trimmed()))
+            attempt->candidates.append(address.trimmed());
+    if (!request.host.trimmed().isEmpty())
+        attempt->candidates.append(request.host.trimmed());
+    attempt->waiters.push_back(std::move(done));
+    attempts_.insert(request.peerId, attempt);
+    runAttempt(attempt);
+}
+
+void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
+{
+    if (attempt->finished)
+        return;
+    if (attempt->next >= attempt->candidates.size()) {
+        finishAttempt(attempt, false,
+                      attempt->lastError.isEmpty() ? QStringLiteral("no address to try") : attempt->lastError);
+        return;
+    }
+    const QString host = attempt->candidates.at(attempt->next++);
+    PeerLink* link = PeerLink::connectTo(host, attempt->port, attempt->peerId, tls_,
+                                         [this] { return localHello(); }, timings_, this);
+    attempt->link = link;
+    adopt(link);
+    connect(link, &PeerLink::closed, this, [this, attempt, host](PeerLink* closedLink, const QString& reason) {
+        if (attempt->finished || attempt->link != closedLink)
+            return;
+        attempt->lastError = QStringLiteral("%1: %2").arg(host, reason);
+        // Try the next candidate on a later turn: the closed link is still being torn down.
+        QTimer::singleShot(0, this, [this, attempt] { runAttempt(attempt); });
+    });
+}
+
+void PeerManager::finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason)
+{
+    if (attempt->finished)
+        return;
+    attempt->finished = true;
+    if (attempts_.value(attempt->peerId) == attempt)
+        attempts_.remove(attempt->peerId);
+    if (!ok)
+        logWarn(kTag, QStringLiteral("connect to %1 failed: %2").arg(attempt->peerId, reason));
+    for (Done& done : attempt->waiters)
+        done(ok, reason);
+    attempt->waiters.clear();
+}
+
+void PeerManager::sendClipboard(const QString& peerId, const QString& text, Done done)
+{
+    PeerLink* link = active_.value(peerId);
+    if (!link) {
+        done(false, QStringLiteral("device not connected"));
+        return;
+    }
+    const quint64 id = nextClipId_++;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, id] {
+        finishClip(id, false, QStringLiteral("the peer did not acknowledge the text within %1 ms").arg(kClipboardAckMs));
+    });
+    clips_.insert(id, PendingClip{link, std::move(done), timer});
+    timer->start(kClipboardAckMs);
+    pelu_wire::Frame frame;
+    frame.mutable_clipboardtext()->set_messageid(id);
+    frame.mutable_clipboardtext()->set_text(text.toStdString());
+    link->send(frame);
+}
+
+void PeerManager::finishClip(quint64 messageId, bool ok, const QString& reason)
+{
+    auto it = clips_.find(messageId);
+    if (it == clips_.end())
+        return;
+    PendingClip pending = std::move(*it);
+    clips_.erase(it);
+    pending.timer->deleteLater();
+    pending.done(ok, reason);
+}
+
+} // namespace pelu::core

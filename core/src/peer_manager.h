@@ -1,0 +1,108 @@
+// The peer side of the core: the TLS listener, the links by peer id, connect attempts, device
+// facts from peers and clipboard text.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QStringList>
+
+#include "identity.h"
+#include "peer_link.h"
+
+class QTcpServer;
+class QTimer;
+
+namespace pelu::core {
+
+class DeviceStore;
+
+struct LocalFacts {
+    QString deviceName;
+    int platform = 0;
+    QString appVersion;
+};
+
+class PeerManager : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(bool ok, const QString& reason)>;
+
+    struct ConnectRequest {
+        QString peerId;
+        quint16 port = 0;
+        QStringList addresses;
+        QString host;
+    };
+
+    PeerManager(const Identity& identity, DeviceStore* devices, LocalFacts facts, LinkTimings timings,
+                QObject* parent = nullptr);
+    ~PeerManager() override;
+
+    bool listen(QString* error);
+    quint16 listenPort() const;
+    const QString& localPeerId() const { return identity_.peerId; }
+
+    // New facts of this device; connected peers are told.
+    void setLocalFacts(const LocalFacts& facts);
+
+    // Done once the peer is linked (at once when it already is) or every candidate failed.
+    void connectPeer(const ConnectRequest& request, Done done);
+    bool isConnected(const QString& peerId) const;
+    // Done when the peer acknowledged the text, or failed (not linked, no answer in time, link lost).
+    void sendClipboard(const QString& peerId, const QString& text, Done done);
+
+    // The live link to a peer, or null.
+    PeerLink* activeLink(const QString& peerId) const { return active_.value(peerId); }
+
+Q_SIGNALS:
+    void connectedDevicesChanged();
+    void deviceInfoChanged(const QString& deviceId);
+    void clipboardTextReceived(const QString& deviceId, const QString& deviceName, const QString& text);
+    // Frames this class does not handle itself, from the active link of a peer.
+    void peerFrame(const QString& peerId, const pelu_wire::Frame& frame);
+    // The last link to a peer went down.
+    void peerDown(const QString& peerId);
+
+private:
+    struct Attempt;
+    struct PendingClip {
+        QPointer<PeerLink> link;
+        Done done;
+        QTimer* timer = nullptr;
+    };
+
+    pelu_wire::Hello localHello() const;
+    void adopt(PeerLink* link);
+    void onIncoming(qintptr descriptor);
+    void onLinkUp(PeerLink* link);
+    void onLinkClosed(PeerLink* link, const QString& reason);
+    void onFrame(PeerLink* link, const pelu_wire::Frame& frame);
+    bool preferNew(const PeerLink* fresh, const PeerLink* existing) const;
+    void runAttempt(const std::shared_ptr<Attempt>& attempt);
+    void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);
+    void finishClip(quint64 messageId, bool ok, const QString& reason);
+    void applyFacts(const QString& peerId, const QString& name, int platform, const QString& version, bool linkUp);
+
+    Identity identity_;
+    DeviceStore* devices_;
+    LocalFacts facts_;
+    LinkTimings timings_;
+    QSslConfiguration tls_;
+    QTcpServer* server_ = nullptr;
+    QList<PeerLink*> links_;
+    QHash<QString, PeerLink*> active_;
+    QHash<QString, std::shared_ptr<Attempt>> attempts_;
+    QHash<quint64, PendingClip> clips_;
+    quint64 nextClipId_ = 1;
+};
+
+// Clipboard texts are at most this many UTF-8 bytes.
+constexpr qsizetype kMaxClipboardBytes = 1 << 20;
+
+} // namespace pelu::core
