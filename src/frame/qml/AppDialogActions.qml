@@ -1,0 +1,36 @@
+import QtQuick
+import Pelu.Frame
+
+// Cancel (outlined) and confirm (filled) side by side, equal widths.
+Item {
+    id: root
+    property string cancelLabel
+    property string confirmLabel
+    property string confirmIcon: ""
+    property bool destructive: false
+    signal cancelClicked()
+    signal confirmClicked()
+
+    implicitHeight: Math.max(cancelButton.implicitHeight, confirmButton.implicitHeight)
+    width: parent ? parent.width : implicitWidth
+
+    AppButton {
+        id: cancelButton
+        objectName: "dialogCancelButton"
+        variant: "outlined"
+        text: root.cancelLabel
+        width: (root.width - AppTheme.spacings.md) / 2
+        onClicked: root.cancelClicked()
+    }
+    AppButton {
+        id: confirmButton
+        objectName: "dialogConfirmButton"
+        variant: "filled"
+        destructive: root.destructive
+        iconName: root.destructive ? "" : root.confirmIcon
+        text: root.confirmLabel
+        x: cancelButton.width + AppTheme.spacings.md
+        width: cancelButton.width
+        onClicked: root.confirmClicked()
+    }
+}

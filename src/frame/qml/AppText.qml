@@ -1,0 +1,16 @@
+import QtQuick
+import Pelu.Frame
+
+// Text in one of the theme's text styles; plain text unless told otherwise.
+Text {
+    property var textStyle: AppTheme.textStyles.body
+
+    color: AppTheme.semanticColors.textPrimary
+    textFormat: Text.PlainText
+    font.pixelSize: textStyle.size
+    font.weight: textStyle.weight
+    font.letterSpacing: textStyle.letterSpacing
+    lineHeightMode: Text.FixedHeight
+    lineHeight: textStyle.lineHeight
+    verticalAlignment: Text.AlignVCenter
+}

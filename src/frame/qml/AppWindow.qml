@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Window
+import Pelu.Frame
+
+// The application's one window; the root application is placed into `appHost` once the
+// core has started.
+Window {
+    id: window
+    readonly property alias appHost: host
+    visible: false
+    color: AppTheme.semanticColors.background
+
+    Item {
+        id: host
+        objectName: "appHost"
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,125 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Pelu.Frame
+
+// A clipboard text with Close and Copy; the actions are the caller's.
+AppDialogShell {
+    id: root
+    property string title
+    property string text
+    property string closeLabel
+    property string copyLabel
+    signal closeClicked()
+    signal copyClicked()
+
+    maxWidth: 440
+
+    Item {
+        width: parent.width
+        height: Math.max(badge.height, closeButton.height)
+        AppDialogBadge {
+            id: badge
+            icon: AppIcons.clipboardCopy
+            badgeSize: 44
+            iconSize: 22
+            iconColor: AppTheme.semanticColors.primary
+            backgroundColor: AppTheme.semanticColors.selectionTint
+        }
+        AppText {
+            objectName: "clipboardDialogTitle"
+            anchors.left: badge.right
+            anchors.leftMargin: AppTheme.spacings.md
+            anchors.right: closeButton.left
+            anchors.rightMargin: AppTheme.spacings.sm
+            y: 11
+            text: root.title
+            textStyle: AppTheme.textStyles.cardTitle
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        ToolButton {
+            id: closeButton
+            anchors.right: parent.right
+            width: 32
+            height: 32
+            padding: 0
+            contentItem: AppIcon { icon: AppIcons.close; size: 18; color: AppTheme.semanticColors.textSecondary }
+            background: Rectangle {
+                radius: AppTheme.radii.sm
+                color: closeButton.hovered ? AppTheme.semanticColors.hoverOverlay : "transparent"
+            }
+            onClicked: root.closeClicked()
+        }
+    }
+
+    Item { width: 1; height: AppTheme.spacings.lg }
+
+    Rectangle {
+        objectName: "clipboardTextBox"
+        width: parent.width
+        height: Math.max(72, Math.min(280, textArea.implicitHeight))
+        radius: AppTheme.radii.md
+        color: AppTheme.semanticColors.inputFill
+
+        Flickable {
+            id: flick
+            anchors.fill: parent
+            clip: true
+            contentWidth: width
+            contentHeight: textArea.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            TextEdit {
+                id: textArea
+                objectName: "clipboardText"
+                width: flick.width
+                readonly property real pad: AppTheme.spacings.md
+                leftPadding: pad
+                rightPadding: pad
+                topPadding: pad
+                bottomPadding: pad
+                text: root.text
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: AppTheme.semanticColors.textPrimary
+                selectionColor: AppTheme.semanticColors.selectionTint
+                selectedTextColor: AppTheme.semanticColors.textPrimary
+                font.pixelSize: 14
+                font.weight: 400
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    cursorShape: Qt.IBeamCursor
+                    onClicked: selectionMenu.popup()
+                }
+                Menu {
+                    id: selectionMenu
+                    MenuItem {
+                        text: qsTranslate("QWidgetTextControl", "&Copy").replace("&", "")
+                        enabled: textArea.selectedText.length > 0
+                        onTriggered: textArea.copy()
+                    }
+                    MenuItem {
+                        text: qsTranslate("QWidgetTextControl", "Select All")
+                        onTriggered: textArea.selectAll()
+                    }
+                }
+            }
+        }
+    }
+
+    Item { width: 1; height: AppTheme.spacings.lg }
+
+    AppDialogActions {
+        cancelLabel: root.closeLabel
+        confirmLabel: root.copyLabel
+        confirmIcon: AppIcons.clipboardCopy
+        destructive: false
+        onCancelClicked: root.closeClicked()
+        onConfirmClicked: root.copyClicked()
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import Pelu.Frame
+
+// The frame around every desktop page: window band, resizable sidebar, the page area and
+// the shade beside the sidebar.
+Item {
+    id: shell
+    // The path of the page the shell was last reached on by "go".
+    property string location: AppRouter.shellLocation
+    // The application-wide transfer activity state, once it exists.
+    property var activityState: null
+    readonly property real sidebarWidth: DesktopWindowStyleCoordinator.sidebarWidth
+    readonly property real bandHeight: DesktopWindowStyleCoordinator.windowBandHeight
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppTheme.surfaces.appBackground
+    }
+
+    WindowBand {
+        objectName: "windowBand"
+        width: parent.width
+        height: shell.bandHeight
+        sidebarWidth: shell.sidebarWidth
+    }
+
+    Item {
+        id: body
+        y: shell.bandHeight
+        width: parent.width
+        height: parent.height - shell.bandHeight
+
+        PageStackView {
+            objectName: "pageArea"
+            x: shell.sidebarWidth
+            width: body.width - shell.sidebarWidth
+            height: body.height
+        }
+
+        Sidebar {
+            objectName: "sidebar"
+            width: shell.sidebarWidth
+            height: body.height
+            location: shell.location
+            activityState: shell.activityState
+        }
+    }
+
+    Rectangle {
+        objectName: "sidebarShade"
+        x: shell.sidebarWidth
+        width: 6
+        height: parent.height
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: AppTheme.surfaces.sidebarShade }
+            GradientStop { position: 1; color: "transparent" }
+        }
+    }
+
+    SidebarResizeHandle {
+        objectName: "sidebarResizeHandle"
+        x: shell.sidebarWidth - 3
+        width: 6
+        height: parent.height
+        onDragDelta: (delta) => DesktopWindowStyleCoordinator.handleSidebarDrag(delta)
+    }
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import Pelu.Frame
+
+// Shown for a location that matches no route; its one action goes to "/".
+Rectangle {
+    property string location
+    color: AppTheme.semanticColors.background
+    Column {
+        anchors.centerIn: parent
+        spacing: AppTheme.spacings.lg
+        AppText {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Page not found: " + parent.parent.location
+            textStyle: AppTheme.textStyles.cardTitle
+        }
+        AppButton {
+            objectName: "notFoundHome"
+            anchors.horizontalCenter: parent.horizontalCenter
+            variant: "filled"
+            text: "Home"
+            onClicked: AppRouter.go("/")
+        }
+    }
+}

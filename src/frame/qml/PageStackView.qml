@@ -1,0 +1,45 @@
+import QtQuick
+import Pelu.Frame
+import Pelu.I18n
+
+// The shell's page navigator: every page of the router's stack stays alive, the top one is
+// shown, without transition.
+Item {
+    id: root
+    clip: true
+
+    function placeholderTitle(name) {
+        switch (name) {
+        case "home": return I18n.nav.transfer
+        case "send": return I18n.nav.sent
+        case "receive": return I18n.nav.received
+        case "me": return I18n.nav.me
+        case "transfer-detail": return I18n.transferDetail.title
+        }
+        return ""
+    }
+
+    Repeater {
+        model: AppRouter.pages
+        delegate: Loader {
+            id: pageLoader
+            required property int index
+            required property int pageKey
+            required property string routeName
+            required property var pageArguments
+            required property url pageSource
+            objectName: "page:" + routeName
+            width: root.width
+            height: root.height
+            visible: index === AppRouter.pages.count - 1
+            function load() {
+                if (String(pageSource) !== "")
+                    setSource(pageSource, pageArguments)
+                else
+                    setSource("PlaceholderPage.qml", { title: Qt.binding(() => root.placeholderTitle(routeName)) })
+            }
+            Component.onCompleted: load()
+            onPageSourceChanged: load()
+        }
+    }
+}

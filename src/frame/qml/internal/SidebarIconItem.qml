@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Pelu.Frame
+
+// One navigation entry: icon and label, a tinted background while selected, and an
+// optional activity mark at the icon's top right.
+AbstractButton {
+    id: root
+    property string iconName
+    property string label
+    property bool selected: false
+    property bool activityMark: false
+
+    readonly property color foreground: selected ? AppTheme.semanticColors.primary
+                                                 : AppTheme.semanticColors.textSecondary
+
+    implicitHeight: 44
+    hoverEnabled: true
+    padding: 0
+
+    background: Rectangle {
+        radius: AppTheme.radii.md
+        color: root.selected ? AppTheme.semanticColors.selectionTint : "transparent"
+        Behavior on color { ColorAnimation { duration: 200 } }
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: AppTheme.semanticColors.hoverOverlay
+            visible: root.down || (root.hovered && !root.selected)
+        }
+    }
+
+    contentItem: Item {
+        AppIcon {
+            id: glyph
+            x: AppTheme.spacings.md
+            anchors.verticalCenter: parent.verticalCenter
+            icon: root.iconName
+            size: 22
+            color: root.foreground
+        }
+        Rectangle {
+            objectName: "activityMark"
+            visible: root.activityMark
+            width: 8
+            height: 8
+            radius: 4
+            color: AppTheme.semanticColors.danger
+            x: glyph.x + glyph.width + 4 - width
+            y: glyph.y - 2
+        }
+        AppText {
+            anchors.left: glyph.right
+            anchors.leftMargin: AppTheme.spacings.md
+            anchors.right: parent.right
+            anchors.rightMargin: AppTheme.spacings.sm
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.label
+            font.pixelSize: 14
+            font.weight: 600
+            lineHeight: 22
+            color: root.foreground
+            elide: Text.ElideRight
+        }
+    }
+}

@@ -1,0 +1,132 @@
+#include "frame/theme/app_theme.h"
+
+#include <QEasingCurve>
+#include <QJSEngine>
+
+namespace pelu {
+
+const AppThemeData& AppThemeData::lightTheme() {
+    static const AppThemeData d{false,
+                                AppSemanticColors::light(),
+                                AppSurfaceElevationTokens::light(),
+                                AppShadows::light(),
+                                AppRadii{},
+                                AppSpacings{},
+                                AppTextStyles{},
+                                AppColorScheme::light()};
+    return d;
+}
+
+const AppThemeData& AppThemeData::darkTheme() {
+    static const AppThemeData d{true,
+                                AppSemanticColors::dark(),
+                                AppSurfaceElevationTokens::dark(),
+                                AppShadows::dark(),
+                                AppRadii{},
+                                AppSpacings{},
+                                AppTextStyles{},
+                                AppColorScheme::dark()};
+    return d;
+}
+
+AppThemeData AppThemeData::lerp(const AppThemeData& o, double t) const {
+    AppThemeData r;
+    r.dark = t < 0.5 ? dark : o.dark;
+    r.semanticColors = semanticColors.lerp(o.semanticColors, t);
+    r.surfaces = surfaces.lerp(o.surfaces, t);
+    r.shadows = shadows.lerp(o.shadows, t);
+    r.radii = radii.lerp(o.radii, t);
+    r.spacings = spacings.lerp(o.spacings, t);
+    r.textStyles = textStyles.lerp(o.textStyles, t);
+    r.colorScheme = colorScheme.lerp(o.colorScheme, t);
+    return r;
+}
+
+AppTheme* AppTheme::instance() {
+    static AppTheme* theme = new AppTheme();
+    return theme;
+}
+
+AppTheme* AppTheme::create(QQmlEngine*, QJSEngine*) {
+    AppTheme* theme = instance();
+    QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+    return theme;
+}
+
+AppTheme::AppTheme(QObject* parent) : QObject(parent) {
+    from_ = target_ = current_ = AppThemeData::lightTheme();
+    animation_.setDuration(kChangeDurationMs);
+    animation_.setEasingCurve(QEasingCurve::Linear);
+    animation_.setStartValue(0.0);
+    animation_.setEndValue(1.0);
+    connect(&animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyProgress(value.toDouble()); });
+    setAppearanceSource(new PortalAppearanceSource());
+}
+
+void AppTheme::setAppearanceSource(SystemAppearanceSource* source) {
+    if (source_ == source) return;
+    const bool before = systemDark();
+    delete source_;
+    source_ = source;
+    if (source_) {
+        source_->setParent(this);
+        connect(source_, &SystemAppearanceSource::darkChanged, this, [this] {
+            emit systemDarkChanged();
+            updateTarget(true);
+        });
+    }
+    if (before != systemDark()) emit systemDarkChanged();
+    updateTarget(true);
+}
+
+bool AppTheme::systemDark() const { return source_ && source_->isDark(); }
+
+void AppTheme::setMode(int mode) {
+    if (mode < System || mode > Dark) mode = System;
+    if (mode_ == mode) return;
+    mode_ = mode;
+    emit modeChanged();
+    updateTarget(true);
+}
+
+void AppTheme::setModeImmediately(int mode) {
+    if (mode < System || mode > Dark) mode = System;
+    if (mode_ != mode) {
+        mode_ = mode;
+        emit modeChanged();
+    }
+    updateTarget(false);
+    if (animation_.state() == QAbstractAnimation::Running) {
+        animation_.stop();
+        applyProgress(1.0);
+    }
+}
+
+void AppTheme::updateTarget(bool animate) {
+    const bool wantDark = mode_ == Dark || (mode_ == System && systemDark());
+    if (wantDark == target_.dark) return;
+    from_ = current_;
+    target_ = wantDark ? AppThemeData::darkTheme() : AppThemeData::lightTheme();
+    emit darkChanged();
+    animation_.stop();
+    if (!animate) {
+        applyProgress(1.0);
+        return;
+    }
+    progress_ = 0.0;
+    animation_.start();
+}
+
+void AppTheme::applyProgress(double t) {
+    progress_ = t;
+    current_ = t >= 1.0 ? target_ : from_.lerp(target_, t);
+    emit tokensChanged();
+}
+
+void AppTheme::setBlendProgressForTest(double t) {
+    animation_.stop();
+    applyProgress(t);
+}
+
+}  // namespace pelu

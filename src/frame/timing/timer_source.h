@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace pelu {
+
+// A one-shot timer; cancelled when destroyed.
+class OneShotTimer {
+public:
+    virtual ~OneShotTimer() = default;
+    // Starts (or restarts) the timer; `callback` runs once after `milliseconds`.
+    virtual void start(int milliseconds, std::function<void()> callback) = 0;
+    virtual void cancel() = 0;
+    virtual bool isActive() const = 0;
+};
+
+// Makes timers. The system source runs them on the event loop; tests hand in a
+// controllable one.
+class TimerSource {
+public:
+    virtual ~TimerSource() = default;
+    virtual std::unique_ptr<OneShotTimer> makeTimer() = 0;
+
+    static TimerSource& system();
+};
+
+}  // namespace pelu

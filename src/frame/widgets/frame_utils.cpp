@@ -1,0 +1,26 @@
+#include "frame/widgets/frame_utils.h"
+
+#include "frame/icons/app_icons.h"
+#include "frame/theme/app_theme_tokens.h"
+#include "frame/widgets/adaptive_content_width.h"
+
+namespace pelu {
+
+double FrameUtils::resolveDesktopAdaptiveContentWidth(double availableWidth, double maxWidth) const {
+    return pelu::resolveDesktopAdaptiveContentWidth(availableWidth, maxWidth);
+}
+
+QVariantList FrameUtils::scaleShadows(const QVariantList& shadows, double factor) const {
+    QVariantList out;
+    for (const QVariant& value : shadows) {
+        if (value.canConvert<AppBoxShadow>()) out.append(QVariant::fromValue(value.value<AppBoxShadow>().scale(factor)));
+    }
+    return out;
+}
+
+QString FrameUtils::platformIcon(int platform) const {
+    if (platform < 0) return PlatformHelper::toIcon(std::nullopt);
+    return PlatformHelper::toIcon(platform);
+}
+
+}  // namespace pelu
