@@ -36,7 +36,8 @@ void out(const QString& line) {
 class FixedPeerInfo final : public LocalPeerInfoProvider {
  public:
   FixedPeerInfo(QString peerId, int port) : info_{std::move(peerId), port} {}
-  QCoro::Task<LocalPeerInfo> getLocalPeerInfo() override { co_return info_; }
+  // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+  QCoro::Task<LocalPeerInfo> getLocalPeerInfo() override { co_return LocalPeerInfo(info_); }
 
  private:
   LocalPeerInfo info_;
