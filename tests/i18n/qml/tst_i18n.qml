@@ -1,0 +1,57 @@
+import QtQuick
+import QtTest
+import Pelu.I18n
+import PeluI18nTest
+
+TestCase {
+    id: testCase
+    name: "I18nSingleton"
+
+    Text { id: accepted; text: I18n.desktopShell.accepted }
+    Text { id: pending; property int waiting: 3; text: I18n.desktopShell.pendingCount({count: waiting}) }
+    Text { id: rejected; text: I18n.desktopShell.rejected }
+    Text { id: detailTitle; text: I18n.transferDetail.title }
+    Text { id: receiveCompleted; text: I18n.records.receive.completed }
+    Text { id: deleteText; text: I18n.common.delete }
+    Text { id: localeTag; text: I18n.locale }
+
+    function init() {
+        pending.waiting = 3
+    }
+
+    function cleanup() {
+        LocaleSwitch.select("en")
+        tryCompare(localeTag, "text", "en")
+    }
+
+    function test_english_at_start() {
+        compare(accepted.text, "Transfer accepted")
+        compare(pending.text, "3 pending")
+        compare(receiveCompleted.text, "Received")
+        compare(deleteText.text, "Delete")
+        compare(localeTag.text, "en")
+    }
+
+    function test_bindings_follow_language_change() {
+        LocaleSwitch.select("de")
+        tryCompare(accepted, "text", "Übertragung angenommen")
+        compare(pending.text, "3 ausstehend")
+        compare(localeTag.text, "de")
+        // keys German lacks stay English
+        compare(rejected.text, "Transfer rejected")
+        compare(detailTitle.text, "Transfer details")
+        compare(receiveCompleted.text, "Received")
+
+        pending.waiting = 1234567
+        compare(pending.text, "1234567 ausstehend")
+
+        LocaleSwitch.select("en")
+        tryCompare(accepted, "text", "Transfer accepted")
+        compare(pending.text, "1234567 pending")
+    }
+
+    function test_arguments_are_inserted_literally() {
+        compare(I18n.desktopTransfer.sentItemsTo({count: 2, name: "{count} %1"}), "Sent 2 item(s) to {count} %1")
+        compare(I18n.home.clipboardCharCount({firstLine: "Hi", count: 5}), "Hi \u00B7 5 chars")
+    }
+}

@@ -1,0 +1,41 @@
+#include "fixture_catalogues.h"
+#include "i18n/locale_settings.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
+
+namespace {
+
+// Lets a test switch the language as a change of the system's preferences would.
+class LocaleSwitch : public QObject {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE void select(const QString& tag) {
+    for (pelu::AppLocale locale : pelu::AppLocaleUtils::instance().locales()) {
+      if (pelu::languageTag(locale) == tag) pelu::LocaleSettings::instance().setLocale(locale);
+    }
+  }
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    pelu::LocaleSettings::instance().setCatalogueLoader(&pelu::test::fixtureLoader);
+    static LocaleSwitch localeSwitch;
+    qmlRegisterSingletonInstance("PeluI18nTest", 1, 0, "LocaleSwitch", &localeSwitch);
+  }
+};
+
+}  // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(i18n_qml, Setup)
+
+#include "qml_test_main.moc"
