@@ -3,6 +3,9 @@
 BUILD_DIR ?= build/default
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Let ccache share results between clones of the tree in other folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps configure build run test bench clean
 
