@@ -3,6 +3,8 @@
 #include "discovery/discovery_errors.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <QObject>
 
 #include <memory>
@@ -42,6 +44,14 @@ QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout,
                                     .arg(static_cast<qint64>(timeout.count())));
   }
   if (latch->error) std::rethrow_exception(latch->error);
+}
+
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration) {
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  timer.start(duration);
+  co_await qCoro(&timer, &QTimer::timeout);
 }
 
 }  // namespace pelu

@@ -11,4 +11,7 @@ namespace pelu {
 // `what`; the task itself is not cancelled and runs on to its end.
 QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout, QString what);
 
+// Waits `duration` on a precise timer (a coarse one may fire up to 5 % early).
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration);
+
 }  // namespace pelu

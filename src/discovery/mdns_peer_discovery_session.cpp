@@ -4,7 +4,13 @@
 #include "discovery/discovery_errors.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
+#include <QRegularExpression>
+
+#ifdef Q_OS_WIN
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 namespace pelu {
 namespace {
@@ -12,10 +18,22 @@ namespace {
 const QString kPeerIdKeys[] = {QStringLiteral("peer_id"), QStringLiteral("pid"),
                                QStringLiteral("peerId")};
 
-// Only texts that are IP addresses (IPv6 with an optional zone) pass.
+// Only texts in the standard forms of an IPv4 address (four decimal parts) or an IPv6 address
+// (with an optional zone such as "%eth0") pass.
 bool isIpAddress(const QString& text) {
-  QHostAddress address;
-  return address.setAddress(text);
+  static const QRegularExpression zonePattern(QStringLiteral("^[A-Za-z0-9_.-]{1,32}$"));
+  QByteArray address = text.toLatin1();
+  if (text.contains(QLatin1Char(':'))) {
+    const qsizetype percent = text.indexOf(QLatin1Char('%'));
+    if (percent >= 0) {
+      if (!zonePattern.match(text.mid(percent + 1)).hasMatch()) return false;
+      address = text.left(percent).toLatin1();
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, address.constData(), &v6) == 1;
+  }
+  in_addr v4{};
+  return inet_pton(AF_INET, address.constData(), &v4) == 1;
 }
 
 QCoro::Task<> stopQuietly(std::shared_ptr<dnssd::Broadcaster> broadcaster) {

@@ -2,7 +2,7 @@
 
 #include "discovery/discovery_errors.h"
 
-#include <QCoro/QCoroTimer>
+#include "discovery/async_timeout.h"
 
 namespace pelu {
 
@@ -53,6 +53,7 @@ QCoro::Task<> NetworkDiscoveryController::start() {
 void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds) {
   _debounceTimer = std::make_unique<QTimer>();
   _debounceTimer->setSingleShot(true);
+  _debounceTimer->setTimerType(Qt::PreciseTimer);
   QObject::connect(_debounceTimer.get(), &QTimer::timeout, _debounceTimer.get(),
                    [this, kinds = std::move(kinds)]() {
                      // Runs by itself; the timer is done with.
@@ -95,7 +96,7 @@ QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityK
                                       : DiscoveryStopReason::noNetwork);
   if (!*alive || !usable) co_return;
 
-  co_await QCoro::sleepFor(restartPause);
+  co_await sleepPrecisely(restartPause);
   if (!*alive || _generation != generation) co_return;
 
   std::shared_ptr<PeerDiscoverySession> session = _sessionFactory();

@@ -10,7 +10,7 @@ NetworkDiscoveryService& NetworkDiscoveryService::instance() {
   return *service;
 }
 
-NetworkDiscoveryService::NetworkDiscoveryService() : _logger(discoveryLog()) {}
+NetworkDiscoveryService::NetworkDiscoveryService() = default;
 
 NetworkDiscoveryService::~NetworkDiscoveryService() = default;
 
@@ -28,17 +28,17 @@ std::shared_ptr<NetworkConnectivityMonitor> NetworkDiscoveryService::connectivit
 
 QCoro::Task<> NetworkDiscoveryService::start() {
   if (_controller) co_return;
+  DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
   auto provider = _parts.localPeerInfoProvider ? _parts.localPeerInfoProvider
                                                : makeFfiLocalPeerInfoProvider();
   auto connector =
-      _parts.lanPeerConnector ? _parts.lanPeerConnector : makeFfiLanPeerConnector(_logger);
+      _parts.lanPeerConnector ? _parts.lanPeerConnector : makeFfiLanPeerConnector(*logger);
   if (!provider || !connector) {
     throw DiscoveryStateError(QStringLiteral("discovery needs the core bridge"));
   }
   auto monitor = connectivityMonitor();
   dnssd::Backend* backend = _parts.backend ? _parts.backend : &dnssd::platformBackend();
   AppLifecycle* lifecycle = _parts.lifecycle ? _parts.lifecycle : &AppLifecycle::instance();
-  DiscoveryLogger* logger = &_logger;
 
   // Stored before anything is awaited, so that a second call returns at once.
   _controller = std::make_unique<NetworkDiscoveryController>(

@@ -31,6 +31,7 @@ class NetworkDiscoveryService {
     std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor;
     dnssd::Backend* backend = nullptr;
     AppLifecycle* lifecycle = nullptr;
+    DiscoveryLogger* logger = nullptr;
   };
 
   static NetworkDiscoveryService& instance();
@@ -55,7 +56,6 @@ class NetworkDiscoveryService {
   NetworkDiscoveryService();
   ~NetworkDiscoveryService();
 
-  DiscoveryLogger& _logger;
   Parts _parts;
   std::unique_ptr<NetworkDiscoveryController> _controller;
   Subscription _logSubscription;

@@ -1,0 +1,307 @@
+// Restarts of discovery: order, debounce, pause, generations, lifecycle, failures.
+#include "discovery/network_discovery_controller.h"
+
+#include "discovery_test_support.h"
+#include "fake_platform.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace pelu {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Gate;
+using testing::runFor;
+using testing::runUntil;
+using Kind = NetworkConnectivityKind;
+using testing::FakeLifecycle;
+using testing::FakeMonitor;
+
+// What happened, in order, across all sessions: "build 1", "start 1", "stop 1", ...
+using Journal = std::vector<std::string>;
+
+class FakeSession final : public PeerDiscoverySession {
+ public:
+  FakeSession(int number, Journal& journal) : number(number), journal(journal) {}
+
+  QCoro::Task<> start() override {
+    journal.push_back("start " + std::to_string(number));
+    if (startGate) co_await startGate->wait();
+    if (!startFailure.isEmpty()) throw std::runtime_error(startFailure.toStdString());
+  }
+  QCoro::Task<> stop() override {
+    journal.push_back("stop " + std::to_string(number));
+    stopped = true;
+    if (!stopFailure.isEmpty()) throw std::runtime_error(stopFailure.toStdString());
+    co_return;
+  }
+  BroadcastStream<PeerDiscoveryEvent>& events() override { return stream; }
+
+  int number;
+  Journal& journal;
+  BroadcastStream<PeerDiscoveryEvent> stream;
+  Gate* startGate = nullptr;
+  QString startFailure;
+  QString stopFailure;
+  bool stopped = false;
+};
+
+QString describe(const NetworkDiscoveryEvent& event) {
+  if (const auto* e = std::get_if<DiscoveryRestartRequested>(&event)) {
+    return "restart " + toString(e->reason);
+  }
+  if (std::holds_alternative<DiscoveryScanningStarted>(event)) return "started";
+  if (const auto* e = std::get_if<DiscoveryScanningStopped>(&event)) {
+    return "stopped " + toString(e->reason);
+  }
+  if (const auto* e = std::get_if<DiscoveryServiceResolved>(&event)) return "resolved " + e->service.peerId;
+  if (const auto* e = std::get_if<DiscoveryServiceUpdated>(&event)) return "updated " + e->service.peerId;
+  if (const auto* e = std::get_if<DiscoveryServiceLost>(&event)) return "lost " + e->service.peerId;
+  if (const auto* e = std::get_if<DiscoveryError>(&event)) return "error " + e->error;
+  return "?";
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest()
+      : controller(monitor,
+                   [this]() -> std::shared_ptr<PeerDiscoverySession> {
+                     auto s = std::make_shared<FakeSession>(int(sessions.size()) + 1, journal);
+                     journal.push_back("build " + std::to_string(s->number));
+                     if (prepare) prepare(*s);
+                     sessions.push_back(s);
+                     return s;
+                   },
+                   lifecycle) {
+    subscription = controller.events().subscribe([this](const NetworkDiscoveryEvent& e) {
+      events.append(describe(e));
+      if (const auto* r = std::get_if<DiscoveryServiceResolved>(&e)) resolved.push_back(r->service);
+    });
+  }
+
+  std::shared_ptr<testing::Completion> startController() {
+    return testing::launch(controller.start());
+  }
+
+  void startAndWait() {
+    auto done = startController();
+    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    ASSERT_TRUE(done->error.isEmpty()) << done->error.toStdString();
+    runFor(20ms);  // deliver the events
+  }
+
+  static PeerDiscoveryServiceResolved resolvedPeer(QString id) {
+    return PeerDiscoveryServiceResolved{DiscoveredPeerService{id, "h", {"10.0.0.2"}, 4000}};
+  }
+
+  std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();
+  FakeLifecycle lifecycle;
+  Journal journal;
+  std::vector<std::shared_ptr<FakeSession>> sessions;
+  std::function<void(FakeSession&)> prepare;
+  NetworkDiscoveryController controller;
+  QStringList events;
+  std::vector<DiscoveredPeerService> resolved;
+  Subscription subscription;
+};
+
+TEST_F(ControllerTest, FirstStartPausesThenRunsOneSession) {
+  QElapsedTimer clock;
+  clock.start();
+  startAndWait();
+  EXPECT_GE(clock.elapsed(), 500);
+  EXPECT_EQ(events, (QStringList{"restart initialStart", "stopped restarting", "started"}));
+  EXPECT_EQ(journal, (Journal{"build 1", "start 1"}));
+  EXPECT_EQ(lifecycle.observers.size(), 1u);
+  EXPECT_TRUE(monitor->stream.hasListener());
+}
+
+TEST_F(ControllerTest, StartingTwiceRegistersOnce) {
+  auto first = startController();
+  auto second = startController();
+  ASSERT_TRUE(runUntil([&] { return first->done && second->done; }));
+  runFor(20ms);
+  EXPECT_EQ(lifecycle.observers.size(), 1u);
+  EXPECT_EQ(monitor->checks, 1);
+  EXPECT_EQ(sessions.size(), 1u);
+}
+
+class NoNetworkStart : public ControllerTest,
+                       public ::testing::WithParamInterface<QList<Kind>> {};
+
+TEST_P(NoNetworkStart, StopsWithNoNetworkAndBuildsNoSession) {
+  monitor->kinds = GetParam();
+  startAndWait();
+  EXPECT_EQ(events, (QStringList{"restart initialStart", "stopped noNetwork"}));
+  EXPECT_TRUE(sessions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, NoNetworkStart,
+                         ::testing::Values(QList<Kind>{}, QList<Kind>{Kind::none},
+                                           QList<Kind>{Kind::none, Kind::none}));
+
+TEST(UsableNetwork, AnyKindButNoneCounts) {
+  EXPECT_FALSE(NetworkDiscoveryController::_hasUsableNetwork({}));
+  EXPECT_FALSE(NetworkDiscoveryController::_hasUsableNetwork({Kind::none}));
+  for (Kind k : {Kind::bluetooth, Kind::wifi, Kind::ethernet, Kind::mobile, Kind::vpn,
+                 Kind::satellite, Kind::other}) {
+    EXPECT_TRUE(NetworkDiscoveryController::_hasUsableNetwork({k})) << toString(k).toStdString();
+    EXPECT_TRUE(NetworkDiscoveryController::_hasUsableNetwork({Kind::none, k}));
+  }
+}
+
+TEST_F(ControllerTest, ARestartStopsTheRunningSessionBeforeBuildingTheNext) {
+  startAndWait();
+  events.clear();
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  ASSERT_TRUE(runUntil([&] { return events.size() == 3; }));
+  EXPECT_EQ(events, (QStringList{"restart appResumed", "stopped restarting", "started"}));
+  EXPECT_EQ(journal, (Journal{"build 1", "start 1", "stop 1", "build 2", "start 2"}));
+}
+
+TEST_F(ControllerTest, ABurstOfConnectivityChangesGivesOneRestartWithTheLastList) {
+  startAndWait();
+  events.clear();
+  QElapsedTimer clock;
+  clock.start();
+  monitor->stream.add({Kind::wifi});
+  runFor(300ms);
+  monitor->stream.add({Kind::ethernet});
+  runFor(300ms);
+  monitor->stream.add({Kind::none});  // the last list decides
+  const qint64 lastChange = clock.elapsed();
+  ASSERT_TRUE(runUntil([&] { return events.size() == 2; }, 3s));
+  const qint64 restartedAt = clock.elapsed();
+  EXPECT_EQ(events, (QStringList{"restart connectivityChanged", "stopped noNetwork"}));
+  EXPECT_GE(restartedAt - lastChange, 1000);
+  EXPECT_LT(restartedAt - lastChange, 1500);
+  runFor(1200ms);
+  EXPECT_EQ(events.size(), 2);  // no second restart
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0]->stopped);
+}
+
+TEST_F(ControllerTest, AReturnToTheForegroundRestartsAtOnceAndTheDebounceStillFires) {
+  startAndWait();
+  events.clear();
+  monitor->stream.add({Kind::wifi});
+  runFor(200ms);
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  ASSERT_TRUE(runUntil([&] { return events.size() == 3; }, 2s));
+  EXPECT_EQ(events, (QStringList{"restart appResumed", "stopped restarting", "started"}));
+  ASSERT_TRUE(runUntil([&] { return events.size() == 6; }, 3s));
+  EXPECT_EQ(events.mid(3),
+            (QStringList{"restart connectivityChanged", "stopped restarting", "started"}));
+  EXPECT_EQ(sessions.size(), 3u);
+}
+
+TEST_F(ControllerTest, OnlyResumedRestarts) {
+  startAndWait();
+  events.clear();
+  for (auto state : {AppLifecycleState::inactive, AppLifecycleState::hidden,
+                     AppLifecycleState::paused, AppLifecycleState::detached}) {
+    controller.didChangeAppLifecycleState(state);
+  }
+  runFor(700ms);
+  EXPECT_TRUE(events.isEmpty());
+  EXPECT_EQ(sessions.size(), 1u);
+}
+
+TEST_F(ControllerTest, ARestartDuringThePauseOfAnotherLeavesOneSession) {
+  startAndWait();
+  events.clear();
+  journal.clear();
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  runFor(200ms);  // the first restart is in its pause now
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  ASSERT_TRUE(runUntil([&] { return events.contains("started"); }, 3s));
+  runFor(700ms);
+  EXPECT_EQ(events, (QStringList{"restart appResumed", "stopped restarting", "restart appResumed",
+                                 "stopped restarting", "started"}));
+  EXPECT_EQ(journal, (Journal{"stop 1", "build 2", "start 2"}));
+}
+
+TEST_F(ControllerTest, EventsOfAnOverTakenSessionAreDropped) {
+  startAndWait();
+  sessions[0]->stream.add(resolvedPeer("p1"));
+  ASSERT_TRUE(runUntil([&] { return resolved.size() == 1; }));
+
+  // A newer restart begins; the old session still talks (it had not seen its stop yet).
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  runFor(50ms);
+  sessions[0]->stream.add(resolvedPeer("p-stale"));
+  sessions[0]->stream.add(PeerDiscoveryError{"stale error", {}});
+  ASSERT_TRUE(runUntil([&] { return sessions.size() == 2; }, 2s));
+  runFor(50ms);
+  sessions[1]->stream.add(resolvedPeer("p2"));
+  ASSERT_TRUE(runUntil([&] { return resolved.size() == 2; }));
+  EXPECT_EQ(resolved[1].peerId, "p2");
+  EXPECT_FALSE(events.contains("error stale error"));
+}
+
+TEST_F(ControllerTest, SessionEventsAreMappedOneToOne) {
+  startAndWait();
+  events.clear();
+  const DiscoveredPeerService s{"p1", "h", {"10.0.0.2"}, 4000};
+  sessions[0]->stream.add(PeerDiscoveryServiceResolved{s});
+  sessions[0]->stream.add(PeerDiscoveryServiceUpdated{s});
+  sessions[0]->stream.add(PeerDiscoveryServiceLost{s});
+  sessions[0]->stream.add(PeerDiscoveryError{"boom", "trace"});
+  ASSERT_TRUE(runUntil([&] { return events.size() == 4; }));
+  EXPECT_EQ(events, (QStringList{"resolved p1", "updated p1", "lost p1", "error boom"}));
+}
+
+TEST_F(ControllerTest, AFailedSessionStartIsReportedAndStopped) {
+  prepare = [](FakeSession& s) { s.startFailure = "local peer id is empty"; };
+  startAndWait();  // completes normally
+  EXPECT_EQ(events, (QStringList{"restart initialStart", "stopped restarting",
+                                 "error local peer id is empty", "stopped error"}));
+  EXPECT_EQ(journal, (Journal{"build 1", "start 1", "stop 1"}));
+}
+
+TEST_F(ControllerTest, AFailingStopIsReportedAndTheRestartGoesOn) {
+  prepare = [](FakeSession& s) { s.stopFailure = "stop failed"; };
+  startAndWait();
+  events.clear();
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  ASSERT_TRUE(runUntil([&] { return events.contains("started"); }, 2s));
+  EXPECT_EQ(events, (QStringList{"restart appResumed", "error stop failed", "stopped restarting",
+                                 "started"}));
+}
+
+// A restart that overtakes a session still starting stops that session at once; the failure
+// of its start is still reported, but nothing newer is stopped because of it.
+TEST_F(ControllerTest, ASessionReplacedDuringItsStartIsStoppedAndTheNewOneKept) {
+  Gate gate;
+  prepare = [&](FakeSession& s) {
+    if (s.number == 1) {
+      s.startGate = &gate;
+      s.startFailure = "start aborted";
+    }
+  };
+  auto first = startController();
+  ASSERT_TRUE(runUntil([&] { return gate.waiting == 1; }, 2s));
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  ASSERT_TRUE(runUntil([&] { return sessions.size() == 2; }, 2s));
+  EXPECT_TRUE(sessions[0]->stopped);
+  gate.open();
+  ASSERT_TRUE(runUntil([&] { return first->done; }));
+  runFor(50ms);
+  EXPECT_FALSE(sessions[1]->stopped);
+  EXPECT_EQ(events.count("started"), 1);
+  EXPECT_TRUE(events.contains("error start aborted"));
+  EXPECT_FALSE(events.contains("stopped error"));
+}
+
+TEST_F(ControllerTest, AFailedConnectivityCheckFailsTheStart) {
+  monitor->failure = "no netlink";
+  auto done = startController();
+  ASSERT_TRUE(runUntil([&] { return done->done; }));
+  EXPECT_EQ(done->error, "no netlink");
+  EXPECT_TRUE(sessions.empty());
+}
+
+}  // namespace
+}  // namespace pelu
