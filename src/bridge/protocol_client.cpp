@@ -38,6 +38,8 @@ class ProtocolClient::PendingCompletion : public QObject {
  public:
   explicit PendingCompletion(uint64_t sequence) : sequence_(sequence) {
     timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; a time limit must not.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this]() {
       if (isSettled()) return;
       timedOut_ = true;

@@ -8,7 +8,17 @@
 #include "core2host/ffi.pb.h"
 #include "pelu_core.h"
 
+#include "foundation/app_logger.h"
+#include "foundation/log_layout.h"
+
 #include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -172,6 +182,39 @@ class FakeCore : public CoreFfiBindings {
   int initCoreCalls = 0;
   std::mutex mutex;
   std::map<intptr_t, int> freed;
+};
+
+// Everything the application log holds for today, after the pending lines were written.
+inline QStringList appLogLines() {
+  AppLogger::instance().flush();
+  const QString documents = AppLogger::instance().documentsDir();
+  QFile file(QDir(logfiles::appLogRoot(documents))
+                 .filePath(logfiles::dayString(QDate::currentDate()) + QStringLiteral("/app.log")));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+// The lines of the application log that contain `needle`.
+inline QStringList appLogLinesWith(const QString& needle) {
+  return appLogLines().filter(needle);
+}
+
+// The application object and an application log in a fresh documents folder, for a whole test
+// program: `static auto* env = ::testing::AddGlobalTestEnvironment(new test::LogEnvironment);`
+class LogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    app();
+    home_ = std::make_unique<QTemporaryDir>();
+    AppLogger::instance().init(home_->path());
+  }
+  void TearDown() override {
+    AppLogger::instance().flush();
+    home_.reset();
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
 };
 
 inline core2host::FFIRequest requestWithId(const std::string& id) {

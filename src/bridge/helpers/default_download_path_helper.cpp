@@ -1,0 +1,51 @@
+#include "bridge/helpers/default_download_path_helper.h"
+
+#include "foundation/platform/known_folders.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <stdexcept>
+
+namespace pelu {
+
+QCoro::Task<QString> DefaultDownloadPathHelper::resolveDefaultDownloadPath() {
+  const QString documents = KnownFolders::instance().documents();
+  if (documents.isEmpty()) throw std::runtime_error("the documents folder is not available");
+  const QString fallback = QDir(documents).filePath(QStringLiteral("downloads"));
+
+  const QString downloads = KnownFolders::instance().downloads();
+  if (!downloads.isEmpty()) {
+    // Arguments are bound before the await (temporaries must not span a suspension).
+    auto check = _isWritableDirectory(downloads);
+    if (co_await check) co_return downloads;
+  }
+
+  if (!QDir().mkpath(fallback)) {
+    throw std::runtime_error("cannot create " + QDir::toNativeSeparators(fallback).toStdString());
+  }
+  co_return fallback;
+}
+
+QCoro::Task<bool> DefaultDownloadPathHelper::_isWritableDirectory(QString path) {
+  // File work, off the event loop.
+  QFuture<bool> probe = QtConcurrent::run([path]() -> bool {
+    try {
+      if (!QDir().mkpath(path)) return false;
+      QFile probe(QDir(path).filePath(QStringLiteral(".pelu_write_test")));
+      if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+      const bool written = probe.write("ok", 2) == 2 && probe.flush();
+      probe.close();
+      if (probe.exists()) probe.remove();
+      return written;
+    } catch (...) {
+      return false;
+    }
+  });
+  const bool writable = co_await probe;
+  co_return writable;
+}
+
+}  // namespace pelu
