@@ -3,8 +3,9 @@
 # namespaces are joined by veth pairs whose addresses (10.231.0.0/24, 10.232.0.0/24) exist only
 # there. Namespaces, processes and files are removed on every exit.
 #
-# usage: discovery_e2e.sh two_peers|zeroconf|collision <discovery_harness>
-# Exit 77 (skipped) without root, ip(8) or, for the zeroconf runs, python3-zeroconf.
+# usage: discovery_e2e.sh two_peers|cores|zeroconf|collision <discovery_harness>
+# Exit 77 (skipped) without root, ip(8), for the zeroconf runs python3-zeroconf, and for the
+# cores run the transfer core beside the harness.
 set -euo pipefail
 
 scenario=${1:?scenario}
@@ -19,6 +20,12 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   exit 77
 fi
 case $scenario in
+  cores)
+    if [ ! -e "$(dirname "$harness")/libpelucore.so" ]; then
+      echo "skipped: no transfer core beside $harness"
+      exit 77
+    fi
+    ;;
   zeroconf | collision)
     if ! "$python" -c 'import zeroconf' 2>/dev/null; then
       echo "skipped: python3-zeroconf is missing"
@@ -94,6 +101,21 @@ start_harness() {
   eval "pid_$1=$!"
 }
 
+# start_core_harness NAME NAMESPACE: the harness with a transfer core of its own.
+start_core_harness() {
+  mkdir -p "$work/$1-home"
+  ip netns exec "$2" env PELU_HOME="$work/$1-home" "$harness" --core --log-dir "$work/$1-home" \
+    >"$work/$1.out" 2>"$work/$1.err" &
+  pids+=($!)
+  eval "pid_$1=$!"
+}
+
+# core_peer NAME: the peer id its core reported.
+core_peer() {
+  wait_for "$work/$1.out" "^CORE peer=[0-9a-f]+ port=[0-9]+$" 30
+  sed -n 's/^CORE peer=\([0-9a-f]*\) port=.*/\1/p' "$work/$1.out" | head -n 1
+}
+
 # start_zeroconf NAMESPACE BIND-ADDRESS [ARGS...]: commands go to file descriptor 3.
 start_zeroconf() {
   local ns=$1 bind=$2
@@ -162,6 +184,28 @@ case $scenario in
     sleep 2
     [ "$(tail -n +"$mark" "$work/a.out" | grep -c "^EVENT lost peer=$B_ID$")" -eq 1 ] ||
       fail "b was reported lost more than once"
+    ;;
+
+  cores)
+    link 1 10.231.0
+    start_core_harness a "$nsA"
+    start_core_harness b "$nsB"
+    a_id=$(core_peer a)
+    b_id=$(core_peer b)
+    a_port=$(sed -n 's/^CORE peer=[0-9a-f]* port=//p' "$work/a.out" | head -n 1)
+    b_port=$(sed -n 's/^CORE peer=[0-9a-f]* port=//p' "$work/b.out" | head -n 1)
+
+    # Each finds the other and hands it to its core, which connects.
+    wait_for "$work/a.out" "^CONNECT peer=$b_id host=[^ ]+ ips=\[.*10\.231\.0\.2.*\] port=$b_port$" 30
+    wait_for "$work/b.out" "^CONNECT peer=$a_id host=[^ ]+ ips=\[.*10\.231\.0\.1.*\] port=$a_port$" 30
+    wait_for "$work/a.out" "^DEVICE id=$b_id status=CONNECTION_STATUS_CONNECTED$" 30
+    wait_for "$work/b.out" "^DEVICE id=$a_id status=CONNECTION_STATUS_CONNECTED$" 30
+    wait_for "$work/a.err" "\[Mdns\] connect peer by lan success: peer=$b_id, host=" 10
+    app_log_has a "[Mdns] broadcast started: name=pelu-$a_id, type=_pelu-core._tcp, port=$a_port, attributes=[peer_id, pid]"
+    app_log_has b "[Mdns] connect peer by lan success: peer=$a_id, host="
+
+    kill -TERM "$pid_b"
+    wait_for "$work/a.out" "^EVENT lost peer=$b_id$" 15
     ;;
 
   zeroconf)

@@ -5,8 +5,12 @@
 //   EVENT lost peer=<id>
 //   CONNECT peer=<id> host=<h> ips=[..] port=<p>   a ConnectPeerByLan request
 //   STOPPED                                  after SIGTERM: the session is stopped
-// The local peer id and port come from the command line; connection requests are recorded,
-// not sent. With --log-dir the application log is written there too.
+// The local peer id and port come from the command line and connection requests are only
+// recorded; or, with --core, the transfer core runs in this process (home folder: PELU_HOME):
+// it gives the peer id and port, gets the requests, and its device list is printed:
+//   CORE peer=<id> port=<p>
+//   DEVICE id=<id> status=<CONNECTION_STATUS_...>
+// With --log-dir the application log is written there too.
 #include "discovery/discovery_errors.h"
 #include "discovery/discovery_log.h"
 #include "discovery/mdns_peer_discovery_session.h"
@@ -15,12 +19,21 @@
 
 #include "foundation/app_logger.h"
 
+#ifdef PELU_DISCOVERY_WITH_BRIDGE
+#include "bridge/ffi_call_manager.h"
+#include "bridge/ffi_caller.h"
+#include "core2host/entity/device.pb.h"
+#endif
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <unistd.h>
 
@@ -43,14 +56,19 @@ class FixedPeerInfo final : public LocalPeerInfoProvider {
   LocalPeerInfo info_;
 };
 
+// Prints each request, then hands it on (when there is a core).
 class RecordingConnector final : public LanPeerConnector {
  public:
+  explicit RecordingConnector(std::shared_ptr<LanPeerConnector> next = {}) : next_(std::move(next)) {}
   QCoro::Task<> connect(LanPeerConnectionRequest r) override {
     out(QStringLiteral("CONNECT peer=%1 host=%2 ips=%3 port=%4")
             .arg(r.remotePeerId, r.host, formatList(r.ips))
             .arg(r.port));
-    co_return;
+    if (next_) co_await next_->connect(std::move(r));
   }
+
+ private:
+  std::shared_ptr<LanPeerConnector> next_;
 };
 
 // Log lines of discovery on standard error, and in the application log when it is set up.
@@ -102,6 +120,43 @@ QCoro::Task<> startController(NetworkDiscoveryController* controller) {
   out(QStringLiteral("READY"));
 }
 
+#ifdef PELU_DISCOVERY_WITH_BRIDGE
+// Starts the core; false (after a line saying why) when it does not start.
+QCoro::Task<bool> startCore() {
+  const auto [bridgeError, coreError] = co_await FFICallManager::instance().init();
+  if (!bridgeError.isOk() || !coreError.isOk()) {
+    out(QStringLiteral("CORE FAILED ") + bridgeError.toString() + QLatin1Char(' ') +
+        coreError.toString());
+    co_return false;
+  }
+  co_return true;
+}
+
+// Prints the core's device list whenever an entry changes.
+QCoro::Task<> watchDevices() {
+  QHash<QString, QString> seen;
+  for (;;) {
+    core2host::Request_GetAllDeviceInfos request;
+    request.set_homevisibleonly(false);
+    const auto result = co_await FFICallerFactory::instance().caller().getAllDeviceInfos(request);
+    if (result.first) {
+      for (const auto& device : result.first->deviceinfos()) {
+        const QString id = QString::fromStdString(device.deviceid());
+        const QString status =
+            QString::fromStdString(core2host_entity::ConnectionStatus_Name(device.connectionstatus()));
+        if (seen.value(id) == status) continue;
+        seen.insert(id, status);
+        out(QStringLiteral("DEVICE id=%1 status=%2").arg(id, status));
+      }
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(500);
+    co_await qCoro(&timer, &QTimer::timeout);
+  }
+}
+#endif
+
 QString describe(const DiscoveredPeerService& s) {
   return QStringLiteral("peer=%1 host=%2 ips=%3 port=%4")
       .arg(s.peerId, s.host, formatList(s.ips))
@@ -121,15 +176,33 @@ int main(int argc, char** argv) {
   QCommandLineOption logDirOption(QStringLiteral("log-dir"),
                                   QStringLiteral("Documents folder of the application log."),
                                   QStringLiteral("dir"));
-  parser.addOptions({peerIdOption, portOption, logDirOption});
+  QCommandLineOption coreOption(QStringLiteral("core"),
+                                QStringLiteral("Run the transfer core in this process."));
+  parser.addOptions({peerIdOption, portOption, logDirOption, coreOption});
   parser.process(app);
-  if (!parser.isSet(peerIdOption) || !parser.isSet(portOption)) parser.showHelp(2);
+  const bool withCore = parser.isSet(coreOption);
+  if (!withCore && (!parser.isSet(peerIdOption) || !parser.isSet(portOption))) parser.showHelp(2);
   if (parser.isSet(logDirOption)) AppLogger::instance().init(parser.value(logDirOption));
 
   static EchoLogger log;
-  auto provider = std::make_shared<FixedPeerInfo>(parser.value(peerIdOption),
-                                                  parser.value(portOption).toInt());
-  auto connector = std::make_shared<RecordingConnector>();
+  std::shared_ptr<LocalPeerInfoProvider> provider;
+  std::shared_ptr<LanPeerConnector> connector;
+  if (withCore) {
+#ifdef PELU_DISCOVERY_WITH_BRIDGE
+    if (!QCoro::waitFor(startCore())) return 1;
+    provider = makeFfiLocalPeerInfoProvider();
+    connector = std::make_shared<RecordingConnector>(makeFfiLanPeerConnector(log));
+    const LocalPeerInfo info = QCoro::waitFor(provider->getLocalPeerInfo());
+    out(QStringLiteral("CORE peer=%1 port=%2").arg(info.peerId).arg(info.listenPort));
+#else
+    out(QStringLiteral("CORE FAILED built without the core bridge"));
+    return 1;
+#endif
+  } else {
+    provider = std::make_shared<FixedPeerInfo>(parser.value(peerIdOption),
+                                               parser.value(portOption).toInt());
+    connector = std::make_shared<RecordingConnector>();
+  }
   std::shared_ptr<PeerDiscoverySession> latest;
 
   NetworkDiscoveryController controller(
@@ -159,6 +232,10 @@ int main(int argc, char** argv) {
   });
 
   auto starting = startController(&controller);
+#ifdef PELU_DISCOVERY_WITH_BRIDGE
+  std::optional<QCoro::Task<>> watching;
+  if (withCore) watching.emplace(watchDevices());
+#endif
   const int rc = app.exec();
   AppLogger::instance().flush();
   return rc;

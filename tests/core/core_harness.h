@@ -1,0 +1,199 @@
+// In-process cores for tests that link the core's pieces: each RunningCore is one core with its
+// own fake host and home folder; RawPeer is a hand-driven TLS client that speaks (or breaks)
+// the peer protocol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
+
+#include "core_runtime.h"
+#include "fake_host.h"
+#include "frame_codec.h"
+#include "host_channel.h"
+#include "identity.h"
+
+namespace pelu::test {
+
+struct RunningCore {
+    explicit RunningCore(const std::string& home, const std::string& name = "test-device")
+        : RunningCore(initParams(home, name))
+    {
+    }
+
+    explicit RunningCore(const core2host::InitCoreParams& params) : host(&core::HostChannel::releaseFrame)
+    {
+        EXPECT_TRUE(runtime.initializeHostApi(host.api()));
+        const std::string bytes = serialize(params);
+        runtime.initCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    }
+
+    template <typename Fill>
+    core2host::FFIResponse call(Fill fill, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    {
+        core2host::FFIRequest request;
+        request.mutable_metadata();
+        fill(request);
+        request.set_requestid("r" + std::to_string(++counter));
+        const std::string bytes = serialize(request);
+        runtime.request(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+        auto answer = host.waitResponse(request.requestid(), timeout);
+        EXPECT_TRUE(answer) << "no answer to " << request.DebugString();
+        return answer ? *answer : core2host::FFIResponse();
+    }
+
+    core2host::FFIErrorCode code(const core2host::FFIResponse& r) const { return r.metadata().errcode(); }
+
+    std::string deviceId()
+    {
+        return call([](auto& r) { r.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().deviceid();
+    }
+
+    uint16_t port()
+    {
+        return static_cast<uint16_t>(call([](auto& r) { r.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport());
+    }
+
+    core2host::FFIResponse connectTo(RunningCore& other, const std::string& claimedId = {})
+    {
+        const std::string id = claimedId.empty() ? other.deviceId() : claimedId;
+        const uint32_t port = other.port();
+        return call([&](auto& r) {
+            auto* c = r.mutable_connectpeerbylan();
+            c->set_remotepeerid(id);
+            c->set_port(port);
+            c->add_iplist("127.0.0.1");
+        });
+    }
+
+    std::vector<core2host_entity::DeviceInfo> devices(bool homeVisibleOnly = true)
+    {
+        const auto r = call([&](auto& q) { q.mutable_getalldeviceinfos()->set_homevisibleonly(homeVisibleOnly); });
+        return {r.getalldeviceinfos().deviceinfos().begin(), r.getalldeviceinfos().deviceinfos().end()};
+    }
+
+    std::optional<core2host_entity::DeviceInfo> device(const std::string& id, bool homeVisibleOnly = false)
+    {
+        for (const auto& d : devices(homeVisibleOnly))
+            if (d.deviceid() == id)
+                return d;
+        return std::nullopt;
+    }
+
+    // Polls until the device shows the status (or the time runs out).
+    bool waitStatus(const std::string& id, core2host_entity::ConnectionStatus status,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            const auto d = device(id);
+            if (d && d->connectionstatus() == status)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    FakeHost host;
+    core::CoreRuntime runtime;
+    int counter = 0;
+};
+
+// A TLS client with an identity of its own.
+class RawPeer {
+public:
+    RawPeer()
+    {
+        QString error;
+        identity_ = core::loadOrCreateIdentity(dir_.path(), &error);
+        EXPECT_TRUE(identity_) << error.toStdString();
+    }
+
+    const QString& peerId() const { return identity_->peerId; }
+
+    // Plain TCP, no TLS.
+    bool connectPlain(uint16_t port)
+    {
+        socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return socket_.waitForConnected(3000);
+    }
+
+    bool connectTls(uint16_t port, bool withCertificate = true)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        if (withCertificate) {
+            tls.setLocalCertificate(identity_->certificate);
+            tls.setPrivateKey(identity_->privateKey);
+        }
+        tls.setProtocol(QSsl::TlsV1_3OrLater);
+        tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+        socket_.setSslConfiguration(tls);
+        QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
+        socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
+        return socket_.waitForEncrypted(5000);
+    }
+
+    void writeRaw(const QByteArray& bytes)
+    {
+        socket_.write(bytes);
+        socket_.flush();
+        socket_.waitForBytesWritten(1000);
+    }
+
+    void sendFrame(const pelu_wire::Frame& frame) { writeRaw(core::encodeFrame(frame)); }
+
+    void sendHello(const QString& claimedId = {}, const std::string& name = "raw-peer")
+    {
+        pelu_wire::Frame frame;
+        auto* hello = frame.mutable_hello();
+        hello->set_peerid((claimedId.isEmpty() ? peerId() : claimedId).toStdString());
+        hello->set_devicename(name);
+        hello->set_platform(5);
+        hello->set_appversion("raw");
+        hello->set_protocolversion(1);
+        sendFrame(frame);
+    }
+
+    // Reads frames for up to timeout; returns those read.
+    std::vector<pelu_wire::Frame> readFrames(int timeoutMs)
+    {
+        std::vector<pelu_wire::Frame> frames;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline && isOpen()) {
+            if (socket_.bytesAvailable() == 0)
+                socket_.waitForReadyRead(50);
+            reader_.feed(socket_.readAll());
+            pelu_wire::Frame f;
+            while (reader_.next(&f) == core::FrameReader::Result::Frame)
+                frames.push_back(f);
+            if (!frames.empty())
+                break;
+        }
+        return frames;
+    }
+
+    // Whether the other side closed the connection within the time.
+    bool waitClosed(int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (socket_.state() == QAbstractSocket::UnconnectedState)
+                return true;
+            socket_.waitForReadyRead(50);
+            socket_.readAll();
+        }
+        return socket_.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+private:
+    QTemporaryDir dir_;
+    std::optional<core::Identity> identity_;
+    QSslSocket socket_;
+    core::FrameReader reader_;
+};
+
+} // namespace pelu::test

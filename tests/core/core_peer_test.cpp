@@ -1,0 +1,486 @@
+// Two cores in one process (one network namespace, 127.0.0.1): the peer link, devices,
+// settings, clipboard text, and what the listener does with bad input.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core_harness.h"
+
+using namespace std::chrono_literals;
+using core2host_entity::CONNECTION_STATUS_CONNECTED;
+using core2host_entity::CONNECTION_STATUS_DISCONNECTED;
+using pelu::test::RawPeer;
+using pelu::test::RunningCore;
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "core_peer_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+};
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::string readLog(const QTemporaryDir& home)
+{
+    QFile f(QDir(home.path()).filePath(
+        QStringLiteral("logs/core/%1/core.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+bool isEvent(const core2host::Event& e, core2host::Event::FireforgetCase c) { return e.fireforget_case() == c; }
+
+class PeerPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Alpha");
+        b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Beta");
+        idA = a->deviceId();
+        idB = b->deviceId();
+        ASSERT_EQ(idA.size(), 32u);
+        ASSERT_NE(idA, idB);
+    }
+
+    void link()
+    {
+        const auto r = a->connectTo(*b);
+        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        ASSERT_TRUE(r.has_connectpeerbylan());
+        ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
+    }
+
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    std::unique_ptr<RunningCore> a;
+    std::unique_ptr<RunningCore> b;
+    std::string idA;
+    std::string idB;
+};
+
+TEST_F(PeerPair, LinkedPeersListEachOtherWithNameAndPlatform)
+{
+    link();
+    const auto onA = a->device(idB, true);
+    ASSERT_TRUE(onA);
+    EXPECT_EQ(onA->devicename(), "Beta");
+    EXPECT_EQ(onA->deviceplatform(), core2host_entity::PLATFORM_LINUX);
+    EXPECT_EQ(onA->connectionstatus(), CONNECTION_STATUS_CONNECTED);
+    EXPECT_GT(onA->lastconnectedtime(), 0u);
+    const auto onB = b->device(idA, true);
+    ASSERT_TRUE(onB);
+    EXPECT_EQ(onB->devicename(), "Alpha");
+    // Only peers: this device is not in its own list.
+    EXPECT_EQ(a->devices(false).size(), 1u);
+    for (RunningCore* core : {a.get(), b.get()})
+        EXPECT_TRUE(core->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kConnectedDeviceChanged); }));
+
+    // Already linked: answered at once, no second link.
+    EXPECT_EQ(a->code(a->connectTo(*b)), core2host::OK);
+    EXPECT_EQ(b->code(b->connectTo(*a)), core2host::OK);
+}
+
+TEST_F(PeerPair, ConnectWithAWrongPeerIdIsRefused)
+{
+    const auto r = a->connectTo(*b, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(a->code(r), core2host::SYSTEM_ERROR);
+    EXPECT_NE(r.metadata().errinfo().find("certificate does not match"), std::string::npos) << r.metadata().errinfo();
+    EXPECT_TRUE(a->devices(false).empty());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(b->devices(false).empty());
+    // The right id still links.
+    link();
+}
+
+struct BadConnect {
+    const char* name;
+    void (*fill)(core2host::Request_ConnectPeerByLan&, const std::string& ownId);
+};
+
+class ConnectArguments : public PeerPair, public ::testing::WithParamInterface<BadConnect> {};
+
+TEST_P(ConnectArguments, AreParamErrors)
+{
+    core2host::Request_ConnectPeerByLan request;
+    request.set_remotepeerid(idB);
+    request.set_port(b->port());
+    request.add_iplist("127.0.0.1");
+    GetParam().fill(request, idA);
+    const auto r = a->call([&](auto& q) { *q.mutable_connectpeerbylan() = request; });
+    EXPECT_EQ(a->code(r), core2host::PARAM_ERROR) << r.metadata().errinfo();
+    EXPECT_FALSE(r.has_connectpeerbylan());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConnectArguments,
+    ::testing::Values(
+        BadConnect{"empty_peer_id", [](auto& r, const auto&) { r.set_remotepeerid("  "); }},
+        BadConnect{"own_peer_id", [](auto& r, const auto& own) { r.set_remotepeerid(own); }},
+        BadConnect{"port_zero", [](auto& r, const auto&) { r.set_port(0); }},
+        BadConnect{"port_too_large", [](auto& r, const auto&) { r.set_port(70000); }},
+        BadConnect{"no_address", [](auto& r, const auto&) { r.clear_iplist(); r.add_iplist(" "); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerPair, HostNameIsTriedWhenThereIsNoAddress)
+{
+    const auto r = a->call([&](auto& q) {
+        auto* c = q.mutable_connectpeerbylan();
+        c->set_remotepeerid(idB);
+        c->set_port(b->port());
+        c->set_host("localhost");
+    });
+    EXPECT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+}
+
+TEST_F(PeerPair, SimultaneousConnectsKeepOneLink)
+{
+    const uint16_t portA = a->port();
+    const uint16_t portB = b->port();
+    auto connect = [](RunningCore& core, const std::string& id, uint16_t port) {
+        return core.call([&](auto& q) {
+            auto* c = q.mutable_connectpeerbylan();
+            c->set_remotepeerid(id);
+            c->set_port(port);
+            c->add_iplist("127.0.0.1");
+        });
+    };
+    core2host::FFIResponse ra;
+    core2host::FFIResponse rb;
+    std::thread ta([&] { ra = connect(*a, idB, portB); });
+    std::thread tb([&] { rb = connect(*b, idA, portA); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.metadata().errcode(), core2host::OK) << ra.metadata().errinfo();
+    EXPECT_EQ(rb.metadata().errcode(), core2host::OK) << rb.metadata().errinfo();
+    // Whichever link was dropped, one stays and carries text both ways.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
+    EXPECT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
+    for (auto [from, to] : {std::pair{a.get(), idB}, std::pair{b.get(), idA}}) {
+        const auto r = from->call([&](auto& q) {
+            q.mutable_sendclipboardtext()->set_destdeviceid(to);
+            q.mutable_sendclipboardtext()->set_text("after the race");
+        });
+        EXPECT_EQ(from->code(r), core2host::OK) << r.metadata().errinfo();
+    }
+    const std::string logs = readLog(homeA) + readLog(homeB);
+    const size_t duplicates = logs.find("duplicate of link");
+    const size_t replaced = logs.find("replaced by link");
+    if (duplicates == std::string::npos && replaced == std::string::npos)
+        GTEST_LOG_(INFO) << "the two connects did not overlap this time";
+}
+
+struct ClipCase {
+    const char* name;
+    size_t bytes;           // text of this many 'x'
+    bool toUnknownDevice;
+    core2host::FFIErrorCode expected;
+};
+
+class ClipboardRules : public PeerPair, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(ClipboardRules, AreChecked)
+{
+    link();
+    const ClipCase& c = GetParam();
+    const std::string text(c.bytes, 'x');
+    const std::string target = c.toUnknownDevice ? std::string(32, 'f') : idB;
+    const auto r = a->call([&](auto& q) {
+        q.mutable_sendclipboardtext()->set_destdeviceid(target);
+        q.mutable_sendclipboardtext()->set_text(text);
+    });
+    EXPECT_EQ(a->code(r), c.expected) << r.metadata().errinfo();
+    EXPECT_EQ(r.has_sendclipboardtext(), c.expected == core2host::OK);
+    if (c.expected == core2host::OK) {
+        const auto event = b->host.waitEvent(
+            [](const auto& e) { return isEvent(e, core2host::Event::kClipboardTextReceived); }, 1s);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->clipboardtextreceived().text().size(), c.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClipboardRules,
+    ::testing::Values(ClipCase{"empty", 0, false, core2host::PARAM_ERROR},
+                      ClipCase{"one_mebibyte", 1 << 20, false, core2host::OK},
+                      ClipCase{"over_one_mebibyte", (1 << 20) + 1, false, core2host::PARAM_ERROR},
+                      ClipCase{"not_connected", 5, true, core2host::PARAM_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerPair, ClipboardTextArrivesWithTheSendersIdAndName)
+{
+    link();
+    const std::string text = "Grüße 你好 🙂\nsecond line";
+    const auto r = a->call([&](auto& q) {
+        q.mutable_sendclipboardtext()->set_destdeviceid(idB);
+        q.mutable_sendclipboardtext()->set_text(text);
+    });
+    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+    const auto event = b->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kClipboardTextReceived); });
+    ASSERT_TRUE(event);
+    const auto& clip = event->clipboardtextreceived();
+    EXPECT_EQ(clip.sourcedeviceid(), idA);
+    EXPECT_EQ(clip.sourcedevicename(), "Alpha");
+    EXPECT_EQ(clip.text(), text);
+    EXPECT_GT(clip.timestampms(), 0);
+}
+
+TEST_F(PeerPair, RenameRaisesOwnDeviceInfoChangedAndReachesThePeer)
+{
+    link();
+    const size_t eventsOnB = b->host.eventCount();
+    const auto r = a->call([](auto& q) { q.mutable_updatedeviceinfo()->set_devicename("  Alpha Renamed  "); });
+    ASSERT_EQ(a->code(r), core2host::OK);
+    ASSERT_TRUE(r.has_updatedeviceinfo());
+    const auto own = a->host.waitEvent([&](const auto& e) {
+        return isEvent(e, core2host::Event::kDeviceInfoChanged) && e.deviceinfochanged().deviceid() == idA;
+    });
+    EXPECT_TRUE(own);
+    EXPECT_EQ(a->call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(),
+              "Alpha Renamed");
+    const auto remote = b->host.waitEvent(
+        [&](const auto& e) {
+            return isEvent(e, core2host::Event::kDeviceInfoChanged) && e.deviceinfochanged().deviceid() == idA;
+        },
+        5s, eventsOnB);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(b->device(idA)->devicename(), "Alpha Renamed");
+
+    const auto blank = a->call([](auto& q) { q.mutable_updatedeviceinfo()->set_devicename(" \t "); });
+    EXPECT_EQ(a->code(blank), core2host::PARAM_ERROR);
+}
+
+TEST_F(PeerPair, DeleteDeviceRules)
+{
+    auto remove = [this](const std::string& id) {
+        return a->call([&](auto& q) { q.mutable_deletedevice()->set_deviceid(id); });
+    };
+    EXPECT_EQ(a->code(remove(idB)), core2host::PARAM_ERROR); // unknown
+    link();
+    EXPECT_EQ(a->code(remove(idB)), core2host::PARAM_ERROR); // connected
+
+    b->runtime.stop();
+    ASSERT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_DISCONNECTED));
+    const auto ok = remove(idB);
+    EXPECT_EQ(a->code(ok), core2host::OK) << ok.metadata().errinfo();
+    EXPECT_TRUE(ok.has_deletedevice());
+    EXPECT_FALSE(a->device(idB, true));
+    // Old records still find it.
+    const auto kept = a->device(idB, false);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->devicename(), "Beta");
+
+    // Back on the network, it is listed again.
+    b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Beta");
+    link();
+    EXPECT_TRUE(a->device(idB, true));
+}
+
+TEST_F(PeerPair, StoppedPeerShowsDisconnected)
+{
+    link();
+    const size_t before = a->host.eventCount();
+    b->runtime.stop();
+    EXPECT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_DISCONNECTED, 5s));
+    EXPECT_TRUE(a->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kConnectedDeviceChanged); },
+                                  1s, before));
+}
+
+// ---- the listener and bad input ----
+
+struct BadInput {
+    const char* name;
+    void (*act)(RawPeer& peer, uint16_t port);
+    const char* logged;
+    int closeWithinMs;
+};
+
+void tlsThen(RawPeer& peer, uint16_t port, const QByteArray& bytes)
+{
+    ASSERT_TRUE(peer.connectTls(port));
+    peer.writeRaw(bytes);
+}
+
+class ListenerInput : public PeerPair, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(ListenerInput, ClosesOnlyThatConnection)
+{
+    link();
+    RawPeer peer;
+    GetParam().act(peer, a->port());
+    EXPECT_TRUE(peer.waitClosed(GetParam().closeWithinMs));
+    // Everything else goes on: requests, and the link to the real peer.
+    EXPECT_EQ(a->deviceId(), idA);
+    EXPECT_EQ(a->device(idB)->connectionstatus(), CONNECTION_STATUS_CONNECTED);
+    const auto r = a->call([&](auto& q) {
+        q.mutable_sendclipboardtext()->set_destdeviceid(idB);
+        q.mutable_sendclipboardtext()->set_text("still here");
+    });
+    EXPECT_EQ(a->code(r), core2host::OK);
+    EXPECT_NE(readLog(homeA).find(GetParam().logged), std::string::npos) << GetParam().logged;
+    EXPECT_FALSE(a->device(peer.peerId().toStdString()) && a->device(peer.peerId().toStdString())->connectionstatus() == CONNECTION_STATUS_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ListenerInput,
+    ::testing::Values(
+        BadInput{"plain_garbage",
+                 [](RawPeer& p, uint16_t port) {
+                     ASSERT_TRUE(p.connectPlain(port));
+                     p.writeRaw(QByteArray("GET / HTTP/1.1\r\n\r\n") + QByteArray(4000, '\x17'));
+                 },
+                 "closed: socket error", 3000},
+        BadInput{"oversized_length",
+                 [](RawPeer& p, uint16_t port) { tlsThen(p, port, QByteArray("\xff\xff\xff\xf0", 4)); },
+                 "frame larger than", 3000},
+        BadInput{"unparsable_frame",
+                 [](RawPeer& p, uint16_t port) { tlsThen(p, port, QByteArray("\x00\x00\x00\x05\x0a\x7f\xff\xff\xff", 9)); },
+                 "frame does not parse", 3000},
+        BadInput{"first_frame_not_hello",
+                 [](RawPeer& p, uint16_t port) {
+                     ASSERT_TRUE(p.connectTls(port));
+                     pelu_wire::Frame f;
+                     f.mutable_heartbeat()->set_sequence(1);
+                     p.sendFrame(f);
+                 },
+                 "first frame is not a hello", 3000},
+        BadInput{"hello_claims_another_id",
+                 [](RawPeer& p, uint16_t port) {
+                     ASSERT_TRUE(p.connectTls(port));
+                     p.sendHello(QStringLiteral("0123456789abcdef0123456789abcdef"));
+                 },
+                 "hello claims peer id", 3000},
+        BadInput{"no_client_certificate",
+                 [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port, false)); },
+                 "no usable certificate", 3000},
+        BadInput{"oversized_after_hello",
+                 [](RawPeer& p, uint16_t port) {
+                     ASSERT_TRUE(p.connectTls(port));
+                     p.sendHello();
+                     p.readFrames(1000);
+                     p.writeRaw(QByteArray("\x7f\xff\xff\xff", 4));
+                 },
+                 "frame larger than", 3000},
+        BadInput{"no_hello_in_time",
+                 [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port)); },
+                 "no hello within", 13000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerPair, SilentPeerIsDroppedAndUnacknowledgedTextFails)
+{
+    RawPeer peer;
+    ASSERT_TRUE(peer.connectTls(a->port()));
+    peer.sendHello();
+    const auto hello = peer.readFrames(3000);
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ(hello.front().hello().peerid(), idA);
+    const std::string rawId = peer.peerId().toStdString();
+    ASSERT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_CONNECTED));
+    EXPECT_EQ(a->device(rawId)->devicename(), "raw-peer");
+
+    // It never acknowledges: the send fails after its 5 s.
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = a->call([&](auto& q) {
+        q.mutable_sendclipboardtext()->set_destdeviceid(rawId);
+        q.mutable_sendclipboardtext()->set_text("anyone there?");
+    });
+    EXPECT_EQ(a->code(r), core2host::SYSTEM_ERROR);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
+    // And as it stays silent, the heartbeat gives it up.
+    EXPECT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_DISCONNECTED, 20s));
+    EXPECT_NE(readLog(homeA).find("nothing heard for"), std::string::npos);
+}
+
+// ---- settings ----
+
+TEST(CoreSettings, RenameAndDownloadFolderSurviveARestart)
+{
+    QTemporaryDir home;
+    const QString folder = QDir(home.path()).filePath(QStringLiteral("chosen/inbox"));
+    {
+        RunningCore core(home.path().toStdString(), "First Name");
+        EXPECT_EQ(core.code(core.call([](auto& q) { q.mutable_updatedeviceinfo()->set_devicename("Renamed"); })), core2host::OK);
+        const auto r = core.call([&](auto& q) { q.mutable_updateappsetting()->set_downloadpath(folder.toStdString()); });
+        EXPECT_EQ(core.code(r), core2host::OK) << r.metadata().errinfo();
+        EXPECT_TRUE(r.has_updateappsetting());
+    }
+    // New defaults on the second start do not override what was chosen.
+    RunningCore core(home.path().toStdString(), "Default Again");
+    EXPECT_EQ(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(), "Renamed");
+    EXPECT_EQ(core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath(),
+              folder.toStdString());
+}
+
+TEST(CoreSettings, FirstStartTakesTheStartParameters)
+{
+    QTemporaryDir home;
+    RunningCore core(home.path().toStdString(), "  Spaced Name ");
+    EXPECT_EQ(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(), "Spaced Name");
+    EXPECT_EQ(core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath(),
+              home.path().toStdString() + "/Downloads");
+}
+
+struct DownloadCase {
+    const char* name;
+    std::string (*path)(const QTemporaryDir& home);
+    core2host::FFIErrorCode expected;
+};
+
+class DownloadFolder : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(DownloadFolder, MustBeAbsoluteCreatableAndWritable)
+{
+    QTemporaryDir home;
+    QFile file(QDir(home.path()).filePath(QStringLiteral("a-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    RunningCore core(home.path().toStdString());
+    const std::string before = core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath();
+    const std::string path = GetParam().path(home);
+    const auto r = core.call([&](auto& q) { q.mutable_updateappsetting()->set_downloadpath(path); });
+    EXPECT_EQ(core.code(r), GetParam().expected) << r.metadata().errinfo();
+    const std::string after = core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath();
+    if (GetParam().expected == core2host::OK) {
+        EXPECT_TRUE(QDir(QString::fromStdString(path)).exists());
+        EXPECT_EQ(QDir(QString::fromStdString(after)), QDir(QString::fromStdString(path)));
+        // The write test leaves nothing behind.
+        EXPECT_TRUE(QDir(QString::fromStdString(path)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    } else {
+        EXPECT_EQ(after, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DownloadFolder,
+    ::testing::Values(
+        DownloadCase{"new_nested_folder", [](const QTemporaryDir& h) { return h.path().toStdString() + "/x/y/z"; }, core2host::OK},
+        DownloadCase{"trailing_separator", [](const QTemporaryDir& h) { return h.path().toStdString() + "/w/"; }, core2host::OK},
+        DownloadCase{"empty", [](const QTemporaryDir&) { return std::string(); }, core2host::PARAM_ERROR},
+        DownloadCase{"relative", [](const QTemporaryDir&) { return std::string("relative/dir"); }, core2host::PARAM_ERROR},
+        DownloadCase{"below_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file/sub"; }, core2host::PARAM_ERROR},
+        DownloadCase{"is_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file"; }, core2host::PARAM_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CorePeerInfo, NamesThePeerIdAndTheRealListenPort)
+{
+    QTemporaryDir home;
+    RunningCore core(home.path().toStdString());
+    const auto r = core.call([](auto& q) { q.mutable_getlocalpeerinfo(); });
+    ASSERT_EQ(core.code(r), core2host::OK);
+    const auto& info = r.getlocalpeerinfo();
+    EXPECT_EQ(info.peerid(), core.deviceId());
+    ASSERT_GT(info.listenport(), 0u);
+    for (const auto& addr : info.addrs())
+        EXPECT_NE(addr, "127.0.0.1");
+    RawPeer probe;
+    EXPECT_TRUE(probe.connectTls(static_cast<uint16_t>(info.listenport())));
+}
+
+} // namespace

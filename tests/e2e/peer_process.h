@@ -1,0 +1,141 @@
+// One pelu-peer process driven line by line: commands on its stdin, answers and events read
+// from its stdout.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace pelu::test {
+
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess() { kill(); }
+
+    bool start(const QString& home, const QStringList& extraArgs = {})
+    {
+        const QString bin = qEnvironmentVariable("PELU_BIN_DIR") + QStringLiteral("/pelu-peer");
+        process_.setProgram(bin);
+        process_.setArguments(QStringList{QStringLiteral("--home"), home} + extraArgs);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            return false;
+        const auto ready = waitLine(QStringLiteral("^ready "));
+        if (!ready)
+            return false;
+        peerId_ = field(*ready, QStringLiteral("peer"));
+        port_ = field(*ready, QStringLiteral("port")).toUShort();
+        return !peerId_.isEmpty() && port_ != 0;
+    }
+
+    void send(const QString& command)
+    {
+        process_.write((command + QLatin1Char('\n')).toUtf8());
+        process_.waitForBytesWritten(1000);
+    }
+
+    // The first line from `from` on that matches the pattern, reading more output as needed.
+    std::optional<QString> waitLine(const QString& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    qsizetype* from = nullptr)
+    {
+        const QRegularExpression re(pattern);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        qsizetype index = from ? *from : 0;
+        for (;;) {
+            for (; index < lines_.size(); ++index) {
+                if (re.match(lines_.at(index)).hasMatch()) {
+                    if (from)
+                        *from = index + 1;
+                    return lines_.at(index);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline || process_.state() == QProcess::NotRunning)
+                return std::nullopt;
+            process_.waitForReadyRead(100);
+            readLines();
+        }
+    }
+
+    // Sends a command and waits for its ok/error line among the lines that follow.
+    std::optional<QString> command(const QString& command, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    {
+        readLines();
+        qsizetype from = lines_.size();
+        send(command);
+        const QString verb = command.section(QLatin1Char(' '), 0, 0);
+        return waitLine(QStringLiteral("^(ok|error) %1\\b").arg(QRegularExpression::escape(verb)), timeout, &from);
+    }
+
+    // The device lines of one `devices` command.
+    QStringList devices(bool all = false)
+    {
+        readLines();
+        qsizetype from = lines_.size();
+        send(all ? QStringLiteral("devices all") : QStringLiteral("devices"));
+        const qsizetype start = from;
+        if (!waitLine(QStringLiteral("^(ok|error) devices"), std::chrono::seconds(10), &from))
+            return {};
+        QStringList out;
+        for (qsizetype i = start; i < from; ++i)
+            if (lines_.at(i).startsWith(QLatin1String("device ")))
+                out.append(lines_.at(i));
+        return out;
+    }
+
+    qsizetype lineCount()
+    {
+        readLines();
+        return lines_.size();
+    }
+
+    void kill()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Closes stdin (the peer quits) and waits.
+    bool quit()
+    {
+        process_.closeWriteChannel();
+        return process_.waitForFinished(10000) && process_.exitCode() == 0;
+    }
+
+    const QString& peerId() const { return peerId_; }
+    quint16 port() const { return port_; }
+    const QStringList& lines() const { return lines_; }
+
+    static QString field(const QString& line, const QString& key)
+    {
+        const QRegularExpression re(QStringLiteral("(?:^| )%1=(\"(?:[^\"\\\\]|\\\\.)*\"|\\S*)").arg(key));
+        const auto m = re.match(line);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
+
+private:
+    void readLines()
+    {
+        buffer_ += process_.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = buffer_.indexOf('\n')) >= 0) {
+            lines_.append(QString::fromUtf8(buffer_.left(nl)));
+            buffer_.remove(0, nl + 1);
+        }
+    }
+
+    QProcess process_;
+    QByteArray buffer_;
+    QStringList lines_;
+    QString peerId_;
+    quint16 port_ = 0;
+};
+
+} // namespace pelu::test
