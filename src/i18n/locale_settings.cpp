@@ -34,7 +34,7 @@ LocaleSettings::LocaleSettings(QObject* parent)
     : QObject(parent), _loader(&i18n::loadBundledCatalogue), _preferred(&LocaleSettings::systemPreferredLocales) {
   _catalogues[slot(AppLocale::en)] = buildSync(AppLocale::en);
   _current.store(_catalogues[slot(AppLocale::en)].get(), std::memory_order_release);
-  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  watchSystemChanges();
 }
 
 LocaleSettings::~LocaleSettings() = default;
@@ -53,7 +53,16 @@ QCoro::Task<AppLocale> LocaleSettings::useDeviceLocale() {
   co_return chosen;
 }
 
+void LocaleSettings::watchSystemChanges() {
+  if (_watching) return;
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    app->installEventFilter(this);
+    _watching = true;
+  }
+}
+
 QCoro::Task<> LocaleSettings::setLocale(AppLocale locale) {
+  watchSystemChanges();
   const quint64 generation = ++_generation;
   const int index = slot(locale);
   if (!_catalogues[index]) {

@@ -75,6 +75,8 @@ class LocaleSettings : public QObject {
   using DataFuture = QFuture<std::shared_ptr<const i18n::CatalogueData>>;
 
   static int slot(AppLocale locale) { return static_cast<int>(locale); }
+  // Listens for the application's locale-change events once an application object exists.
+  void watchSystemChanges();
 
   CatalogueLoader _loader;
   PreferredLocalesSource _preferred;
@@ -83,6 +85,7 @@ class LocaleSettings : public QObject {
   std::atomic<const Translations*> _current;
   AppLocale _currentLocale = AppLocale::en;
   bool _following = false;
+  bool _watching = false;
   quint64 _generation = 0;
 };
 
