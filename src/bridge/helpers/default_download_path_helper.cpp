@@ -18,7 +18,6 @@ QCoro::Task<QString> DefaultDownloadPathHelper::resolveDefaultDownloadPath() {
 
   const QString downloads = KnownFolders::instance().downloads();
   if (!downloads.isEmpty()) {
-    // Arguments are bound before the await (temporaries must not span a suspension).
     auto check = _isWritableDirectory(downloads);
     if (co_await check) co_return downloads;
   }
@@ -30,15 +29,16 @@ QCoro::Task<QString> DefaultDownloadPathHelper::resolveDefaultDownloadPath() {
 }
 
 QCoro::Task<bool> DefaultDownloadPathHelper::_isWritableDirectory(QString path) {
-  // File work, off the event loop.
+  // File work, off the event loop. The future is a named local: g++ 12 destroys a lambda
+  // temporary inside a co_await expression twice.
   QFuture<bool> probe = QtConcurrent::run([path]() -> bool {
     try {
       if (!QDir().mkpath(path)) return false;
-      QFile probe(QDir(path).filePath(QStringLiteral(".pelu_write_test")));
-      if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-      const bool written = probe.write("ok", 2) == 2 && probe.flush();
-      probe.close();
-      if (probe.exists()) probe.remove();
+      QFile file(QDir(path).filePath(QStringLiteral(".pelu_write_test")));
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+      const bool written = file.write("ok", 2) == 2 && file.flush();
+      file.close();
+      if (file.exists()) file.remove();
       return written;
     } catch (...) {
       return false;
