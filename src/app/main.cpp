@@ -1,42 +1,27 @@
-#include "bridge/ffi_call_manager.h"
-#include "bridge/ffi_caller.h"
-#include "bridge/helpers/package_info_helper.h"
-#include "foundation/app_logger.h"
-#include "foundation/platform/known_folders.h"
-
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
-namespace {
+#include "foundation/app_logger.h"
+#include "foundation/platform/known_folders.h"
+#include "frame/bootstrap/orvo_bootstrap.h"
+#include "frame/icons/svg_image_provider.h"
 
-QCoro::Task<> startCore() {
-  auto [bridgeError, coreError] = co_await pelu::FFICallManager::instance().init();
-  if (!bridgeError.isOk() || !coreError.isOk()) {
-    co_return;
-  }
-  auto [info, error] =
-      co_await pelu::FFICallerFactory::instance().caller().getLocalDeviceInfo({});
-  if (info) {
-    pelu::logger().info(QStringLiteral("local device: id=%1, name=%2")
-                            .arg(QString::fromStdString(info->deviceinfo().deviceid()),
-                                 QString::fromStdString(info->deviceinfo().devicename())));
-  }
-  co_await pelu::PackageInfoHelper::printInfo();
-}
-
-}  // namespace
+Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 
 int main(int argc, char* argv[]) {
-  QGuiApplication app(argc, argv);
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-  QQmlApplicationEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pelu/App/qml/Main.qml")));
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    pelu::registerFrameImageProviders(engine);
 
-  pelu::logger().init(pelu::KnownFolders::instance().documents());
-  startCore();
-  return app.exec();
+    pelu::logger().init(pelu::KnownFolders::instance().documents());
+    // The start-up creates the window before it starts the core, so a failed start leaves
+    // the window open and empty.
+    pelu::runDesktopEntry(engine);
+    return app.exec();
 }

@@ -107,10 +107,10 @@ AppOpenAdObserver::AppOpenAdObserver(std::function<void()> onForeground,
     : onForeground_(std::move(onForeground)),
       isPresentingFullscreenAd_(std::move(isPresentingFullscreenAd)) {}
 
-void AppOpenAdObserver::didChangeAppLifecycleState(AppLifecycleState state) {
-    if (state == AppLifecycleState::paused) {
+void AppOpenAdObserver::didChangeAppLifecycleState(AdAppLifecycleState state) {
+    if (state == AdAppLifecycleState::paused) {
         if (!(isPresentingFullscreenAd_ && isPresentingFullscreenAd_())) wasBackgrounded_ = true;
-    } else if (state == AppLifecycleState::resumed) {
+    } else if (state == AdAppLifecycleState::resumed) {
         if (wasBackgrounded_) {
             wasBackgrounded_ = false;
             if (onForeground_) onForeground_();

@@ -66,7 +66,7 @@ private:
 };
 
 // Application lifecycle states as the observer sees them.
-enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+enum class AdAppLifecycleState { detached, resumed, inactive, hidden, paused };
 
 // Runs the foreground action when the application comes back after it went to the background,
 // unless the pause came from a full-screen ad being presented.
@@ -74,7 +74,7 @@ class AppOpenAdObserver {
 public:
     AppOpenAdObserver(std::function<void()> onForeground, std::function<bool()> isPresentingFullscreenAd);
 
-    void didChangeAppLifecycleState(AppLifecycleState state);
+    void didChangeAppLifecycleState(AdAppLifecycleState state);
     bool wasBackgrounded() const { return wasBackgrounded_; }
 
 private:

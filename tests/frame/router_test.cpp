@@ -132,7 +132,7 @@ struct RecordingObserver : NavigatorObserver {
 };
 
 TEST(AppRouter, GoPushPopAndTheShellLocation) {
-    AppRouter r;
+    AppRouter r(nullptr);
     QAbstractItemModelTester tester(r.pages(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     RecordingObserver observer;
     r.addObserver(&observer);
@@ -162,7 +162,7 @@ TEST(AppRouter, GoPushPopAndTheShellLocation) {
 }
 
 TEST(AppRouter, GoingToTheCurrentPageKeepsItAndDropsPagesAbove) {
-    AppRouter r;
+    AppRouter r(nullptr);
     r.go(QStringLiteral("/send"));
     const int key = r.pages()->pages().first().key;
     r.push(QStringLiteral("/transfer/detail/3"));
@@ -172,7 +172,7 @@ TEST(AppRouter, GoingToTheCurrentPageKeepsItAndDropsPagesAbove) {
 }
 
 TEST(AppRouter, UnknownLocationShowsNotFoundUntilGoingHome) {
-    AppRouter r;
+    AppRouter r(nullptr);
     r.go(QStringLiteral("/home"));
     r.go(QStringLiteral("/nowhere"));
     EXPECT_TRUE(r.notFound());

@@ -63,7 +63,7 @@ class ConfigureWindow : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(ConfigureWindow, NormalisesSizesCentresShowsThenTitles) {
     QStringList log;
-    DesktopWindowStyleCoordinator coordinator;
+    DesktopWindowStyleCoordinator coordinator(nullptr);
     auto controller = std::make_unique<RecordingController>(log);
     controller->maximized = true;
     controller->fullScreen = true;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Titles, ConfigureWindow,
                          ::testing::Values(TitleCase{"Pelu Transfer", "Pelu Transfer"}, TitleCase{"", "Pelu"}));
 
 TEST(SidebarDrag, ClampsEachMovementTo160And320) {
-    DesktopWindowStyleCoordinator coordinator;
+    DesktopWindowStyleCoordinator coordinator(nullptr);
     QSignalSpy spy(&coordinator, &DesktopWindowStyleCoordinator::sidebarWidthChanged);
     EXPECT_EQ(coordinator.sidebarWidth(), 180);
 

@@ -214,19 +214,19 @@ TEST(AppOpenAdObserver, RunsTheForegroundActionOnlyAfterABackgroundPause) {
     int foregrounds = 0;
     bool presenting = false;
     AppOpenAdObserver observer([&] { ++foregrounds; }, [&] { return presenting; });
-    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 0);
-    observer.didChangeAppLifecycleState(AppLifecycleState::inactive);
-    observer.didChangeAppLifecycleState(AppLifecycleState::paused);
-    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::inactive);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::paused);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 1);
-    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 1);
     // A pause caused by an ad on screen does not lead to another ad.
     presenting = true;
-    observer.didChangeAppLifecycleState(AppLifecycleState::paused);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::paused);
     presenting = false;
-    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 1);
 }
 

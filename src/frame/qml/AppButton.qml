@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Pelu.Frame
 
 // The theme's buttons: "filled", "outlined" or "text"; at least 44 × 44, corners 8.

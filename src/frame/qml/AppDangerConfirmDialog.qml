@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Pelu.Frame
 
 // Confirmation of a destructive action. `finished(confirmed)` fires once when it closes:

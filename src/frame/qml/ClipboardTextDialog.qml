@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Pelu.Frame
 
 // A clipboard text with Close and Copy; the actions are the caller's.

@@ -1,17 +1,20 @@
 pragma Singleton
 import QtQuick
-import Pelu.Frame
 
 // Opens the shared dialogs.
 QtObject {
-    id: dialogs
-    readonly property Component dangerConfirm: Component { AppDangerConfirmDialog {} }
-
     // Opens the destructive-action confirmation over the window of `item`; `callback` gets
     // true when the user confirmed, false otherwise.
     function showAppDangerConfirmDialog(item, title, message, confirmLabel, cancelLabel, callback) {
+        const component = Qt.createComponent("AppDangerConfirmDialog.qml")
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            if (callback)
+                callback(false)
+            return null
+        }
         const host = item && item.Window.window ? item.Window.window.contentItem : item
-        const popup = dangerConfirm.createObject(host, {
+        const popup = component.createObject(host, {
             title: title, message: message, confirmLabel: confirmLabel, cancelLabel: cancelLabel
         })
         popup.finished.connect(function(confirmed) {

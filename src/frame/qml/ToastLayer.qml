@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Pelu.Frame
 
 // Wraps the application's content and draws the current toast above it and above every

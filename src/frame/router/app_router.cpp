@@ -69,7 +69,7 @@ AppRouter* AppRouter::create(QQmlEngine*, QJSEngine*) {
 
 AppRouter& router() {
     static AppRouter* r = [] {
-        auto* made = new AppRouter();
+        auto* made = new AppRouter(nullptr);
         made->go(kInitialLocation);
         return made;
     }();

@@ -76,7 +76,8 @@ public:
     static AppRouter* instance();
     static AppRouter* create(QQmlEngine*, QJSEngine*);
 
-    explicit AppRouter(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes the process instance through create().
+    explicit AppRouter(QObject* parent);
 
     Q_INVOKABLE void go(const QString& location);
     Q_INVOKABLE void push(const QString& location);

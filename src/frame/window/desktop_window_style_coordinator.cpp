@@ -82,7 +82,7 @@ void QuickWindowController::focus() {
 // ---- DesktopWindowStyleCoordinator ----
 
 DesktopWindowStyleCoordinator* DesktopWindowStyleCoordinator::instance() {
-    static auto* coordinator = new DesktopWindowStyleCoordinator();
+    static auto* coordinator = new DesktopWindowStyleCoordinator(nullptr);
     return coordinator;
 }
 

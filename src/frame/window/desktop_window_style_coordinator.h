@@ -94,7 +94,8 @@ public:
     static DesktopWindowStyleCoordinator* instance();
     static DesktopWindowStyleCoordinator* create(QQmlEngine*, QJSEngine*);
 
-    explicit DesktopWindowStyleCoordinator(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes the process instance through create().
+    explicit DesktopWindowStyleCoordinator(QObject* parent);
 
     void setWindowController(std::unique_ptr<DesktopWindowController> controller);
     DesktopWindowController* windowController() const { return controller_.get(); }

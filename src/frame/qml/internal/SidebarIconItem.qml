@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Pelu.Frame
 
 // One navigation entry: icon and label, a tinted background while selected, and an

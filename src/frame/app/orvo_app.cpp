@@ -1,0 +1,147 @@
+#include "frame/app/orvo_app.h"
+
+#include <QCoreApplication>
+#include <QJSEngine>
+#include <QLibraryInfo>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "discovery/app_lifecycle.h"
+#include "frame/router/app_router.h"
+#include "frame/theme/app_theme.h"
+#include "i18n/locale_settings.h"
+#include "settings/ad_controller.h"
+
+namespace pelu {
+
+namespace {
+OrvoApp*& current() {
+    static OrvoApp* app = nullptr;
+    return app;
+}
+
+AdAppLifecycleState toAdState(AppLifecycleState state) {
+    switch (state) {
+    case AppLifecycleState::detached: return AdAppLifecycleState::detached;
+    case AppLifecycleState::resumed: return AdAppLifecycleState::resumed;
+    case AppLifecycleState::inactive: return AdAppLifecycleState::inactive;
+    case AppLifecycleState::hidden: return AdAppLifecycleState::hidden;
+    case AppLifecycleState::paused: return AdAppLifecycleState::paused;
+    }
+    return AdAppLifecycleState::inactive;
+}
+}  // namespace
+
+// Hands the application's lifecycle changes to the app-open observer.
+class OrvoApp::LifecycleAdapter final : public AppLifecycleObserver {
+public:
+    explicit LifecycleAdapter(AppOpenAdObserver& observer) : observer_(observer) {}
+    void didChangeAppLifecycleState(AppLifecycleState state) override {
+        observer_.didChangeAppLifecycleState(toAdState(state));
+    }
+
+private:
+    AppOpenAdObserver& observer_;
+};
+
+OrvoApp::OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperSource, QObject* parent)
+    : QObject(parent), router_(router), adController_(adController), appWrapperSource_(std::move(appWrapperSource)) {
+    ownsThemePreferenceCubit_ = true;
+    themePreferenceCubit_ = new ThemePreferenceCubit(nullptr, this);
+    QPointer<AdController> controller(adController_);
+    appOpenAdObserver_ = std::make_unique<AppOpenAdObserver>(
+        [controller] {
+            if (controller) controller->onAppForeground();
+        },
+        [controller] { return controller && controller->isPresenting(); });
+    lifecycleAdapter_ = std::make_unique<LifecycleAdapter>(*appOpenAdObserver_);
+    AppLifecycle::instance().addObserver(lifecycleAdapter_.get());
+
+    // The stored appearance applies from the first frame; later changes blend.
+    applyThemePreference(false);
+    connect(themePreferenceCubit_, &ThemePreferenceCubit::stateChanged, this, [this] { applyThemePreference(true); });
+    connect(&LocaleSettings::instance(), &LocaleSettings::localeChanged, this, [this] { applyLocale(); });
+    current() = this;
+}
+
+OrvoApp::~OrvoApp() {
+    if (current() == this) current() = nullptr;
+    AppLifecycle::instance().removeObserver(lifecycleAdapter_.get());
+    if (adController_) adController_->dispose();
+    if (ownsThemePreferenceCubit_ && themePreferenceCubit_) themePreferenceCubit_->close();
+    if (toolkitTranslator_) QCoreApplication::removeTranslator(toolkitTranslator_.get());
+}
+
+OrvoApp* OrvoApp::instance() { return current(); }
+
+OrvoApp* OrvoApp::create(QQmlEngine*, QJSEngine*) {
+    OrvoApp* app = instance();
+    if (app) QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+    return app;
+}
+
+QObject* OrvoApp::adControllerObject() const { return adController_; }
+
+void OrvoApp::applyThemePreference(bool animate) {
+    int mode = AppTheme::System;
+    switch (themePreferenceCubit_->state()) {
+    case ThemePreference::light: mode = AppTheme::Light; break;
+    case ThemePreference::dark: mode = AppTheme::Dark; break;
+    case ThemePreference::system: mode = AppTheme::System; break;
+    }
+    if (animate) {
+        AppTheme::instance()->setMode(mode);
+    } else {
+        AppTheme::instance()->setModeImmediately(mode);
+    }
+}
+
+void OrvoApp::applyLocale() {
+    const AppLocale locale = LocaleSettings::instance().currentLocale();
+    const QLocale qlocale = toQLocale(locale);
+    QLocale::setDefault(qlocale);
+    // The toolkit's own texts of its standard elements, where Qt ships them.
+    if (toolkitTranslator_) QCoreApplication::removeTranslator(toolkitTranslator_.get());
+    toolkitTranslator_ = std::make_unique<QTranslator>();
+    if (toolkitTranslator_->load(qlocale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(toolkitTranslator_.get());
+    } else {
+        toolkitTranslator_.reset();
+    }
+    if (engine_) {
+        engine_->setUiLanguage(languageTag(locale));
+        engine_->retranslate();
+    }
+}
+
+bool OrvoApp::start(QQmlEngine& engine, QQuickWindow& window) {
+    engine_ = &engine;
+    applyLocale();
+    auto* host = window.findChild<QQuickItem*>(QStringLiteral("appHost"));
+    QQuickItem* parentItem = host ? host : window.contentItem();
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Frame/OrvoAppView.qml")));
+    QVariantMap properties;
+    if (appWrapperSource_.isValid() && !appWrapperSource_.isEmpty()) {
+        properties.insert(QStringLiteral("wrapperSource"), appWrapperSource_);
+    }
+    QObject* object = component.createWithInitialProperties(properties, engine.rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+        qWarning().noquote() << component.errorString();
+        delete object;
+        return false;
+    }
+    item->setParentItem(parentItem);
+    item->setParent(this);
+    // Fill the host.
+    item->setSize(parentItem->size());
+    connect(parentItem, &QQuickItem::widthChanged, item, [item, parentItem] { item->setWidth(parentItem->width()); });
+    connect(parentItem, &QQuickItem::heightChanged, item, [item, parentItem] { item->setHeight(parentItem->height()); });
+    view_ = item;
+    return true;
+}
+
+}  // namespace pelu

@@ -1,0 +1,28 @@
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include "frame/icons/svg_image_provider.h"
+#include "frame/theme/app_theme.h"
+#include "frame/theme/system_appearance.h"
+
+Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        pelu::AppTheme::instance()->setAppearanceSource(new pelu::ManualAppearanceSource(false));
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        pelu::registerFrameImageProviders(*engine);
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(frame_qml, Setup)
+
+#include "qml_test_main.moc"
