@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerIdCase{"name made unique by DNS-SD", {}, "pelu-ab12 (2)", "ab12"},
         PeerIdCase{"name trimmed first", {}, "  pelu-ab12  ", "ab12"},
         PeerIdCase{"prefix in other letter case", {}, "Pelu-ab12", ""},
-        PeerIdCase{"another word", {}, "orvo-ab12", ""},
+        PeerIdCase{"another word", {}, "other-ab12", ""},
         PeerIdCase{"suffix right after the prefix is kept", {}, "pelu- (2)", "(2)"},
         PeerIdCase{"only the first suffix cuts", {}, "pelu-a (b) (2)", "a"},
         PeerIdCase{"nothing after the prefix", {}, "pelu-", ""},
