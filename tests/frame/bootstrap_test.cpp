@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include "foundation/platform/known_folders.h"
+#include "frame/bootstrap/orvo_bootstrap.h"
+#include "frame/router/app_router.h"
+#include "qt_printers.h"
+
+using namespace pelu;
+
+namespace {
+
+template <typename F>
+QStringList captureLines(F&& body) {
+    QTemporaryFile file;
+    EXPECT_TRUE(file.open());
+    std::fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    dup2(file.handle(), fileno(stdout));
+    body();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    file.seek(0);
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // "[time] tag | LEVEL | message" -> "LEVEL | message" for start-up lines only.
+        const qsizetype at = line.indexOf(QStringLiteral("orvo_bootstrap | "));
+        if (at >= 0) lines << line.mid(at + qstrlen("orvo_bootstrap | "));
+    }
+    return lines;
+}
+
+class Folders final : public KnownFolders {
+public:
+    explicit Folders(QString documents, bool throws) : documents_(std::move(documents)), throws_(throws) {}
+    QString documents() const override {
+        if (throws_) throw std::runtime_error("documents unavailable");
+        return documents_;
+    }
+    QString downloads() const override { return documents_; }
+    QString temporary() const override { return documents_; }
+    QString applicationSupport() const override { return documents_; }
+
+private:
+    QString documents_;
+    bool throws_;
+};
+
+struct StepFailureCase {
+    const char* name;
+    bool throws;
+    bool documentsIsAFile;
+    const char* lastLine;
+};
+
+class BootstrapStepFailure : public ::testing::TestWithParam<StepFailureCase> {};
+
+// A failing documents or store step stops the start-up like a failed core start: logged on
+// the console, no crash, the core is never started.
+TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts) {
+    const StepFailureCase& c = GetParam();
+    QTemporaryDir dir;
+    QString documents = dir.filePath(QStringLiteral("Documents"));
+    if (c.documentsIsAFile) {
+        QFile file(documents);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    KnownFolders::setInstance(std::make_shared<Folders>(documents, c.throws));
+    int before = 0, after = 0;
+    const QStringList lines = captureLines([&] {
+        auto task = runOrvoBootstrap(
+            [&]() -> QCoro::Task<void> {
+                ++before;
+                co_return;
+            },
+            [&]() -> QCoro::Task<void> {
+                ++after;
+                co_return;
+            },
+            QUrl(), router());
+        EXPECT_TRUE(task.isReady());
+    });
+    KnownFolders::setInstance(nullptr);
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 0);
+    ASSERT_GE(lines.size(), 7) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, 7), (QStringList{"INFO | runOrvoBootstrap START", "INFO | toolkit binding init...",
+                                            "INFO | toolkit binding ready", "INFO | beforeAppRun...",
+                                            "INFO | beforeAppRun done", "INFO | RumMonitor.init...",
+                                            "INFO | RumMonitor ready"}));
+    EXPECT_TRUE(lines.last().startsWith(QString::fromUtf8(c.lastLine))) << lines.last().toStdString();
+    for (const QString& line : lines) EXPECT_FALSE(line.contains(QStringLiteral("FFICallManager"))) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BootstrapStepFailure,
+    ::testing::Values(StepFailureCase{"documentsThrows", true, false,
+                                      "ERROR | documentsDirectory 失败: documents unavailable"},
+                      StepFailureCase{"storeCannotOpen", false, true,
+                                      "ERROR | persisted-state store 失败: cannot create the state folder: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
