@@ -5,16 +5,16 @@ import Pelu.Frame
 Item {
     id: root
     property string message
-    property int kind: AppToastKind.info
+    property int kind: AppToastKind.Info
     property real maxWidth: 400
 
-    readonly property color kindColor: kind === AppToastKind.success ? AppTheme.semanticColors.success
-                                     : kind === AppToastKind.error ? AppTheme.semanticColors.danger
-                                     : kind === AppToastKind.warning ? AppTheme.semanticColors.warning
+    readonly property color kindColor: kind === AppToastKind.Success ? AppTheme.semanticColors.success
+                                     : kind === AppToastKind.Error ? AppTheme.semanticColors.danger
+                                     : kind === AppToastKind.Warning ? AppTheme.semanticColors.warning
                                      : AppTheme.semanticColors.info
-    readonly property string kindIcon: kind === AppToastKind.success ? AppIcons.circleCheck
-                                     : kind === AppToastKind.error ? AppIcons.circleAlert
-                                     : kind === AppToastKind.warning ? AppIcons.triangleAlert
+    readonly property string kindIcon: kind === AppToastKind.Success ? AppIcons.circleCheck
+                                     : kind === AppToastKind.Error ? AppIcons.circleAlert
+                                     : kind === AppToastKind.Warning ? AppIcons.triangleAlert
                                      : AppIcons.info
     readonly property real hPadding: AppTheme.spacings.lg
     readonly property real vPadding: AppTheme.spacings.md

@@ -18,7 +18,10 @@ namespace AppToastKindNs {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(AppToastKind)
 enum AppToastKind { success = 0, error = 1, info = 2, warning = 3 };
-Q_ENUM_NS(AppToastKind)
+// The same values for QML, which reads enum values only when capitalised:
+// AppToastKind.Success and so on.
+enum Kind { Success = success, Error = error, Info = info, Warning = warning };
+Q_ENUM_NS(Kind)
 }  // namespace AppToastKindNs
 using AppToastKind = AppToastKindNs::AppToastKind;
 

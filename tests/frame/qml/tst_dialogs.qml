@@ -1,0 +1,84 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    ClipboardTextDialog {
+        id: clipboard
+        title: "Clipboard text"
+        closeLabel: "Close"
+        copyLabel: "Copy"
+    }
+
+    function findChildByName(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findChildByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "Dialogs"
+        when: windowShown
+
+        property var result: undefined
+
+        function openConfirm() {
+            result = undefined
+            return Dialogs.showAppDangerConfirmDialog(root, "Remove device",
+                                                      "Remove this device?", "Delete", "Cancel",
+                                                      function(confirmed) { result = confirmed })
+        }
+
+        function test_confirmGivesTrue() {
+            const popup = openConfirm()
+            tryCompare(popup, "opened", true)
+            mouseClick(findChildByName(popup.contentItem, "dialogConfirmButton"))
+            tryCompare(this, "result", true)
+        }
+
+        function test_cancelEscapeAndOutsideGiveFalse() {
+            let popup = openConfirm()
+            tryCompare(popup, "opened", true)
+            mouseClick(findChildByName(popup.contentItem, "dialogCancelButton"))
+            tryCompare(this, "result", false)
+
+            popup = openConfirm()
+            tryCompare(popup, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(this, "result", false)
+
+            popup = openConfirm()
+            tryCompare(popup, "opened", true)
+            mouseClick(root, 5, 5)
+            tryCompare(this, "result", false)
+        }
+
+        function test_confirmationStaysAtMost400Wide() {
+            const popup = Dialogs.showAppDangerConfirmDialog(root, "Remove device",
+                "A very long device name ".repeat(20), "Delete", "Cancel", null)
+            tryCompare(popup, "opened", true)
+            compare(popup.width, 400)
+            popup.close()
+        }
+
+        function test_clipboardTextBoxHeights() {
+            const box = findChildByName(clipboard, "clipboardTextBox")
+            clipboard.text = "one line"
+            compare(box.height, 72)
+            clipboard.text = Array(100).fill("line").join("\n")
+            compare(box.height, 280)
+            // Text from a peer is shown as it is, never as markup.
+            clipboard.text = "<b>bold</b>"
+            compare(findChildByName(clipboard, "clipboardText").textFormat, TextEdit.PlainText)
+        }
+    }
+}
