@@ -1,9 +1,8 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Pelu.Frame
 import Pelu.I18n
 
-// The application's icon and name.
+// The application's icon (its artwork has the rounded corners of radius 7 at 28 px) and name.
 Item {
     id: root
     implicitWidth: row.implicitWidth
@@ -23,10 +22,6 @@ Item {
             sourceSize: Qt.size(Math.ceil(28 * Screen.devicePixelRatio), Math.ceil(28 * Screen.devicePixelRatio))
             fillMode: Image.PreserveAspectCrop
             smooth: true
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle { width: appIcon.width; height: appIcon.height; radius: 7 }
-            }
         }
         AppText {
             anchors.verticalCenter: parent.verticalCenter

@@ -1,0 +1,106 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+
+Rectangle {
+    id: root
+    width: 900
+    height: 700
+    color: AppTheme.semanticColors.background
+
+    Row {
+        id: panels
+        y: 10
+        Repeater {
+            model: ["devices", "sent", "received"]
+            delegate: EmptyStatePanel {
+                required property string modelData
+                width: 300
+                height: 300
+                variant: modelData
+                title: "Nothing here"
+                message: "Items show up here once there are any."
+            }
+        }
+    }
+
+    PeluBrandLockup { id: lockup; x: 20; y: 330 }
+
+    CardContainer {
+        id: card
+        x: 20
+        y: 400
+        width: 400
+        Text { text: "Card"; height: 40 }
+    }
+
+    DesktopAdaptiveContentWidth {
+        id: adaptive
+        y: 500
+        width: 1200
+        height: 10
+        boxKey: "desktop-transfer-content"
+    }
+
+    AppIcon { id: plainIcon; icon: AppIcons.sent }
+    AppIcon { id: sizedIcon; icon: AppIcons.sent; size: 22 }
+
+    function findChildByName(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findChildByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "DisplayPieces"
+        when: windowShown
+
+        function grab(name) {
+            return grabImage(root)
+        }
+
+        function test_illustrationsAndInkColour() {
+            const illustration = findChildByName(panels, "emptyStateTitle")
+            verify(illustration)
+            AppTheme.mode = 1
+            wait(300)
+            const light = grab("pieces_light")
+            AppTheme.mode = 2
+            wait(300)
+            const dark = grab("pieces_dark")
+            AppTheme.mode = 1
+            wait(300)
+            // Some ink pixel of the first illustration differs between the appearances.
+            verify(light.pixel(150, 60) !== dark.pixel(150, 60) || light.pixel(150, 80) !== dark.pixel(150, 80))
+        }
+
+        function test_iconSizes() {
+            compare(plainIcon.width, 24)
+            compare(sizedIcon.width, 22)
+        }
+
+        function test_adaptiveWidthCapsAt860() {
+            compare(findChildByName(adaptive, "desktop-transfer-content").width, 860)
+            adaptive.width = 500
+            compare(findChildByName(adaptive, "desktop-transfer-content").width, 500)
+        }
+
+        function test_cardSinksWhilePressed() {
+            const surface = findChildByName(card, "cardSurface")
+            const rest = String(surface.color)
+            compare(rest, String(AppTheme.surfaces.card))
+            mousePress(card, 50, 20)
+            verify(card.pressed)
+            tryCompare(surface, "color", AppTheme.surfaces.cardPressed, 500)
+            // Released outside the card: back to rest.
+            mouseRelease(card, 600, 300)
+            verify(!card.pressed)
+            tryVerify(() => String(surface.color) === rest, 500)
+        }
+    }
+}
