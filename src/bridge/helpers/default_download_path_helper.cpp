@@ -9,7 +9,25 @@
 
 #include <stdexcept>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace pelu {
+namespace {
+
+// Pushes what the file holds down to the disk, so that a full or read-only medium shows here.
+bool syncToDisk(QFile& file) {
+#ifdef Q_OS_WIN
+  return ::_commit(file.handle()) == 0;
+#else
+  return ::fsync(file.handle()) == 0;
+#endif
+}
+
+}  // namespace
 
 QCoro::Task<QString> DefaultDownloadPathHelper::resolveDefaultDownloadPath() {
   const QString documents = KnownFolders::instance().documents();
@@ -36,9 +54,10 @@ QCoro::Task<bool> DefaultDownloadPathHelper::_isWritableDirectory(QString path) 
       if (!QDir().mkpath(path)) return false;
       QFile file(QDir(path).filePath(QStringLiteral(".pelu_write_test")));
       if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-      const bool written = file.write("ok", 2) == 2 && file.flush();
+      const bool written = file.write("ok", 2) == 2 && file.flush() && syncToDisk(file);
       file.close();
-      if (file.exists()) file.remove();
+      // A probe that cannot be removed again fails the test (and is not left behind silently).
+      if (file.exists() && !file.remove()) return false;
       return written;
     } catch (...) {
       return false;
