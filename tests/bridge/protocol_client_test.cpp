@@ -45,14 +45,42 @@ class ProtocolClientTest : public ::testing::Test {
 
 // ---- initialize and initCore ----
 
+// The messages of the "ProtocolClient | INFO | " console lines in `out`, in order.
+std::vector<std::string> infoLines(const std::string& out) {
+  static const std::string marker = "] ProtocolClient | INFO | ";
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (const size_t at = line.find(marker); at != std::string::npos) {
+      lines.push_back(line.substr(at + marker.size()));
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
 TEST_F(ProtocolClientTest, InitializeTwiceCreatesPortsOnceAndCallsTheCoreOnce) {
+  testing::internal::CaptureStdout();
   ASSERT_FALSE(run(client->initialize()).has_value());
+  std::vector<std::string> lines = infoLines(testing::internal::GetCapturedStdout());
+  // Three lines of our own wording come between the first and the second.
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "initialize START");
+  EXPECT_EQ(lines[4], "calling InitializeHostApi...");
+  EXPECT_EQ(lines[5], "InitializeHostApi returned: 1");
+  EXPECT_EQ(lines[6], "initialize SUCCESS");
   const int64_t responsePort = client->responsePortId();
   const int64_t eventPort = client->eventPortId();
   EXPECT_NE(responsePort, 0);
   EXPECT_NE(responsePort, eventPort);
 
+  testing::internal::CaptureStdout();
   ASSERT_FALSE(run(client->initialize()).has_value());
+  lines = infoLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, (std::vector<std::string>{"initialize START", "initialize already done"}));
   EXPECT_EQ(client->responsePortId(), responsePort);
   EXPECT_EQ(client->eventPortId(), eventPort);
   EXPECT_EQ(core->initializeHostApiCalls, 1);
