@@ -10,6 +10,7 @@
 #include "core_log.h"
 #include "host_channel.h"
 #include "peer_manager.h"
+#include "transfer_engine.h"
 
 namespace pelu::core {
 namespace {
@@ -119,7 +120,10 @@ CoreService::CoreService(core2host::InitCoreParams params, const HostChannel* ch
 
 CoreService::~CoreService()
 {
-    // The links go before the database that they write to.
+    // Transfers and links go before the database that they write to.
+    delete engine_;
+    engine_ = nullptr;
+    transfers_.reset();
     delete peers_;
     peers_ = nullptr;
     devices_.reset();
@@ -199,6 +203,23 @@ bool CoreService::startOrFail(QString* reason)
         *reason = QStringLiteral("cannot listen for peers: %1").arg(error);
         return false;
     }
+
+    transfers_ = std::make_unique<TransferStore>(&db_);
+    engine_ = new TransferEngine(transfers_.get(), peers_, QDir(dbDir).filePath(QStringLiteral("previews")), this);
+    engine_->recoverAtStart();
+    // Test aid: slows sending down so that a transfer can be caught in flight.
+    if (const qint64 limit = qEnvironmentVariableIntValue("PELU_CORE_SEND_RATE"); limit > 0)
+        engine_->setSendRateLimit(limit);
+    connect(engine_, &TransferEngine::newReceivedRecord, this,
+            [this](quint64 id) { raiseRecordEvent(core2host::Event::kNewReceivedRecord, id, nullptr); });
+    connect(engine_, &TransferEngine::sentRecordChanged, this,
+            [this](quint64 id) { raiseRecordEvent(core2host::Event::kSentRecordChanged, id, nullptr); });
+    connect(engine_, &TransferEngine::receivedRecordChanged, this,
+            [this](quint64 id) { raiseRecordEvent(core2host::Event::kReceivedRecordChanged, id, nullptr); });
+    connect(engine_, &TransferEngine::receivedProgress, this,
+            [this](quint64 id, const core2host_entity::TransferringContext& p) {
+                raiseRecordEvent(core2host::Event::kReceivedRecordChanged, id, &p);
+            });
     return true;
 }
 
@@ -268,6 +289,29 @@ void CoreService::dispatch(const core2host::FFIRequest& request, PendingReply re
         return;
     case R::kSendClipboardText:
         sendClipboardText(request.sendclipboardtext(), std::move(reply));
+        return;
+    case R::kSendFile:
+    case R::kAcceptReceiveFile:
+    case R::kRejectReceiveFile:
+    case R::kCancelSendFile:
+    case R::kCancelReceiveFile:
+    case R::kPauseSendFile:
+    case R::kPauseReceiveFile:
+    case R::kResumeSendFile:
+    case R::kResumeReceiveFile:
+    case R::kDeleteSendRecord:
+    case R::kDeleteReceiveRecord:
+    case R::kBindTransferPreview:
+        transferRequest(request, std::move(reply));
+        return;
+    case R::kPagePullReceiveRecords:
+    case R::kPagePullSentRecords:
+    case R::kBatchGetReceiveRecords:
+    case R::kBatchGetSendRecords:
+    case R::kGetReceiveRecord:
+    case R::kGetSendRecord:
+    case R::kPageTransferItems:
+        recordRequest(request, std::move(reply));
         return;
     default:
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported"));
@@ -469,6 +513,165 @@ void CoreService::sendClipboardText(const core2host::Request_SendClipboardText& 
         response.mutable_sendclipboardtext();
         reply.ok(std::move(response));
     });
+}
+
+void CoreService::transferRequest(const core2host::FFIRequest& request, PendingReply reply)
+{
+    using R = core2host::FFIRequest;
+    core2host::FFIResponse response;
+    TransferEngine::Outcome outcome;
+    switch (request.request_case()) {
+    case R::kSendFile:
+        outcome = engine_->sendFile(request.sendfile(), response.mutable_sendfile());
+        break;
+    case R::kAcceptReceiveFile: {
+        const QString dir = fromStd(request.acceptreceivefile().downloaddir());
+        outcome = engine_->accept(request.acceptreceivefile().transferid(), dir.isEmpty() ? downloadPath_ : dir);
+        response.mutable_acceptreceivefile();
+        break;
+    }
+    case R::kRejectReceiveFile:
+        outcome = engine_->reject(request.rejectreceivefile().transferid());
+        response.mutable_rejectreceivefile();
+        break;
+    case R::kCancelSendFile:
+        outcome = engine_->cancel(request.cancelsendfile().transferid(), Direction::Send);
+        response.mutable_cancelsendfile();
+        break;
+    case R::kCancelReceiveFile:
+        outcome = engine_->cancel(request.cancelreceivefile().transferid(), Direction::Receive);
+        response.mutable_cancelreceivefile();
+        break;
+    case R::kPauseSendFile:
+        outcome = engine_->pause(request.pausesendfile().transferid(), Direction::Send);
+        response.mutable_pausesendfile();
+        break;
+    case R::kPauseReceiveFile:
+        outcome = engine_->pause(request.pausereceivefile().transferid(), Direction::Receive);
+        response.mutable_pausereceivefile();
+        break;
+    case R::kResumeSendFile:
+        outcome = engine_->resume(request.resumesendfile().transferid(), Direction::Send);
+        response.mutable_resumesendfile();
+        break;
+    case R::kResumeReceiveFile:
+        outcome = engine_->resume(request.resumereceivefile().transferid(), Direction::Receive);
+        response.mutable_resumereceivefile();
+        break;
+    case R::kDeleteSendRecord:
+        outcome = engine_->deleteRecord(request.deletesendrecord().transferid(), Direction::Send);
+        response.mutable_deletesendrecord();
+        break;
+    case R::kDeleteReceiveRecord:
+        outcome = engine_->deleteRecord(request.deletereceiverecord().transferid(), Direction::Receive);
+        response.mutable_deletereceiverecord();
+        break;
+    case R::kBindTransferPreview:
+        outcome = engine_->bindPreview(request.bindtransferpreview());
+        response.mutable_bindtransferpreview();
+        break;
+    default:
+        outcome = {core2host::PARAM_ERROR, QStringLiteral("unsupported")};
+        break;
+    }
+    if (outcome.ok())
+        reply.ok(std::move(response));
+    else
+        reply.fail(outcome.code, outcome.info);
+}
+
+void CoreService::recordRequest(const core2host::FFIRequest& request, PendingReply reply)
+{
+    using R = core2host::FFIRequest;
+    core2host::FFIResponse response;
+    auto pageSize = [](uint32_t asked) { return asked == 0 ? 20u : std::min<uint32_t>(asked, 200); };
+    switch (request.request_case()) {
+    case R::kPagePullReceiveRecords: {
+        const auto& q = request.pagepullreceiverecords();
+        bool more = false;
+        auto* out = response.mutable_pagepullreceiverecords();
+        for (const TransferRow& row : transfers_->page(Direction::Receive, q.cursor(), pageSize(q.pagesize()), &more)) {
+            *out->add_receiverecords() = transfers_->receiveRecord(row);
+            out->set_nextcursor(row.id);
+        }
+        out->set_hasmore(more);
+        break;
+    }
+    case R::kPagePullSentRecords: {
+        const auto& q = request.pagepullsentrecords();
+        bool more = false;
+        auto* out = response.mutable_pagepullsentrecords();
+        for (const TransferRow& row : transfers_->page(Direction::Send, q.cursor(), pageSize(q.pagesize()), &more)) {
+            *out->add_sendrecords() = transfers_->sendRecord(row);
+            out->set_nextcursor(row.id);
+        }
+        out->set_hasmore(more);
+        break;
+    }
+    case R::kBatchGetReceiveRecords: {
+        auto* out = response.mutable_batchgetreceiverecords()->mutable_receiverecords();
+        for (uint64_t id : request.batchgetreceiverecords().transferids())
+            if (const auto row = transfers_->find(id); row && row->direction == Direction::Receive)
+                (*out)[id] = transfers_->receiveRecord(*row);
+        break;
+    }
+    case R::kBatchGetSendRecords: {
+        auto* out = response.mutable_batchgetsendrecords()->mutable_sendrecords();
+        for (uint64_t id : request.batchgetsendrecords().transferids())
+            if (const auto row = transfers_->find(id); row && row->direction == Direction::Send)
+                (*out)[id] = transfers_->sendRecord(*row);
+        break;
+    }
+    case R::kGetReceiveRecord: {
+        const auto row = transfers_->find(request.getreceiverecord().transferid());
+        if (!row || row->direction != Direction::Receive) {
+            reply.fail(core2host::PARAM_ERROR, QStringLiteral("no such received record"));
+            return;
+        }
+        *response.mutable_getreceiverecord()->mutable_receiverecord() = transfers_->receiveRecord(*row);
+        break;
+    }
+    case R::kGetSendRecord: {
+        const auto row = transfers_->find(request.getsendrecord().transferid());
+        if (!row || row->direction != Direction::Send) {
+            reply.fail(core2host::PARAM_ERROR, QStringLiteral("no such sent record"));
+            return;
+        }
+        *response.mutable_getsendrecord()->mutable_sendrecord() = transfers_->sendRecord(*row);
+        break;
+    }
+    case R::kPageTransferItems:
+        if (!transfers_->pageItems(request.pagetransferitems(), response.mutable_pagetransferitems())) {
+            reply.fail(core2host::PARAM_ERROR, QStringLiteral("no such transfer"));
+            return;
+        }
+        break;
+    default:
+        reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported"));
+        return;
+    }
+    reply.ok(std::move(response));
+}
+
+void CoreService::raiseRecordEvent(int kind, quint64 id, const core2host_entity::TransferringContext* progress)
+{
+    core2host::Event event;
+    switch (kind) {
+    case core2host::Event::kNewReceivedRecord:
+        event.mutable_newreceivedrecord()->set_transferid(id);
+        break;
+    case core2host::Event::kSentRecordChanged:
+        event.mutable_sentrecordchanged()->set_transferid(id);
+        break;
+    default: {
+        auto* changed = event.mutable_receivedrecordchanged();
+        changed->set_transferid(id);
+        if (progress)
+            *changed->mutable_runtimeprogress() = *progress;
+        break;
+    }
+    }
+    postEvent(std::move(event));
 }
 
 void CoreService::raiseConnectedDeviceChanged()

@@ -15,12 +15,14 @@
 #include "device_store.h"
 #include "identity.h"
 #include "peer_link.h"
+#include "transfer_store.h"
 
 namespace pelu::core {
 
 class CoreLog;
 class HostChannel;
 class PeerManager;
+class TransferEngine;
 
 // The one answer owed to a request. Copies share it; the first ok() or fail() sends it and the
 // rest are ignored; when the last copy goes without an answer, SYSTEM_ERROR is sent.
@@ -66,11 +68,14 @@ private:
     void connectPeerByLan(const core2host::Request_ConnectPeerByLan& request, PendingReply reply);
     void deleteDevice(const core2host::Request_DeleteDevice& request, PendingReply reply);
     void sendClipboardText(const core2host::Request_SendClipboardText& request, PendingReply reply);
+    void transferRequest(const core2host::FFIRequest& request, PendingReply reply);
+    void recordRequest(const core2host::FFIRequest& request, PendingReply reply);
 
     core2host_entity::DeviceInfo localDeviceInfo() const;
     void raiseConnectedDeviceChanged();
     void raiseDeviceInfoChanged(const QString& deviceId);
     void raiseClipboardText(const QString& deviceId, const QString& deviceName, const QString& text);
+    void raiseRecordEvent(int kind, quint64 id, const core2host_entity::TransferringContext* progress);
 
     core2host::InitCoreParams params_;
     const HostChannel* channel_;
@@ -81,6 +86,8 @@ private:
     std::optional<Identity> identity_;
     std::unique_ptr<DeviceStore> devices_;
     PeerManager* peers_ = nullptr;
+    std::unique_ptr<TransferStore> transfers_;
+    TransferEngine* engine_ = nullptr;
     qint64 lastClipTimestamp_ = 0;
     QString deviceName_;
     QString downloadPath_;

@@ -79,6 +79,15 @@ bool Statement::run()
     return ok_;
 }
 
+void Statement::reset()
+{
+    if (stmt_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    ok_ = true;
+}
+
 int64_t Statement::int64At(int column) const
 {
     return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
@@ -205,6 +214,52 @@ bool Database::migrate(QString* error)
         "  app_version TEXT NOT NULL DEFAULT '',"
         "  last_connected INTEGER NOT NULL DEFAULT 0,"
         "  removed INTEGER NOT NULL DEFAULT 0);",
+        // Transfers of both directions share one id sequence.
+        "CREATE TABLE transfers ("
+        "  transfer_id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "  direction INTEGER NOT NULL,"
+        "  peer_id TEXT NOT NULL,"
+        "  remote_id INTEGER NOT NULL DEFAULT 0,"
+        "  status INTEGER NOT NULL,"
+        "  reason INTEGER NOT NULL DEFAULT 0,"
+        "  paused_by TEXT NOT NULL DEFAULT '',"
+        "  created_ms INTEGER NOT NULL,"
+        "  offered_ms INTEGER NOT NULL DEFAULT 0,"
+        "  total_size INTEGER NOT NULL DEFAULT 0,"
+        "  transferred INTEGER NOT NULL DEFAULT 0,"
+        "  item_context BLOB NOT NULL,"
+        "  download_dir TEXT NOT NULL DEFAULT '',"
+        "  total_items INTEGER NOT NULL DEFAULT 0,"
+        "  total_files INTEGER NOT NULL DEFAULT 0,"
+        "  total_dirs INTEGER NOT NULL DEFAULT 0,"
+        "  media_count INTEGER NOT NULL DEFAULT 0,"
+        "  file_count INTEGER NOT NULL DEFAULT 0,"
+        "  dir_count INTEGER NOT NULL DEFAULT 0,"
+        "  deleted INTEGER NOT NULL DEFAULT 0);"
+        "CREATE INDEX transfers_listed ON transfers(direction, deleted, transfer_id);"
+        "CREATE INDEX transfers_by_remote ON transfers(peer_id, remote_id);"
+        "CREATE TABLE transfer_files ("
+        "  transfer_id INTEGER NOT NULL,"
+        "  file_id INTEGER NOT NULL,"
+        "  path TEXT NOT NULL,"
+        "  parent TEXT NOT NULL,"
+        "  name TEXT NOT NULL,"
+        "  size INTEGER NOT NULL,"
+        "  local_path TEXT NOT NULL DEFAULT '',"
+        "  part_path TEXT NOT NULL DEFAULT '',"
+        "  completed INTEGER NOT NULL DEFAULT 0,"
+        "  preview_path TEXT NOT NULL DEFAULT '',"
+        "  PRIMARY KEY (transfer_id, file_id));"
+        "CREATE INDEX transfer_files_by_parent ON transfer_files(transfer_id, parent, name);"
+        "CREATE INDEX transfer_files_by_path ON transfer_files(transfer_id, path);"
+        "CREATE TABLE transfer_dirs ("
+        "  transfer_id INTEGER NOT NULL,"
+        "  path TEXT NOT NULL,"
+        "  parent TEXT NOT NULL,"
+        "  name TEXT NOT NULL,"
+        "  local_path TEXT NOT NULL DEFAULT '',"
+        "  PRIMARY KEY (transfer_id, path));"
+        "CREATE INDEX transfer_dirs_by_parent ON transfer_dirs(transfer_id, parent, name);",
     };
     Statement version = prepare("PRAGMA user_version");
     int current = version.next() ? static_cast<int>(version.int64At(0)) : 0;

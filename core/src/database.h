@@ -35,6 +35,8 @@ public:
     // Runs a statement that returns no rows.
     bool run();
     bool ok() const { return ok_; }
+    // Ready to run again with new parameters.
+    void reset();
 
     int64_t int64At(int column) const;
     QString textAt(int column) const;

@@ -85,6 +85,10 @@ void PeerLink::wire()
     });
     connect(socket_, &QSslSocket::encrypted, this, &PeerLink::onEncrypted);
     connect(socket_, &QSslSocket::readyRead, this, &PeerLink::onReadyRead);
+    connect(socket_, &QSslSocket::bytesWritten, this, [this] {
+        if (!closed_)
+            Q_EMIT written(this);
+    });
     // The certificate is self-signed by design; onEncrypted checks its key hash instead.
     connect(socket_, &QSslSocket::sslErrors, socket_, [this](const QList<QSslError>&) { socket_->ignoreSslErrors(); });
     connect(socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -199,6 +203,11 @@ void PeerLink::send(const pelu_wire::Frame& frame)
     if (closed_ || !socket_->isEncrypted())
         return;
     socket_->write(encodeFrame(frame));
+}
+
+qint64 PeerLink::pendingBytes() const
+{
+    return closed_ ? 0 : socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
 }
 
 void PeerLink::close(const QString& reason, bool goodbye)

@@ -51,6 +51,8 @@ public:
     qint64 upForMs() const { return upTimer_.isValid() ? upTimer_.elapsed() : 0; }
 
     void send(const pelu_wire::Frame& frame);
+    // Bytes handed to send() that are not on the wire yet.
+    qint64 pendingBytes() const;
     // Closes the link once; with goodbye, the peer is told why before the connection ends.
     void close(const QString& reason, bool goodbye = false);
 
@@ -59,6 +61,8 @@ Q_SIGNALS:
     void up(pelu::core::PeerLink* link);
     void frameReceived(pelu::core::PeerLink* link, const pelu_wire::Frame& frame);
     void closed(pelu::core::PeerLink* link, const QString& reason);
+    // Data went out; pendingBytes() went down.
+    void written(pelu::core::PeerLink* link);
 
 private:
     PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello,

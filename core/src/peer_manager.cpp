@@ -110,6 +110,10 @@ void PeerManager::adopt(PeerLink* link)
     connect(link, &PeerLink::up, this, &PeerManager::onLinkUp);
     connect(link, &PeerLink::closed, this, &PeerManager::onLinkClosed);
     connect(link, &PeerLink::frameReceived, this, &PeerManager::onFrame);
+    connect(link, &PeerLink::written, this, [this](PeerLink* l) {
+        if (l->isUp() && active_.value(l->peerId()) == l)
+            Q_EMIT peerWritable(l->peerId());
+    });
 }
 
 void PeerManager::onIncoming(qintptr descriptor)
@@ -243,8 +247,7 @@ void PeerManager::onFrame(PeerLink* link, const pelu_wire::Frame& frame)
         return;
     }
     default:
-        if (active_.value(peer) == link)
-            Q_EMIT peerFrame(peer, frame);
+        Q_EMIT peerFrame(peer, frame);
         return;
     }
 }

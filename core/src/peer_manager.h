@@ -64,8 +64,10 @@ Q_SIGNALS:
     void connectedDevicesChanged();
     void deviceInfoChanged(const QString& deviceId);
     void clipboardTextReceived(const QString& deviceId, const QString& deviceName, const QString& text);
-    // Frames this class does not handle itself, from the active link of a peer.
+    // Frames this class does not handle itself, from a live link of a peer.
     void peerFrame(const QString& peerId, const pelu_wire::Frame& frame);
+    // The active link to a peer took data off its queue.
+    void peerWritable(const QString& peerId);
     // The last link to a peer went down.
     void peerDown(const QString& peerId);
 

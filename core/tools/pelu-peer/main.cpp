@@ -11,9 +11,18 @@
 //   rename NAME..
 //   delete PEER_ID
 //   download PATH | setting
+//   send PATH.. --to PEER_ID              -> ok send id=N previews=N
+//   accept ID | reject ID | pause-send ID | pause-receive ID | resume-send ID | resume-receive ID
+//   cancel-send ID | cancel-receive ID | delete-sent ID | delete-received ID
+//   record sent|received ID               -> record ... (below)
+//   records sent|received                 -> record ... lines ; ok records count=N
 //   quit
 // Events: event connectedDeviceChanged | event deviceInfoChanged device=ID |
-//         event clipboardTextReceived from=ID name=".." text=".." time=MS
+//         event clipboardTextReceived from=ID name=".." text=".." time=MS |
+//         event newReceivedRecord id=N
+// Each status change of a transfer prints
+//   record sent|received id=N peer=ID status=TRANSFER_STATUS_.. reason=.. pausedBy=.. size=N done=N
+// With --auto-accept every offer is accepted at once.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -22,6 +31,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -63,9 +74,144 @@ PeerHost::Answer simpleAnswer(const QString& command)
     };
 }
 
+template <typename Record>
+QString recordLine(const char* direction, const Record& r, const std::string& peer)
+{
+    using namespace core2host_entity;
+    QString reason;
+    QString pausedBy;
+    if (r.status() == TRANSFER_STATUS_CANCELLED)
+        reason = QString::fromStdString(TransferCancelledReason_Name(r.cancelledcontext().transfercancelledreason()));
+    else if (r.status() == TRANSFER_STATUS_FAILED)
+        reason = QString::fromStdString(TransferFailedReason_Name(r.failedcontext().transferfailedreason()));
+    else if (r.status() == TRANSFER_STATUS_PAUSED)
+        pausedBy = QString::fromStdString(r.pausedcontext().pausedby());
+    return QStringLiteral("record %1 id=%2 peer=%3 status=%4 reason=%5 pausedBy=%6 size=%7 done=%8")
+        .arg(QLatin1String(direction))
+        .arg(r.transferid())
+        .arg(QString::fromStdString(peer), QString::fromStdString(TransferStatus_Name(r.status())), reason, pausedBy)
+        .arg(r.totalsize())
+        .arg(r.transferringcontext().transferredsize());
+}
+
 class Commands : public QObject {
 public:
-    explicit Commands(PeerHost* host) : host_(host) {}
+    Commands(PeerHost* host, bool autoAccept) : host_(host), autoAccept_(autoAccept) {}
+
+    // Prints the record when its status (or the status context) changed since last time.
+    void showRecord(bool sent, quint64 id, bool always = false)
+    {
+        core2host::FFIRequest request;
+        if (sent)
+            request.mutable_getsendrecord()->set_transferid(id);
+        else
+            request.mutable_getreceiverecord()->set_transferid(id);
+        host_->call(request, [this, sent, id, always](const core2host::FFIResponse& r) {
+            if (!answerOk(r)) {
+                if (always)
+                    printError(QStringLiteral("record"), r);
+                return;
+            }
+            const QString line = sent ? recordLine("sent", r.getsendrecord().sendrecord(), r.getsendrecord().sendrecord().receiverdeviceid())
+                                      : recordLine("received", r.getreceiverecord().receiverecord(),
+                                                   r.getreceiverecord().receiverecord().senderdeviceid());
+            const QString key = line.section(QStringLiteral(" size="), 0, 0);
+            QString& last = lastShown_[(sent ? QStringLiteral("s") : QStringLiteral("r")) + QString::number(id)];
+            if (always || key != last)
+                out(line);
+            last = key;
+        });
+    }
+
+    void simpleTransfer(const QString& command, const QString& arg)
+    {
+        core2host::FFIRequest request;
+        const quint64 id = arg.toULongLong();
+        if (command == QLatin1String("accept"))
+            request.mutable_acceptreceivefile()->set_transferid(id);
+        else if (command == QLatin1String("reject"))
+            request.mutable_rejectreceivefile()->set_transferid(id);
+        else if (command == QLatin1String("pause-send"))
+            request.mutable_pausesendfile()->set_transferid(id);
+        else if (command == QLatin1String("pause-receive"))
+            request.mutable_pausereceivefile()->set_transferid(id);
+        else if (command == QLatin1String("resume-send"))
+            request.mutable_resumesendfile()->set_transferid(id);
+        else if (command == QLatin1String("resume-receive"))
+            request.mutable_resumereceivefile()->set_transferid(id);
+        else if (command == QLatin1String("cancel-send"))
+            request.mutable_cancelsendfile()->set_transferid(id);
+        else if (command == QLatin1String("cancel-receive"))
+            request.mutable_cancelreceivefile()->set_transferid(id);
+        else if (command == QLatin1String("delete-sent"))
+            request.mutable_deletesendrecord()->set_transferid(id);
+        else
+            request.mutable_deletereceiverecord()->set_transferid(id);
+        host_->call(request, [command, id](const core2host::FFIResponse& r) {
+            if (answerOk(r))
+                out(QStringLiteral("ok %1 id=%2").arg(command).arg(id));
+            else
+                printError(command, r);
+        });
+    }
+
+    void send(const QStringList& args)
+    {
+        const qsizetype to = args.indexOf(QStringLiteral("--to"));
+        if (to < 1 || to + 1 >= args.size()) {
+            out(QStringLiteral("error send USAGE %1").arg(quoted(QStringLiteral("send PATH.. --to PEER_ID"))));
+            return;
+        }
+        core2host::FFIRequest request;
+        auto* s = request.mutable_sendfile();
+        s->set_destdeviceid(args[to + 1].toStdString());
+        s->set_protocolversion(2);
+        s->set_dynamicphotodeliveryprofile(core2host_entity::DYNAMIC_PHOTO_DELIVERY_PROFILE_STATIC_ONLY);
+        for (qsizetype i = 0; i < to; ++i) {
+            const QString path = QFileInfo(args[i]).absoluteFilePath();
+            auto* item = s->add_waitsenditems();
+            if (QFileInfo(path).isDir()) {
+                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                item->mutable_directory()->set_absolutedirectorypath(path.toStdString());
+            } else {
+                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
+                item->mutable_file()->set_absolutefilepath(path.toStdString());
+            }
+        }
+        host_->call(request, [](const core2host::FFIResponse& r) {
+            if (answerOk(r))
+                out(QStringLiteral("ok send id=%1 previews=%2").arg(r.sendfile().transferid()).arg(r.sendfile().previewtargets_size()));
+            else
+                printError(QStringLiteral("send"), r);
+        });
+    }
+
+    void records(bool sent)
+    {
+        core2host::FFIRequest request;
+        if (sent)
+            request.mutable_pagepullsentrecords()->set_pagesize(200);
+        else
+            request.mutable_pagepullreceiverecords()->set_pagesize(200);
+        host_->call(request, [sent](const core2host::FFIResponse& r) {
+            if (!answerOk(r)) {
+                printError(QStringLiteral("records"), r);
+                return;
+            }
+            int n = 0;
+            if (sent)
+                for (const auto& rec : r.pagepullsentrecords().sendrecords()) {
+                    out(recordLine("sent", rec, rec.receiverdeviceid()));
+                    ++n;
+                }
+            else
+                for (const auto& rec : r.pagepullreceiverecords().receiverecords()) {
+                    out(recordLine("received", rec, rec.senderdeviceid()));
+                    ++n;
+                }
+            out(QStringLiteral("ok records count=%1").arg(n));
+        });
+    }
 
     void run(const QString& line)
     {
@@ -118,6 +264,17 @@ public:
         } else if (command == QLatin1String("download") && !rest.isEmpty()) {
             request.mutable_updateappsetting()->set_downloadpath(rest.toStdString());
             host_->call(request, simpleAnswer(command));
+        } else if (command == QLatin1String("send")) {
+            send(args);
+        } else if ((command == QLatin1String("accept") || command == QLatin1String("reject")
+                    || command.startsWith(QLatin1String("pause-")) || command.startsWith(QLatin1String("resume-"))
+                    || command.startsWith(QLatin1String("cancel-")) || command.startsWith(QLatin1String("delete-")))
+                   && args.size() == 1) {
+            simpleTransfer(command, args[0]);
+        } else if (command == QLatin1String("record") && args.size() == 2) {
+            showRecord(args[0] == QLatin1String("sent"), args[1].toULongLong(), true);
+        } else if (command == QLatin1String("records") && args.size() == 1) {
+            records(args[0] == QLatin1String("sent"));
         } else if (command == QLatin1String("setting")) {
             request.mutable_getappsetting();
             host_->call(request, [](const core2host::FFIResponse& r) {
@@ -180,6 +337,21 @@ public:
                     .arg(c.timestampms()));
             break;
         }
+        case core2host::Event::kNewReceivedRecord: {
+            const quint64 id = e.newreceivedrecord().transferid();
+            out(QStringLiteral("event newReceivedRecord id=%1").arg(id));
+            showRecord(false, id);
+            if (autoAccept_)
+                simpleTransfer(QStringLiteral("accept"), QString::number(id));
+            break;
+        }
+        case core2host::Event::kSentRecordChanged:
+            showRecord(true, e.sentrecordchanged().transferid());
+            break;
+        case core2host::Event::kReceivedRecordChanged:
+            if (!e.receivedrecordchanged().has_runtimeprogress())
+                showRecord(false, e.receivedrecordchanged().transferid());
+            break;
         default:
             break;
         }
@@ -187,6 +359,8 @@ public:
 
 private:
     PeerHost* host_;
+    bool autoAccept_;
+    QHash<QString, QString> lastShown_;
 };
 
 core2host_entity::DevicePlatform parsePlatform(const QString& name)
@@ -209,6 +383,7 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("name"), QStringLiteral("Device name on first start."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("platform"), QStringLiteral("Platform announced, e.g. PLATFORM_LINUX."), QStringLiteral("PLATFORM")});
     parser.addOption({QStringLiteral("print-id"), QStringLiteral("Print the ready line and exit.")});
+    parser.addOption({QStringLiteral("auto-accept"), QStringLiteral("Accept every offered transfer.")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("home"))) {
         std::fputs("pelu-peer: --home DIR is required\n", stderr);
@@ -226,7 +401,7 @@ int main(int argc, char** argv)
     params.set_mdnsmode(core2host::MDNS_MODE_HOST);
 
     PeerHost host;
-    Commands commands(&host);
+    Commands commands(&host, parser.isSet(QStringLiteral("auto-accept")));
     QObject::connect(&host, &PeerHost::event, &commands, &Commands::onEvent);
     QString error;
     if (!host.start(params, &error)) {

@@ -1,0 +1,974 @@
+#include "transfer_engine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include "core_log.h"
+#include "peer_manager.h"
+
+namespace pelu::core {
+namespace {
+
+const char kTag[] = "transfer";
+using namespace core2host_entity;
+using Action = pelu_wire::TransferControl;
+
+constexpr qint64 kChunkSize = 512 * 1024;
+// The sender keeps at most this much queued on the link.
+constexpr qint64 kHighWater = 8 * 1024 * 1024;
+constexpr qint64 kSpeedWindowMs = 3000;
+constexpr qint64 kReceiveProgressMs = 500;
+constexpr qint64 kSendProgressMs = 1000;
+constexpr qint64 kMaxPreviewBytes = 32 * 1024 * 1024;
+constexpr int kRateTickMs = 50;
+
+const char kPausedBySender[] = "TRANSFER_PAUSED_BY_SENDER";
+const char kPausedByReceiver[] = "TRANSFER_PAUSED_BY_RECEIVER";
+const char kPartSuffix[] = ".pelu-part";
+
+QByteArray fsPath(const QString& path) { return QFile::encodeName(path); }
+
+bool existsOrLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(fsPath(path).constData(), &st) == 0;
+}
+
+int64_t modifiedNs(const struct stat& st)
+{
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Renames without ever replacing an existing file.
+bool renameNoReplace(const QString& from, const QString& to, int* error)
+{
+    if (::renameat2(AT_FDCWD, fsPath(from).constData(), AT_FDCWD, fsPath(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        *error = errno;
+        return false;
+    }
+    if (::link(fsPath(from).constData(), fsPath(to).constData()) != 0) {
+        *error = errno;
+        return false;
+    }
+    ::unlink(fsPath(from).constData());
+    return true;
+}
+
+bool writable(const QString& dir)
+{
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
+    return probe.open() && probe.write("x", 1) == 1 && probe.flush();
+}
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    void update(const void* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+    std::string digest()
+    {
+        unsigned char out[32];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx_, out, &n);
+        return std::string(reinterpret_cast<char*>(out), n);
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+QString wireKey(const QString& peerId, uint64_t wireId)
+{
+    return peerId + QLatin1Char(':') + QString::number(wireId);
+}
+
+bool isFinal(int status)
+{
+    return status == TRANSFER_STATUS_COMPLETED || status == TRANSFER_STATUS_CANCELLED || status == TRANSFER_STATUS_FAILED;
+}
+
+TransferEngine::Outcome ok() { return {}; }
+TransferEngine::Outcome param(const QString& info) { return {core2host::PARAM_ERROR, info}; }
+TransferEngine::Outcome system(const QString& info) { return {core2host::SYSTEM_ERROR, info}; }
+
+} // namespace
+
+struct TransferEngine::Live {
+    struct Incoming {
+        uint64_t fileId = 0;
+        QString path;       // inside the transfer
+        uint64_t size = 0;
+        bool top = false;
+        QString finalPath;
+        QString partPath;
+        int fd = -1;
+        uint64_t offset = 0;
+        std::unique_ptr<Sha256> hash;
+        bool completed = false;
+    };
+
+    uint64_t id = 0;
+    Direction direction = Direction::Send;
+    QString peerId;
+    uint64_t wireId = 0;
+    int status = TRANSFER_STATUS_PENDING;
+    QString pausedBy;
+    Manifest manifest;
+    uint64_t total = 0;
+    uint64_t done = 0;
+
+    // Sending.
+    size_t nextFile = 0;
+    const ManifestFile* current = nullptr;
+    int fd = -1;
+    uint64_t offset = 0;
+    Sha256 hash;
+    bool allSent = false;
+
+    // Receiving.
+    QString downloadDir;
+    std::unordered_map<uint64_t, Incoming> incoming;
+    size_t filesDone = 0;
+    QSet<QString> claimedTopNames;
+    QHash<QString, QString> topDirs; // top-level folder in the transfer -> its folder on disk
+
+    // Progress.
+    std::deque<std::pair<qint64, uint64_t>> samples;
+    QElapsedTimer clock;
+    qint64 lastEventMs = -1;
+
+    ~Live()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        for (auto& [id, f] : incoming)
+            if (f.fd >= 0)
+                ::close(f.fd);
+    }
+};
+
+TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
+    : QObject(parent), store_(store), peers_(peers), previewDir_(std::move(previewDir))
+{
+    connect(peers_, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
+    connect(peers_, &PeerManager::peerDown, this, &TransferEngine::onPeerDown);
+    connect(peers_, &PeerManager::peerWritable, this, &TransferEngine::pumpPeer);
+    rateTimer_.setInterval(kRateTickMs);
+    connect(&rateTimer_, &QTimer::timeout, this, &TransferEngine::onRateTick);
+    store_->setProgressSource([this](uint64_t id) { return progress(id); });
+}
+
+TransferEngine::~TransferEngine()
+{
+    store_->setProgressSource({});
+    // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
+    for (auto& [id, t] : live_)
+        for (auto& [fileId, f] : t->incoming)
+            if (!f.completed && !f.partPath.isEmpty()) {
+                if (f.fd >= 0) {
+                    ::close(f.fd);
+                    f.fd = -1;
+                }
+                ::unlink(fsPath(f.partPath).constData());
+            }
+}
+
+void TransferEngine::recoverAtStart()
+{
+    for (uint64_t id : store_->unfinished()) {
+        const auto row = store_->find(id);
+        if (!row)
+            continue;
+        if (row->direction == Direction::Receive)
+            for (const FileRow& f : store_->files(id))
+                if (!f.completed && !f.partPath.isEmpty())
+                    ::unlink(fsPath(f.partPath).constData());
+        store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row->transferred);
+        logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));
+    }
+}
+
+TransferEngine::Live* TransferEngine::find(uint64_t id) const
+{
+    const auto it = live_.find(id);
+    return it == live_.end() ? nullptr : it->second.get();
+}
+
+TransferEngine::Live* TransferEngine::findReceiving(const QString& peerId, uint64_t wireId) const
+{
+    const auto it = receivingByWire_.constFind(wireKey(peerId, wireId));
+    return it == receivingByWire_.cend() ? nullptr : find(*it);
+}
+
+std::optional<TransferringContext> TransferEngine::progress(uint64_t id) const
+{
+    const Live* t = find(id);
+    if (!t)
+        return std::nullopt;
+    TransferringContext c;
+    c.set_transferredsize(t->done);
+    c.set_totalsize(t->total);
+    if (t->status == TRANSFER_STATUS_TRANSFERRING && t->samples.size() >= 2) {
+        const auto& first = t->samples.front();
+        const auto& last = t->samples.back();
+        const qint64 dt = last.first - first.first;
+        if (dt > 0) {
+            const uint64_t speed = (last.second - first.second) * 1000 / static_cast<uint64_t>(dt);
+            c.set_transferspeed(speed);
+            if (speed > 0)
+                c.set_estimatedremainingtime((t->total - t->done) * 1000 / speed);
+        }
+    }
+    return c;
+}
+
+void TransferEngine::raise(const Live& t)
+{
+    if (t.direction == Direction::Send)
+        Q_EMIT sentRecordChanged(t.id);
+    else
+        Q_EMIT receivedRecordChanged(t.id);
+}
+
+void TransferEngine::setStatus(Live& t, int status, int reason, const QString& pausedBy)
+{
+    t.status = status;
+    t.pausedBy = pausedBy;
+    if (status == TRANSFER_STATUS_TRANSFERRING) {
+        t.samples.clear();
+        t.clock.start();
+        t.samples.emplace_back(0, t.done);
+    }
+    store_->setState(t.id, status, reason, pausedBy, t.done);
+    logInfo(kTag, QStringLiteral("transfer %1 (%2 %3): %4 %5")
+                      .arg(t.id)
+                      .arg(t.direction == Direction::Send ? QLatin1String("to") : QLatin1String("from"), t.peerId,
+                           QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))
+                      .arg(reason));
+    raise(t);
+}
+
+void TransferEngine::finish(uint64_t id, int status, int reason)
+{
+    Live* t = find(id);
+    if (!t)
+        return;
+    if (t->fd >= 0) {
+        ::close(t->fd);
+        t->fd = -1;
+    }
+    if (status != TRANSFER_STATUS_COMPLETED) {
+        // Partial files go; finished ones stay.
+        for (auto& [fileId, f] : t->incoming) {
+            if (f.completed)
+                continue;
+            if (f.fd >= 0) {
+                ::close(f.fd);
+                f.fd = -1;
+            }
+            if (!f.partPath.isEmpty()) {
+                ::unlink(fsPath(f.partPath).constData());
+                store_->setFilePart(t->id, fileId, {});
+            }
+        }
+    } else if (t->direction == Direction::Send) {
+        store_->setAllFilesDone(t->id);
+    }
+    setStatus(*t, status, reason);
+    if (t->direction == Direction::Receive)
+        receivingByWire_.remove(wireKey(t->peerId, t->wireId));
+    live_.erase(id);
+}
+
+void TransferEngine::sendControl(Live& t, Action::Action action, uint32_t reason)
+{
+    PeerLink* link = peers_->activeLink(t.peerId);
+    if (!link)
+        return;
+    pelu_wire::Frame frame;
+    auto* c = frame.mutable_control();
+    c->set_transferid(t.wireId);
+    c->set_action(action);
+    c->set_reason(reason);
+    c->set_fromreceiver(t.direction == Direction::Receive);
+    link->send(frame);
+}
+
+// ---- requests ----
+
+TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFile& request,
+                                                 core2host::Response_SendFile* response)
+{
+    const QString peer = QString::fromStdString(request.destdeviceid());
+    if (!peers_->isConnected(peer))
+        return param(QStringLiteral("device not connected"));
+    QString error;
+    auto manifest = buildManifest(request.waitsenditems(), &error);
+    if (!manifest)
+        return param(error);
+    manifest->protocolVersion = request.protocolversion();
+    manifest->dynamicPhotoDeliveryProfile = request.dynamicphotodeliveryprofile();
+
+    TransferRow row;
+    row.direction = Direction::Send;
+    row.peerId = peer;
+    row.status = TRANSFER_STATUS_PENDING;
+    row.createdMs = row.offeredMs = QDateTime::currentMSecsSinceEpoch();
+    row.totalSize = manifest->totalSize();
+    row.itemContext = QByteArray::fromStdString(itemContext(*manifest, true).SerializeAsString());
+    row.totalItems = static_cast<uint32_t>(manifest->items.size());
+    row.totalFiles = static_cast<uint32_t>(manifest->files.size());
+    row.totalDirs = static_cast<uint32_t>(manifest->dirs.size());
+    for (const auto& item : manifest->items) {
+        row.mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
+        row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
+        row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
+    }
+    const uint64_t id = store_->insert(row, *manifest);
+    if (id == 0)
+        return system(QStringLiteral("cannot store the transfer"));
+
+    auto t = std::make_unique<Live>();
+    t->id = t->wireId = id;
+    t->direction = Direction::Send;
+    t->peerId = peer;
+    t->total = row.totalSize;
+    t->manifest = std::move(*manifest);
+    pelu_wire::Frame frame;
+    auto* offer = frame.mutable_offer();
+    manifestToOffer(t->manifest, offer);
+    offer->set_transferid(id);
+    offer->set_sendtimestampms(static_cast<uint64_t>(row.offeredMs));
+    peers_->activeLink(peer)->send(frame);
+
+    response->set_transferid(id);
+    for (uint64_t fileId : previewFileIds(t->manifest)) {
+        auto* target = response->add_previewtargets();
+        target->set_fileid(fileId);
+        target->set_sourcepath(t->manifest.file(fileId)->sourcePath.toStdString());
+    }
+    logInfo(kTag, QStringLiteral("transfer %1 offered to %2: %3 files, %4 bytes")
+                      .arg(id).arg(peer).arg(t->manifest.files.size()).arg(t->total));
+    live_.emplace(id, std::move(t));
+    // After the answer is out.
+    QTimer::singleShot(0, this, [this, id] { Q_EMIT sentRecordChanged(id); });
+    return ok();
+}
+
+TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downloadDir)
+{
+    Live* t = find(id);
+    if (!t || t->direction != Direction::Receive)
+        return param(QStringLiteral("no pending received transfer %1").arg(id));
+    if (t->status != TRANSFER_STATUS_PENDING)
+        return param(QStringLiteral("transfer %1 is not pending").arg(id));
+    if (downloadDir.isEmpty() || !QDir::isAbsolutePath(downloadDir) || !QDir().mkpath(downloadDir) || !writable(downloadDir))
+        return system(QStringLiteral("download folder is not writable: %1").arg(downloadDir));
+    t->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
+    store_->setDownloadDir(id, t->downloadDir);
+    QString error;
+    if (!planDownload(*t, &error)) {
+        logError(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
+        sendControl(*t, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+        finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+        return system(error);
+    }
+    sendControl(*t, Action::ACCEPT);
+    setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+    if (t->manifest.files.empty()) {
+        sendControl(*t, Action::COMPLETE);
+        finish(id, TRANSFER_STATUS_COMPLETED, 0);
+    }
+    return ok();
+}
+
+bool TransferEngine::planDownload(Live& t, QString* error)
+{
+    const QDir base(t.downloadDir);
+    // Top-level folders get fresh names ("dir (1)") and are made here, so nothing below them
+    // can be a link planted in advance.
+    std::vector<const ManifestDir*> dirs;
+    for (const auto& d : t.manifest.dirs)
+        dirs.push_back(&d);
+    std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
+        return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
+    });
+    for (const ManifestDir* d : dirs) {
+        const QString parent = parentOf(d->path);
+        QString onDisk;
+        if (parent.isEmpty()) {
+            for (int attempt = 0; attempt < 100 && onDisk.isEmpty(); ++attempt) {
+                const QString name = uniqueName(d->path, true, [&](const QString& n) {
+                    return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n));
+                });
+                t.claimedTopNames.insert(name);
+                if (::mkdir(fsPath(base.filePath(name)).constData(), 0755) == 0)
+                    onDisk = base.filePath(name);
+            }
+            if (onDisk.isEmpty()) {
+                *error = QStringLiteral("cannot create a folder for %1").arg(d->path);
+                return false;
+            }
+            t.topDirs.insert(d->path, onDisk);
+        } else {
+            const QString top = d->path.section(QLatin1Char('/'), 0, 0);
+            onDisk = t.topDirs.value(top) + QLatin1Char('/') + d->path.section(QLatin1Char('/'), 1);
+            if (::mkdir(fsPath(onDisk).constData(), 0755) != 0) {
+                *error = QStringLiteral("cannot create %1: %2").arg(onDisk, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+        }
+        store_->setDirLocal(t.id, d->path, onDisk);
+    }
+    for (const auto& f : t.manifest.files) {
+        Live::Incoming in;
+        in.fileId = f.fileId;
+        in.path = f.path;
+        in.size = f.size;
+        in.top = parentOf(f.path).isEmpty();
+        if (!in.top) {
+            const QString top = f.path.section(QLatin1Char('/'), 0, 0);
+            in.finalPath = t.topDirs.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
+        }
+        t.incoming.emplace(f.fileId, std::move(in));
+    }
+    return true;
+}
+
+TransferEngine::Outcome TransferEngine::reject(uint64_t id)
+{
+    Live* t = find(id);
+    if (!t || t->direction != Direction::Receive)
+        return param(QStringLiteral("no received transfer %1").arg(id));
+    if (t->status != TRANSFER_STATUS_PENDING)
+        return param(QStringLiteral("transfer %1 is not pending").arg(id));
+    sendControl(*t, Action::REJECT);
+    finish(id, TRANSFER_STATUS_CANCELLED, TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+    return ok();
+}
+
+TransferEngine::Outcome TransferEngine::pause(uint64_t id, Direction side)
+{
+    Live* t = find(id);
+    if (!t || t->direction != side)
+        return param(QStringLiteral("no running transfer %1").arg(id));
+    if (t->status != TRANSFER_STATUS_TRANSFERRING)
+        return param(QStringLiteral("transfer %1 is not transferring").arg(id));
+    sendControl(*t, Action::PAUSE);
+    setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+              QLatin1String(side == Direction::Send ? kPausedBySender : kPausedByReceiver));
+    return ok();
+}
+
+TransferEngine::Outcome TransferEngine::resume(uint64_t id, Direction side)
+{
+    Live* t = find(id);
+    if (!t || t->direction != side)
+        return param(QStringLiteral("no running transfer %1").arg(id));
+    if (t->status != TRANSFER_STATUS_PAUSED)
+        return param(QStringLiteral("transfer %1 is not paused").arg(id));
+    sendControl(*t, Action::RESUME);
+    setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+    if (side == Direction::Send)
+        pump(*t);
+    return ok();
+}
+
+TransferEngine::Outcome TransferEngine::cancel(uint64_t id, Direction side)
+{
+    Live* t = find(id);
+    if (!t || t->direction != side)
+        return param(QStringLiteral("no running transfer %1").arg(id));
+    sendControl(*t, Action::CANCEL);
+    finish(id, TRANSFER_STATUS_CANCELLED,
+           side == Direction::Send ? TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER : TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER);
+    return ok();
+}
+
+TransferEngine::Outcome TransferEngine::deleteRecord(uint64_t id, Direction side)
+{
+    const auto row = store_->find(id);
+    if (!row || row->direction != side)
+        return param(QStringLiteral("no such record %1").arg(id));
+    if (!isFinal(row->status) || find(id))
+        return param(QStringLiteral("transfer %1 has not ended").arg(id));
+    if (!store_->setDeleted(id))
+        return system(QStringLiteral("cannot delete the record"));
+    for (const FileRow& f : store_->files(id))
+        if (!f.previewPath.isEmpty() && f.previewPath.startsWith(previewDir_))
+            QFile::remove(f.previewPath);
+    return ok();
+}
+
+TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_BindTransferPreview& request)
+{
+    const auto row = store_->find(request.transferid());
+    if (!row)
+        return param(QStringLiteral("no such transfer %1").arg(request.transferid()));
+    if (!store_->file(row->id, request.fileid()))
+        return param(QStringLiteral("no file %1 in transfer %2").arg(request.fileid()).arg(row->id));
+    const QString source = QString::fromStdString(request.previewpath());
+    const QFileInfo info(source);
+    if (source.isEmpty() || !QDir::isAbsolutePath(source) || !info.isFile() || !info.isReadable())
+        return param(QStringLiteral("preview is not a readable file: %1").arg(source));
+    if (info.size() > kMaxPreviewBytes)
+        return param(QStringLiteral("preview larger than %1 bytes").arg(kMaxPreviewBytes));
+    static const QSet<QString> kKnown = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                         QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp")};
+    const QString suffix = info.suffix().toLower();
+    const QString target = QDir(previewDir_).filePath(
+        QStringLiteral("%1_%2.%3").arg(row->id).arg(request.fileid()).arg(kKnown.contains(suffix) ? suffix : QStringLiteral("img")));
+    QDir().mkpath(previewDir_);
+    QFile::remove(target);
+    // Copied now: the host deletes its file once this request is answered.
+    if (!QFile::copy(source, target))
+        return system(QStringLiteral("cannot copy the preview"));
+    store_->setPreview(row->id, request.fileid(), target);
+    if (row->direction == Direction::Send)
+        Q_EMIT sentRecordChanged(row->id);
+    else
+        Q_EMIT receivedRecordChanged(row->id);
+    return ok();
+}
+
+// ---- the peer side ----
+
+void TransferEngine::onPeerFrame(const QString& peerId, const pelu_wire::Frame& frame)
+{
+    switch (frame.body_case()) {
+    case pelu_wire::Frame::kOffer:
+        onOffer(peerId, frame.offer());
+        break;
+    case pelu_wire::Frame::kControl:
+        onControl(peerId, frame.control());
+        break;
+    case pelu_wire::Frame::kChunk:
+        onChunk(peerId, frame.chunk());
+        break;
+    default:
+        break;
+    }
+}
+
+void TransferEngine::onPeerDown(const QString& peerId)
+{
+    std::vector<uint64_t> lost;
+    for (const auto& [id, t] : live_)
+        if (t->peerId == peerId)
+            lost.push_back(id);
+    for (uint64_t id : lost) {
+        logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost").arg(id).arg(peerId));
+        finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
+    }
+}
+
+void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOffer& offer)
+{
+    auto refuse = [&](const QString& why) {
+        logWarn(kTag, QStringLiteral("offer %1 from %2 refused: %3").arg(offer.transferid()).arg(peerId, why));
+        if (PeerLink* link = peers_->activeLink(peerId)) {
+            pelu_wire::Frame frame;
+            frame.mutable_control()->set_transferid(offer.transferid());
+            frame.mutable_control()->set_action(Action::REFUSE);
+            frame.mutable_control()->set_fromreceiver(true);
+            link->send(frame);
+        }
+    };
+    if (offer.transferid() == 0 || findReceiving(peerId, offer.transferid()) || store_->findReceived(peerId, offer.transferid())) {
+        logWarn(kTag, QStringLiteral("offer %1 from %2 ignored: its id is taken").arg(offer.transferid()).arg(peerId));
+        return;
+    }
+    QString error;
+    auto manifest = manifestFromOffer(offer, &error);
+    if (!manifest) {
+        refuse(error);
+        return;
+    }
+    TransferRow row;
+    row.direction = Direction::Receive;
+    row.peerId = peerId;
+    row.remoteId = offer.transferid();
+    row.status = TRANSFER_STATUS_PENDING;
+    row.createdMs = QDateTime::currentMSecsSinceEpoch();
+    row.offeredMs = static_cast<int64_t>(std::min<uint64_t>(offer.sendtimestampms(), uint64_t(INT64_MAX)));
+    row.totalSize = manifest->totalSize();
+    row.itemContext = QByteArray::fromStdString(itemContext(*manifest, false).SerializeAsString());
+    row.totalItems = static_cast<uint32_t>(manifest->items.size());
+    row.totalFiles = static_cast<uint32_t>(manifest->files.size());
+    row.totalDirs = static_cast<uint32_t>(manifest->dirs.size());
+    for (const auto& item : manifest->items) {
+        row.mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
+        row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
+        row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
+    }
+    const uint64_t id = store_->insert(row, *manifest);
+    if (id == 0) {
+        refuse(QStringLiteral("cannot store it"));
+        return;
+    }
+    auto t = std::make_unique<Live>();
+    t->id = id;
+    t->direction = Direction::Receive;
+    t->peerId = peerId;
+    t->wireId = offer.transferid();
+    t->total = row.totalSize;
+    t->manifest = std::move(*manifest);
+    receivingByWire_.insert(wireKey(peerId, t->wireId), id);
+    logInfo(kTag, QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")
+                      .arg(id).arg(peerId).arg(t->manifest.files.size()).arg(t->total));
+    live_.emplace(id, std::move(t));
+    Q_EMIT newReceivedRecord(id);
+}
+
+void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferControl& control)
+{
+    Live* t = control.fromreceiver() ? find(control.transferid()) : findReceiving(peerId, control.transferid());
+    if (!t || t->peerId != peerId || (control.fromreceiver() && t->direction != Direction::Send))
+        return;
+    const uint64_t id = t->id;
+    const bool sending = t->direction == Direction::Send;
+    switch (control.action()) {
+    case Action::ACCEPT:
+        if (sending && t->status == TRANSFER_STATUS_PENDING) {
+            setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+            pump(*t);
+        }
+        break;
+    case Action::REJECT:
+        if (sending && t->status == TRANSFER_STATUS_PENDING)
+            finish(id, TRANSFER_STATUS_CANCELLED, TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+        break;
+    case Action::REFUSE:
+        if (sending && t->status == TRANSFER_STATUS_PENDING) {
+            logWarn(kTag, QStringLiteral("transfer %1: the receiver refused the offer").arg(id));
+            finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
+        }
+        break;
+    case Action::PAUSE:
+        if (t->status == TRANSFER_STATUS_TRANSFERRING)
+            setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                      QLatin1String(sending ? kPausedByReceiver : kPausedBySender));
+        break;
+    case Action::RESUME:
+        if (t->status == TRANSFER_STATUS_PAUSED) {
+            setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+            if (sending)
+                pump(*t);
+        }
+        break;
+    case Action::CANCEL:
+        finish(id, TRANSFER_STATUS_CANCELLED,
+               sending ? TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER : TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER);
+        break;
+    case Action::COMPLETE:
+        if (sending && (t->status == TRANSFER_STATUS_TRANSFERRING || t->status == TRANSFER_STATUS_PAUSED))
+            finish(id, TRANSFER_STATUS_COMPLETED, 0);
+        break;
+    case Action::FAIL: {
+        const int reason = TransferFailedReason_IsValid(static_cast<int>(control.reason())) ? static_cast<int>(control.reason())
+                                                                                             : TRANSFER_FAILED_REASON_UNKNOWN;
+        finish(id, TRANSFER_STATUS_FAILED, reason);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TransferEngine::onChunk(const QString& peerId, const pelu_wire::FileChunk& chunk)
+{
+    Live* t = findReceiving(peerId, chunk.transferid());
+    // Data that was on its way when the transfer was paused is still taken.
+    if (!t || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED))
+        return;
+    const uint64_t id = t->id;
+    auto fail = [&](int reason, const QString& why) {
+        logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
+        sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
+        finish(id, TRANSFER_STATUS_FAILED, reason);
+    };
+    const auto it = t->incoming.find(chunk.fileid());
+    if (it == t->incoming.end() || it->second.completed) {
+        fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED, QStringLiteral("data for an unknown or finished file %1").arg(chunk.fileid()));
+        return;
+    }
+    Live::Incoming& f = it->second;
+    const auto n = static_cast<uint64_t>(chunk.data().size());
+    if (chunk.offset() != f.offset || f.offset + n > f.size) {
+        fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED,
+             QStringLiteral("file %1: data at %2 (+%3) does not fit %4 of %5").arg(f.fileId).arg(chunk.offset()).arg(n).arg(f.offset).arg(f.size));
+        return;
+    }
+    QString error;
+    if (f.fd < 0 && !openPart(*t, f.fileId, &error)) {
+        fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+        return;
+    }
+    const char* data = chunk.data().data();
+    size_t left = n;
+    while (left > 0) {
+        const ssize_t w = ::write(f.fd, data, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
+                 QStringLiteral("cannot write %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        data += w;
+        left -= static_cast<size_t>(w);
+    }
+    f.hash->update(chunk.data().data(), n);
+    f.offset += n;
+    t->done += n;
+    if (chunk.last()) {
+        if (f.offset != f.size || f.hash->digest() != chunk.sha256()) {
+            fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED, QStringLiteral("file %1 arrived with the wrong size or hash").arg(f.path));
+            return;
+        }
+        if (!completeFile(*t, f.fileId, &error)) {
+            fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+            return;
+        }
+        if (t->filesDone == t->incoming.size()) {
+            sendControl(*t, Action::COMPLETE);
+            finish(id, TRANSFER_STATUS_COMPLETED, 0);
+            return;
+        }
+    }
+    noteProgress(*t);
+}
+
+bool TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
+{
+    Live::Incoming& f = t.incoming.at(fileId);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (f.top) {
+        // A fresh name beside whatever the download folder holds; a part file of the same name
+        // (of another transfer, say) counts as taken.
+        const QDir base(t.downloadDir);
+        for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+            const QString name = uniqueName(f.path, false, [&](const QString& n) {
+                return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n))
+                       || existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
+            });
+            t.claimedTopNames.insert(name);
+            f.finalPath = base.filePath(name);
+            f.partPath = f.finalPath + QLatin1String(kPartSuffix);
+            f.fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+            if (f.fd < 0 && errno != EEXIST)
+                break;
+        }
+    } else {
+        f.partPath = f.finalPath + QLatin1String(kPartSuffix);
+        f.fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+    }
+    if (f.fd < 0) {
+        *error = QStringLiteral("cannot create %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(errno)));
+        f.partPath.clear();
+        return false;
+    }
+    f.hash = std::make_unique<Sha256>();
+    store_->setFilePart(t.id, fileId, f.partPath);
+    return true;
+}
+
+bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
+{
+    Live::Incoming& f = t.incoming.at(fileId);
+    const bool closed = ::close(f.fd) == 0;
+    f.fd = -1;
+    if (!closed) {
+        *error = QStringLiteral("cannot finish %1").arg(f.partPath);
+        return false;
+    }
+    // Never over an existing file: "name (1).ext" instead.
+    const QString dir = parentOf(f.finalPath);
+    QString target = f.finalPath;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int err = 0;
+        if (renameNoReplace(f.partPath, target, &err)) {
+            f.finalPath = target;
+            f.completed = true;
+            ++t.filesDone;
+            store_->setFileDone(t.id, fileId, target);
+            return true;
+        }
+        if (err != EEXIST) {
+            *error = QStringLiteral("cannot rename %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(err)));
+            return false;
+        }
+        target = QDir(dir).filePath(uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
+            return (f.top && t.claimedTopNames.contains(n) && n != nameOf(f.finalPath)) || existsOrLink(QDir(dir).filePath(n));
+        }));
+        if (f.top)
+            t.claimedTopNames.insert(nameOf(target));
+    }
+    *error = QStringLiteral("no free name for %1").arg(f.finalPath);
+    return false;
+}
+
+void TransferEngine::noteProgress(Live& t)
+{
+    const qint64 now = t.clock.isValid() ? t.clock.elapsed() : 0;
+    t.samples.emplace_back(now, t.done);
+    while (t.samples.size() > 2 && t.samples[1].first <= now - kSpeedWindowMs)
+        t.samples.pop_front();
+    const qint64 interval = t.direction == Direction::Send ? kSendProgressMs : kReceiveProgressMs;
+    if (t.lastEventMs >= 0 && now - t.lastEventMs < interval)
+        return;
+    t.lastEventMs = now;
+    store_->setTransferred(t.id, t.done);
+    if (t.direction == Direction::Send) {
+        Q_EMIT sentRecordChanged(t.id);
+    } else if (const auto p = progress(t.id)) {
+        Q_EMIT receivedProgress(t.id, *p);
+    }
+}
+
+// ---- sending ----
+
+void TransferEngine::pumpPeer(const QString& peerId)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& [id, t] : live_)
+        if (t->peerId == peerId && t->direction == Direction::Send && t->status == TRANSFER_STATUS_TRANSFERRING)
+            ids.push_back(id);
+    for (uint64_t id : ids)
+        if (Live* t = find(id))
+            pump(*t);
+}
+
+void TransferEngine::onRateTick()
+{
+    budget_ = std::min(budget_ + rateLimit_ * kRateTickMs / 1000, std::max<qint64>(rateLimit_, kChunkSize));
+    QSet<QString> peers;
+    for (const auto& [id, t] : live_)
+        if (t->direction == Direction::Send && t->status == TRANSFER_STATUS_TRANSFERRING)
+            peers.insert(t->peerId);
+    if (peers.isEmpty())
+        rateTimer_.stop();
+    for (const QString& p : std::as_const(peers))
+        pumpPeer(p);
+}
+
+bool TransferEngine::openNextSource(Live& t)
+{
+    const uint64_t id = t.id;
+    auto fail = [&](int reason, const QString& why) {
+        logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
+        sendControl(t, Action::FAIL, static_cast<uint32_t>(reason));
+        finish(id, TRANSFER_STATUS_FAILED, reason);
+        return false;
+    };
+    const ManifestFile& f = t.manifest.files[t.nextFile];
+    struct stat st {};
+    if (::stat(fsPath(f.sourcePath).constData(), &st) != 0)
+        return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("%1 is gone").arg(f.sourcePath));
+    if (static_cast<uint64_t>(st.st_size) != f.size || modifiedNs(st) != f.mtimeNs)
+        return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed since it was offered").arg(f.sourcePath));
+    t.fd = ::open(fsPath(f.sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (t.fd < 0)
+        return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("cannot open %1").arg(f.sourcePath));
+    t.current = &f;
+    t.offset = 0;
+    t.hash.reset();
+    return true;
+}
+
+void TransferEngine::pump(Live& t)
+{
+    PeerLink* link = peers_->activeLink(t.peerId);
+    if (!link)
+        return;
+    const uint64_t id = t.id;
+    std::string buffer;
+    while (t.status == TRANSFER_STATUS_TRANSFERRING && !t.allSent && link->pendingBytes() < kHighWater) {
+        if (rateLimit_ > 0 && budget_ <= 0) {
+            if (!rateTimer_.isActive())
+                rateTimer_.start();
+            return;
+        }
+        if (t.fd < 0) {
+            if (t.nextFile >= t.manifest.files.size()) {
+                t.allSent = true;
+                break;
+            }
+            if (!openNextSource(t))
+                return; // finished as FAILED
+        }
+        const ManifestFile& f = *t.current;
+        const uint64_t want = std::min<uint64_t>(kChunkSize, f.size - t.offset);
+        buffer.resize(want);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::read(t.fd, buffer.data() + got, want - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        auto fail = [&](int reason, const QString& why) {
+            logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
+            sendControl(t, Action::FAIL, static_cast<uint32_t>(reason));
+            finish(id, TRANSFER_STATUS_FAILED, reason);
+        };
+        if (got < want) {
+            fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 became shorter").arg(f.sourcePath));
+            return;
+        }
+        t.hash.update(buffer.data(), got);
+        const uint64_t offset = t.offset;
+        t.offset += got;
+        const bool last = t.offset == f.size;
+        pelu_wire::Frame frame;
+        auto* chunk = frame.mutable_chunk();
+        chunk->set_transferid(t.wireId);
+        chunk->set_fileid(f.fileId);
+        chunk->set_offset(offset);
+        chunk->set_data(std::move(buffer));
+        buffer = std::string();
+        if (last) {
+            struct stat st {};
+            if (::fstat(t.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != f.size || modifiedNs(st) != f.mtimeNs) {
+                fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed while it was sent").arg(f.sourcePath));
+                return;
+            }
+            chunk->set_last(true);
+            chunk->set_sha256(t.hash.digest());
+            ::close(t.fd);
+            t.fd = -1;
+            t.current = nullptr;
+            ++t.nextFile;
+        }
+        link->send(frame);
+        t.done += got;
+        if (rateLimit_ > 0)
+            budget_ -= static_cast<qint64>(got) + 64;
+        noteProgress(t);
+    }
+}
+
+} // namespace pelu::core

@@ -1,0 +1,93 @@
+// Transfers while they run: the offer, accept or reject, the data stream with its checks,
+// pause, resume, cancel and failure on both sides, progress, and the events about them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "core2host/entity/record.pb.h"
+#include "core2host/ffi.pb.h"
+#include "transfer_store.h"
+#include "wire/peer.pb.h"
+
+namespace pelu::core {
+
+class PeerManager;
+
+class TransferEngine : public QObject {
+    Q_OBJECT
+public:
+    struct Outcome {
+        core2host::FFIErrorCode code = core2host::OK;
+        QString info;
+        bool ok() const { return code == core2host::OK; }
+    };
+
+    TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent = nullptr);
+    ~TransferEngine() override;
+
+    // Records that a previous run left unfinished become FAILED; their partial files go.
+    void recoverAtStart();
+    // Test aid: at most this many bytes per second go out (0: no limit).
+    void setSendRateLimit(qint64 bytesPerSecond) { rateLimit_ = bytesPerSecond; }
+
+    Outcome sendFile(const core2host::Request_SendFile& request, core2host::Response_SendFile* response);
+    Outcome accept(uint64_t id, const QString& downloadDir);
+    Outcome reject(uint64_t id);
+    Outcome pause(uint64_t id, Direction side);
+    Outcome resume(uint64_t id, Direction side);
+    Outcome cancel(uint64_t id, Direction side);
+    Outcome deleteRecord(uint64_t id, Direction side);
+    Outcome bindPreview(const core2host::Request_BindTransferPreview& request);
+
+    std::optional<core2host_entity::TransferringContext> progress(uint64_t id) const;
+
+Q_SIGNALS:
+    void newReceivedRecord(quint64 id);
+    void sentRecordChanged(quint64 id);
+    void receivedRecordChanged(quint64 id);
+    void receivedProgress(quint64 id, const core2host_entity::TransferringContext& progress);
+
+private:
+    struct Live;
+
+    void onPeerFrame(const QString& peerId, const pelu_wire::Frame& frame);
+    void onPeerDown(const QString& peerId);
+    void onOffer(const QString& peerId, const pelu_wire::TransferOffer& offer);
+    void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
+    void onChunk(const QString& peerId, const pelu_wire::FileChunk& chunk);
+
+    Live* find(uint64_t id) const;
+    Live* findReceiving(const QString& peerId, uint64_t wireId) const;
+    void sendControl(Live& t, pelu_wire::TransferControl::Action action, uint32_t reason = 0);
+    void setStatus(Live& t, int status, int reason = 0, const QString& pausedBy = {});
+    // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it.
+    void finish(uint64_t id, int status, int reason);
+    void pumpPeer(const QString& peerId);
+    void pump(Live& t);
+    bool openNextSource(Live& t);
+    bool planDownload(Live& t, QString* error);
+    bool openPart(Live& t, uint64_t fileId, QString* error);
+    bool completeFile(Live& t, uint64_t fileId, QString* error);
+    void noteProgress(Live& t);
+    void raise(const Live& t);
+    void onRateTick();
+
+    TransferStore* store_;
+    PeerManager* peers_;
+    QString previewDir_;
+    std::map<uint64_t, std::unique_ptr<Live>> live_;
+    QHash<QString, uint64_t> receivingByWire_;
+    qint64 rateLimit_ = 0;
+    qint64 budget_ = 0;
+    QTimer rateTimer_;
+};
+
+} // namespace pelu::core

@@ -1,0 +1,526 @@
+#include "transfer_manifest.h"
+
+#include <algorithm>
+#include <set>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QSet>
+
+#include "core_log.h"
+
+namespace pelu::core {
+namespace {
+
+const char kTag[] = "manifest";
+using namespace core2host_entity;
+
+int64_t modifiedNs(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool isPrimaryRole(int role)
+{
+    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO
+           || role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
+}
+
+bool isImageOrVideoName(const QString& name)
+{
+    static const QMimeDatabase db;
+    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
+}
+
+// Builder state shared by the items of one send.
+struct Builder {
+    Manifest manifest;
+    QSet<QString> topNames;
+    uint64_t nextFileId = 1;
+    QString error;
+
+    QString claimTopName(const QString& name, bool isDirectory)
+    {
+        const QString unique = uniqueName(name, isDirectory, [this](const QString& n) { return topNames.contains(n); });
+        topNames.insert(unique);
+        return unique;
+    }
+
+    bool checkName(const QString& name, const QString& source)
+    {
+        if (isSafeSegment(name))
+            return true;
+        error = QStringLiteral("name cannot be sent: %1").arg(source);
+        return false;
+    }
+
+    // A readable regular file, given by its absolute path.
+    bool readableFile(const QString& path, QFileInfo* info)
+    {
+        if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+            error = QStringLiteral("path is not absolute: %1").arg(path);
+            return false;
+        }
+        *info = QFileInfo(path);
+        if (!info->exists() || !info->isFile() || !info->isReadable()) {
+            error = QStringLiteral("not a readable file: %1").arg(path);
+            return false;
+        }
+        return true;
+    }
+
+    uint64_t addTopFile(const QString& path, const QFileInfo& info)
+    {
+        ManifestFile f;
+        f.fileId = nextFileId++;
+        f.path = claimTopName(info.fileName(), false);
+        f.size = static_cast<uint64_t>(info.size());
+        f.mtimeNs = modifiedNs(path);
+        f.sourcePath = info.absoluteFilePath();
+        manifest.files.push_back(f);
+        return f.fileId;
+    }
+
+    bool addFile(const core2host_entity::WaitSendFile& file)
+    {
+        const QString path = QString::fromStdString(file.absolutefilepath());
+        QFileInfo info;
+        if (!readableFile(path, &info) || !checkName(info.fileName(), path))
+            return false;
+        ManifestItem item;
+        item.kind = TRANSFER_ITEM_NODE_TYPE_FILE;
+        item.fileId = addTopFile(path, info);
+        item.name = manifest.files.back().path;
+        manifest.items.push_back(item);
+        return true;
+    }
+
+    bool addMedia(const core2host_entity::WaitSendMedia& media)
+    {
+        if (media.resources_size() == 0) {
+            error = QStringLiteral("a media item without resources");
+            return false;
+        }
+        ManifestItem item;
+        item.kind = TRANSFER_ITEM_NODE_TYPE_MEDIA;
+        item.mediaKind = media.mediakind();
+        item.displayName = QString::fromStdString(media.displayname());
+        item.presentationTimestampUs = media.presentationtimestampus();
+        for (const auto& r : media.resources()) {
+            const QString path = QString::fromStdString(r.absolutefilepath());
+            QFileInfo info;
+            if (!readableFile(path, &info) || !checkName(info.fileName(), path))
+                return false;
+            item.resources.push_back({addTopFile(path, info), static_cast<int>(r.role()), QString::fromStdString(r.mimetype())});
+        }
+        if (item.displayName.isEmpty())
+            item.displayName = manifest.file(item.resources.front().fileId)->path;
+        item.mediaId = static_cast<uint64_t>(std::count_if(manifest.items.begin(), manifest.items.end(),
+                                                           [](const auto& i) { return i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA; }))
+                       + 1;
+        manifest.items.push_back(item);
+        return true;
+    }
+
+    bool addDirectory(const core2host_entity::WaitSendDirectory& dir)
+    {
+        const QString root = QString::fromStdString(dir.absolutedirectorypath());
+        if (root.isEmpty() || !QDir::isAbsolutePath(root)) {
+            error = QStringLiteral("path is not absolute: %1").arg(root);
+            return false;
+        }
+        const QFileInfo rootInfo(root);
+        if (!rootInfo.isDir() || !rootInfo.isReadable() || !rootInfo.isExecutable()) {
+            error = QStringLiteral("not a readable folder: %1").arg(root);
+            return false;
+        }
+        const QString rootName = rootInfo.fileName().isEmpty() ? QStringLiteral("folder") : rootInfo.fileName();
+        if (!checkName(rootName, root))
+            return false;
+        const QString top = claimTopName(rootName, true);
+        manifest.dirs.push_back({top, rootInfo.absoluteFilePath()});
+
+        // Symbolic links are not followed (nor listed); FIFOs, sockets and devices are not listed.
+        QDirIterator it(rootInfo.absoluteFilePath(),
+                        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        const QDir base(rootInfo.absoluteFilePath());
+        std::vector<std::pair<QString, QFileInfo>> entries;
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink())
+                continue;
+            entries.emplace_back(base.relativeFilePath(info.absoluteFilePath()), info);
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QSet<QString> skippedDirs;
+        for (const auto& [relative, info] : entries) {
+            const QString parent = parentOf(relative);
+            bool underSkipped = false;
+            for (QString p = parent; !p.isEmpty(); p = parentOf(p))
+                underSkipped = underSkipped || skippedDirs.contains(p);
+            if (underSkipped)
+                continue;
+            for (const QString& segment : relative.split(QLatin1Char('/')))
+                if (!checkName(segment, info.absoluteFilePath()))
+                    return false;
+            const QString path = top + QLatin1Char('/') + relative;
+            if (info.isDir()) {
+                if (!info.isReadable() || !info.isExecutable()) {
+                    logWarn(kTag, QStringLiteral("unreadable folder left out: %1").arg(info.absoluteFilePath()));
+                    skippedDirs.insert(relative);
+                    continue;
+                }
+                manifest.dirs.push_back({path, info.absoluteFilePath()});
+            } else if (info.isFile()) {
+                if (!info.isReadable()) {
+                    logWarn(kTag, QStringLiteral("unreadable file left out: %1").arg(info.absoluteFilePath()));
+                    continue;
+                }
+                ManifestFile f;
+                f.fileId = nextFileId++;
+                f.path = path;
+                f.size = static_cast<uint64_t>(info.size());
+                f.mtimeNs = modifiedNs(info.absoluteFilePath());
+                f.sourcePath = info.absoluteFilePath();
+                manifest.files.push_back(f);
+            }
+            if (manifest.files.size() + manifest.dirs.size() > kMaxOfferEntries) {
+                error = QStringLiteral("more than %1 files and folders").arg(kMaxOfferEntries);
+                return false;
+            }
+        }
+        ManifestItem item;
+        item.kind = TRANSFER_ITEM_NODE_TYPE_DIRECTORY;
+        item.name = top;
+        manifest.items.push_back(item);
+        return true;
+    }
+};
+
+} // namespace
+
+uint64_t Manifest::totalSize() const
+{
+    uint64_t total = 0;
+    for (const auto& f : files)
+        total += f.size;
+    return total;
+}
+
+const ManifestFile* Manifest::file(uint64_t fileId) const
+{
+    // File ids run from 1 in order; fall back to a search for received manifests.
+    if (fileId >= 1 && fileId <= files.size() && files[fileId - 1].fileId == fileId)
+        return &files[fileId - 1];
+    for (const auto& f : files)
+        if (f.fileId == fileId)
+            return &f;
+    return nullptr;
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString nameOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool isSafeSegment(const QString& segment)
+{
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+        return false;
+    if (segment.toUtf8().size() > 255)
+        return false;
+    for (const QChar c : segment) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || u == '/' || u == '\\' || u == ':')
+            return false;
+    }
+    return true;
+}
+
+bool isSafeRelativePath(const QString& path)
+{
+    if (path.isEmpty() || path.toUtf8().size() > kMaxPathBytes)
+        return false;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return std::all_of(segments.begin(), segments.end(), [](const QString& s) { return isSafeSegment(s); });
+}
+
+QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(name))
+        return name;
+    QString stem = name;
+    QString ext;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (!isDirectory && dot > 0 && dot < name.size() - 1) {
+        stem = name.left(dot);
+        ext = name.mid(dot);
+    }
+    for (int k = 1;; ++k) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(k).arg(ext);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<core2host_entity::WaitSendItem>& items,
+                                      QString* error)
+{
+    Builder b;
+    if (items.empty()) {
+        *error = QStringLiteral("nothing to send");
+        return std::nullopt;
+    }
+    for (const auto& item : items) {
+        bool ok = false;
+        switch (item.itemtype()) {
+        case WAIT_SEND_ITEM_TYPE_FILE:
+            ok = item.has_file() ? b.addFile(item.file()) : false;
+            break;
+        case WAIT_SEND_ITEM_TYPE_DIRECTORY:
+            ok = item.has_directory() ? b.addDirectory(item.directory()) : false;
+            break;
+        case WAIT_SEND_ITEM_TYPE_MEDIA:
+            ok = item.has_media() ? b.addMedia(item.media()) : false;
+            break;
+        default:
+            break;
+        }
+        if (!ok) {
+            *error = b.error.isEmpty() ? QStringLiteral("an item whose type does not match its member") : b.error;
+            return std::nullopt;
+        }
+    }
+    return std::move(b.manifest);
+}
+
+void manifestToOffer(const Manifest& manifest, pelu_wire::TransferOffer* offer)
+{
+    for (const auto& i : manifest.items) {
+        auto* item = offer->add_items();
+        item->set_kind(static_cast<uint32_t>(i.kind));
+        item->set_fileid(i.fileId);
+        item->set_name(i.name.toStdString());
+        item->set_mediakind(static_cast<uint32_t>(i.mediaKind));
+        item->set_displayname(i.displayName.toStdString());
+        item->set_presentationtimestampus(i.presentationTimestampUs);
+        for (const auto& r : i.resources) {
+            auto* res = item->add_resources();
+            res->set_fileid(r.fileId);
+            res->set_role(static_cast<uint32_t>(r.role));
+            res->set_mimetype(r.mimeType.toStdString());
+        }
+    }
+    for (const auto& f : manifest.files) {
+        auto* file = offer->add_files();
+        file->set_fileid(f.fileId);
+        file->set_path(f.path.toStdString());
+        file->set_size(f.size);
+    }
+    for (const auto& d : manifest.dirs)
+        offer->add_directories()->set_path(d.path.toStdString());
+    offer->set_protocolversion(manifest.protocolVersion);
+    offer->set_dynamicphotodeliveryprofile(static_cast<uint32_t>(manifest.dynamicPhotoDeliveryProfile));
+}
+
+std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer, QString* error)
+{
+    auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    if (offer.items_size() == 0)
+        return fail(QStringLiteral("no items"));
+    if (static_cast<size_t>(offer.files_size()) + static_cast<size_t>(offer.directories_size()) + static_cast<size_t>(offer.items_size())
+        > kMaxOfferEntries)
+        return fail(QStringLiteral("more than %1 entries").arg(kMaxOfferEntries));
+
+    Manifest m;
+    m.protocolVersion = offer.protocolversion();
+    m.dynamicPhotoDeliveryProfile = DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
+                                        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
+                                        : 0;
+    QSet<QString> dirPaths;
+    for (const auto& d : offer.directories()) {
+        const QString path = QString::fromStdString(d.path());
+        if (!isSafeRelativePath(path))
+            return fail(QStringLiteral("unsafe folder path %1").arg(path));
+        if (dirPaths.contains(path))
+            return fail(QStringLiteral("folder listed twice: %1").arg(path));
+        dirPaths.insert(path);
+        m.dirs.push_back({path, {}});
+    }
+    for (const QString& path : std::as_const(dirPaths)) {
+        const QString parent = parentOf(path);
+        if (!parent.isEmpty() && !dirPaths.contains(parent))
+            return fail(QStringLiteral("folder %1 without its parent").arg(path));
+    }
+    QSet<QString> filePaths;
+    QHash<uint64_t, size_t> fileIndex;
+    uint64_t total = 0;
+    for (const auto& f : offer.files()) {
+        const QString path = QString::fromStdString(f.path());
+        if (!isSafeRelativePath(path))
+            return fail(QStringLiteral("unsafe file path %1").arg(path));
+        if (f.fileid() == 0 || fileIndex.contains(f.fileid()))
+            return fail(QStringLiteral("bad or repeated file id %1").arg(f.fileid()));
+        if (filePaths.contains(path) || dirPaths.contains(path))
+            return fail(QStringLiteral("path listed twice: %1").arg(path));
+        const QString parent = parentOf(path);
+        if (!parent.isEmpty() && !dirPaths.contains(parent))
+            return fail(QStringLiteral("file %1 without its folder").arg(path));
+        if (f.size() > kMaxFileSize)
+            return fail(QStringLiteral("file too large: %1").arg(path));
+        total += f.size();
+        filePaths.insert(path);
+        fileIndex.insert(f.fileid(), m.files.size());
+        m.files.push_back({f.fileid(), path, f.size(), 0, {}});
+    }
+    if (total > (kMaxFileSize << 4))
+        return fail(QStringLiteral("transfer too large"));
+
+    // Every top-level file and folder belongs to exactly one item.
+    QSet<uint64_t> claimedFiles;
+    QSet<QString> claimedDirs;
+    uint64_t mediaId = 0;
+    auto claimTopFile = [&](uint64_t id) {
+        const auto it = fileIndex.constFind(id);
+        if (it == fileIndex.cend() || !parentOf(m.files[*it].path).isEmpty() || claimedFiles.contains(id))
+            return false;
+        claimedFiles.insert(id);
+        return true;
+    };
+    for (const auto& i : offer.items()) {
+        ManifestItem item;
+        item.kind = static_cast<int>(i.kind());
+        switch (i.kind()) {
+        case TRANSFER_ITEM_NODE_TYPE_FILE:
+            if (!claimTopFile(i.fileid()))
+                return fail(QStringLiteral("file item %1 does not name a top-level file").arg(i.fileid()));
+            item.fileId = i.fileid();
+            item.name = m.files[fileIndex.value(i.fileid())].path;
+            break;
+        case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: {
+            const QString name = QString::fromStdString(i.name());
+            if (!dirPaths.contains(name) || !parentOf(name).isEmpty() || claimedDirs.contains(name))
+                return fail(QStringLiteral("folder item %1 does not name a top-level folder").arg(name));
+            claimedDirs.insert(name);
+            item.name = name;
+            break;
+        }
+        case TRANSFER_ITEM_NODE_TYPE_MEDIA:
+            if (i.resources_size() == 0)
+                return fail(QStringLiteral("media item without resources"));
+            for (const auto& r : i.resources()) {
+                if (!claimTopFile(r.fileid()))
+                    return fail(QStringLiteral("media resource %1 does not name a top-level file").arg(r.fileid()));
+                item.resources.push_back({r.fileid(),
+                                          TransferMediaResourceRole_IsValid(static_cast<int>(r.role())) ? static_cast<int>(r.role()) : 0,
+                                          QString::fromStdString(r.mimetype())});
+            }
+            item.mediaKind = TransferMediaKind_IsValid(static_cast<int>(i.mediakind())) ? static_cast<int>(i.mediakind()) : 0;
+            item.displayName = QString::fromStdString(i.displayname());
+            item.presentationTimestampUs = i.presentationtimestampus();
+            item.mediaId = ++mediaId;
+            break;
+        default:
+            return fail(QStringLiteral("item of unknown kind %1").arg(i.kind()));
+        }
+        m.items.push_back(std::move(item));
+    }
+    for (const auto& f : m.files)
+        if (parentOf(f.path).isEmpty() && !claimedFiles.contains(f.fileId))
+            return fail(QStringLiteral("top-level file %1 belongs to no item").arg(f.path));
+    for (const auto& d : m.dirs)
+        if (parentOf(d.path).isEmpty() && !claimedDirs.contains(d.path))
+            return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(d.path));
+    return m;
+}
+
+core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool withJudgment)
+{
+    core2host_entity::TransferItemContext context;
+    context.set_protocolversion(manifest.protocolVersion);
+    context.set_dynamicphotodeliveryprofile(static_cast<DynamicPhotoDeliveryProfile>(manifest.dynamicPhotoDeliveryProfile));
+    auto fillFile = [&](const ManifestFile& f, TransferItemFileNode* node) {
+        node->set_fileid(f.fileId);
+        node->set_filename(nameOf(f.path).toStdString());
+        node->set_filesize(f.size);
+        if (withJudgment) {
+            node->mutable_judgmentmodifiedcontext()->set_modifiedunixnano(f.mtimeNs);
+            node->mutable_judgmentmodifiedcontext()->set_filesize(f.size);
+        }
+    };
+    for (const auto& item : manifest.items) {
+        auto* node = context.add_transferitemnodelist();
+        node->set_transferitemnodetype(static_cast<TransferItemNodeType>(item.kind));
+        if (item.kind == TRANSFER_ITEM_NODE_TYPE_FILE) {
+            if (const ManifestFile* f = manifest.file(item.fileId))
+                fillFile(*f, node->mutable_filenode());
+        } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY) {
+            auto* dir = node->mutable_dirnode();
+            dir->set_dirname(item.name.toStdString());
+            const QString prefix = item.name + QLatin1Char('/');
+            uint64_t count = 0;
+            uint64_t size = 0;
+            for (const auto& f : manifest.files)
+                if (f.path.startsWith(prefix)) {
+                    ++count;
+                    size += f.size;
+                }
+            dir->set_filecount(count);
+            dir->set_totalfilesize(size);
+        } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA) {
+            auto* bundle = node->mutable_mediabundle();
+            bundle->set_mediaid(item.mediaId);
+            bundle->set_mediakind(static_cast<TransferMediaKind>(item.mediaKind));
+            bundle->set_displayname(item.displayName.toStdString());
+            bundle->set_presentationtimestampus(item.presentationTimestampUs);
+            for (const auto& r : item.resources) {
+                auto* res = bundle->add_resources();
+                res->set_role(static_cast<TransferMediaResourceRole>(r.role));
+                res->set_mimetype(r.mimeType.toStdString());
+                if (const ManifestFile* f = manifest.file(r.fileId))
+                    fillFile(*f, res->mutable_filenode());
+            }
+        }
+    }
+    return context;
+}
+
+std::vector<uint64_t> previewFileIds(const Manifest& manifest)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& item : manifest.items) {
+        if (item.kind == TRANSFER_ITEM_NODE_TYPE_FILE && isImageOrVideoName(item.name)) {
+            ids.push_back(item.fileId);
+        } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA) {
+            for (const auto& r : item.resources)
+                if (isPrimaryRole(r.role)) {
+                    ids.push_back(r.fileId);
+                    break;
+                }
+        }
+    }
+    return ids;
+}
+
+} // namespace pelu::core

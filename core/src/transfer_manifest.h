@@ -1,0 +1,88 @@
+// What a transfer carries: its top-level items, every file and every folder inside it, with
+// paths relative to the transfer. Built by the sender from the send request, and by the
+// receiver from an offer, whose names it does not trust.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "core2host/entity/others.pb.h"
+#include "core2host/entity/transfer_model.pb.h"
+#include "wire/peer.pb.h"
+
+namespace pelu::core {
+
+struct ManifestFile {
+    uint64_t fileId = 0;
+    QString path;        // inside the transfer
+    uint64_t size = 0;
+    int64_t mtimeNs = 0; // sender only
+    QString sourcePath;  // sender only
+};
+
+struct ManifestDir {
+    QString path;
+    QString sourcePath;  // sender only
+};
+
+struct ManifestResource {
+    uint64_t fileId = 0;
+    int role = 0;
+    QString mimeType;
+};
+
+struct ManifestItem {
+    int kind = 0;        // core2host_entity::TransferItemNodeType
+    uint64_t fileId = 0; // a file item
+    QString name;        // a file or folder item: its top-level path
+    int mediaKind = 0;
+    QString displayName;
+    std::vector<ManifestResource> resources;
+    int64_t presentationTimestampUs = 0;
+    uint64_t mediaId = 0;
+};
+
+struct Manifest {
+    std::vector<ManifestItem> items;
+    std::vector<ManifestFile> files;
+    std::vector<ManifestDir> dirs;
+    uint32_t protocolVersion = 0;
+    int dynamicPhotoDeliveryProfile = 0;
+
+    uint64_t totalSize() const;
+    const ManifestFile* file(uint64_t fileId) const;
+};
+
+// Offers beyond these are refused.
+constexpr size_t kMaxOfferEntries = 100000;
+constexpr uint64_t kMaxFileSize = uint64_t(1) << 46;
+constexpr int kMaxPathBytes = 4096;
+
+// One segment of a received path: not empty, not "." or "..", no "/", "\", ":", NUL or
+// control character, at most 255 bytes of UTF-8.
+bool isSafeSegment(const QString& segment);
+bool isSafeRelativePath(const QString& path);
+
+// "name (1).ext", "dir (1)", ...: the first that taken() does not claim.
+QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken);
+
+// Walks the items to send (folders without following symbolic links, special files skipped).
+std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<core2host_entity::WaitSendItem>& items,
+                                      QString* error);
+
+void manifestToOffer(const Manifest& manifest, pelu_wire::TransferOffer* offer);
+std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer, QString* error);
+
+core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool withJudgment);
+
+// Files that want a preview: top-level image and video files and primary media resources.
+std::vector<uint64_t> previewFileIds(const Manifest& manifest);
+
+QString parentOf(const QString& path);
+QString nameOf(const QString& path);
+
+} // namespace pelu::core

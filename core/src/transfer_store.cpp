@@ -1,0 +1,542 @@
+#include "transfer_store.h"
+
+#include <QDir>
+#include <QHash>
+
+#include "core_log.h"
+#include "database.h"
+
+namespace pelu::core {
+namespace {
+
+const char kTag[] = "records";
+using namespace core2host_entity;
+
+const char kRowColumns[] =
+    "transfer_id, direction, peer_id, remote_id, status, reason, paused_by, created_ms, offered_ms, total_size, "
+    "transferred, item_context, download_dir, total_items, total_files, total_dirs, media_count, file_count, "
+    "dir_count, deleted";
+
+TransferRow readRow(const Statement& st)
+{
+    TransferRow r;
+    r.id = static_cast<uint64_t>(st.int64At(0));
+    r.direction = st.int64At(1) == 2 ? Direction::Receive : Direction::Send;
+    r.peerId = st.textAt(2);
+    r.remoteId = static_cast<uint64_t>(st.int64At(3));
+    r.status = static_cast<int>(st.int64At(4));
+    r.reason = static_cast<int>(st.int64At(5));
+    r.pausedBy = st.textAt(6);
+    r.createdMs = st.int64At(7);
+    r.offeredMs = st.int64At(8);
+    r.totalSize = static_cast<uint64_t>(st.int64At(9));
+    r.transferred = static_cast<uint64_t>(st.int64At(10));
+    r.itemContext = st.blobAt(11);
+    r.downloadDir = st.textAt(12);
+    r.totalItems = static_cast<uint32_t>(st.int64At(13));
+    r.totalFiles = static_cast<uint32_t>(st.int64At(14));
+    r.totalDirs = static_cast<uint32_t>(st.int64At(15));
+    r.mediaCount = static_cast<uint32_t>(st.int64At(16));
+    r.fileCount = static_cast<uint32_t>(st.int64At(17));
+    r.dirCount = static_cast<uint32_t>(st.int64At(18));
+    r.deleted = st.int64At(19) != 0;
+    return r;
+}
+
+FileRow readFile(const Statement& st)
+{
+    FileRow f;
+    f.fileId = static_cast<uint64_t>(st.int64At(0));
+    f.path = st.textAt(1);
+    f.size = static_cast<uint64_t>(st.int64At(2));
+    f.localPath = st.textAt(3);
+    f.partPath = st.textAt(4);
+    f.completed = st.int64At(5) != 0;
+    f.previewPath = st.textAt(6);
+    return f;
+}
+
+const char kFileColumns[] = "file_id, path, size, local_path, part_path, completed, preview_path";
+
+std::string sql(const char* format, const char* columns)
+{
+    return QString::fromLatin1(format).arg(QLatin1String(columns)).toStdString();
+}
+
+// Files below a folder: path in [prefix + "/", prefix + "0") ("0" follows "/").
+struct FolderSums {
+    uint64_t files = 0;
+    uint64_t size = 0;
+    uint64_t incomplete = 0;
+};
+
+FolderSums folderSums(Database* db, uint64_t id, const QString& folder)
+{
+    Statement st = db->prepare(
+        "SELECT count(*), total(size), total(completed = 0) FROM transfer_files "
+        "WHERE transfer_id = ?1 AND path >= ?2 AND path < ?3");
+    st.bind(1, int64_t(id)).bind(2, folder + QLatin1Char('/')).bind(3, folder + QLatin1Char('0'));
+    FolderSums sums;
+    if (st.next()) {
+        sums.files = static_cast<uint64_t>(st.int64At(0));
+        sums.size = static_cast<uint64_t>(st.int64At(1));
+        sums.incomplete = static_cast<uint64_t>(st.int64At(2));
+    }
+    return sums;
+}
+
+TransferStatus asStatus(int s)
+{
+    return TransferStatus_IsValid(s) ? static_cast<TransferStatus>(s) : TRANSFER_STATUS_UNKNOWN;
+}
+
+core2host::TransferMediaType mediaTypeOf(int kind)
+{
+    switch (kind) {
+    case TRANSFER_MEDIA_KIND_VIDEO: return core2host::TRANSFER_MEDIA_TYPE_VIDEO;
+    case TRANSFER_MEDIA_KIND_IOS_LIVE_PHOTO:
+    case TRANSFER_MEDIA_KIND_ANDROID_MOTION_PHOTO: return core2host::TRANSFER_MEDIA_TYPE_DYNAMIC_PHOTO;
+    default: return core2host::TRANSFER_MEDIA_TYPE_IMAGE;
+    }
+}
+
+bool isPrimaryRole(int role)
+{
+    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO
+           || role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
+}
+
+} // namespace
+
+uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
+{
+    if (!db_->begin())
+        return 0;
+    Statement st = db_->prepare(
+        "INSERT INTO transfers(direction, peer_id, remote_id, status, reason, paused_by, created_ms, offered_ms, "
+        "total_size, transferred, item_context, download_dir, total_items, total_files, total_dirs, media_count, "
+        "file_count, dir_count) VALUES(?1, ?2, ?3, ?4, 0, '', ?5, ?6, ?7, 0, ?8, '', ?9, ?10, ?11, ?12, ?13, ?14)");
+    st.bind(1, int64_t(row.direction == Direction::Receive ? 2 : 1))
+        .bind(2, row.peerId)
+        .bind(3, int64_t(row.remoteId))
+        .bind(4, int64_t(row.status))
+        .bind(5, row.createdMs)
+        .bind(6, row.offeredMs)
+        .bind(7, int64_t(row.totalSize))
+        .bind(8, row.itemContext)
+        .bind(9, int64_t(row.totalItems))
+        .bind(10, int64_t(row.totalFiles))
+        .bind(11, int64_t(row.totalDirs))
+        .bind(12, int64_t(row.mediaCount))
+        .bind(13, int64_t(row.fileCount))
+        .bind(14, int64_t(row.dirCount));
+    bool ok = st.run();
+    const auto id = static_cast<uint64_t>(db_->lastInsertId());
+    Statement file = db_->prepare(
+        "INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    for (size_t i = 0; ok && i < manifest.files.size(); ++i) {
+        const auto& f = manifest.files[i];
+        file.reset();
+        file.bind(1, int64_t(id)).bind(2, int64_t(f.fileId)).bind(3, f.path).bind(4, parentOf(f.path))
+            .bind(5, nameOf(f.path)).bind(6, int64_t(f.size)).bind(7, f.sourcePath);
+        ok = file.run();
+    }
+    Statement dir = db_->prepare(
+        "INSERT INTO transfer_dirs(transfer_id, path, parent, name, local_path) VALUES(?1, ?2, ?3, ?4, ?5)");
+    for (size_t i = 0; ok && i < manifest.dirs.size(); ++i) {
+        const auto& d = manifest.dirs[i];
+        dir.reset();
+        dir.bind(1, int64_t(id)).bind(2, d.path).bind(3, parentOf(d.path)).bind(4, nameOf(d.path)).bind(5, d.sourcePath);
+        ok = dir.run();
+    }
+    if (!ok || !db_->commit()) {
+        logError(kTag, QStringLiteral("cannot store a transfer: %1").arg(db_->lastError()));
+        db_->rollback();
+        return 0;
+    }
+    return id;
+}
+
+std::optional<TransferRow> TransferStore::find(uint64_t id) const
+{
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfers WHERE transfer_id = ?1", kRowColumns).c_str());
+    st.bind(1, int64_t(id));
+    if (st.next())
+        return readRow(st);
+    return std::nullopt;
+}
+
+std::optional<uint64_t> TransferStore::findReceived(const QString& peerId, uint64_t remoteId) const
+{
+    Statement st = db_->prepare("SELECT transfer_id FROM transfers WHERE peer_id = ?1 AND remote_id = ?2 AND direction = 2");
+    st.bind(1, peerId).bind(2, int64_t(remoteId));
+    if (st.next())
+        return static_cast<uint64_t>(st.int64At(0));
+    return std::nullopt;
+}
+
+std::vector<uint64_t> TransferStore::unfinished() const
+{
+    Statement st = db_->prepare("SELECT transfer_id FROM transfers WHERE status IN (1, 2, 3)");
+    std::vector<uint64_t> ids;
+    while (st.next())
+        ids.push_back(static_cast<uint64_t>(st.int64At(0)));
+    return ids;
+}
+
+bool TransferStore::setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred)
+{
+    Statement st = db_->prepare(
+        "UPDATE transfers SET status = ?2, reason = ?3, paused_by = ?4, transferred = ?5 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id)).bind(2, int64_t(status)).bind(3, int64_t(reason)).bind(4, pausedBy).bind(5, int64_t(transferred));
+    return st.run();
+}
+
+bool TransferStore::setTransferred(uint64_t id, uint64_t transferred)
+{
+    Statement st = db_->prepare("UPDATE transfers SET transferred = ?2 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id)).bind(2, int64_t(transferred));
+    return st.run();
+}
+
+bool TransferStore::setDownloadDir(uint64_t id, const QString& dir)
+{
+    Statement st = db_->prepare("UPDATE transfers SET download_dir = ?2 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id)).bind(2, dir);
+    return st.run();
+}
+
+bool TransferStore::setDeleted(uint64_t id)
+{
+    Statement st = db_->prepare("UPDATE transfers SET deleted = 1 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id));
+    return st.run();
+}
+
+bool TransferStore::setFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
+{
+    Statement st = db_->prepare(
+        "UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE transfer_id = ?1 AND file_id = ?2");
+    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, localPath);
+    return st.run();
+}
+
+bool TransferStore::setAllFilesDone(uint64_t id)
+{
+    Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id));
+    return st.run();
+}
+
+bool TransferStore::setFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
+{
+    Statement st = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, partPath);
+    return st.run();
+}
+
+bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString& localPath)
+{
+    Statement st = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
+    st.bind(1, int64_t(id)).bind(2, path).bind(3, localPath);
+    return st.run();
+}
+
+bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& previewPath)
+{
+    Statement st = db_->prepare("UPDATE transfer_files SET preview_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, previewPath);
+    return st.run() && db_->changes() == 1;
+}
+
+std::vector<FileRow> TransferStore::files(uint64_t id) const
+{
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
+    st.bind(1, int64_t(id));
+    std::vector<FileRow> out;
+    while (st.next())
+        out.push_back(readFile(st));
+    return out;
+}
+
+std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
+{
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
+    st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
+    if (st.next())
+        return readFile(st);
+    return std::nullopt;
+}
+
+template <typename Record>
+void TransferStore::fillRecord(const TransferRow& row, Record* record) const
+{
+    record->set_transferid(row.id);
+    TransferItemContext context;
+    context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
+    // Previews bound after the send, and the local paths of the top-level files.
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
+    st.bind(1, int64_t(row.id));
+    QHash<uint64_t, FileRow> top;
+    while (st.next()) {
+        FileRow f = readFile(st);
+        top.insert(f.fileId, f);
+    }
+    auto patch = [&top](TransferItemFileNode* node) {
+        const auto it = top.constFind(node->fileid());
+        if (it != top.cend() && !it->previewPath.isEmpty())
+            node->set_previewpath(it->previewPath.toStdString());
+    };
+    for (auto& node : *context.mutable_transferitemnodelist()) {
+        if (node.has_filenode())
+            patch(node.mutable_filenode());
+        if (node.has_mediabundle())
+            for (auto& r : *node.mutable_mediabundle()->mutable_resources())
+                if (r.has_filenode())
+                    patch(r.mutable_filenode());
+    }
+    *record->mutable_transferitemcontext() = context;
+    record->set_status(asStatus(row.status));
+
+    TransferringContext progress;
+    if (const auto live = progress_ ? progress_(row.id) : std::nullopt)
+        progress = *live;
+    else {
+        progress.set_transferredsize(row.transferred);
+        progress.set_totalsize(row.totalSize);
+    }
+    switch (row.status) {
+    case TRANSFER_STATUS_PENDING:
+        record->mutable_pendingcontext()->set_sendersendtimestamp(static_cast<uint64_t>(row.offeredMs));
+        break;
+    case TRANSFER_STATUS_TRANSFERRING:
+        *record->mutable_transferringcontext() = progress;
+        break;
+    case TRANSFER_STATUS_PAUSED:
+        record->mutable_pausedcontext()->set_transferpausedreason(TRANSFER_PAUSED_REASON_MANUAL);
+        record->mutable_pausedcontext()->set_pausedby(row.pausedBy.toStdString());
+        *record->mutable_transferringcontext() = progress;
+        break;
+    case TRANSFER_STATUS_COMPLETED:
+        record->mutable_completedcontext()->set_totalsize(row.totalSize);
+        break;
+    case TRANSFER_STATUS_CANCELLED:
+        record->mutable_cancelledcontext()->set_transfercancelledreason(
+            TransferCancelledReason_IsValid(row.reason) ? static_cast<TransferCancelledReason>(row.reason)
+                                                        : TRANSFER_CANCELLED_REASON_UNKNOWN);
+        break;
+    case TRANSFER_STATUS_FAILED:
+        record->mutable_failedcontext()->set_transferfailedreason(
+            TransferFailedReason_IsValid(row.reason) ? static_cast<TransferFailedReason>(row.reason)
+                                                     : TRANSFER_FAILED_REASON_UNKNOWN);
+        break;
+    default:
+        break;
+    }
+    record->set_totalitemcount(row.totalItems);
+    record->set_totalfilecount(row.totalFiles);
+    record->set_totaldirectorycount(row.totalDirs);
+    record->set_totalsize(row.totalSize);
+    record->set_mediacount(row.mediaCount);
+    record->set_filecount(row.fileCount);
+    record->set_directorycount(row.dirCount);
+}
+
+core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) const
+{
+    SendRecord record;
+    fillRecord(row, &record);
+    record.set_receiverdeviceid(row.peerId.toStdString());
+    // The local paths of the top-level files; folder contents are paged with their items.
+    for (const FileRow& f : files(row.id)) {
+        if (!parentOf(f.path).isEmpty())
+            continue;
+        SenderFileInfo info;
+        info.set_fileid(f.fileId);
+        info.set_localfilepath(f.localPath.toStdString());
+        (*record.mutable_senderfilecontext()->mutable_fileinfomap())[f.fileId] = info;
+    }
+    record.set_senderdeleteflag(row.deleted ? SENDER_DELETE_FLAG_DELETED : SENDER_DELETE_FLAG_NOT_DELETED);
+    return record;
+}
+
+core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& row) const
+{
+    ReceiveRecord record;
+    fillRecord(row, &record);
+    record.set_senderdeviceid(row.peerId.toStdString());
+    for (const FileRow& f : files(row.id)) {
+        if (!parentOf(f.path).isEmpty() || !f.completed)
+            continue;
+        ReceiverFileInfo info;
+        info.set_fileid(f.fileId);
+        info.set_localfilepath(f.localPath.toStdString());
+        (*record.mutable_receiverfilecontext()->mutable_fileinfomap())[f.fileId] = info;
+    }
+    record.set_receiverdeleteflag(row.deleted ? RECEIVER_DELETE_FLAG_DELETED : RECEIVER_DELETE_FLAG_NOT_DELETED);
+    return record;
+}
+
+std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t cursor, uint32_t pageSize, bool* hasMore) const
+{
+    const int64_t before = cursor == 0 ? std::numeric_limits<int64_t>::max() : int64_t(cursor);
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfers WHERE direction = ?1 AND deleted = 0 AND transfer_id < ?2 "
+                                    "ORDER BY transfer_id DESC LIMIT ?3",
+                                    kRowColumns)
+                                    .c_str());
+    st.bind(1, int64_t(direction == Direction::Receive ? 2 : 1)).bind(2, before).bind(3, int64_t(pageSize) + 1);
+    std::vector<TransferRow> rows;
+    while (st.next())
+        rows.push_back(readRow(st));
+    *hasMore = rows.size() > pageSize;
+    if (*hasMore)
+        rows.pop_back();
+    return rows;
+}
+
+bool TransferStore::pageItems(const core2host::Request_PageTransferItems& request, core2host::Response_PageTransferItems* out) const
+{
+    const auto row = find(request.transferid());
+    if (!row)
+        return false;
+    const bool receiving = row->direction == Direction::Receive;
+    out->set_transferid(row->id);
+    out->set_mediacount(row->mediaCount);
+    out->set_filecount(row->fileCount);
+    out->set_directorycount(row->dirCount);
+    out->set_direction(receiving ? core2host::TRANSFER_DETAIL_DIRECTION_RECEIVE : core2host::TRANSFER_DETAIL_DIRECTION_SEND);
+    out->set_transferstatus(asStatus(row->status));
+    auto category = request.category();
+    if (category == core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN || !core2host::TransferContentCategory_IsValid(category))
+        category = core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD;
+    out->set_category(category);
+    const QString parent = QString::fromStdString(request.parentrelativepath());
+    const uint32_t offset = request.offset();
+    const uint32_t pageSize = request.pagesize() == 0 ? 50 : std::min<uint32_t>(request.pagesize(), 500);
+
+    auto dirDetail = [&](core2host::TransferItemDetail* d, const QString& path, const QString& localPath) {
+        const FolderSums sums = folderSums(db_, row->id, path);
+        d->set_nodetype(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+        d->set_name(nameOf(path).toStdString());
+        d->set_relativepath(path.toStdString());
+        d->set_size(sums.size);
+        d->set_directoryfilecount(sums.files);
+        d->set_localpath(localPath.toStdString());
+        d->set_transfercompleted(sums.incomplete == 0);
+    };
+    auto fileDetail = [&](core2host::TransferItemDetail* d, const FileRow& f) {
+        d->set_nodetype(TRANSFER_ITEM_NODE_TYPE_FILE);
+        d->set_fileid(f.fileId);
+        d->set_name(nameOf(f.path).toStdString());
+        d->set_size(f.size);
+        d->set_relativepath(f.path.toStdString());
+        // A received file has a local path once it is complete.
+        if (!receiving || f.completed)
+            d->set_localpath(f.localPath.toStdString());
+        d->set_previewpath(f.previewPath.toStdString());
+        d->set_transfercompleted(f.completed);
+    };
+
+    if (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD && !parent.isEmpty()) {
+        Statement count = db_->prepare(
+            "SELECT (SELECT count(*) FROM transfer_dirs WHERE transfer_id = ?1 AND parent = ?2) + "
+            "(SELECT count(*) FROM transfer_files WHERE transfer_id = ?1 AND parent = ?2)");
+        count.bind(1, int64_t(row->id)).bind(2, parent);
+        const uint32_t total = count.next() ? static_cast<uint32_t>(count.int64At(0)) : 0;
+        // Folders first, then files, each by name.
+        Statement st = db_->prepare(
+            "SELECT 0, path, local_path, 0 FROM transfer_dirs WHERE transfer_id = ?1 AND parent = ?2 "
+            "UNION ALL SELECT 1, path, '', file_id FROM transfer_files WHERE transfer_id = ?1 AND parent = ?2 "
+            "ORDER BY 1, 2 LIMIT ?3 OFFSET ?4");
+        st.bind(1, int64_t(row->id)).bind(2, parent).bind(3, int64_t(pageSize)).bind(4, int64_t(offset));
+        std::vector<std::tuple<int, QString, QString, uint64_t>> entries;
+        while (st.next())
+            entries.emplace_back(static_cast<int>(st.int64At(0)), st.textAt(1), st.textAt(2), static_cast<uint64_t>(st.int64At(3)));
+        for (const auto& [kind, path, local, fileId] : entries) {
+            if (kind == 0) {
+                dirDetail(out->add_items(), path, local);
+            } else if (const auto f = file(row->id, fileId)) {
+                fileDetail(out->add_items(), *f);
+            }
+        }
+        out->set_totalitemcount(total);
+        out->set_nextoffset(offset + static_cast<uint32_t>(entries.size()));
+        out->set_hasmore(offset + entries.size() < total);
+        return true;
+    }
+
+    TransferItemContext context;
+    context.ParseFromArray(row->itemContext.constData(), static_cast<int>(row->itemContext.size()));
+    std::vector<const TransferItemNode*> nodes;
+    for (const auto& node : context.transferitemnodelist()) {
+        const auto type = node.transferitemnodetype();
+        const bool wanted = category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD
+                            || (category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA && type == TRANSFER_ITEM_NODE_TYPE_MEDIA)
+                            || (category == core2host::TRANSFER_CONTENT_CATEGORY_FILE && type == TRANSFER_ITEM_NODE_TYPE_FILE)
+                            || (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY && type == TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+        if (wanted)
+            nodes.push_back(&node);
+    }
+    const auto total = static_cast<uint32_t>(nodes.size());
+    QHash<uint64_t, FileRow> top;
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
+    st.bind(1, int64_t(row->id));
+    while (st.next()) {
+        FileRow f = readFile(st);
+        top.insert(f.fileId, f);
+    }
+    uint32_t index = offset;
+    for (; index < total && index < offset + pageSize; ++index) {
+        const TransferItemNode& node = *nodes[index];
+        auto* d = out->add_items();
+        if (node.transferitemnodetype() == TRANSFER_ITEM_NODE_TYPE_FILE && node.has_filenode()) {
+            fileDetail(d, top.value(node.filenode().fileid()));
+        } else if (node.transferitemnodetype() == TRANSFER_ITEM_NODE_TYPE_DIRECTORY && node.has_dirnode()) {
+            const QString path = QString::fromStdString(node.dirnode().dirname());
+            Statement dir = db_->prepare("SELECT local_path FROM transfer_dirs WHERE transfer_id = ?1 AND path = ?2");
+            dir.bind(1, int64_t(row->id)).bind(2, path);
+            dirDetail(d, path, dir.next() ? dir.textAt(0) : QString());
+        } else if (node.transferitemnodetype() == TRANSFER_ITEM_NODE_TYPE_MEDIA && node.has_mediabundle()) {
+            const auto& bundle = node.mediabundle();
+            d->set_nodetype(TRANSFER_ITEM_NODE_TYPE_MEDIA);
+            d->set_name(bundle.displayname());
+            d->set_mediatype(mediaTypeOf(bundle.mediakind()));
+            d->set_mediaid(bundle.mediaid());
+            d->set_sourcemediakind(bundle.mediakind());
+            uint64_t size = 0;
+            bool complete = true;
+            const FileRow* primary = nullptr;
+            for (const auto& r : bundle.resources()) {
+                const auto it = top.constFind(r.filenode().fileid());
+                const FileRow f = it != top.cend() ? *it : FileRow{};
+                size += r.filenode().filesize();
+                complete = complete && f.completed;
+                d->add_resourcefileids(r.filenode().fileid());
+                auto* res = d->add_mediaresources();
+                res->set_fileid(r.filenode().fileid());
+                res->set_role(r.role());
+                res->set_mimetype(r.mimetype());
+                if (!receiving || f.completed)
+                    res->set_localpath(f.localPath.toStdString());
+                if (!primary && isPrimaryRole(r.role()) && it != top.cend())
+                    primary = &*it;
+            }
+            d->set_size(size);
+            d->set_transfercompleted(complete);
+            if (primary) {
+                d->set_fileid(primary->fileId);
+                d->set_relativepath(primary->path.toStdString());
+                if (!receiving || primary->completed)
+                    d->set_localpath(primary->localPath.toStdString());
+                d->set_previewpath(primary->previewPath.toStdString());
+            }
+        }
+    }
+    out->set_totalitemcount(total);
+    out->set_nextoffset(index);
+    out->set_hasmore(index < total);
+    return true;
+}
+
+} // namespace pelu::core

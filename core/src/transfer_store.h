@@ -1,0 +1,101 @@
+// Transfers in the database: the records of both directions, their files and folders, and the
+// pages that the host reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "core2host/entity/record.pb.h"
+#include "core2host/ffi.pb.h"
+#include "transfer_manifest.h"
+
+namespace pelu::core {
+
+class Database;
+
+enum class Direction { Send = 1, Receive = 2 };
+
+struct TransferRow {
+    uint64_t id = 0;
+    Direction direction = Direction::Send;
+    QString peerId;
+    uint64_t remoteId = 0;
+    int status = 0;
+    int reason = 0;
+    QString pausedBy;
+    int64_t createdMs = 0;
+    int64_t offeredMs = 0;
+    uint64_t totalSize = 0;
+    uint64_t transferred = 0;
+    QByteArray itemContext;
+    QString downloadDir;
+    uint32_t totalItems = 0;
+    uint32_t totalFiles = 0;
+    uint32_t totalDirs = 0;
+    uint32_t mediaCount = 0;
+    uint32_t fileCount = 0;
+    uint32_t dirCount = 0;
+    bool deleted = false;
+};
+
+struct FileRow {
+    uint64_t fileId = 0;
+    QString path;
+    uint64_t size = 0;
+    QString localPath;
+    QString partPath;
+    bool completed = false;
+    QString previewPath;
+};
+
+class TransferStore {
+public:
+    // Live progress of a running transfer, when there is one.
+    using ProgressFn = std::function<std::optional<core2host_entity::TransferringContext>(uint64_t id)>;
+
+    explicit TransferStore(Database* db) : db_(db) {}
+    void setProgressSource(ProgressFn fn) { progress_ = std::move(fn); }
+
+    // Stores a new transfer with its files and folders; 0 when it fails. For a sent transfer
+    // localPath of files and folders is their source.
+    uint64_t insert(TransferRow row, const Manifest& manifest);
+    std::optional<TransferRow> find(uint64_t id) const;
+    std::optional<uint64_t> findReceived(const QString& peerId, uint64_t remoteId) const;
+    std::vector<uint64_t> unfinished() const;
+
+    bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
+    bool setTransferred(uint64_t id, uint64_t transferred);
+    bool setDownloadDir(uint64_t id, const QString& dir);
+    bool setDeleted(uint64_t id);
+    bool setFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
+    bool setAllFilesDone(uint64_t id);
+    bool setFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
+    bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
+    bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
+    std::vector<FileRow> files(uint64_t id) const;
+    std::optional<FileRow> file(uint64_t id, uint64_t fileId) const;
+
+    core2host_entity::SendRecord sendRecord(const TransferRow& row) const;
+    core2host_entity::ReceiveRecord receiveRecord(const TransferRow& row) const;
+
+    // Newest first, deleted left out; cursor 0 is the start, otherwise the nextCursor of the
+    // page before.
+    std::vector<TransferRow> page(Direction direction, uint64_t cursor, uint32_t pageSize, bool* hasMore) const;
+
+    // false when the transfer is unknown.
+    bool pageItems(const core2host::Request_PageTransferItems& request, core2host::Response_PageTransferItems* out) const;
+
+private:
+    template <typename Record>
+    void fillRecord(const TransferRow& row, Record* record) const;
+
+    Database* db_;
+    ProgressFn progress_;
+};
+
+} // namespace pelu::core
