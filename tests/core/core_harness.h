@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -172,6 +175,30 @@ public:
                 break;
         }
         return frames;
+    }
+
+    // The first frame within the time that matches (others are dropped).
+    std::optional<pelu_wire::Frame> waitFrame(const std::function<bool(const pelu_wire::Frame&)>& match, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline && isOpen()) {
+            pelu_wire::Frame f;
+            while (reader_.next(&f) == core::FrameReader::Result::Frame)
+                if (match(f))
+                    return f;
+            socket_.waitForReadyRead(50);
+            reader_.feed(socket_.readAll());
+        }
+        return std::nullopt;
+    }
+
+    // TLS, hello both ways: the core now counts this as a linked peer.
+    bool link(uint16_t port)
+    {
+        if (!connectTls(port))
+            return false;
+        sendHello();
+        return waitFrame([](const auto& f) { return f.has_hello(); }, 5000).has_value();
     }
 
     // Whether the other side closed the connection within the time.

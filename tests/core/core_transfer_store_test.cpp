@@ -1,0 +1,587 @@
+// Transfer manifests, the safety of received names, record paging and item pages, without a
+// network.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "database.h"
+#include "transfer_manifest.h"
+#include "transfer_store.h"
+
+using namespace pelu::core;
+using namespace core2host_entity;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+WaitSendItem fileItem(const QString& path)
+{
+    WaitSendItem item;
+    item.set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+    item.mutable_file()->set_absolutefilepath(path.toStdString());
+    return item;
+}
+
+WaitSendItem dirItem(const QString& path)
+{
+    WaitSendItem item;
+    item.set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
+    item.mutable_directory()->set_absolutedirectorypath(path.toStdString());
+    return item;
+}
+
+WaitSendItem mediaItem(const QString& path, TransferMediaResourceRole role = TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE)
+{
+    WaitSendItem item;
+    item.set_itemtype(WAIT_SEND_ITEM_TYPE_MEDIA);
+    auto* m = item.mutable_media();
+    m->set_mediakind(TRANSFER_MEDIA_KIND_IMAGE);
+    m->set_displayname("Holiday");
+    auto* r = m->add_resources();
+    r->set_absolutefilepath(path.toStdString());
+    r->set_role(role);
+    r->set_mimetype("image/jpeg");
+    return item;
+}
+
+google::protobuf::RepeatedPtrField<WaitSendItem> items(std::initializer_list<WaitSendItem> list)
+{
+    google::protobuf::RepeatedPtrField<WaitSendItem> out;
+    for (const auto& i : list)
+        *out.Add() = i;
+    return out;
+}
+
+// ---- received names ----
+
+struct SegmentCase {
+    const char* name;
+    QString segment;
+    bool safe;
+};
+
+class SafeSegment : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(SafeSegment, Judged)
+{
+    EXPECT_EQ(isSafeSegment(GetParam().segment), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SafeSegment,
+    ::testing::Values(SegmentCase{"plain", QStringLiteral("report.pdf"), true},
+                      SegmentCase{"non_ascii", QStringLiteral("naïve 文件 🙂.txt"), true},
+                      SegmentCase{"leading_dot", QStringLiteral(".hidden"), true},
+                      SegmentCase{"dots_inside", QStringLiteral("a..b"), true},
+                      SegmentCase{"empty", QString(), false},
+                      SegmentCase{"dot", QStringLiteral("."), false},
+                      SegmentCase{"dot_dot", QStringLiteral(".."), false},
+                      SegmentCase{"slash", QStringLiteral("a/b"), false},
+                      SegmentCase{"backslash", QStringLiteral("a\\b"), false},
+                      SegmentCase{"colon", QStringLiteral("c:x"), false},
+                      SegmentCase{"nul", QString::fromUtf8("a\0b", 3), false},
+                      SegmentCase{"newline", QStringLiteral("a\nb"), false},
+                      SegmentCase{"delete_char", QStringLiteral("a\x7f"), false},
+                      SegmentCase{"255_bytes", QString(255, QLatin1Char('x')), true},
+                      SegmentCase{"256_bytes", QString(256, QLatin1Char('x')), false},
+                      // 128 two-byte characters: 256 bytes.
+                      SegmentCase{"256_utf8_bytes", QString(128, QChar(0x00e9)), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A valid offer: a file, and a folder with a file and an empty folder.
+pelu_wire::TransferOffer validOffer()
+{
+    pelu_wire::TransferOffer offer;
+    offer.set_transferid(7);
+    auto* f1 = offer.add_files();
+    f1->set_fileid(1);
+    f1->set_path("a.txt");
+    f1->set_size(3);
+    auto* f2 = offer.add_files();
+    f2->set_fileid(2);
+    f2->set_path("dir/b.txt");
+    f2->set_size(4);
+    offer.add_directories()->set_path("dir");
+    offer.add_directories()->set_path("dir/empty");
+    auto* i1 = offer.add_items();
+    i1->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
+    i1->set_fileid(1);
+    auto* i2 = offer.add_items();
+    i2->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    i2->set_name("dir");
+    return offer;
+}
+
+struct OfferCase {
+    const char* name;
+    void (*spoil)(pelu_wire::TransferOffer&);
+};
+
+class HostileOffer : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(HostileOffer, IsRefused)
+{
+    auto offer = validOffer();
+    GetParam().spoil(offer);
+    QString error;
+    EXPECT_FALSE(manifestFromOffer(offer, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostileOffer,
+    ::testing::Values(
+        OfferCase{"parent_escape", [](auto& o) { o.mutable_files(1)->set_path("../x"); }},
+        OfferCase{"absolute", [](auto& o) { o.mutable_files(0)->set_path("/etc/passwd"); }},
+        OfferCase{"escape_inside", [](auto& o) { o.mutable_files(1)->set_path("dir/../../x"); }},
+        OfferCase{"dot_segment", [](auto& o) { o.mutable_files(1)->set_path("dir/./b.txt"); }},
+        OfferCase{"empty_segment", [](auto& o) { o.mutable_files(1)->set_path("dir//b.txt"); }},
+        OfferCase{"backslash", [](auto& o) { o.mutable_files(1)->set_path("dir\\..\\b.txt"); }},
+        OfferCase{"drive", [](auto& o) { o.mutable_files(0)->set_path("C:evil"); }},
+        OfferCase{"control", [](auto& o) { o.mutable_files(0)->set_path("a\x01.txt"); }},
+        OfferCase{"folder_escape", [](auto& o) { o.mutable_directories(1)->set_path("dir/.."); }},
+        OfferCase{"file_without_folder", [](auto& o) { o.mutable_files(1)->set_path("other/b.txt"); }},
+        OfferCase{"folder_without_parent", [](auto& o) { o.mutable_directories(1)->set_path("x/empty"); }},
+        OfferCase{"same_path_twice", [](auto& o) { o.mutable_files(1)->set_path("a.txt"); }},
+        OfferCase{"file_and_folder_same_path", [](auto& o) { o.mutable_files(0)->set_path("dir"); }},
+        OfferCase{"repeated_file_id", [](auto& o) { o.mutable_files(1)->set_fileid(1); }},
+        OfferCase{"file_id_zero", [](auto& o) { o.mutable_files(0)->set_fileid(0); }},
+        OfferCase{"item_names_nested_file",
+                  [](auto& o) { o.mutable_items(0)->set_fileid(2); }},
+        OfferCase{"top_level_file_without_item",
+                  [](auto& o) {
+                      auto* f = o.add_files();
+                      f->set_fileid(9);
+                      f->set_path("stray.txt");
+                  }},
+        OfferCase{"file_claimed_twice",
+                  [](auto& o) {
+                      auto* i = o.add_items();
+                      i->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
+                      i->set_fileid(1);
+                  }},
+        OfferCase{"no_items", [](auto& o) { o.clear_items(); }},
+        OfferCase{"unknown_item_kind", [](auto& o) { o.mutable_items(0)->set_kind(9); }},
+        OfferCase{"huge_file", [](auto& o) { o.mutable_files(0)->set_size(uint64_t(1) << 60); }},
+        OfferCase{"too_many_entries",
+                  [](auto& o) {
+                      for (size_t i = 0; i < kMaxOfferEntries; ++i)
+                          o.add_directories()->set_path("dir/d" + std::to_string(i));
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Offer, ValidOfferRoundTripsThroughTheManifest)
+{
+    QString error;
+    const auto m = manifestFromOffer(validOffer(), &error);
+    ASSERT_TRUE(m) << error.toStdString();
+    pelu_wire::TransferOffer again;
+    manifestToOffer(*m, &again);
+    const auto m2 = manifestFromOffer(again, &error);
+    ASSERT_TRUE(m2) << error.toStdString();
+    EXPECT_EQ(m2->files.size(), 2u);
+    EXPECT_EQ(m2->dirs.size(), 2u);
+    EXPECT_EQ(m2->totalSize(), 7u);
+    const auto tree = itemContext(*m2, false);
+    ASSERT_EQ(tree.transferitemnodelist_size(), 2);
+    EXPECT_EQ(tree.transferitemnodelist(1).dirnode().filecount(), 1u);
+    EXPECT_EQ(tree.transferitemnodelist(1).dirnode().totalfilesize(), 4u);
+}
+
+// ---- building from what the host sends ----
+
+TEST(Manifest, FolderWalkSkipsLinksAndSpecialFilesAndNumbersFilesFromOne)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("photos");
+    writeFile(root + "/b.txt", "bb");
+    writeFile(root + "/a/deep.txt", "deep");
+    writeFile(root + "/.hidden", "h");
+    QDir().mkpath(root + "/empty");
+    writeFile(dir.filePath("outside.txt"), "secret");
+    ASSERT_EQ(::symlink(dir.filePath("outside.txt").toUtf8().constData(), (root + "/link.txt").toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink(dir.path().toUtf8().constData(), (root + "/loop").toUtf8().constData()), 0);
+    ASSERT_EQ(::mkfifo((root + "/fifo").toUtf8().constData(), 0600), 0);
+    writeFile(dir.filePath("single.txt"), "s");
+
+    QString error;
+    const auto m = buildManifest(items({fileItem(dir.filePath("single.txt")), dirItem(root)}), &error);
+    ASSERT_TRUE(m) << error.toStdString();
+    std::vector<std::pair<uint64_t, std::string>> files;
+    for (const auto& f : m->files)
+        files.emplace_back(f.fileId, f.path.toStdString());
+    const std::vector<std::pair<uint64_t, std::string>> expected = {
+        {1, "single.txt"}, {2, "photos/.hidden"}, {3, "photos/a/deep.txt"}, {4, "photos/b.txt"}};
+    EXPECT_EQ(files, expected);
+    std::vector<std::string> dirs;
+    for (const auto& d : m->dirs)
+        dirs.push_back(d.path.toStdString());
+    EXPECT_EQ(dirs, (std::vector<std::string>{"photos", "photos/a", "photos/empty"}));
+    EXPECT_GT(m->files[0].mtimeNs, 0);
+
+    const auto tree = itemContext(*m, true);
+    ASSERT_EQ(tree.transferitemnodelist_size(), 2);
+    EXPECT_EQ(tree.transferitemnodelist(0).filenode().judgmentmodifiedcontext().filesize(), 1u);
+    EXPECT_EQ(tree.transferitemnodelist(1).dirnode().filecount(), 3u);
+    EXPECT_EQ(tree.transferitemnodelist(1).dirnode().totalfilesize(), 7u);
+}
+
+TEST(Manifest, TopLevelNamesAreMadeUniqueAndMediaPrimariesWantPreviews)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("x/a.txt"), "1");
+    writeFile(dir.filePath("y/a.txt"), "2");
+    writeFile(dir.filePath("pic.png"), "png");
+    writeFile(dir.filePath("m/shot.jpg"), "jpg");
+    QDir().mkpath(dir.filePath("z/x"));
+    QString error;
+    const auto m = buildManifest(items({fileItem(dir.filePath("x/a.txt")), fileItem(dir.filePath("y/a.txt")),
+                                        dirItem(dir.filePath("x")), dirItem(dir.filePath("z/x")),
+                                        fileItem(dir.filePath("pic.png")), mediaItem(dir.filePath("m/shot.jpg"))}),
+                                 &error);
+    ASSERT_TRUE(m) << error.toStdString();
+    std::vector<std::string> names;
+    for (const auto& i : m->items)
+        names.push_back(i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? m->file(i.resources[0].fileId)->path.toStdString()
+                                                               : i.name.toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "a (1).txt", "x", "x (1)", "pic.png", "shot.jpg"}));
+    const auto previews = previewFileIds(*m);
+    ASSERT_EQ(previews.size(), 2u);
+    EXPECT_EQ(m->file(previews[0])->path, QStringLiteral("pic.png"));
+    EXPECT_EQ(m->file(previews[1])->path, QStringLiteral("shot.jpg"));
+}
+
+struct BadSendCase {
+    const char* name;
+    WaitSendItem (*item)(const QTemporaryDir&);
+};
+
+class BadSendItem : public ::testing::TestWithParam<BadSendCase> {};
+
+TEST_P(BadSendItem, IsRefused)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("f.txt"), "x");
+    QDir().mkpath(dir.filePath("d"));
+    QString error;
+    EXPECT_FALSE(buildManifest(items({GetParam().item(dir)}), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, BadSendItem,
+    ::testing::Values(
+        BadSendCase{"relative_path", [](const QTemporaryDir&) { return fileItem("f.txt"); }},
+        BadSendCase{"missing_file", [](const QTemporaryDir& d) { return fileItem(d.filePath("nope")); }},
+        BadSendCase{"folder_as_file", [](const QTemporaryDir& d) { return fileItem(d.filePath("d")); }},
+        BadSendCase{"file_as_folder", [](const QTemporaryDir& d) { return dirItem(d.filePath("f.txt")); }},
+        BadSendCase{"type_without_member",
+                    [](const QTemporaryDir&) {
+                        WaitSendItem i;
+                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+                        return i;
+                    }},
+        BadSendCase{"member_of_another_type",
+                    [](const QTemporaryDir& d) {
+                        WaitSendItem i = fileItem(d.filePath("f.txt"));
+                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                        return i;
+                    }},
+        BadSendCase{"unknown_type",
+                    [](const QTemporaryDir& d) {
+                        WaitSendItem i = fileItem(d.filePath("f.txt"));
+                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_UNKNOWN);
+                        return i;
+                    }},
+        BadSendCase{"media_without_resources",
+                    [](const QTemporaryDir&) {
+                        WaitSendItem i;
+                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_MEDIA);
+                        i.mutable_media();
+                        return i;
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Manifest, NothingToSendIsRefused)
+{
+    QString error;
+    EXPECT_FALSE(buildManifest(items({}), &error));
+}
+
+// ---- the store ----
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(db.open(home.filePath("t.db"), &error)) << error.toStdString();
+    }
+
+    uint64_t add(Direction direction, int status, const Manifest& m = Manifest{})
+    {
+        TransferRow row;
+        row.direction = direction;
+        row.peerId = QStringLiteral("peer");
+        row.status = status;
+        row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
+        row.totalItems = static_cast<uint32_t>(m.items.size());
+        return store.insert(row, m);
+    }
+
+    QTemporaryDir home;
+    Database db;
+    TransferStore store{&db};
+};
+
+struct PagingCase {
+    const char* name;
+    int sent;                      // sent transfers created, ids interleaved with received ones
+    std::vector<int> deleted;      // indexes (0-based, creation order) of sent ones deleted
+    uint32_t pageSize;
+    std::vector<std::vector<int>> pages; // indexes per page, newest first
+};
+
+class RecordPaging : public StoreTest, public ::testing::WithParamInterface<PagingCase> {};
+
+TEST_P(RecordPaging, NewestFirstWithoutDeletedRecords)
+{
+    const PagingCase& c = GetParam();
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < c.sent; ++i) {
+        ids.push_back(add(Direction::Send, TRANSFER_STATUS_COMPLETED));
+        add(Direction::Receive, TRANSFER_STATUS_COMPLETED);
+    }
+    for (int i : c.deleted)
+        store.setDeleted(ids[i]);
+    uint64_t cursor = 0;
+    for (size_t p = 0; p < c.pages.size(); ++p) {
+        bool more = false;
+        const auto rows = store.page(Direction::Send, cursor, c.pageSize, &more);
+        std::vector<uint64_t> got;
+        for (const auto& r : rows)
+            got.push_back(r.id);
+        std::vector<uint64_t> expected;
+        for (int i : c.pages[p])
+            expected.push_back(ids[i]);
+        EXPECT_EQ(got, expected) << "page " << p;
+        EXPECT_EQ(more, p + 1 < c.pages.size()) << "page " << p;
+        if (!rows.empty())
+            cursor = rows.back().id;
+        if (more)
+            EXPECT_NE(cursor, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RecordPaging,
+    ::testing::Values(PagingCase{"empty", 0, {}, 20, {{}}},
+                      PagingCase{"one_page", 3, {}, 20, {{2, 1, 0}}},
+                      PagingCase{"exact_page", 4, {}, 2, {{3, 2}, {1, 0}}},
+                      PagingCase{"last_page_short", 5, {}, 2, {{4, 3}, {2, 1}, {0}}},
+                      PagingCase{"deleted_left_out", 5, {3, 0}, 2, {{4, 2}, {1}}},
+                      PagingCase{"all_deleted", 2, {0, 1}, 20, {{}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A received transfer: a.txt, pic.jpg as media, dir/{z.txt, sub/{y.txt}, empty}, dir2/w.txt.
+Manifest sampleManifest()
+{
+    pelu_wire::TransferOffer offer;
+    auto file = [&](uint64_t id, const char* path, uint64_t size) {
+        auto* f = offer.add_files();
+        f->set_fileid(id);
+        f->set_path(path);
+        f->set_size(size);
+    };
+    file(1, "a.txt", 10);
+    file(2, "pic.jpg", 20);
+    file(3, "dir/z.txt", 30);
+    file(4, "dir/sub/y.txt", 40);
+    file(5, "dir2/w.txt", 50);
+    for (const char* d : {"dir", "dir/sub", "dir/empty", "dir2"})
+        offer.add_directories()->set_path(d);
+    auto* i = offer.add_items();
+    i->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
+    i->set_fileid(1);
+    i = offer.add_items();
+    i->set_kind(TRANSFER_ITEM_NODE_TYPE_MEDIA);
+    i->set_mediakind(TRANSFER_MEDIA_KIND_IMAGE);
+    i->set_displayname("Picture");
+    auto* r = i->add_resources();
+    r->set_fileid(2);
+    r->set_role(TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE);
+    i = offer.add_items();
+    i->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    i->set_name("dir");
+    i = offer.add_items();
+    i->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    i->set_name("dir2");
+    QString error;
+    return *manifestFromOffer(offer, &error);
+}
+
+struct ItemsCase {
+    const char* name;
+    core2host::TransferContentCategory category;
+    const char* parent;
+    uint32_t offset;
+    uint32_t pageSize;
+    std::vector<std::string> names;
+    uint32_t nextOffset;
+    bool hasMore;
+    core2host::TransferContentCategory answered;
+};
+
+class ItemPages : public StoreTest, public ::testing::WithParamInterface<ItemsCase> {};
+
+TEST_P(ItemPages, ListTheCategoryOrTheFolder)
+{
+    const Manifest m = sampleManifest();
+    TransferRow row;
+    row.direction = Direction::Receive;
+    row.peerId = QStringLiteral("peer");
+    row.status = TRANSFER_STATUS_FAILED;
+    row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
+    row.mediaCount = 1;
+    row.fileCount = 1;
+    row.dirCount = 2;
+    const uint64_t id = store.insert(row, m);
+    ASSERT_NE(id, 0u);
+    store.setFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
+    store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir"));
+
+    const ItemsCase& c = GetParam();
+    core2host::Request_PageTransferItems request;
+    request.set_transferid(id);
+    request.set_category(c.category);
+    request.set_parentrelativepath(c.parent);
+    request.set_offset(c.offset);
+    request.set_pagesize(c.pageSize);
+    core2host::Response_PageTransferItems page;
+    ASSERT_TRUE(store.pageItems(request, &page));
+    std::vector<std::string> names;
+    for (const auto& item : page.items())
+        names.push_back(item.relativepath());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(page.nextoffset(), c.nextOffset);
+    EXPECT_EQ(page.hasmore(), c.hasMore);
+    EXPECT_EQ(page.category(), c.answered);
+    EXPECT_EQ(page.direction(), core2host::TRANSFER_DETAIL_DIRECTION_RECEIVE);
+    EXPECT_EQ(page.transferstatus(), TRANSFER_STATUS_FAILED);
+    EXPECT_EQ(page.mediacount(), 1u);
+    EXPECT_EQ(page.filecount(), 1u);
+    EXPECT_EQ(page.directorycount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemPages,
+    ::testing::Values(
+        ItemsCase{"all_top_level", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "", 0, 50,
+                  {"a.txt", "pic.jpg", "dir", "dir2"}, 4, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"unknown_is_all", core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN, "", 0, 50,
+                  {"a.txt", "pic.jpg", "dir", "dir2"}, 4, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"all_paged", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "", 1, 2,
+                  {"pic.jpg", "dir"}, 3, true, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"media", core2host::TRANSFER_CONTENT_CATEGORY_MEDIA, "", 0, 50,
+                  {"pic.jpg"}, 1, false, core2host::TRANSFER_CONTENT_CATEGORY_MEDIA},
+        ItemsCase{"files", core2host::TRANSFER_CONTENT_CATEGORY_FILE, "", 0, 50,
+                  {"a.txt"}, 1, false, core2host::TRANSFER_CONTENT_CATEGORY_FILE},
+        ItemsCase{"folders", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY, "", 0, 50,
+                  {"dir", "dir2"}, 2, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY},
+        ItemsCase{"folder_children_folders_first", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir", 0, 50,
+                  {"dir/empty", "dir/sub", "dir/z.txt"}, 3, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"folder_children_paged", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir", 1, 1,
+                  {"dir/sub"}, 2, true, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"nested_folder", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir/sub", 0, 50,
+                  {"dir/sub/y.txt"}, 1, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"empty_folder", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir/empty", 0, 50,
+                  {}, 0, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+        ItemsCase{"offset_past_the_end", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "", 9, 50,
+                  {}, 9, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, ItemDetailsCarryCountsPathsAndCompletion)
+{
+    const Manifest m = sampleManifest();
+    TransferRow row;
+    row.direction = Direction::Receive;
+    row.status = TRANSFER_STATUS_CANCELLED;
+    row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
+    const uint64_t id = store.insert(row, m);
+    store.setFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
+    store.setFileDone(id, 5, QStringLiteral("/dl/dir2/w.txt"));
+    store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir"));
+
+    core2host::Request_PageTransferItems request;
+    request.set_transferid(id);
+    request.set_category(core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD);
+    core2host::Response_PageTransferItems top;
+    ASSERT_TRUE(store.pageItems(request, &top));
+    ASSERT_EQ(top.items_size(), 4);
+    const auto& file = top.items(0);
+    EXPECT_EQ(file.nodetype(), TRANSFER_ITEM_NODE_TYPE_FILE);
+    EXPECT_EQ(file.fileid(), 1u);
+    EXPECT_FALSE(file.transfercompleted());
+    EXPECT_TRUE(file.localpath().empty()); // not received: nothing to reveal
+    const auto& media = top.items(1);
+    EXPECT_EQ(media.nodetype(), TRANSFER_ITEM_NODE_TYPE_MEDIA);
+    EXPECT_EQ(media.name(), "Picture");
+    EXPECT_EQ(media.mediatype(), core2host::TRANSFER_MEDIA_TYPE_IMAGE);
+    EXPECT_EQ(media.fileid(), 2u);
+    EXPECT_EQ(media.size(), 20u);
+    ASSERT_EQ(media.mediaresources_size(), 1);
+    const auto& dir = top.items(2);
+    EXPECT_EQ(dir.nodetype(), TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    EXPECT_EQ(dir.directoryfilecount(), 2u);
+    EXPECT_EQ(dir.size(), 70u);
+    EXPECT_EQ(dir.localpath(), "/dl/dir");
+    EXPECT_FALSE(dir.transfercompleted()); // dir/sub/y.txt is missing
+    EXPECT_TRUE(top.items(3).transfercompleted());
+
+    request.set_parentrelativepath("dir");
+    core2host::Response_PageTransferItems children;
+    ASSERT_TRUE(store.pageItems(request, &children));
+    ASSERT_EQ(children.items_size(), 3);
+    EXPECT_TRUE(children.items(0).transfercompleted()); // an empty folder lacks nothing
+    EXPECT_EQ(children.items(2).localpath(), "/dl/dir/z.txt");
+    EXPECT_TRUE(children.items(2).transfercompleted());
+
+    request.set_transferid(id + 100);
+    core2host::Response_PageTransferItems unknown;
+    EXPECT_FALSE(store.pageItems(request, &unknown));
+}
+
+TEST_F(StoreTest, RecordsSetEveryCountAndTheStatusContext)
+{
+    const Manifest m = sampleManifest();
+    TransferRow row;
+    row.direction = Direction::Send;
+    row.peerId = QStringLiteral("peer");
+    row.status = TRANSFER_STATUS_PENDING;
+    row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
+    const uint64_t id = store.insert(row, m);
+    store.setState(id, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL, QStringLiteral("TRANSFER_PAUSED_BY_RECEIVER"), 5);
+    const auto record = store.sendRecord(*store.find(id));
+    EXPECT_EQ(record.receiverdeviceid(), "peer");
+    EXPECT_EQ(record.status(), TRANSFER_STATUS_PAUSED);
+    ASSERT_TRUE(record.has_pausedcontext());
+    EXPECT_EQ(record.pausedcontext().pausedby(), "TRANSFER_PAUSED_BY_RECEIVER");
+    EXPECT_EQ(record.transferringcontext().transferredsize(), 5u);
+    // Present even when 0.
+    EXPECT_TRUE(record.has_totalitemcount());
+    EXPECT_TRUE(record.has_totalsize());
+    EXPECT_TRUE(record.has_mediacount());
+    EXPECT_TRUE(record.has_filecount());
+    EXPECT_TRUE(record.has_directorycount());
+    EXPECT_EQ(record.transferitemcontext().transferitemnodelist_size(), 4);
+    EXPECT_EQ(record.senderdeleteflag(), SENDER_DELETE_FLAG_NOT_DELETED);
+}
+
+} // namespace

@@ -1,0 +1,531 @@
+// Transfers between two cores in one process, and offers crafted by a hand-driven peer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core_harness.h"
+
+using namespace std::chrono_literals;
+using namespace core2host_entity;
+using pelu::test::RawPeer;
+using pelu::test::RunningCore;
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "core_transfer_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+};
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every path below dir, relative, sorted.
+QStringList listTree(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(dir).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+std::string readLog(const QTemporaryDir& home)
+{
+    QFile f(QDir(home.path()).filePath(
+        QStringLiteral("logs/core/%1/core.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::string sha256(const std::string& data)
+{
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+    return std::string(reinterpret_cast<char*>(d), sizeof(d));
+}
+
+class TransferPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
+        b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
+        idA = a->deviceId();
+        idB = b->deviceId();
+        const auto r = a->connectTo(*b);
+        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
+        downloads = homeB.path() + QStringLiteral("/Downloads");
+    }
+
+    core2host::FFIResponse send(const QStringList& paths, const std::string& to = {})
+    {
+        return a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(to.empty() ? idB : to);
+            s->set_protocolversion(2);
+            for (const QString& p : paths) {
+                auto* item = s->add_waitsenditems();
+                if (QFileInfo(p).isDir()) {
+                    item->set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                    item->mutable_directory()->set_absolutedirectorypath(p.toStdString());
+                } else {
+                    item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+                    item->mutable_file()->set_absolutefilepath(p.toStdString());
+                }
+            }
+        });
+    }
+
+    // The id of the next offer that reaches b.
+    uint64_t offered(size_t fromEvent = 0)
+    {
+        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 5s, fromEvent);
+        return e ? e->newreceivedrecord().transferid() : 0;
+    }
+
+    static bool waitStatus(RunningCore& core, bool sent, uint64_t id, TransferStatus status,
+                           std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (statusOf(core, sent, id) == status)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
+    {
+        if (sent)
+            return core.call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); }).getsendrecord().sendrecord().status();
+        return core.call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); }).getreceiverecord().receiverecord().status();
+    }
+
+    SendRecord sentRecord(uint64_t id)
+    {
+        return a->call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); }).getsendrecord().sendrecord();
+    }
+
+    ReceiveRecord receivedRecord(uint64_t id)
+    {
+        return b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); }).getreceiverecord().receiverecord();
+    }
+
+    core2host::FFIErrorCode accept(uint64_t id)
+    {
+        return b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); }));
+    }
+
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    QTemporaryDir source;
+    QString downloads;
+    std::unique_ptr<RunningCore> a;
+    std::unique_ptr<RunningCore> b;
+    std::string idA;
+    std::string idB;
+};
+
+TEST_F(TransferPair, SendFileChecksItsTargetAndItems)
+{
+    writeFile(source.filePath("f.txt"), "x");
+    EXPECT_EQ(a->code(send({source.filePath("f.txt")}, std::string(32, 'e'))), core2host::PARAM_ERROR);
+    EXPECT_EQ(a->code(send({})), core2host::PARAM_ERROR);
+    EXPECT_EQ(a->code(send({QStringLiteral("relative.txt")})), core2host::PARAM_ERROR);
+    EXPECT_EQ(a->code(send({source.filePath("missing.txt")})), core2host::PARAM_ERROR);
+    // Nothing was recorded for the refused sends.
+    EXPECT_EQ(a->call([](auto& q) { q.mutable_pagepullsentrecords(); }).pagepullsentrecords().sendrecords_size(), 0);
+}
+
+TEST_F(TransferPair, AcceptedFilesArriveAndBothRecordsComplete)
+{
+    writeFile(source.filePath("photo.png"), QByteArray(5000, 'p'));
+    writeFile(source.filePath("notes.txt"), "hello notes");
+    writeFile(source.filePath("tree/inner/deep.bin"), QByteArray(700000, 'd'));
+    QDir().mkpath(source.filePath("tree/empty"));
+    writeFile(source.filePath("tree/zero"), QByteArray());
+
+    const auto r = send({source.filePath("photo.png"), source.filePath("notes.txt"), source.filePath("tree")});
+    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+    const uint64_t sentId = r.sendfile().transferid();
+    ASSERT_EQ(r.sendfile().previewtargets_size(), 1);
+    EXPECT_EQ(r.sendfile().previewtargets(0).sourcepath(), source.filePath("photo.png").toStdString());
+    EXPECT_TRUE(a->host.waitEvent([&](const auto& e) { return e.has_sentrecordchanged() && e.sentrecordchanged().transferid() == sentId; }));
+
+    const auto pending = sentRecord(sentId);
+    EXPECT_EQ(pending.status(), TRANSFER_STATUS_PENDING);
+    EXPECT_EQ(pending.receiverdeviceid(), idB);
+    EXPECT_EQ(pending.totalitemcount(), 3u);
+    EXPECT_EQ(pending.totalfilecount(), 4u);
+    EXPECT_EQ(pending.totaldirectorycount(), 3u);
+    EXPECT_EQ(pending.filecount(), 2u);
+    EXPECT_EQ(pending.directorycount(), 1u);
+    EXPECT_EQ(pending.totalsize(), 5000u + 11u + 700000u);
+
+    const uint64_t id = offered();
+    ASSERT_NE(id, 0u);
+    const auto offer = receivedRecord(id);
+    EXPECT_EQ(offer.status(), TRANSFER_STATUS_PENDING);
+    EXPECT_EQ(offer.senderdeviceid(), idA);
+    EXPECT_EQ(offer.totalsize(), pending.totalsize());
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED));
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
+    EXPECT_EQ(listTree(downloads),
+              (QStringList{"notes.txt", "photo.png", "tree", "tree/empty", "tree/inner", "tree/inner/deep.bin", "tree/zero"}));
+    EXPECT_EQ(readFile(downloads + "/tree/inner/deep.bin"), readFile(source.filePath("tree/inner/deep.bin")));
+    EXPECT_EQ(readFile(downloads + "/notes.txt"), "hello notes");
+
+    const auto done = receivedRecord(id);
+    ASSERT_TRUE(done.has_completedcontext());
+    EXPECT_EQ(done.receiverfilecontext().fileinfomap().at(1).localfilepath(), (downloads + "/photo.png").toStdString());
+    // Status changes come without progress; the host fetches the record for them.
+    EXPECT_TRUE(b->host.waitEvent([&](const auto& e) {
+        return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id
+               && !e.receivedrecordchanged().has_runtimeprogress();
+    }));
+
+    // Deleting: only ended records, and only from their own list.
+    auto deleteSent = [&](uint64_t t) { return a->code(a->call([&](auto& q) { q.mutable_deletesendrecord()->set_transferid(t); })); };
+    EXPECT_EQ(deleteSent(id + 1000), core2host::PARAM_ERROR);
+    EXPECT_EQ(a->code(a->call([&](auto& q) { q.mutable_deletereceiverecord()->set_transferid(sentId); })), core2host::PARAM_ERROR);
+    EXPECT_EQ(deleteSent(sentId), core2host::OK);
+    EXPECT_EQ(a->call([](auto& q) { q.mutable_pagepullsentrecords(); }).pagepullsentrecords().sendrecords_size(), 0);
+}
+
+TEST_F(TransferPair, BoundPreviewIsCopiedAndReported)
+{
+    writeFile(source.filePath("photo.png"), "png");
+    const auto r = send({source.filePath("photo.png")});
+    ASSERT_EQ(a->code(r), core2host::OK);
+    const uint64_t id = r.sendfile().transferid();
+    const uint64_t fileId = r.sendfile().previewtargets(0).fileid();
+    const QString preview = source.filePath("preview.jpg");
+    writeFile(preview, "thumbnail bytes");
+    auto bind = [&](uint64_t file, const QString& path) {
+        return a->code(a->call([&](auto& q) {
+            auto* b = q.mutable_bindtransferpreview();
+            b->set_transferid(id);
+            b->set_fileid(file);
+            b->set_previewpath(path.toStdString());
+        }));
+    };
+    EXPECT_EQ(bind(fileId + 7, preview), core2host::PARAM_ERROR);
+    EXPECT_EQ(bind(fileId, source.filePath("missing.jpg")), core2host::PARAM_ERROR);
+    ASSERT_EQ(bind(fileId, preview), core2host::OK);
+    QFile::remove(preview); // the host deletes its copy after the answer
+
+    const std::string kept = sentRecord(id).transferitemcontext().transferitemnodelist(0).filenode().previewpath();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(readFile(QString::fromStdString(kept)), "thumbnail bytes");
+    const auto items = a->call([&](auto& q) { q.mutable_pagetransferitems()->set_transferid(id); });
+    EXPECT_EQ(items.pagetransferitems().items(0).previewpath(), kept);
+    EXPECT_EQ(items.pagetransferitems().direction(), core2host::TRANSFER_DETAIL_DIRECTION_SEND);
+}
+
+TEST_F(TransferPair, RejectCancelsBothSides)
+{
+    writeFile(source.filePath("f.txt"), "x");
+    const uint64_t sentId = send({source.filePath("f.txt")}).sendfile().transferid();
+    const uint64_t id = offered();
+    ASSERT_EQ(b->code(b->call([&](auto& q) { q.mutable_rejectreceivefile()->set_transferid(id); })), core2host::OK);
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_CANCELLED));
+    EXPECT_EQ(sentRecord(sentId).cancelledcontext().transfercancelledreason(), TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+    EXPECT_EQ(receivedRecord(id).cancelledcontext().transfercancelledreason(), TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+    // Ended: neither accept nor a second reject.
+    EXPECT_EQ(accept(id), core2host::PARAM_ERROR);
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+}
+
+struct SourceCase {
+    const char* name;
+    void (*change)(const QString& path);
+    TransferFailedReason reason;
+};
+
+class SourceChange : public TransferPair, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SourceChange, FailsBothSidesWithItsReason)
+{
+    const QString path = source.filePath("doc.txt");
+    writeFile(path, "original content");
+    const uint64_t sentId = send({path}).sendfile().transferid();
+    const uint64_t id = offered();
+    GetParam().change(path);
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_FAILED));
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
+    EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), GetParam().reason);
+    EXPECT_EQ(receivedRecord(id).failedcontext().transferfailedreason(), GetParam().reason);
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SourceChange,
+    ::testing::Values(SourceCase{"removed", [](const QString& p) { QFile::remove(p); }, TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND},
+                      SourceCase{"rewritten", [](const QString& p) { writeFile(p, "different content!"); },
+                                 TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferPair, AcceptIntoAnUnwritableFolderIsASystemError)
+{
+    writeFile(source.filePath("f.txt"), "x");
+    send({source.filePath("f.txt")});
+    const uint64_t id = offered();
+    QDir(downloads).removeRecursively();
+    writeFile(downloads, "now a file");
+    EXPECT_EQ(accept(id), core2host::SYSTEM_ERROR);
+    EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_PENDING);
+}
+
+TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
+{
+    writeFile(source.filePath("f.txt"), "x");
+    const uint64_t sentId = send({source.filePath("f.txt")}).sendfile().transferid();
+    const uint64_t id = offered();
+    a->runtime.stop();
+    EXPECT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
+
+    // The sender's own record stayed PENDING when it stopped; its next start ends it.
+    a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
+    EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_FAILED);
+    EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_UNKNOWN);
+}
+
+TEST_F(TransferPair, RecordPagesHaveTheirCursors)
+{
+    writeFile(source.filePath("f.txt"), "x");
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(send({source.filePath("f.txt")}).sendfile().transferid());
+    std::vector<uint64_t> seen;
+    uint64_t cursor = 0;
+    for (int page = 0; page < 5; ++page) {
+        const auto r = a->call([&](auto& q) {
+            auto* p = q.mutable_pagepullsentrecords();
+            if (cursor)
+                p->set_cursor(cursor);
+            p->set_pagesize(2);
+        });
+        for (const auto& rec : r.pagepullsentrecords().sendrecords())
+            seen.push_back(rec.transferid());
+        if (r.pagepullsentrecords().hasmore())
+            ASSERT_NE(r.pagepullsentrecords().nextcursor(), 0u);
+        if (!r.pagepullsentrecords().hasmore())
+            break;
+        cursor = r.pagepullsentrecords().nextcursor();
+    }
+    EXPECT_EQ(seen, (std::vector<uint64_t>(ids.rbegin(), ids.rend())));
+    const auto batch = a->call([&](auto& q) {
+        q.mutable_batchgetsendrecords()->add_transferids(ids[1]);
+        q.mutable_batchgetsendrecords()->add_transferids(999999);
+    });
+    EXPECT_EQ(batch.batchgetsendrecords().sendrecords().size(), 1u);
+    EXPECT_TRUE(batch.batchgetsendrecords().sendrecords().contains(ids[1]));
+}
+
+// ---- a hand-driven sender ----
+
+class CraftedOffer : public TransferPair {
+protected:
+    void SetUp() override
+    {
+        TransferPair::SetUp();
+        ASSERT_TRUE(raw.link(b->port()));
+        ASSERT_TRUE(b->waitStatus(raw.peerId().toStdString(), CONNECTION_STATUS_CONNECTED));
+    }
+
+    static pelu_wire::Frame offerOf(uint64_t wireId, const std::string& dir, const std::string& file, uint64_t size)
+    {
+        pelu_wire::Frame frame;
+        auto* o = frame.mutable_offer();
+        o->set_transferid(wireId);
+        o->add_directories()->set_path(dir);
+        auto* f = o->add_files();
+        f->set_fileid(1);
+        f->set_path(file);
+        f->set_size(size);
+        auto* item = o->add_items();
+        item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+        item->set_name(dir);
+        return frame;
+    }
+
+    static pelu_wire::Frame chunkOf(uint64_t wireId, uint64_t offset, const std::string& data, bool last, const std::string& sha)
+    {
+        pelu_wire::Frame frame;
+        auto* c = frame.mutable_chunk();
+        c->set_transferid(wireId);
+        c->set_fileid(1);
+        c->set_offset(offset);
+        c->set_data(data);
+        c->set_last(last);
+        c->set_sha256(sha);
+        return frame;
+    }
+
+    std::optional<pelu_wire::Frame> control(pelu_wire::TransferControl::Action action)
+    {
+        return raw.waitFrame([&](const auto& f) { return f.has_control() && f.control().action() == action; }, 5000);
+    }
+
+    RawPeer raw;
+};
+
+struct HostileCase {
+    const char* name;
+    const char* dir;
+    const char* file;
+};
+
+class HostileNames : public CraftedOffer, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileNames, AreRefusedAndNothingIsWritten)
+{
+    const size_t events = b->host.eventCount();
+    raw.sendFrame(offerOf(41, GetParam().dir, GetParam().file, 4));
+    const auto refused = control(pelu_wire::TransferControl::REFUSE);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->control().transferid(), 41u);
+    EXPECT_FALSE(b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 300ms, events));
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(homeB.path() + "/x"));
+    EXPECT_NE(readLog(homeB).find("refused"), std::string::npos);
+    // The link stays; the peer may try again properly.
+    EXPECT_EQ(b->device(raw.peerId().toStdString())->connectionstatus(), CONNECTION_STATUS_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostileNames,
+    ::testing::Values(HostileCase{"parent_segment", "d", "../x"},
+                      HostileCase{"absolute_path", "d", "/x"},
+                      HostileCase{"escape_through_folder", "d", "d/../../x"},
+                      HostileCase{"folder_is_parent", "..", "../x"},
+                      HostileCase{"backslashes", "d", "d\\..\\..\\x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CraftedOffer, ALinkInTheDownloadFolderIsNeverWrittenThrough)
+{
+    QTemporaryDir outside;
+    QDir().mkpath(downloads);
+    ASSERT_EQ(::symlink(outside.path().toUtf8().constData(), (downloads + "/dir").toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink((outside.path() + "/x.txt").toUtf8().constData(), (downloads + "/x.txt.pelu-part").toUtf8().constData()), 0);
+    const std::string data = "payload";
+    raw.sendFrame(offerOf(42, "dir", "dir/x.txt", data.size()));
+    const uint64_t id = offered();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(control(pelu_wire::TransferControl::ACCEPT));
+    raw.sendFrame(chunkOf(42, 0, data, true, sha256(data)));
+    ASSERT_TRUE(control(pelu_wire::TransferControl::COMPLETE));
+    EXPECT_EQ(readFile(downloads + "/dir (1)/x.txt"), QByteArray::fromStdString(data));
+    EXPECT_TRUE(listTree(outside.path()).isEmpty());
+}
+
+struct BadDataCase {
+    const char* name;
+    uint64_t offset;
+    std::string data;
+    bool lastWithGoodHash;
+};
+
+class BadData : public CraftedOffer, public ::testing::WithParamInterface<BadDataCase> {};
+
+TEST_P(BadData, FailsAsCorruptedAndLeavesNoPartFile)
+{
+    raw.sendFrame(offerOf(43, "dir", "dir/x.bin", 8));
+    const uint64_t id = offered();
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(control(pelu_wire::TransferControl::ACCEPT));
+    raw.sendFrame(chunkOf(43, 0, "abcd", false, {}));
+    const BadDataCase& c = GetParam();
+    raw.sendFrame(chunkOf(43, c.offset, c.data, true, c.lastWithGoodHash ? sha256("abcd" + c.data) : sha256("nope")));
+    const auto failed = control(pelu_wire::TransferControl::FAIL);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->control().reason(), static_cast<uint32_t>(TRANSFER_FAILED_REASON_DATA_CORRUPTED));
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
+    EXPECT_EQ(receivedRecord(id).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_DATA_CORRUPTED);
+    EXPECT_EQ(listTree(downloads), QStringList{"dir"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, BadData,
+    ::testing::Values(BadDataCase{"wrong_hash", 4, "efgh", false},
+                      BadDataCase{"gap", 5, "fgh", true},
+                      BadDataCase{"overlap", 2, "cdefgh", true},
+                      BadDataCase{"past_the_size", 4, "efghijkl", true},
+                      BadDataCase{"short_at_the_end", 4, "ef", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- progress ----
+
+class ThrottledPair : public TransferPair {
+protected:
+    void SetUp() override
+    {
+        qputenv("PELU_CORE_SEND_RATE", "2000000");
+        TransferPair::SetUp();
+        qunsetenv("PELU_CORE_SEND_RATE");
+    }
+};
+
+TEST_F(ThrottledPair, ProgressEventsAreThrottledAndCarrySpeed)
+{
+    writeFile(source.filePath("big.bin"), QByteArray(5 * 1000 * 1000, 'b'));
+    const uint64_t sentId = send({source.filePath("big.bin")}).sendfile().transferid();
+    const uint64_t id = offered();
+    const size_t from = b->host.eventCount();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED, 20s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
+
+    std::vector<TransferringContext> progress;
+    const auto events = b->host.events();
+    for (size_t i = from; i < events.size(); ++i)
+        if (events[i].has_receivedrecordchanged() && events[i].receivedrecordchanged().has_runtimeprogress())
+            progress.push_back(events[i].receivedrecordchanged().runtimeprogress());
+    // At most one every 500 ms.
+    EXPECT_LE(progress.size(), static_cast<size_t>(seconds / 0.5) + 2);
+    ASSERT_GE(progress.size(), 2u);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i].transferredsize(), progress[i - 1].transferredsize());
+    const auto& late = progress.back();
+    EXPECT_EQ(late.totalsize(), 5000000u);
+    // A rate over the last seconds, near the 2 MB/s the sender is held to.
+    EXPECT_GT(late.transferspeed(), 1000000u);
+    EXPECT_LT(late.transferspeed(), 4000000u);
+    EXPECT_GT(late.estimatedremainingtime(), 0u);
+}
+
+} // namespace
