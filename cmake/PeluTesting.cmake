@@ -14,6 +14,7 @@ function(pelu_add_gtest name)
   cmake_parse_arguments(ARG "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PELU_TEST_SUPPORT_DIR})
   if(ARG_NETNS)
     set(cmd ${PELU_NETNS} $<TARGET_FILE:${name}>)
   else()
@@ -47,3 +48,6 @@ function(pelu_add_qmltest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_CONTROLS_STYLE=Basic;PELU_SOURCE_ROOT=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Shared test helpers (tests/support) are visible to every test executable.
+set(PELU_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)

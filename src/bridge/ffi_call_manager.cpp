@@ -5,6 +5,7 @@
 #include "bridge/helpers/default_download_path_helper.h"
 #include "bridge/helpers/device_name_helper.h"
 #include "foundation/console_line.h"
+#include "foundation/exception_text.h"
 #include "foundation/log_layout.h"
 #include "foundation/platform/known_folders.h"
 #include "foundation/platform/platform_info.h"
@@ -19,16 +20,6 @@
 
 namespace pelu {
 namespace {
-
-QString exceptionText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
-}
 
 // How this machine presents itself to the core.
 core2host_entity::DevicePlatform hostDevicePlatform() {

@@ -1,23 +1,11 @@
 #include "bridge/ffi_event_manager.h"
 
 #include "foundation/app_logger.h"
+#include "foundation/exception_text.h"
 
 #include <exception>
 
 namespace pelu {
-namespace {
-
-QString exceptionText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
-}
-
-}  // namespace
 
 QString eventFireforgetText(EventFireforget kind) {
   QString name = QStringLiteral("notSet");

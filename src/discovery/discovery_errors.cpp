@@ -1,18 +1,13 @@
 #include "discovery/discovery_errors.h"
 
+#include "foundation/exception_text.h"
+
 #include <QStringList>
 
 namespace pelu {
 
 QString errorText(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return error ? exceptionText(error) : QString();
 }
 
 QString formatList(const QStringList& items) {

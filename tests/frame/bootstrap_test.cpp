@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include "capture_stdout.h"
 #include "foundation/platform/known_folders.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
 #include "frame/router/app_router.h"
@@ -19,18 +20,9 @@ namespace {
 
 template <typename F>
 QStringList captureLines(F&& body) {
-    QTemporaryFile file;
-    EXPECT_TRUE(file.open());
-    std::fflush(stdout);
-    const int saved = dup(fileno(stdout));
-    dup2(file.handle(), fileno(stdout));
-    body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    file.seek(0);
+    const QString printed = test::captureStdout(std::forward<F>(body));
     QStringList lines;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         // "[time] tag | LEVEL | message" -> "LEVEL | message" for start-up lines only.
         const qsizetype at = line.indexOf(QStringLiteral("orvo_bootstrap | "));
         if (at >= 0) lines << line.mid(at + qstrlen("orvo_bootstrap | "));

@@ -7,27 +7,14 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include "capture_stdout.h"
 #include "monitoring/rum_monitor.h"
 
 using namespace pelu;
 
 namespace {
 
-// Captures what is printed on standard output while `body` runs.
-template <typename F>
-QString captureStdout(F&& body) {
-    QTemporaryFile file;
-    EXPECT_TRUE(file.open());
-    std::fflush(stdout);
-    const int saved = dup(fileno(stdout));
-    dup2(file.handle(), fileno(stdout));
-    body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    file.seek(0);
-    return QString::fromUtf8(file.readAll());
-}
+using test::captureStdout;
 
 TEST(RumMonitor, WithoutReportIdInitPrintsOnceAndReportsDoNothing) {
     ASSERT_TRUE(RumConfig::rumReportId().isEmpty());

@@ -1,5 +1,7 @@
 #include "frame/bootstrap/orvo_bootstrap.h"
 
+#include "foundation/exception_text.h"
+
 #include <exception>
 #include <stdexcept>
 
@@ -37,14 +39,7 @@ QPointer<QQmlEngine>& engineSlot() {
 }
 
 QString describe(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-    return QStringLiteral("null");
+    return error ? exceptionText(error) : QStringLiteral("null");
 }
 
 QString typeName(std::exception_ptr error) {
