@@ -14,7 +14,7 @@
 //   send PATH.. --to PEER_ID              -> ok send id=N previews=N
 //   accept ID | reject ID | pause-send ID | pause-receive ID | resume-send ID | resume-receive ID
 //   cancel-send ID | cancel-receive ID | delete-sent ID | delete-received ID
-//   record sent|received ID               -> record ... (below)
+//   record sent|received ID               -> record ... (below) ; ok record
 //   records sent|received                 -> record ... lines ; ok records count=N
 //   quit
 // Events: event connectedDeviceChanged | event deviceInfoChanged device=ID |
@@ -120,6 +120,8 @@ public:
             if (always || key != last)
                 out(line);
             last = key;
+            if (always)
+                out(QStringLiteral("ok record"));
         });
     }
 

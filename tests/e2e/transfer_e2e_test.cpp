@@ -1,0 +1,336 @@
+// Two pelu-peer processes move files and folders; reject, cancel, pause and resume from each
+// side; a killed sender; an offer crafted to escape the download folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "../core/core_harness.h"
+#include "peer_process.h"
+
+using namespace std::chrono_literals;
+using pelu::test::PeerProcess;
+using pelu::test::RawPeer;
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "transfer_e2e_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+};
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(static_cast<quint32>(n));
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = static_cast<char>(gen.generate() & 0xff);
+    return b;
+}
+
+// Relative path -> content hash ("dir" for folders), for comparing trees.
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray value = "dir";
+        if (!info.isDir()) {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            value = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+        }
+        out.insert(QDir(root).relativeFilePath(path), value);
+    }
+    return out;
+}
+
+QStringList partFiles(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, {QStringLiteral("*.pelu-part")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(it.next());
+    return out;
+}
+
+QString recordPattern(const char* direction, const QString& id, const char* status)
+{
+    return QStringLiteral("^record %1 id=%2 .*status=%3 ").arg(QLatin1String(direction), id, QLatin1String(status));
+}
+
+class TransferE2E : public ::testing::Test {
+protected:
+    // sendRate: bytes per second the sender is held to (0: as fast as it goes).
+    void startPair(bool autoAccept, qint64 sendRate = 0)
+    {
+        QStringList env;
+        if (sendRate > 0)
+            env.append(QStringLiteral("PELU_CORE_SEND_RATE=%1").arg(sendRate));
+        ASSERT_TRUE(a.start(homeA.path(), {QStringLiteral("--name"), QStringLiteral("Sender")}, env));
+        QStringList args{QStringLiteral("--name"), QStringLiteral("Receiver")};
+        if (autoAccept)
+            args.append(QStringLiteral("--auto-accept"));
+        ASSERT_TRUE(b.start(homeB.path(), args));
+        const auto linked = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
+        ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
+        ASSERT_TRUE(b.waitLine(QStringLiteral("^event connectedDeviceChanged")));
+        downloads = homeB.path() + QStringLiteral("/Downloads");
+    }
+
+    // Sends and returns (sender id, receiver id).
+    std::pair<QString, QString> send(const QStringList& paths)
+    {
+        qsizetype fromB = b.lineCount();
+        const auto answer = a.command(QStringLiteral("send %1 --to %2").arg(paths.join(QLatin1Char(' ')), b.peerId()));
+        EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send"))) << (answer ? answer->toStdString() : "none");
+        const QString sentId = answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
+        const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &fromB);
+        EXPECT_TRUE(offered);
+        return {sentId, offered ? PeerProcess::field(*offered, QStringLiteral("id")) : QString()};
+    }
+
+    bool waitBoth(const QString& sentId, const QString& receivedId, const char* status, std::chrono::milliseconds timeout = 30s)
+    {
+        return a.waitLine(recordPattern("sent", sentId, status), timeout).has_value()
+               && b.waitLine(recordPattern("received", receivedId, status), timeout).has_value();
+    }
+
+    // The record line that `record` prints now.
+    static QString currentRecord(PeerProcess& p, const char* direction, const QString& id)
+    {
+        qsizetype from = p.lineCount();
+        p.send(QStringLiteral("record %1 %2").arg(QLatin1String(direction), id));
+        const auto line = p.waitLine(QStringLiteral("^record %1 id=%2 ").arg(QLatin1String(direction), id), 10s, &from);
+        p.waitLine(QStringLiteral("^ok record"), 10s, &from);
+        return line.value_or(QString());
+    }
+
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    QTemporaryDir source;
+    QString downloads;
+    PeerProcess a;
+    PeerProcess b;
+};
+
+TEST_F(TransferE2E, FileAndNestedFolderArriveByteIdenticalAndASecondSendIsRenamed)
+{
+    startPair(true);
+    writeFile(source.filePath("報告-2024.txt"), "Grüße aus dem Bericht\n");
+    const QString dir = source.filePath("dir");
+    writeFile(dir + "/big.bin", randomBytes(3 * 1024 * 1024 + 17));
+    writeFile(dir + "/empty.txt", QByteArray());
+    writeFile(dir + "/sub/deeper/ünïcödé 文件.md", "# title\n");
+    writeFile(dir + "/sub/.hidden", "h");
+    writeFile(dir + "/sub/zero", QByteArray());
+    QDir().mkpath(dir + "/sub/empty folder");
+
+    const auto [sentId, receivedId] = send({source.filePath("報告-2024.txt"), dir});
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED"));
+    EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
+    EXPECT_EQ(snapshot(downloads).value(QStringLiteral("報告-2024.txt")), snapshot(source.path()).value(QStringLiteral("報告-2024.txt")));
+
+    const auto [sentAgain, receivedAgain] = send({dir});
+    ASSERT_TRUE(waitBoth(sentAgain, receivedAgain, "TRANSFER_STATUS_COMPLETED"));
+    EXPECT_EQ(snapshot(downloads + "/dir (1)"), snapshot(dir));
+    EXPECT_TRUE(partFiles(downloads).isEmpty());
+}
+
+TEST_F(TransferE2E, RejectCancelsBothSides)
+{
+    startPair(false);
+    writeFile(source.filePath("f.txt"), "x");
+    const auto [sentId, receivedId] = send({source.filePath("f.txt")});
+    ASSERT_EQ(b.command(QStringLiteral("reject %1").arg(receivedId))->toStdString(), "ok reject id=" + receivedId.toStdString());
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_CANCELLED"));
+    for (PeerProcess* p : {&a, &b}) {
+        const auto line = p->waitLine(QStringLiteral("status=TRANSFER_STATUS_CANCELLED"));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(PeerProcess::field(*line, QStringLiteral("reason")).toStdString(), "TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED");
+    }
+    EXPECT_TRUE(QDir(downloads).isEmpty());
+}
+
+struct Side {
+    const char* name;
+    bool sender;
+};
+
+// A folder whose first file is small and done quickly, then a big one that takes seconds.
+void makeSlowFolder(const QString& dir)
+{
+    writeFile(dir + "/a_small.txt", "small and done");
+    writeFile(dir + "/b_big.bin", randomBytes(12 * 1024 * 1024));
+}
+
+class CancelFrom : public TransferE2E, public ::testing::WithParamInterface<Side> {};
+
+TEST_P(CancelFrom, EndsBothSidesRemovesPartsKeepsFinishedFiles)
+{
+    startPair(true, 2 * 1024 * 1024);
+    const QString dir = source.filePath("dir");
+    makeSlowFolder(dir);
+    const auto [sentId, receivedId] = send({dir});
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_TRANSFERRING"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!QFileInfo::exists(downloads + "/dir/a_small.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(QFileInfo::exists(downloads + "/dir/a_small.txt"));
+    ASSERT_FALSE(partFiles(downloads).isEmpty());
+
+    const bool bySender = GetParam().sender;
+    PeerProcess& side = bySender ? a : b;
+    const QString command = bySender ? QStringLiteral("cancel-send %1").arg(sentId) : QStringLiteral("cancel-receive %1").arg(receivedId);
+    ASSERT_TRUE(side.command(command)->startsWith(QLatin1String("ok ")));
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_CANCELLED"));
+    const char* reason = bySender ? "TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER" : "TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER";
+    for (PeerProcess* p : {&a, &b}) {
+        const auto line = p->waitLine(QStringLiteral("status=TRANSFER_STATUS_CANCELLED"));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(PeerProcess::field(*line, QStringLiteral("reason")).toStdString(), reason);
+    }
+    std::this_thread::sleep_for(300ms); // data still on its way is dropped, not written
+    EXPECT_TRUE(partFiles(downloads).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(downloads + "/dir/b_big.bin"));
+    QFile small(downloads + "/dir/a_small.txt");
+    ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+    EXPECT_EQ(small.readAll(), "small and done");
+}
+
+INSTANTIATE_TEST_SUITE_P(, CancelFrom, ::testing::Values(Side{"sender", true}, Side{"receiver", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PauseFrom : public TransferE2E, public ::testing::WithParamInterface<Side> {};
+
+TEST_P(PauseFrom, HoldsBothSidesThenResumesToACompleteCopy)
+{
+    startPair(true, 4 * 1024 * 1024);
+    const QString dir = source.filePath("dir");
+    makeSlowFolder(dir);
+    const auto [sentId, receivedId] = send({dir});
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_TRANSFERRING"));
+    std::this_thread::sleep_for(500ms);
+
+    const bool bySender = GetParam().sender;
+    PeerProcess& side = bySender ? a : b;
+    const QString verb = bySender ? QStringLiteral("send %1").arg(sentId) : QStringLiteral("receive %1").arg(receivedId);
+    ASSERT_TRUE(side.command(QStringLiteral("pause-") + verb)->startsWith(QLatin1String("ok ")));
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_PAUSED"));
+    const char* by = bySender ? "TRANSFER_PAUSED_BY_SENDER" : "TRANSFER_PAUSED_BY_RECEIVER";
+    for (PeerProcess* p : {&a, &b}) {
+        const auto line = p->waitLine(QStringLiteral("status=TRANSFER_STATUS_PAUSED"));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(PeerProcess::field(*line, QStringLiteral("pausedBy")).toStdString(), by);
+    }
+    // Held: once what was on its way has landed, nothing more arrives.
+    std::this_thread::sleep_for(800ms);
+    const QString first = currentRecord(b, "received", receivedId);
+    std::this_thread::sleep_for(800ms);
+    const QString second = currentRecord(b, "received", receivedId);
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+    EXPECT_EQ(PeerProcess::field(first, QStringLiteral("done")), PeerProcess::field(second, QStringLiteral("done")));
+    EXPECT_LT(PeerProcess::field(second, QStringLiteral("done")).toLongLong(), 12 * 1024 * 1024);
+
+    qsizetype fromA = a.lineCount();
+    const auto resumeStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(side.command(QStringLiteral("resume-") + verb, 5s)->startsWith(QLatin1String("ok ")));
+    EXPECT_LT(std::chrono::steady_clock::now() - resumeStart, 2s);
+    EXPECT_TRUE(a.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_TRANSFERRING"), 10s, &fromA));
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED"));
+    EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PauseFrom, ::testing::Values(Side{"sender", true}, Side{"receiver", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
+{
+    startPair(true, 2 * 1024 * 1024);
+    const QString dir = source.filePath("dir");
+    makeSlowFolder(dir);
+    const auto [sentId, receivedId] = send({dir});
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
+    std::this_thread::sleep_for(700ms);
+    ASSERT_FALSE(partFiles(downloads).isEmpty());
+    a.kill();
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 20s));
+    EXPECT_TRUE(partFiles(downloads).isEmpty());
+}
+
+struct Hostile {
+    const char* name;
+    const char* path;
+};
+
+class HostileOfferE2E : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileOfferE2E, IsRefusedAndWritesNothing)
+{
+    QTemporaryDir home;
+    PeerProcess b;
+    ASSERT_TRUE(b.start(home.path(), {QStringLiteral("--auto-accept")}));
+    RawPeer raw;
+    ASSERT_TRUE(raw.link(b.port()));
+    ASSERT_TRUE(b.waitLine(QStringLiteral("^event connectedDeviceChanged")));
+
+    pelu_wire::Frame frame;
+    auto* offer = frame.mutable_offer();
+    offer->set_transferid(5);
+    auto* file = offer->add_files();
+    file->set_fileid(1);
+    file->set_path(GetParam().path);
+    file->set_size(4);
+    auto* item = offer->add_items();
+    item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_FILE);
+    item->set_fileid(1);
+    raw.sendFrame(frame);
+    const auto refused = raw.waitFrame(
+        [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; }, 5000);
+    ASSERT_TRUE(refused);
+    // Whatever else it sends now is not taken as data.
+    pelu_wire::Frame chunk;
+    chunk.mutable_chunk()->set_transferid(5);
+    chunk.mutable_chunk()->set_fileid(1);
+    chunk.mutable_chunk()->set_data("evil");
+    chunk.mutable_chunk()->set_last(true);
+    raw.sendFrame(chunk);
+    std::this_thread::sleep_for(300ms);
+    qsizetype from = 0;
+    EXPECT_FALSE(b.waitLine(QStringLiteral("^event newReceivedRecord"), 100ms, &from));
+    QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // The core's own files only: its database, identity and log.
+        EXPECT_TRUE(path.contains(QLatin1String("/db/")) || path.contains(QLatin1String("/logs/"))) << path.toStdString();
+    }
+    EXPECT_TRUE(b.quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostileOfferE2E,
+    ::testing::Values(Hostile{"parent", "../x"}, Hostile{"absolute", "/tmp/pelu-e2e-x"}, Hostile{"escape", "a/../../x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
