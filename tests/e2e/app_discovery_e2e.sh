@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Two copies of the application, each in a network namespace made for this run and joined by a
 # veth pair (10.241.0.0/24, an address range that exists only there), find each other over
-# DNS-SD and their cores link up. Then one copy is killed and the other sees the link go down
-# and the service go away. Namespaces, processes and files are removed on every exit.
+# DNS-SD and their cores link up. Then one copy is killed: the other's core sees the link go
+# down. A killed copy sends no DNS-SD goodbye, so its service stays in the other's cache until
+# the records expire; the copy is started again with the same home and must be linked again.
+# Namespaces, processes and files are removed on every exit.
 #
 # usage: app_discovery_e2e.sh <folder with pelu-transfer and libpelucore.so>
 # Exit 77 (skipped) without root, ip(8) network namespaces or the built application.
@@ -81,6 +83,25 @@ peer_id() {
   return 1
 }
 
+# last_link_line SIDE PEER-ID: the side's core's latest line on whether that peer is linked.
+last_link_line() {
+  core_log "$1" | grep -E "\[peers\] peer $2 (\(.*\) linked over link [0-9]+|is no longer linked)$" | tail -n 1
+}
+
+# wait_linked SIDE PEER-ID SECONDS: the peer is linked and still is a second later (the two
+# links of a simultaneous connect are settled by then).
+wait_linked() {
+  local i
+  for ((i = 0; i < $3 * 2; i++)); do
+    if last_link_line "$1" "$2" | grep -q " linked over link "; then
+      sleep 1
+      last_link_line "$1" "$2" | grep -q " linked over link " && return 0
+    fi
+    sleep 0.5
+  done
+  fail "$1's core has not linked peer $2 within $3s"
+}
+
 ip netns add "$nsA"
 ip netns add "$nsB"
 ip -n "$nsA" link set lo up
@@ -110,15 +131,30 @@ b_id=$(peer_id b) || fail "b's core did not log its start"
 # Each side's discovery hands the other to its core, and each core links up with the other.
 wait_for app a "[Mdns] connect peer by lan success: peer=$b_id, " 40
 wait_for app b "[Mdns] connect peer by lan success: peer=$a_id, " 20
-wait_for core a "peer $b_id (" 20
-wait_for core b "peer $a_id (" 20
-core_log a | grep -F "peer $b_id (" | grep -q " linked over link " || fail "a's core never linked b"
-core_log b | grep -F "peer $a_id (" | grep -q " linked over link " || fail "b's core never linked a"
+wait_linked a "$b_id" 20
+wait_linked b "$a_id" 20
 
-# b goes away: a's core sees the link go down, a's discovery sees the service go.
+# b is killed: a's core sees the link go down.
+mark=$(($(core_log a | wc -l) + 1))
 kill -TERM "$pid_b"
-wait_for core a "peer $b_id is no longer linked" 30
-wait_for app a "[Discovery] service lost: peer=$b_id" 30
+wait "$pid_b" 2>/dev/null || true
+for ((i = 0; i < 60; i++)); do
+  core_log a | tail -n +"$mark" | grep -qF "[peers] peer $b_id is no longer linked" && break
+  sleep 0.5
+done
+[ "$i" -lt 60 ] || fail "a's core did not see the link to b go down within 30s"
+
+# b comes back with the same identity and a new port: a's discovery takes the new record of the
+# service it still knows, and the cores link again.
+connects=$(app_log a | grep -cF "[Mdns] connect peer by lan success: peer=$b_id, ")
+start_app b "$nsB"
+for ((i = 0; i < 60; i++)); do
+  [ "$(app_log a | grep -cF "[Mdns] connect peer by lan success: peer=$b_id, ")" -gt "$connects" ] && break
+  sleep 0.5
+done
+[ "$i" -lt 60 ] || fail "a's discovery did not hand the restarted b to its core within 30s"
+wait_linked a "$b_id" 20
+wait_linked b "$a_id" 20
 
 echo "app discovery e2e: ok (a=$a_id b=$b_id)"
 ok=1
