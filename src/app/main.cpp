@@ -8,12 +8,61 @@
 #include "frame/bootstrap/orvo_bootstrap.h"
 #include "frame/icons/svg_image_provider.h"
 
+#ifdef Q_OS_LINUX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// [0] is written by the signal handler, [1] read on the event loop.
+int quitSignalSockets[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
+    errno = savedErrno;
+}
+
+// SIGTERM and SIGINT end the event loop like a closed window, so that the quit's clean-up runs
+// and the process exits with status 0.
+void quitOnTerminationSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, quitSignalSockets) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(quitSignalSockets[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char buffer[16];
+        while (::read(quitSignalSockets[1], buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+#ifdef Q_OS_LINUX
+    quitOnTerminationSignals(app);
+#endif
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -21,7 +70,8 @@ int main(int argc, char* argv[]) {
 
     pelu::logger().init(pelu::KnownFolders::instance().documents());
     // The start-up creates the window before it starts the core, so a failed start leaves
-    // the window open and empty.
+    // the window open and empty. Closing the last window quits (quitOnLastWindowClosed), and
+    // the quit stops discovery.
     pelu::runDesktopEntry(engine);
     return app.exec();
 }

@@ -33,14 +33,15 @@ NetworkDiscoveryController::NetworkDiscoveryController(
 
 NetworkDiscoveryController::~NetworkDiscoveryController() {
   *_alive = false;
-  if (_started) _lifecycle.removeObserver(this);
+  if (_observing) _lifecycle.removeObserver(this);
 }
 
 QCoro::Task<> NetworkDiscoveryController::start() {
-  if (_started) co_return;
+  if (_started || _stopped) co_return;
   const auto alive = _alive;
   _started = true;
   _lifecycle.addObserver(this);
+  _observing = true;
   _connectivitySubscription = _connectivity->onConnectivityChanged().subscribe(
       [this, alive](const QList<NetworkConnectivityKind>& kinds) {
         if (*alive) _scheduleRediscovery(kinds);
@@ -48,6 +49,32 @@ QCoro::Task<> NetworkDiscoveryController::start() {
   const QList<NetworkConnectivityKind> kinds = co_await _connectivity->checkConnectivity();
   if (!*alive) co_return;
   co_await _rediscover(kinds, DiscoveryRestartReason::initialStart);
+}
+
+QCoro::Task<> NetworkDiscoveryController::stop() {
+  if (_stopped) co_return;
+  const auto alive = _alive;
+  _stopped = true;
+  // Restarts under way see a newer generation and build nothing more.
+  ++_generation;
+  _debounceTimer.reset();
+  _connectivitySubscription.cancel();
+  if (_observing) {
+    _lifecycle.removeObserver(this);
+    _observing = false;
+  }
+  std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
+  _currentSubscription.cancel();
+  if (!session) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await session->stop();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (*alive && failure) {
+    _emit(DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::stop")});
+  }
 }
 
 void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds) {
@@ -63,7 +90,7 @@ void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityK
 }
 
 void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState state) {
-  if (state != AppLifecycleState::resumed) return;
+  if (state != AppLifecycleState::resumed || _stopped) return;
   auto resume = _resume();
 }
 
@@ -88,6 +115,7 @@ bool NetworkDiscoveryController::_hasUsableNetwork(const QList<NetworkConnectivi
 
 QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityKind> kinds,
                                                       DiscoveryRestartReason reason) {
+  if (_stopped) co_return;
   const auto alive = _alive;
   const int generation = ++_generation;
   _emit(DiscoveryRestartRequested{reason});

@@ -65,6 +65,11 @@ class NetworkDiscoveryController final : public AppLifecycleObserver {
 
   // Once: registers for lifecycle changes, watches connectivity and runs the first restart.
   QCoro::Task<> start();
+  // Ends discovery for good, when the application quits: no restart runs any more (also none
+  // under way), the current session is stopped, and start() does nothing afterwards. Only the
+  // first call does anything; safe before start() and after a failed one.
+  QCoro::Task<> stop();
+  bool isStopped() const { return _stopped; }
   BroadcastStream<NetworkDiscoveryEvent>& events() { return _events; }
   void didChangeAppLifecycleState(AppLifecycleState state) override;
 
@@ -87,6 +92,8 @@ class NetworkDiscoveryController final : public AppLifecycleObserver {
   Subscription _connectivitySubscription;
   std::unique_ptr<QTimer> _debounceTimer;
   bool _started = false;
+  bool _stopped = false;
+  bool _observing = false;
   int _generation = 0;
   // Cleared by the destructor; coroutines check it after every await.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -3,6 +3,10 @@
 #include "discovery/discovery_errors.h"
 #include "discovery/mdns_peer_discovery_session.h"
 
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
 namespace pelu {
 
 NetworkDiscoveryService& NetworkDiscoveryService::instance() {
@@ -27,7 +31,7 @@ std::shared_ptr<NetworkConnectivityMonitor> NetworkDiscoveryService::connectivit
 }
 
 QCoro::Task<> NetworkDiscoveryService::start() {
-  if (_controller) co_return;
+  if (_controller || _stopped) co_return;
   DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
   auto provider = _parts.localPeerInfoProvider ? _parts.localPeerInfoProvider
                                                : makeFfiLocalPeerInfoProvider();
@@ -50,6 +54,47 @@ QCoro::Task<> NetworkDiscoveryService::start() {
   _logSubscription = _controller->events().subscribe(
       [logger](const NetworkDiscoveryEvent& event) { logEvent(*logger, event); });
   co_await _controller->start();
+}
+
+QCoro::Task<> NetworkDiscoveryService::stop() {
+  if (_stopped) co_return;
+  _stopped = true;
+  if (_controller) co_await _controller->stop();
+  _shutDownBackend();
+  DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
+  logger->info(QStringLiteral("[Discovery] stopped"));
+}
+
+bool NetworkDiscoveryService::stopWithin(std::chrono::milliseconds limit) {
+  auto done = std::make_shared<bool>(false);
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  auto run = [](NetworkDiscoveryService& service, std::shared_ptr<bool> done,
+                QPointer<QEventLoop> loop) -> QCoro::Task<> {
+    try {
+      co_await service.stop();
+    } catch (...) {
+    }
+    *done = true;
+    if (loop) loop->quit();
+  };
+  auto stopping = run(*this, done, &loop);
+  if (!*done) {
+    deadline.start(limit);
+    loop.exec();
+  }
+  // Whatever still hangs, the announcement goes now.
+  if (!*done) _shutDownBackend();
+  return *done;
+}
+
+void NetworkDiscoveryService::_shutDownBackend() {
+  if (_backendShutDown) return;
+  _backendShutDown = true;
+  dnssd::Backend& backend = _parts.backend ? *_parts.backend : dnssd::platformBackend();
+  backend.shutdown();
 }
 
 void NetworkDiscoveryService::logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event) {

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 namespace pelu {
@@ -19,7 +20,8 @@ namespace pelu {
 //   co_await NetworkDiscoveryService::instance().start();
 // once the core runs. The first call builds everything and completes after the first restart
 // (the 500 ms pause and the first session's start); later calls complete at once. Every
-// discovery event is written to the application log. Nothing is ever torn down.
+// discovery event is written to the application log. When the application quits, stop()
+// withdraws the announcement, so that the other devices see this one go at once.
 class NetworkDiscoveryService {
  public:
   // What the service is built from. Left empty, the parts of the running application: the core
@@ -41,6 +43,17 @@ class NetworkDiscoveryService {
 
   QCoro::Task<> start();
 
+  // Ends discovery for good: stops the controller and its session, then shuts the DNS-SD
+  // backend down, which sends the goodbyes of the withdrawn announcement. Only the first call
+  // does anything; safe before start(), during it and after a failed one; start() does
+  // nothing afterwards.
+  QCoro::Task<> stop();
+  // stop() for the application's quit, when the main event loop has ended: runs a local event
+  // loop until stop() has finished, for at most `limit`. On time-out the backend is shut down
+  // all the same. Returns whether stop() finished in time.
+  bool stopWithin(std::chrono::milliseconds limit);
+  bool isStopped() const { return _stopped; }
+
   // The controller, once start() was called.
   NetworkDiscoveryController* controller() const { return _controller.get(); }
   // The connectivity monitor discovery uses (also for reports about the network kind).
@@ -56,8 +69,12 @@ class NetworkDiscoveryService {
   NetworkDiscoveryService();
   ~NetworkDiscoveryService();
 
+  void _shutDownBackend();
+
   Parts _parts;
   std::unique_ptr<NetworkDiscoveryController> _controller;
+  bool _stopped = false;
+  bool _backendShutDown = false;
   Subscription _logSubscription;
 };
 

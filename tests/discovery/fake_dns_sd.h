@@ -97,6 +97,7 @@ class FakeBackend final : public dnssd::Backend {
     browsers.push_back(b);
     return b;
   }
+  void shutdown() override { ++shutdowns; }
 
   // Something of this backend still announces or browses.
   bool anythingActive() const {
@@ -115,6 +116,7 @@ class FakeBackend final : public dnssd::Backend {
   Gate* browserStartGate = nullptr;
   std::vector<std::shared_ptr<FakeBroadcaster>> broadcasters;
   std::vector<std::shared_ptr<FakeBrowser>> browsers;
+  int shutdowns = 0;
 };
 
 }  // namespace pelu::testing

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace pelu {
@@ -301,6 +303,102 @@ TEST_F(ControllerTest, AFailedConnectivityCheckFailsTheStart) {
   ASSERT_TRUE(runUntil([&] { return done->done; }));
   EXPECT_EQ(done->error, "no netlink");
   EXPECT_TRUE(sessions.empty());
+}
+
+// The quit: stop() may come at any moment of the controller's life. Afterwards no session
+// runs, each built session was stopped once, nothing restarts discovery, and a second stop
+// does nothing.
+enum class StopMoment { beforeStart, duringPause, duringSessionStart, running, debouncePending };
+
+struct StopCase {
+  const char* label;
+  StopMoment moment;
+  Journal journal;  // at the end
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+class StopAt : public ControllerTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void stopAndWait() {
+    auto done = testing::launch(controller.stop());
+    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    EXPECT_TRUE(done->error.isEmpty()) << done->error.toStdString();
+  }
+};
+
+TEST_P(StopAt, LeavesNothingRunningAndNothingRestarts) {
+  Gate gate;
+  std::shared_ptr<testing::Completion> started;
+  switch (GetParam().moment) {
+    case StopMoment::beforeStart:
+      break;
+    case StopMoment::duringPause:
+      started = startController();
+      runFor(200ms);
+      break;
+    case StopMoment::duringSessionStart:
+      prepare = [&](FakeSession& s) { s.startGate = &gate; };
+      started = startController();
+      ASSERT_TRUE(runUntil([&] { return gate.waiting == 1; }, 2s));
+      break;
+    case StopMoment::running:
+      startAndWait();
+      break;
+    case StopMoment::debouncePending:
+      startAndWait();
+      monitor->stream.add({Kind::ethernet});
+      runFor(100ms);
+      break;
+  }
+  const qsizetype eventsBeforeStop = events.size();
+  stopAndWait();
+  stopAndWait();
+  EXPECT_TRUE(controller.isStopped());
+
+  // What was under way ends without building or announcing anything new.
+  gate.open();
+  if (started) ASSERT_TRUE(runUntil([&] { return started->done; }, 2s));
+  auto startAfterStop = startController();
+  EXPECT_TRUE(startAfterStop->done);
+  controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  runFor(1600ms);  // past the debounce delay and the pause
+
+  EXPECT_EQ(journal, GetParam().journal);
+  for (const auto& s : sessions) EXPECT_TRUE(s->stopped);
+  EXPECT_TRUE(lifecycle.observers.empty());
+  EXPECT_FALSE(monitor->stream.hasListener());
+  const QStringList after = events.mid(eventsBeforeStop);
+  EXPECT_FALSE(after.contains("started")) << after.join(", ").toStdString();
+  for (const QString& e : after) EXPECT_FALSE(e.startsWith("restart")) << e.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StopAt,
+    ::testing::Values(
+        StopCase{"before start", StopMoment::beforeStart, {}},
+        StopCase{"during the pause", StopMoment::duringPause, {}},
+        StopCase{"while the session starts", StopMoment::duringSessionStart,
+                 {"build 1", "start 1", "stop 1"}},
+        StopCase{"while running", StopMoment::running, {"build 1", "start 1", "stop 1"}},
+        StopCase{"with a connectivity change pending", StopMoment::debouncePending,
+                 {"build 1", "start 1", "stop 1"}}),
+    [](const auto& info) {
+      std::string name = info.param.label;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST_F(ControllerTest, AFailingSessionStopOnQuitIsReported) {
+  prepare = [](FakeSession& s) { s.stopFailure = "stop failed"; };
+  startAndWait();
+  events.clear();
+  auto done = testing::launch(controller.stop());
+  ASSERT_TRUE(runUntil([&] { return done->done; }));
+  EXPECT_TRUE(done->error.isEmpty());
+  runFor(20ms);
+  EXPECT_EQ(events, (QStringList{"error stop failed"}));
+  EXPECT_TRUE(sessions[0]->stopped);
 }
 
 }  // namespace

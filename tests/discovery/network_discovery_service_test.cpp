@@ -1,4 +1,4 @@
-// The process-wide service: one start, and one log line per discovery event.
+// The process-wide service: one start, one log line per discovery event, one stop.
 #include "discovery/network_discovery_service.h"
 
 #include "discovery_test_support.h"
@@ -103,6 +103,36 @@ TEST(NetworkDiscoveryService, StartsOnceAndLogsEveryEvent) {
   EXPECT_EQ(log.count("[Mdns] started, localPeerId=me, elapsedMs=0") +
                 log.count("[Mdns] started, localPeerId=me, elapsedMs=1"),
             1);
+
+  // The application quits: the session's announcement and browsing stop once, then the
+  // backend shuts down (its goodbyes go out).
+  ASSERT_EQ(backend.browsers.size(), 1u);
+  ASSERT_TRUE(backend.anythingActive());
+  EXPECT_TRUE(service.stopWithin(std::chrono::milliseconds(500)));
+  EXPECT_TRUE(service.isStopped());
+  EXPECT_FALSE(backend.anythingActive());
+  EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
+  EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
+  EXPECT_EQ(backend.shutdowns, 1);
+  const QStringList lines = log.messages();
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"[Mdns] stopped", "[Discovery] stopped"}));
+  EXPECT_TRUE(lifecycle.observers.empty());
+  EXPECT_FALSE(monitor->stream.hasListener());
+
+  // A second stop, and a start after the stop, do nothing.
+  EXPECT_TRUE(service.stopWithin(std::chrono::milliseconds(500)));
+  auto stopAgain = testing::launch(service.stop());
+  auto startAgain = testing::launch(service.start());
+  EXPECT_TRUE(stopAgain->done);
+  EXPECT_TRUE(startAgain->done);
+  testing::runFor(std::chrono::milliseconds(700));
+  EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
+  EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
+  EXPECT_EQ(backend.shutdowns, 1);
+  EXPECT_EQ(backend.broadcasters.size(), 1u);
+  EXPECT_EQ(log.count("[Mdns] stopped"), 1);
+  EXPECT_EQ(log.count("[Discovery] stopped"), 1);
 }
 
 }  // namespace

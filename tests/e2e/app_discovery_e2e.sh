@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Two copies of the application, each in a network namespace made for this run and joined by a
 # veth pair (10.241.0.0/24, an address range that exists only there), find each other over
-# DNS-SD and their cores link up. Then one copy is killed: the other's core sees the link go
-# down. A killed copy sends no DNS-SD goodbye, so its service stays in the other's cache until
-# the records expire; the copy is started again with the same home and must be linked again.
+# DNS-SD and their cores link up. Then one copy is sent SIGTERM: it quits by itself with status
+# 0, and its DNS-SD goodbye makes the other's discovery lose it at once (not only when the
+# records expire); the other's core sees the link go down. The copy is started again with the
+# same home and must be found and linked again.
 # Namespaces, processes and files are removed on every exit.
 #
 # usage: app_discovery_e2e.sh <folder with pelu-transfer and libpelucore.so>
@@ -134,18 +135,33 @@ wait_for app b "[Mdns] connect peer by lan success: peer=$a_id, " 20
 wait_linked a "$b_id" 20
 wait_linked b "$a_id" 20
 
-# b is killed: a's core sees the link go down.
+# b is asked to quit: it exits by itself with status 0, a's discovery loses it, and a's core
+# sees the link go down.
 mark=$(($(core_log a | wc -l) + 1))
+app_mark=$(($(app_log a | wc -l) + 1))
 kill -TERM "$pid_b"
-wait "$pid_b" 2>/dev/null || true
+for ((i = 0; i < 50; i++)); do
+  kill -0 "$pid_b" 2>/dev/null || break
+  sleep 0.1
+done
+[ "$i" -lt 50 ] || fail "b did not exit within 5s of SIGTERM"
+status=0
+wait "$pid_b" || status=$?
+[ "$status" -eq 0 ] || fail "b exited with status $status after SIGTERM"
+app_log b | grep -qF "[Discovery] stopped" || fail "b's app log has no \"[Discovery] stopped\""
+for ((i = 0; i < 20; i++)); do
+  app_log a | tail -n +"$app_mark" | grep -qF "[Discovery] service lost: peer=$b_id" && break
+  sleep 0.5
+done
+[ "$i" -lt 20 ] || fail "a's discovery did not lose b within 10s of b's quit"
 for ((i = 0; i < 60; i++)); do
   core_log a | tail -n +"$mark" | grep -qF "[peers] peer $b_id is no longer linked" && break
   sleep 0.5
 done
 [ "$i" -lt 60 ] || fail "a's core did not see the link to b go down within 30s"
 
-# b comes back with the same identity and a new port: a's discovery takes the new record of the
-# service it still knows, and the cores link again.
+# b comes back with the same identity and a new port: a's discovery finds it again, and the
+# cores link again.
 connects=$(app_log a | grep -cF "[Mdns] connect peer by lan success: peer=$b_id, ")
 start_app b "$nsB"
 for ((i = 0; i < 60; i++)); do

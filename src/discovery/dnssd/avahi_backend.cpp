@@ -119,6 +119,11 @@ QCoro::Task<> AvahiBroadcaster::start() {
   connect(&runtime, &AvahiRuntime::running, this, [this]() {
     if (!stopped_ && registration_ != Registration::failed) registerService();
   });
+  connect(&runtime, &AvahiRuntime::shuttingDown, this, [this]() {
+    stopped_ = true;
+    withdraw();
+    emit registrationChanged();
+  });
   registerService();
 
   while (!stopped_ && registration_ != Registration::established) {
@@ -296,10 +301,7 @@ struct AvahiBrowser::Entry {
 
 AvahiBrowser::AvahiBrowser(QString serviceType) : serviceType_(std::move(serviceType)) {}
 
-AvahiBrowser::~AvahiBrowser() {
-  entries_.clear();
-  if (browser_ != nullptr) avahi_s_service_browser_free(browser_);
-}
+AvahiBrowser::~AvahiBrowser() { release(); }
 
 QCoro::Task<> AvahiBrowser::initialize() {
   AvahiRuntime::instance().server();
@@ -312,7 +314,12 @@ QCoro::Task<> AvahiBrowser::start() {
   started_ = true;
   co_await awaitAvahiRunning();
   if (stopped_) co_return;
-  AvahiServer* server = AvahiRuntime::instance().server();
+  AvahiRuntime& runtime = AvahiRuntime::instance();
+  AvahiServer* server = runtime.server();
+  connect(&runtime, &AvahiRuntime::shuttingDown, this, [this]() {
+    stopped_ = true;
+    release();
+  });
   browser_ = avahi_s_service_browser_new(server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                          utf8(serviceType_).constData(), nullptr,
                                          AvahiLookupFlags(0), &AvahiBrowser::onBrowse, this);
@@ -324,12 +331,17 @@ QCoro::Task<> AvahiBrowser::start() {
 
 QCoro::Task<> AvahiBrowser::stop() {
   stopped_ = true;
+  release();
+  co_return;
+}
+
+void AvahiBrowser::release() {
+  disconnect(&AvahiRuntime::instance(), nullptr, this, nullptr);
   entries_.clear();
   if (browser_ != nullptr) {
     avahi_s_service_browser_free(browser_);
     browser_ = nullptr;
   }
-  co_return;
 }
 
 QCoro::Task<> AvahiBrowser::resolve(const ServiceRecord& service) {
@@ -518,6 +530,8 @@ std::shared_ptr<Broadcaster> AvahiBackend::createBroadcaster(const ServiceRecord
 std::shared_ptr<Browser> AvahiBackend::createBrowser(const QString& serviceType) {
   return std::make_shared<AvahiBrowser>(serviceType);
 }
+
+void AvahiBackend::shutdown() { AvahiRuntime::instance().shutdown(); }
 
 Backend& platformBackend() {
   static AvahiBackend backend;

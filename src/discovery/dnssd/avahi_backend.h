@@ -93,6 +93,8 @@ class AvahiBrowser final : public QObject,
   void reportIfChanged(Entry& entry);
   void emitEvent(BrowseEventKind kind, std::optional<ServiceRecord> service,
                  const QString& message = {});
+  // Frees the browser and its resolvers.
+  void release();
 
   QString serviceType_;
   AvahiSServiceBrowser* browser_ = nullptr;
@@ -107,6 +109,7 @@ class AvahiBackend final : public Backend {
  public:
   std::shared_ptr<Broadcaster> createBroadcaster(const ServiceRecord& service) override;
   std::shared_ptr<Browser> createBrowser(const QString& serviceType) override;
+  void shutdown() override;
 };
 
 }  // namespace pelu::dnssd

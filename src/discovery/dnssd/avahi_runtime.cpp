@@ -43,6 +43,7 @@ AvahiRuntime::~AvahiRuntime() {
 }
 
 AvahiServer* AvahiRuntime::server() {
+  if (shutDown_) throw std::runtime_error("mDNS responder is shut down");
   if (server_ != nullptr) return server_;
   AvahiServerConfig config;
   avahi_server_config_init(&config);
@@ -65,6 +66,19 @@ AvahiServer* AvahiRuntime::server() {
                              avahi_strerror(error));
   }
   return server_;
+}
+
+void AvahiRuntime::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  emit shuttingDown();
+  if (server_ != nullptr) {
+    // Sends the goodbyes still queued and those of the host's own address records.
+    avahi_server_free(server_);
+    server_ = nullptr;
+  }
+  state_ = AVAHI_SERVER_FAILURE;
+  failure_ = QStringLiteral("shut down");
 }
 
 bool AvahiRuntime::isRunning() const { return state_ == AVAHI_SERVER_RUNNING; }

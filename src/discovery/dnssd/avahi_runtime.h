@@ -19,8 +19,12 @@ class AvahiRuntime : public QObject {
  public:
   static AvahiRuntime& instance();
 
-  // Creates the server on first use; throws std::runtime_error when avahi cannot start.
+  // Creates the server on first use; throws std::runtime_error when avahi cannot start or
+  // after shutdown().
   AvahiServer* server();
+  // Frees the server for good. shuttingDown() goes out first, so that every user drops its
+  // avahi objects; freeing the server then sends the goodbyes of everything still announced.
+  void shutdown();
   bool isRunning() const;
   bool hasFailed() const;
   QString failure() const { return failure_; }
@@ -33,6 +37,8 @@ class AvahiRuntime : public QObject {
   // committed before must be reset and added again once running() comes.
   void registering();
   void failed(const QString& message);
+  // The server is about to be freed: free every avahi object made on it now.
+  void shuttingDown();
 
  private:
   AvahiRuntime();
@@ -43,6 +49,7 @@ class AvahiRuntime : public QObject {
   AvahiServer* server_ = nullptr;
   AvahiServerState state_ = AVAHI_SERVER_INVALID;
   QString failure_;
+  bool shutDown_ = false;
 };
 
 // Awaits the runtime's running state (at once when already running); throws on failure.

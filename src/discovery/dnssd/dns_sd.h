@@ -85,6 +85,9 @@ class Backend {
   // Shared, because a start() still under way keeps its object alive until it has returned.
   virtual std::shared_ptr<Broadcaster> createBroadcaster(const ServiceRecord& service) = 0;
   virtual std::shared_ptr<Browser> createBrowser(const QString& serviceType) = 0;
+  // Ends this backend's work for good, when the process quits: whatever is still announced
+  // has sent its goodbye when this returns, and nothing can be started afterwards.
+  virtual void shutdown() {}
 };
 
 // The process-wide backend of this platform (embedded avahi-core on Linux).

@@ -219,6 +219,18 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bootstrapLog(QStringLiteral("runOrvoBootstrap END"));
 }
 
+// When the application quits (last window closed, or a termination signal), discovery is
+// stopped before the process ends: its goodbye lets the other devices drop this one at once.
+// Also a quit during the start-up: a later start then does nothing.
+void _stopDiscoveryOnQuit() {
+    static bool connected = false;
+    if (connected || !QCoreApplication::instance()) return;
+    connected = true;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        NetworkDiscoveryService::instance().stopWithin(std::chrono::milliseconds(500));
+    });
+}
+
 // A step whose failure stops the start-up like a failed core start.
 void logStepFailure(const QString& step, std::exception_ptr error) {
     _bootstrapLog(QStringLiteral("%1 失败: %2").arg(step, describe(error)), QStringLiteral("ERROR"));
@@ -312,6 +324,7 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
 
 QCoro::Task<void> runDesktopEntry(QQmlEngine& engine) {
     setBootstrapEngine(&engine);
+    _stopDiscoveryOnQuit();
     QPointer<QQmlEngine> enginePtr(&engine);
     DesktopWindowStyleCoordinator::instance()->setWindowController(std::make_unique<QuickWindowController>(
         [enginePtr]() -> QQuickWindow* {
