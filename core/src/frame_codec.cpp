@@ -1,5 +1,9 @@
 #include "frame_codec.h"
 
+#include <cstring>
+
+#include <QIODevice>
+
 namespace pelu::core {
 
 QByteArray encodeFrame(const pelu_wire::Frame& frame)
@@ -15,16 +19,82 @@ QByteArray encodeFrame(const pelu_wire::Frame& frame)
     return out;
 }
 
-void FrameReader::feed(const QByteArray& bytes)
+namespace {
+
+size_t putVarint(uint8_t* out, uint64_t v)
 {
-    if (spent_)
-        return;
+    size_t n = 0;
+    while (v >= 0x80) {
+        out[n++] = static_cast<uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    out[n++] = static_cast<uint8_t>(v);
+    return n;
+}
+
+size_t varintSize(uint64_t v)
+{
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+QByteArray encodeChunkHead(const pelu_wire::FileChunk& withoutData, size_t dataSize)
+{
+    const std::string meta = withoutData.SerializeAsString();
+    constexpr uint8_t kDataTag = (4 << 3) | 2;  // FileChunk.data
+    constexpr uint8_t kChunkTag = (9 << 3) | 2; // Frame.chunk
+    const size_t chunkSize = meta.size() + 1 + varintSize(dataSize) + dataSize;
+    const size_t frameSize = 1 + varintSize(chunkSize) + chunkSize;
+    QByteArray head(static_cast<qsizetype>(4 + 1 + varintSize(chunkSize) + meta.size() + 1 + varintSize(dataSize)), Qt::Uninitialized);
+    auto* p = reinterpret_cast<uint8_t*>(head.data());
+    p[0] = static_cast<uint8_t>(frameSize >> 24);
+    p[1] = static_cast<uint8_t>(frameSize >> 16);
+    p[2] = static_cast<uint8_t>(frameSize >> 8);
+    p[3] = static_cast<uint8_t>(frameSize);
+    size_t at = 4;
+    p[at++] = kChunkTag;
+    at += putVarint(p + at, chunkSize);
+    std::memcpy(p + at, meta.data(), meta.size());
+    at += meta.size();
+    p[at++] = kDataTag;
+    putVarint(p + at, dataSize);
+    return head;
+}
+
+void FrameReader::compact()
+{
     // Drop what was consumed before the buffer grows again.
     if (offset_ > 0 && offset_ >= buffer_.size() / 2) {
         buffer_.remove(0, offset_);
         offset_ = 0;
     }
+}
+
+void FrameReader::feed(const QByteArray& bytes)
+{
+    if (spent_)
+        return;
+    compact();
     buffer_.append(bytes);
+}
+
+qint64 FrameReader::readFrom(QIODevice* device)
+{
+    const qint64 available = device->bytesAvailable();
+    if (spent_ || available <= 0)
+        return 0;
+    compact();
+    const qsizetype old = buffer_.size();
+    buffer_.resize(old + available);
+    const qint64 n = device->read(buffer_.data() + old, available);
+    buffer_.resize(old + std::max<qint64>(n, 0));
+    return n;
 }
 
 FrameReader::Result FrameReader::next(pelu_wire::Frame* frame)

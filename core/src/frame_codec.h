@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+class QIODevice;
+
 #include "wire/peer.pb.h"
 
 namespace pelu::core {
@@ -13,18 +15,25 @@ namespace pelu::core {
 constexpr uint32_t kMaxFrameSize = 8u << 20;
 
 QByteArray encodeFrame(const pelu_wire::Frame& frame);
+// Everything of a chunk frame but its data, which the caller writes right after (the data field
+// goes last in the encoding; readers take fields in any order).
+QByteArray encodeChunkHead(const pelu_wire::FileChunk& withoutData, size_t dataSize);
 
 class FrameReader {
 public:
     enum class Result { NeedMore, Frame, TooLarge, Invalid };
 
     void feed(const QByteArray& bytes);
+    // Reads what the device has straight into the buffer; the number of bytes read.
+    qint64 readFrom(QIODevice* device);
     // Takes the next whole frame out of the buffer. After TooLarge or Invalid the reader is
     // spent: the link is to be closed.
     Result next(pelu_wire::Frame* frame);
     qsizetype buffered() const { return buffer_.size() - offset_; }
 
 private:
+    void compact();
+
     QByteArray buffer_;
     qsizetype offset_ = 0;
     bool spent_ = false;

@@ -12,6 +12,10 @@ namespace {
 
 const char kTag[] = "link";
 std::atomic<quint64> gNextSerial{1};
+constexpr qint64 kSocketReadBuffer = 256 * 1024;
+// Data goes to the TLS layer in pieces of this size: each is encrypted and handed on at once
+// instead of piling up encrypted in memory first.
+constexpr qint64 kWriteSlice = 64 * 1024;
 
 } // namespace
 
@@ -56,6 +60,8 @@ PeerLink::PeerLink(QSslSocket* socket, Direction direction, QString expectedPeer
       serial_(gNextSerial++)
 {
     socket_->setParent(this);
+    // Bounds what is read ahead of the frames taken; the rest waits in the kernel.
+    socket_->setReadBufferSize(kSocketReadBuffer);
     connectTimer_.setSingleShot(true);
     helloTimer_.setSingleShot(true);
     wire();
@@ -85,7 +91,13 @@ void PeerLink::wire()
     });
     connect(socket_, &QSslSocket::encrypted, this, &PeerLink::onEncrypted);
     connect(socket_, &QSslSocket::readyRead, this, &PeerLink::onReadyRead);
+    // Plain bytes are counted when they are encrypted, encrypted ones when the TCP socket took
+    // them: the queue shrinks on both.
     connect(socket_, &QSslSocket::bytesWritten, this, [this] {
+        if (!closed_)
+            Q_EMIT written(this);
+    });
+    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
         if (!closed_)
             Q_EMIT written(this);
     });
@@ -130,15 +142,12 @@ void PeerLink::onEncrypted()
 
 void PeerLink::onReadyRead()
 {
-    if (closed_ || !socket_->isEncrypted())
+    if (closed_ || readPaused_ || !socket_->isEncrypted())
         return;
-    const QByteArray bytes = socket_->readAll();
-    if (bytes.isEmpty())
-        return;
-    lastHeard_.start();
-    reader_.feed(bytes);
+    if (reader_.readFrom(socket_) > 0)
+        lastHeard_.start();
     pelu_wire::Frame frame;
-    while (!closed_) {
+    while (!closed_ && !readPaused_) {
         switch (reader_.next(&frame)) {
         case FrameReader::Result::NeedMore:
             return;
@@ -170,7 +179,7 @@ void PeerLink::onReadyRead()
             close(QStringLiteral("the peer said goodbye: %1").arg(QString::fromStdString(frame.goodbye().reason())));
             return;
         default:
-            Q_EMIT frameReceived(this, frame);
+            Q_EMIT frameReceived(this, &frame);
             break;
         }
     }
@@ -192,8 +201,25 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     Q_EMIT up(this);
 }
 
+void PeerLink::setReadPaused(bool paused)
+{
+    if (readPaused_ == paused)
+        return;
+    readPaused_ = paused;
+    if (!paused) {
+        lastHeard_.start();
+        // Frames already buffered, and what came meanwhile.
+        QTimer::singleShot(0, this, [this] {
+            if (!readPaused_)
+                onReadyRead();
+        });
+    }
+}
+
 void PeerLink::checkSilence()
 {
+    if (readPaused_)
+        lastHeard_.start();
     if (lastHeard_.isValid() && lastHeard_.elapsed() > timings_.silenceMs)
         close(QStringLiteral("nothing heard for %1 ms").arg(lastHeard_.elapsed()));
 }
@@ -203,6 +229,15 @@ void PeerLink::send(const pelu_wire::Frame& frame)
     if (closed_ || !socket_->isEncrypted())
         return;
     socket_->write(encodeFrame(frame));
+}
+
+void PeerLink::sendChunk(const pelu_wire::FileChunk& withoutData, const std::string& data)
+{
+    if (closed_ || !socket_->isEncrypted())
+        return;
+    socket_->write(encodeChunkHead(withoutData, data.size()));
+    for (size_t at = 0; at < data.size(); at += kWriteSlice)
+        socket_->write(data.data() + at, std::min<qint64>(kWriteSlice, static_cast<qint64>(data.size() - at)));
 }
 
 qint64 PeerLink::pendingBytes() const

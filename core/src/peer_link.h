@@ -51,6 +51,11 @@ public:
     qint64 upForMs() const { return upTimer_.isValid() ? upTimer_.elapsed() : 0; }
 
     void send(const pelu_wire::Frame& frame);
+    // A chunk frame whose data is written as it is.
+    void sendChunk(const pelu_wire::FileChunk& withoutData, const std::string& data);
+    // While paused, nothing more is read (the peer is held back by TCP); the link does not
+    // count as silent meanwhile.
+    void setReadPaused(bool paused);
     // Bytes handed to send() that are not on the wire yet.
     qint64 pendingBytes() const;
     // Closes the link once; with goodbye, the peer is told why before the connection ends.
@@ -59,7 +64,8 @@ public:
 Q_SIGNALS:
     void tcpConnected(pelu::core::PeerLink* link);
     void up(pelu::core::PeerLink* link);
-    void frameReceived(pelu::core::PeerLink* link, const pelu_wire::Frame& frame);
+    // Receivers may take the frame's contents.
+    void frameReceived(pelu::core::PeerLink* link, pelu_wire::Frame* frame);
     void closed(pelu::core::PeerLink* link, const QString& reason);
     // Data went out; pendingBytes() went down.
     void written(pelu::core::PeerLink* link);
@@ -93,6 +99,7 @@ private:
     quint64 heartbeatSequence_ = 0;
     quint64 serial_;
     bool helloSent_ = false;
+    bool readPaused_ = false;
     bool up_ = false;
     bool closed_ = false;
 };

@@ -216,8 +216,9 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
     Q_EMIT connectedDevicesChanged();
 }
 
-void PeerManager::onFrame(PeerLink* link, const pelu_wire::Frame& frame)
+void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
 {
+    const pelu_wire::Frame& frame = *received;
     const QString peer = link->peerId();
     switch (frame.body_case()) {
     case pelu_wire::Frame::kDeviceUpdate: {
@@ -247,7 +248,7 @@ void PeerManager::onFrame(PeerLink* link, const pelu_wire::Frame& frame)
         return;
     }
     default:
-        Q_EMIT peerFrame(peer, frame);
+        Q_EMIT peerFrame(peer, received);
         return;
     }
 }

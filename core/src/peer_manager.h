@@ -64,8 +64,9 @@ Q_SIGNALS:
     void connectedDevicesChanged();
     void deviceInfoChanged(const QString& deviceId);
     void clipboardTextReceived(const QString& deviceId, const QString& deviceName, const QString& text);
-    // Frames this class does not handle itself, from a live link of a peer.
-    void peerFrame(const QString& peerId, const pelu_wire::Frame& frame);
+    // Frames this class does not handle itself, from a live link of a peer; receivers may take
+    // the frame's contents.
+    void peerFrame(const QString& peerId, pelu_wire::Frame* frame);
     // The active link to a peer took data off its queue.
     void peerWritable(const QString& peerId);
     // The last link to a peer went down.
@@ -84,7 +85,7 @@ private:
     void onIncoming(qintptr descriptor);
     void onLinkUp(PeerLink* link);
     void onLinkClosed(PeerLink* link, const QString& reason);
-    void onFrame(PeerLink* link, const pelu_wire::Frame& frame);
+    void onFrame(PeerLink* link, pelu_wire::Frame* frame);
     bool preferNew(const PeerLink* fresh, const PeerLink* existing) const;
     void runAttempt(const std::shared_ptr<Attempt>& attempt);
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);

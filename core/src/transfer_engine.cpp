@@ -21,6 +21,7 @@
 
 #include "core_log.h"
 #include "peer_manager.h"
+#include "transfer_io.h"
 
 namespace pelu::core {
 namespace {
@@ -29,9 +30,12 @@ const char kTag[] = "transfer";
 using namespace core2host_entity;
 using Action = pelu_wire::TransferControl;
 
-constexpr qint64 kChunkSize = 512 * 1024;
+constexpr qint64 kChunkSize = 64 * 1024;
+// Read ahead by the sender's worker, queued for the receiver's.
+constexpr size_t kReadAhead = 16 * 1024 * 1024;
+constexpr size_t kWriteQueue = 32 * 1024 * 1024;
 // The sender keeps at most this much queued on the link.
-constexpr qint64 kHighWater = 8 * 1024 * 1024;
+constexpr qint64 kHighWater = 512 * 1024;
 constexpr qint64 kSpeedWindowMs = 3000;
 constexpr qint64 kReceiveProgressMs = 500;
 constexpr qint64 kSendProgressMs = 1000;
@@ -78,26 +82,6 @@ bool writable(const QString& dir)
     return probe.open() && probe.write("x", 1) == 1 && probe.flush();
 }
 
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    void update(const void* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-    std::string digest()
-    {
-        unsigned char out[32];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, out, &n);
-        return std::string(reinterpret_cast<char*>(out), n);
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
-
 QString wireKey(const QString& peerId, uint64_t wireId)
 {
     return peerId + QLatin1Char(':') + QString::number(wireId);
@@ -122,9 +106,9 @@ struct TransferEngine::Live {
         bool top = false;
         QString finalPath;
         QString partPath;
-        int fd = -1;
+        bool opened = false;
         uint64_t offset = 0;
-        std::unique_ptr<Sha256> hash;
+        bool lastSeen = false;
         bool completed = false;
     };
 
@@ -139,33 +123,22 @@ struct TransferEngine::Live {
     uint64_t done = 0;
 
     // Sending.
-    size_t nextFile = 0;
-    const ManifestFile* current = nullptr;
-    int fd = -1;
-    uint64_t offset = 0;
-    Sha256 hash;
+    std::unique_ptr<ReadWorker> reader;
     bool allSent = false;
 
     // Receiving.
+    std::unique_ptr<WriteWorker> writer;
     QString downloadDir;
     std::unordered_map<uint64_t, Incoming> incoming;
     size_t filesDone = 0;
     QSet<QString> claimedTopNames;
     QHash<QString, QString> topDirs; // top-level folder in the transfer -> its folder on disk
+    bool holdingLink = false;
 
     // Progress.
     std::deque<std::pair<qint64, uint64_t>> samples;
     QElapsedTimer clock;
     qint64 lastEventMs = -1;
-
-    ~Live()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        for (auto& [id, f] : incoming)
-            if (f.fd >= 0)
-                ::close(f.fd);
-    }
 };
 
 TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
@@ -183,15 +156,13 @@ TransferEngine::~TransferEngine()
 {
     store_->setProgressSource({});
     // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
-    for (auto& [id, t] : live_)
+    for (auto& [id, t] : live_) {
+        t->reader.reset();
+        t->writer.reset();
         for (auto& [fileId, f] : t->incoming)
-            if (!f.completed && !f.partPath.isEmpty()) {
-                if (f.fd >= 0) {
-                    ::close(f.fd);
-                    f.fd = -1;
-                }
+            if (!f.completed && !f.partPath.isEmpty())
                 ::unlink(fsPath(f.partPath).constData());
-            }
+    }
 }
 
 void TransferEngine::recoverAtStart()
@@ -274,19 +245,19 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
     Live* t = find(id);
     if (!t)
         return;
-    if (t->fd >= 0) {
-        ::close(t->fd);
-        t->fd = -1;
+    // The workers stop first: nothing writes to a file about to be removed.
+    t->reader.reset();
+    t->writer.reset();
+    if (t->holdingLink) {
+        if (PeerLink* link = peers_->activeLink(t->peerId))
+            link->setReadPaused(false);
+        t->holdingLink = false;
     }
     if (status != TRANSFER_STATUS_COMPLETED) {
         // Partial files go; finished ones stay.
         for (auto& [fileId, f] : t->incoming) {
             if (f.completed)
                 continue;
-            if (f.fd >= 0) {
-                ::close(f.fd);
-                f.fd = -1;
-            }
             if (!f.partPath.isEmpty()) {
                 ::unlink(fsPath(f.partPath).constData());
                 store_->setFilePart(t->id, fileId, {});
@@ -394,6 +365,13 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
         finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
         return system(error);
     }
+    t->writer = std::make_unique<WriteWorker>(
+        kWriteQueue,
+        [this, id](WriteWorker::Result r) {
+            QMetaObject::invokeMethod(this, [this, id, r] { onFileWritten(id, r.fileId, r.ok, r.failure, r.error); },
+                                      Qt::QueuedConnection);
+        },
+        [this, id] { QMetaObject::invokeMethod(this, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection); });
     sendControl(*t, Action::ACCEPT);
     setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
     if (t->manifest.files.empty()) {
@@ -554,17 +532,17 @@ TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_Bin
 
 // ---- the peer side ----
 
-void TransferEngine::onPeerFrame(const QString& peerId, const pelu_wire::Frame& frame)
+void TransferEngine::onPeerFrame(const QString& peerId, pelu_wire::Frame* frame)
 {
-    switch (frame.body_case()) {
+    switch (frame->body_case()) {
     case pelu_wire::Frame::kOffer:
-        onOffer(peerId, frame.offer());
+        onOffer(peerId, frame->offer());
         break;
     case pelu_wire::Frame::kControl:
-        onControl(peerId, frame.control());
+        onControl(peerId, frame->control());
         break;
     case pelu_wire::Frame::kChunk:
-        onChunk(peerId, frame.chunk());
+        onChunk(peerId, frame->mutable_chunk());
         break;
     default:
         break;
@@ -652,6 +630,7 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
     case Action::ACCEPT:
         if (sending && t->status == TRANSFER_STATUS_PENDING) {
             setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+            startReading(*t);
             pump(*t);
         }
         break;
@@ -696,11 +675,11 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
     }
 }
 
-void TransferEngine::onChunk(const QString& peerId, const pelu_wire::FileChunk& chunk)
+void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
 {
-    Live* t = findReceiving(peerId, chunk.transferid());
+    Live* t = findReceiving(peerId, chunk->transferid());
     // Data that was on its way when the transfer was paused is still taken.
-    if (!t || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED))
+    if (!t || !t->writer || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED))
         return;
     const uint64_t id = t->id;
     auto fail = [&](int reason, const QString& why) {
@@ -708,67 +687,91 @@ void TransferEngine::onChunk(const QString& peerId, const pelu_wire::FileChunk& 
         sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
         finish(id, TRANSFER_STATUS_FAILED, reason);
     };
-    const auto it = t->incoming.find(chunk.fileid());
-    if (it == t->incoming.end() || it->second.completed) {
-        fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED, QStringLiteral("data for an unknown or finished file %1").arg(chunk.fileid()));
+    const auto it = t->incoming.find(chunk->fileid());
+    if (it == t->incoming.end() || it->second.lastSeen) {
+        fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED, QStringLiteral("data for an unknown or finished file %1").arg(chunk->fileid()));
         return;
     }
     Live::Incoming& f = it->second;
-    const auto n = static_cast<uint64_t>(chunk.data().size());
-    if (chunk.offset() != f.offset || f.offset + n > f.size) {
+    const auto n = static_cast<uint64_t>(chunk->data().size());
+    if (chunk->offset() != f.offset || f.offset + n > f.size || (chunk->last() && f.offset + n != f.size)) {
         fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED,
-             QStringLiteral("file %1: data at %2 (+%3) does not fit %4 of %5").arg(f.fileId).arg(chunk.offset()).arg(n).arg(f.offset).arg(f.size));
+             QStringLiteral("file %1: data at %2 (+%3) does not fit %4 of %5").arg(f.fileId).arg(chunk->offset()).arg(n).arg(f.offset).arg(f.size));
         return;
     }
-    QString error;
-    if (f.fd < 0 && !openPart(*t, f.fileId, &error)) {
-        fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
-        return;
-    }
-    const char* data = chunk.data().data();
-    size_t left = n;
-    while (left > 0) {
-        const ssize_t w = ::write(f.fd, data, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
-                 QStringLiteral("cannot write %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(errno))));
-            return;
-        }
-        data += w;
-        left -= static_cast<size_t>(w);
-    }
-    f.hash->update(chunk.data().data(), n);
-    f.offset += n;
-    t->done += n;
-    if (chunk.last()) {
-        if (f.offset != f.size || f.hash->digest() != chunk.sha256()) {
-            fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED, QStringLiteral("file %1 arrived with the wrong size or hash").arg(f.path));
-            return;
-        }
-        if (!completeFile(*t, f.fileId, &error)) {
+    int fd = -1;
+    if (!f.opened) {
+        QString error;
+        fd = openPart(*t, f.fileId, &error);
+        if (fd < 0) {
             fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
             return;
         }
-        if (t->filesDone == t->incoming.size()) {
-            sendControl(*t, Action::COMPLETE);
-            finish(id, TRANSFER_STATUS_COMPLETED, 0);
-            return;
+        f.opened = true;
+    }
+    f.offset += n;
+    f.lastSeen = chunk->last();
+    t->done += n;
+    std::unique_ptr<std::string> data(chunk->release_data());
+    t->writer->write(f.fileId, fd, data ? std::move(*data) : std::string(), chunk->last(), chunk->sha256());
+    if (!t->holdingLink && t->writer->full()) {
+        // The disk is behind: hold the peer back until the writer has caught up.
+        if (PeerLink* link = peers_->activeLink(t->peerId)) {
+            link->setReadPaused(true);
+            t->holdingLink = true;
         }
     }
     noteProgress(*t);
 }
 
-bool TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
+void TransferEngine::onWriterDrained(uint64_t id)
+{
+    Live* t = find(id);
+    if (!t || !t->holdingLink)
+        return;
+    t->holdingLink = false;
+    if (PeerLink* link = peers_->activeLink(t->peerId))
+        link->setReadPaused(false);
+}
+
+void TransferEngine::onFileWritten(uint64_t id, uint64_t fileId, bool ok, int failure, const QString& error)
+{
+    Live* t = find(id);
+    if (!t || t->direction != Direction::Receive)
+        return;
+    auto fail = [&](int reason, const QString& why) {
+        logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
+        sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
+        finish(id, TRANSFER_STATUS_FAILED, reason);
+    };
+    const auto it = t->incoming.find(fileId);
+    if (it == t->incoming.end())
+        return;
+    if (!ok) {
+        fail(failure, QStringLiteral("%1: %2").arg(it->second.path, error));
+        return;
+    }
+    QString renameError;
+    if (!completeFile(*t, fileId, &renameError)) {
+        fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
+        return;
+    }
+    if (t->filesDone == t->incoming.size()) {
+        sendControl(*t, Action::COMPLETE);
+        finish(id, TRANSFER_STATUS_COMPLETED, 0);
+    }
+}
+
+int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
 {
     Live::Incoming& f = t.incoming.at(fileId);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
     if (f.top) {
         // A fresh name beside whatever the download folder holds; a part file of the same name
         // (of another transfer, say) counts as taken.
         const QDir base(t.downloadDir);
-        for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             const QString name = uniqueName(f.path, false, [&](const QString& n) {
                 return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n))
                        || existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
@@ -776,33 +779,26 @@ bool TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
             t.claimedTopNames.insert(name);
             f.finalPath = base.filePath(name);
             f.partPath = f.finalPath + QLatin1String(kPartSuffix);
-            f.fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
-            if (f.fd < 0 && errno != EEXIST)
+            fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+            if (fd < 0 && errno != EEXIST)
                 break;
         }
     } else {
         f.partPath = f.finalPath + QLatin1String(kPartSuffix);
-        f.fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+        fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
     }
-    if (f.fd < 0) {
+    if (fd < 0) {
         *error = QStringLiteral("cannot create %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(errno)));
         f.partPath.clear();
-        return false;
+        return -1;
     }
-    f.hash = std::make_unique<Sha256>();
     store_->setFilePart(t.id, fileId, f.partPath);
-    return true;
+    return fd;
 }
 
 bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
 {
     Live::Incoming& f = t.incoming.at(fileId);
-    const bool closed = ::close(f.fd) == 0;
-    f.fd = -1;
-    if (!closed) {
-        *error = QStringLiteral("cannot finish %1").arg(f.partPath);
-        return false;
-    }
     // Never over an existing file: "name (1).ext" instead.
     const QString dir = parentOf(f.finalPath);
     QString target = f.finalPath;
@@ -873,100 +869,56 @@ void TransferEngine::onRateTick()
         pumpPeer(p);
 }
 
-bool TransferEngine::openNextSource(Live& t)
+void TransferEngine::startReading(Live& t)
 {
+    std::vector<ReadWorker::Source> sources;
+    sources.reserve(t.manifest.files.size());
+    for (const auto& f : t.manifest.files)
+        sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
-    auto fail = [&](int reason, const QString& why) {
-        logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
-        sendControl(t, Action::FAIL, static_cast<uint32_t>(reason));
-        finish(id, TRANSFER_STATUS_FAILED, reason);
-        return false;
-    };
-    const ManifestFile& f = t.manifest.files[t.nextFile];
-    struct stat st {};
-    if (::stat(fsPath(f.sourcePath).constData(), &st) != 0)
-        return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("%1 is gone").arg(f.sourcePath));
-    if (static_cast<uint64_t>(st.st_size) != f.size || modifiedNs(st) != f.mtimeNs)
-        return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed since it was offered").arg(f.sourcePath));
-    t.fd = ::open(fsPath(f.sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (t.fd < 0)
-        return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("cannot open %1").arg(f.sourcePath));
-    t.current = &f;
-    t.offset = 0;
-    t.hash.reset();
-    return true;
+    t.reader = std::make_unique<ReadWorker>(std::move(sources), kChunkSize, kReadAhead, [this, id] {
+        QMetaObject::invokeMethod(this, [this, id] {
+            if (Live* live = find(id))
+                pump(*live);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void TransferEngine::pump(Live& t)
 {
     PeerLink* link = peers_->activeLink(t.peerId);
-    if (!link)
+    if (!link || !t.reader)
         return;
     const uint64_t id = t.id;
-    std::string buffer;
     while (t.status == TRANSFER_STATUS_TRANSFERRING && !t.allSent && link->pendingBytes() < kHighWater) {
         if (rateLimit_ > 0 && budget_ <= 0) {
             if (!rateTimer_.isActive())
                 rateTimer_.start();
             return;
         }
-        if (t.fd < 0) {
-            if (t.nextFile >= t.manifest.files.size()) {
-                t.allSent = true;
-                break;
-            }
-            if (!openNextSource(t))
-                return; // finished as FAILED
+        ReadWorker::Chunk chunk;
+        if (!t.reader->take(&chunk)) {
+            t.allSent = t.reader->finished();
+            return; // the worker calls again once it has more
         }
-        const ManifestFile& f = *t.current;
-        const uint64_t want = std::min<uint64_t>(kChunkSize, f.size - t.offset);
-        buffer.resize(want);
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t r = ::read(t.fd, buffer.data() + got, want - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<size_t>(r);
-        }
-        auto fail = [&](int reason, const QString& why) {
-            logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
-            sendControl(t, Action::FAIL, static_cast<uint32_t>(reason));
-            finish(id, TRANSFER_STATUS_FAILED, reason);
-        };
-        if (got < want) {
-            fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 became shorter").arg(f.sourcePath));
+        if (chunk.failure != 0) {
+            logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(chunk.error));
+            sendControl(t, Action::FAIL, static_cast<uint32_t>(chunk.failure));
+            finish(id, TRANSFER_STATUS_FAILED, chunk.failure);
             return;
         }
-        t.hash.update(buffer.data(), got);
-        const uint64_t offset = t.offset;
-        t.offset += got;
-        const bool last = t.offset == f.size;
-        pelu_wire::Frame frame;
-        auto* chunk = frame.mutable_chunk();
-        chunk->set_transferid(t.wireId);
-        chunk->set_fileid(f.fileId);
-        chunk->set_offset(offset);
-        chunk->set_data(std::move(buffer));
-        buffer = std::string();
-        if (last) {
-            struct stat st {};
-            if (::fstat(t.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != f.size || modifiedNs(st) != f.mtimeNs) {
-                fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed while it was sent").arg(f.sourcePath));
-                return;
-            }
-            chunk->set_last(true);
-            chunk->set_sha256(t.hash.digest());
-            ::close(t.fd);
-            t.fd = -1;
-            t.current = nullptr;
-            ++t.nextFile;
+        pelu_wire::FileChunk head;
+        head.set_transferid(t.wireId);
+        head.set_fileid(chunk.fileId);
+        head.set_offset(chunk.offset);
+        if (chunk.last) {
+            head.set_last(true);
+            head.set_sha256(chunk.sha256);
         }
-        link->send(frame);
-        t.done += got;
+        link->sendChunk(head, chunk.data);
+        t.done += chunk.data.size();
         if (rateLimit_ > 0)
-            budget_ -= static_cast<qint64>(got) + 64;
+            budget_ -= static_cast<qint64>(chunk.data.size()) + 64;
         noteProgress(t);
     }
 }

@@ -58,11 +58,13 @@ Q_SIGNALS:
 private:
     struct Live;
 
-    void onPeerFrame(const QString& peerId, const pelu_wire::Frame& frame);
+    void onPeerFrame(const QString& peerId, pelu_wire::Frame* frame);
     void onPeerDown(const QString& peerId);
     void onOffer(const QString& peerId, const pelu_wire::TransferOffer& offer);
     void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
-    void onChunk(const QString& peerId, const pelu_wire::FileChunk& chunk);
+    void onChunk(const QString& peerId, pelu_wire::FileChunk* chunk);
+    void onFileWritten(uint64_t id, uint64_t fileId, bool ok, int failure, const QString& error);
+    void onWriterDrained(uint64_t id);
 
     Live* find(uint64_t id) const;
     Live* findReceiving(const QString& peerId, uint64_t wireId) const;
@@ -72,9 +74,9 @@ private:
     void finish(uint64_t id, int status, int reason);
     void pumpPeer(const QString& peerId);
     void pump(Live& t);
-    bool openNextSource(Live& t);
+    void startReading(Live& t);
     bool planDownload(Live& t, QString* error);
-    bool openPart(Live& t, uint64_t fileId, QString* error);
+    int openPart(Live& t, uint64_t fileId, QString* error);
     bool completeFile(Live& t, uint64_t fileId, QString* error);
     void noteProgress(Live& t);
     void raise(const Live& t);

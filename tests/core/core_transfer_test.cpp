@@ -225,6 +225,22 @@ TEST_F(TransferPair, AcceptedFilesArriveAndBothRecordsComplete)
     EXPECT_EQ(a->call([](auto& q) { q.mutable_pagepullsentrecords(); }).pagepullsentrecords().sendrecords_size(), 0);
 }
 
+TEST_F(TransferPair, ALargeFileStreamsThroughFullQueuesIntact)
+{
+    // Far more than the sender's queue on the link, the receiver's write queue and the read
+    // ahead: each has to drain and wake its side up again.
+    QByteArray big(96 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    writeFile(source.filePath("large.bin"), big);
+    const uint64_t sentId = send({source.filePath("large.bin")}).sendfile().transferid();
+    const uint64_t id = offered();
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED, 60s));
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
+    EXPECT_TRUE(readFile(downloads + "/large.bin") == big);
+}
+
 TEST_F(TransferPair, BoundPreviewIsCopiedAndReported)
 {
     writeFile(source.filePath("photo.png"), "png");
@@ -520,7 +536,11 @@ TEST_F(ThrottledPair, ProgressEventsAreThrottledAndCarrySpeed)
     ASSERT_GE(progress.size(), 2u);
     for (size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i].transferredsize(), progress[i - 1].transferredsize());
-    const auto& late = progress.back();
+    // The last snapshot taken before everything was in.
+    auto late = progress.front();
+    for (const auto& p : progress)
+        if (p.transferredsize() < p.totalsize())
+            late = p;
     EXPECT_EQ(late.totalsize(), 5000000u);
     // A rate over the last seconds, near the 2 MB/s the sender is held to.
     EXPECT_GT(late.transferspeed(), 1000000u);

@@ -1,0 +1,325 @@
+// Throughput of transfers between two cores (one 1 GiB file; 10,000 files of 4 KiB), each
+// measured next to a raw baseline in the same run: the same bytes through a plain TCP socket
+// on the same link to disk. Also the request/answer round trip through the core.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core_runtime.h"
+#include "fake_host.h"
+#include "host_channel.h"
+
+using namespace std::chrono_literals;
+using pelu::test::FakeHost;
+
+namespace {
+
+// One core with its fake host.
+struct BenchCore {
+    explicit BenchCore(const QString& home, const std::string& name) : host(&pelu::core::HostChannel::releaseFrame)
+    {
+        runtime.initializeHostApi(host.api());
+        const std::string params = pelu::test::serialize(pelu::test::initParams(home.toStdString(), name));
+        runtime.initCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size()));
+    }
+
+    template <typename Fill>
+    core2host::FFIResponse call(Fill fill)
+    {
+        core2host::FFIRequest request;
+        request.mutable_metadata();
+        fill(request);
+        request.set_requestid("b" + std::to_string(++counter));
+        const std::string bytes = request.SerializeAsString();
+        runtime.request(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+        return host.waitResponse(request.requestid(), 120s).value_or(core2host::FFIResponse());
+    }
+
+    FakeHost host;
+    pelu::core::CoreRuntime runtime;
+    int counter = 0;
+};
+
+struct Pair {
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    std::unique_ptr<BenchCore> a;
+    std::unique_ptr<BenchCore> b;
+    std::string idB;
+
+    Pair()
+    {
+        a = std::make_unique<BenchCore>(homeA.path(), "bench-sender");
+        b = std::make_unique<BenchCore>(homeB.path(), "bench-receiver");
+        idB = b->call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().deviceid();
+        const uint32_t port = b->call([](auto& q) { q.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport();
+        a->call([&](auto& q) {
+            auto* c = q.mutable_connectpeerbylan();
+            c->set_remotepeerid(idB);
+            c->set_port(port);
+            c->add_iplist("127.0.0.1");
+        });
+    }
+
+    QString downloads() const { return homeB.path() + QStringLiteral("/Downloads"); }
+
+    // Sends one item, accepts it and waits for the receiver's COMPLETED; the seconds it took.
+    double transfer(const QString& path, bool directory)
+    {
+        const size_t from = b->host.eventCount();
+        const auto start = std::chrono::steady_clock::now();
+        a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(idB);
+            s->set_protocolversion(2);
+            auto* item = s->add_waitsenditems();
+            if (directory) {
+                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                item->mutable_directory()->set_absolutedirectorypath(path.toStdString());
+            } else {
+                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
+                item->mutable_file()->set_absolutefilepath(path.toStdString());
+            }
+        });
+        const auto offer = b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 60s, from);
+        if (!offer)
+            return -1;
+        const uint64_t id = offer->newreceivedrecord().transferid();
+        b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); });
+        size_t seen = from;
+        for (;;) {
+            const auto changed = b->host.waitEvent(
+                [&](const auto& e) {
+                    return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id
+                           && !e.receivedrecordchanged().has_runtimeprogress();
+                },
+                300s, seen);
+            if (!changed)
+                return -1;
+            seen = b->host.eventCount();
+            const auto status =
+                b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); }).getreceiverecord().receiverecord().status();
+            if (status == core2host_entity::TRANSFER_STATUS_COMPLETED)
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (status == core2host_entity::TRANSFER_STATUS_FAILED || status == core2host_entity::TRANSFER_STATUS_CANCELLED)
+                return -1;
+        }
+    }
+};
+
+// ---- the raw baseline: plain TCP on 127.0.0.1, to disk ----
+
+bool writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Each file goes as [u32 name length][name][u64 size][bytes]; the receiver writes it under
+// outDir. Returns the seconds from the first byte sent to the last file closed.
+double rawTransfer(const std::vector<QString>& files, const QString& outDir)
+{
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(server, 1);
+    socklen_t len = sizeof(addr);
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread receiver([&] {
+        const int s = ::accept(server, nullptr, nullptr);
+        std::vector<char> buffer(512 * 1024);
+        for (size_t i = 0; i < files.size(); ++i) {
+            uint32_t nameLength = 0;
+            uint64_t size = 0;
+            readAll(s, reinterpret_cast<char*>(&nameLength), 4);
+            std::string name(nameLength, '\0');
+            readAll(s, name.data(), nameLength);
+            readAll(s, reinterpret_cast<char*>(&size), 8);
+            const QByteArray path = QFile::encodeName(outDir + QLatin1Char('/') + QString::fromStdString(name));
+            const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            while (size > 0) {
+                const size_t n = std::min<uint64_t>(size, buffer.size());
+                readAll(s, buffer.data(), n);
+                writeAll(out, buffer.data(), n);
+                size -= n;
+            }
+            ::close(out);
+        }
+        ::close(s);
+    });
+    const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    std::vector<char> buffer(512 * 1024);
+    for (const QString& file : files) {
+        const int in = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        const std::string name = QFileInfo(file).fileName().toStdString();
+        const auto nameLength = static_cast<uint32_t>(name.size());
+        uint64_t size = static_cast<uint64_t>(QFileInfo(file).size());
+        writeAll(c, reinterpret_cast<const char*>(&nameLength), 4);
+        writeAll(c, name.data(), name.size());
+        writeAll(c, reinterpret_cast<const char*>(&size), 8);
+        while (size > 0) {
+            const ssize_t r = ::read(in, buffer.data(), std::min<uint64_t>(size, buffer.size()));
+            if (r <= 0)
+                break;
+            writeAll(c, buffer.data(), static_cast<size_t>(r));
+            size -= static_cast<uint64_t>(r);
+        }
+        ::close(in);
+    }
+    receiver.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(c);
+    ::close(server);
+    return seconds;
+}
+
+void writeRandomFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    std::vector<char> block(1 << 20);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& c : block) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    for (qint64 left = size; left > 0; left -= static_cast<qint64>(block.size()))
+        f.write(block.data(), std::min<qint64>(left, static_cast<qint64>(block.size())));
+}
+
+// ---- benchmarks ----
+
+void BM_OneFileOf1GiB(benchmark::State& state)
+{
+    constexpr qint64 kSize = qint64(1) << 30;
+    QTemporaryDir source;
+    const QString file = source.filePath(QStringLiteral("big.bin"));
+    writeRandomFile(file, kSize);
+    Pair pair;
+    double core = 0;
+    double raw = 0;
+    for (auto _ : state) {
+        QTemporaryDir rawOut;
+        raw += rawTransfer({file}, rawOut.path());
+        const double seconds = pair.transfer(file, false);
+        if (seconds < 0) {
+            state.SkipWithError("transfer failed");
+            return;
+        }
+        core += seconds;
+        state.SetIterationTime(seconds);
+        QDir(pair.downloads()).removeRecursively();
+    }
+    const double mib = double(kSize) / (1 << 20) * double(state.iterations());
+    state.SetBytesProcessed(int64_t(kSize) * state.iterations());
+    state.counters["core_MiB/s"] = mib / core;
+    state.counters["raw_MiB/s"] = mib / raw;
+    state.counters["core/raw"] = raw / core;
+}
+
+void BM_TenThousandFilesOf4KiB(benchmark::State& state)
+{
+    constexpr int kFiles = 10000;
+    QTemporaryDir source;
+    const QString dir = source.filePath(QStringLiteral("small"));
+    QDir().mkpath(dir);
+    std::vector<QString> files;
+    const QByteArray content(4096, 's');
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
+        QFile f(files.back());
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+    }
+    Pair pair;
+    double core = 0;
+    double raw = 0;
+    for (auto _ : state) {
+        QTemporaryDir rawOut;
+        raw += rawTransfer(files, rawOut.path());
+        const double seconds = pair.transfer(dir, true);
+        if (seconds < 0) {
+            state.SkipWithError("transfer failed");
+            return;
+        }
+        core += seconds;
+        state.SetIterationTime(seconds);
+        QDir(pair.downloads()).removeRecursively();
+    }
+    const double n = double(kFiles) * double(state.iterations());
+    state.SetItemsProcessed(int64_t(kFiles) * state.iterations());
+    state.counters["core_files/s"] = n / core;
+    state.counters["raw_files/s"] = n / raw;
+    state.counters["core/raw"] = raw / core;
+}
+
+void BM_RequestRoundTrip(benchmark::State& state)
+{
+    QTemporaryDir home;
+    BenchCore core(home.path(), "bench");
+    core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }));
+}
+
+BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneFileOf1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenThousandFilesOf4KiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The cores listen: only ever inside a namespace of their own.
+    if (qEnvironmentVariable("PELU_IN_NETNS") != QLatin1String("1")) {
+        std::vector<char*> args{const_cast<char*>(PELU_NETNS_SCRIPT)};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execv(PELU_NETNS_SCRIPT, args.data());
+        std::perror("core_transfer_bench: cannot enter a network namespace");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
