@@ -65,9 +65,10 @@ public:
         std::unique_lock lock(mutex_);
         std::optional<core2host::FFIResponse> found;
         cv_.wait_for(lock, timeout, [&] {
-            for (const auto& r : responses_)
-                if (r.requestid() == id) {
-                    found = r;
+            // Newest first: the answer waited for is usually the last one.
+            for (auto it = responses_.rbegin(); it != responses_.rend(); ++it)
+                if (it->requestid() == id) {
+                    found = *it;
                     return true;
                 }
             return false;
