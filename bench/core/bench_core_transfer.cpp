@@ -314,7 +314,7 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
         args.push_back(nullptr);
         ::execv(PELU_NETNS_SCRIPT, args.data());
-        std::perror("core_transfer_bench: cannot enter a network namespace");
+        std::perror("bench_core_transfer: cannot enter a network namespace");
         return 1;
     }
     QCoreApplication app(argc, argv);
