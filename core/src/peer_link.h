@@ -44,6 +44,8 @@ public:
     bool isClosed() const { return closed_; }
     // The verified peer id (once up).
     const QString& peerId() const { return peerId_; }
+    // The peer id that the TLS certificate proved, once TLS is up (before the hello).
+    const QString& certificatePeerId() const { return certificatePeerId_; }
     const pelu_wire::Hello& remoteHello() const { return remoteHello_; }
     const QString& remoteAddress() const { return remoteAddress_; }
     quint64 serial() const { return serial_; }

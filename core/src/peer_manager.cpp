@@ -163,9 +163,12 @@ void PeerManager::onLinkUp(PeerLink* link)
     PeerLink* existing = active_.value(peer);
     if (!existing) {
         active_.insert(peer, link);
+        // Taking over from a link lost a moment ago: the peer never went down.
+        const bool handedOver = handover_.remove(peer);
         logInfo(kTag, QStringLiteral("peer %1 (%2) linked over link %3")
                           .arg(peer, fromStd(hello.devicename())).arg(link->serial()));
-        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()), true);
+        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()),
+                   !handedOver);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
         existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);
@@ -201,7 +204,16 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
         finishClip(id, false, QStringLiteral("the link to the peer was lost"));
 
     const QString peer = link->peerId();
-    if (peer.isEmpty() || active_.value(peer) != link)
+    if (peer.isEmpty()) {
+        // Never came up; a handover that waited for this link is over if no other one is left.
+        const QString waited = link->certificatePeerId();
+        if (handover_.contains(waited) && !hasLinkInHello(waited)) {
+            handover_.remove(waited);
+            declareDown(waited);
+        }
+        return;
+    }
+    if (active_.value(peer) != link)
         return;
     active_.remove(peer);
     for (PeerLink* other : std::as_const(links_)) {
@@ -210,6 +222,25 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
             return;
         }
     }
+    // Simultaneous connects: the other side dropped this link for one that is still in its
+    // hello here.
+    if (hasLinkInHello(peer)) {
+        handover_.insert(peer);
+        return;
+    }
+    declareDown(peer);
+}
+
+bool PeerManager::hasLinkInHello(const QString& peerId) const
+{
+    for (const PeerLink* other : std::as_const(links_))
+        if (!other->isClosed() && !other->isUp() && other->certificatePeerId() == peerId)
+            return true;
+    return false;
+}
+
+void PeerManager::declareDown(const QString& peer)
+{
     logInfo(kTag, QStringLiteral("peer %1 is no longer linked").arg(peer));
     devices_->touch(peer, QDateTime::currentMSecsSinceEpoch());
     Q_EMIT peerDown(peer);
@@ -288,6 +319,12 @@ void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
     const QString host = attempt->candidates.at(attempt->next++);
     PeerLink* link = PeerLink::connectTo(host, attempt->port, attempt->peerId, tls_,
                                          [this] { return localHello(); }, timings_, this);
+    if (link->isClosed()) {
+        // Failed at once (before anyone listened); it deletes itself, so never keep it.
+        attempt->lastError = QStringLiteral("%1: cannot start the connection").arg(host);
+        QTimer::singleShot(0, this, [this, attempt] { runAttempt(attempt); });
+        return;
+    }
     attempt->link = link;
     adopt(link);
     connect(link, &PeerLink::closed, this, [this, attempt, host](PeerLink* closedLink, const QString& reason) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QStringList>
 
@@ -90,6 +91,8 @@ private:
     void runAttempt(const std::shared_ptr<Attempt>& attempt);
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);
     void finishClip(quint64 messageId, bool ok, const QString& reason);
+    bool hasLinkInHello(const QString& peerId) const;
+    void declareDown(const QString& peerId);
     void applyFacts(const QString& peerId, const QString& name, int platform, const QString& version, bool linkUp);
 
     Identity identity_;
@@ -100,6 +103,9 @@ private:
     QTcpServer* server_ = nullptr;
     QList<PeerLink*> links_;
     QHash<QString, PeerLink*> active_;
+    // Peers whose active link closed while another link to them was past TLS, waiting for its
+    // hello: they count as down only if that link fails too.
+    QSet<QString> handover_;
     QHash<QString, std::shared_ptr<Attempt>> attempts_;
     QHash<quint64, PendingClip> clips_;
     quint64 nextClipId_ = 1;

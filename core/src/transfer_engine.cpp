@@ -20,6 +20,7 @@
 #include <QTemporaryFile>
 
 #include "core_log.h"
+#include "frame_codec.h"
 #include "peer_manager.h"
 #include "transfer_io.h"
 
@@ -200,12 +201,12 @@ std::optional<TransferringContext> TransferEngine::progress(uint64_t id) const
     TransferringContext c;
     c.set_transferredsize(t->done);
     c.set_totalsize(t->total);
-    if (t->status == TRANSFER_STATUS_TRANSFERRING && t->samples.size() >= 2) {
+    if (t->status == TRANSFER_STATUS_TRANSFERRING && !t->samples.empty()) {
+        // Up to now, not to the last sample: while no data arrives the speed falls.
         const auto& first = t->samples.front();
-        const auto& last = t->samples.back();
-        const qint64 dt = last.first - first.first;
+        const qint64 dt = t->clock.elapsed() - first.first;
         if (dt > 0) {
-            const uint64_t speed = (last.second - first.second) * 1000 / static_cast<uint64_t>(dt);
+            const uint64_t speed = (t->done - first.second) * 1000 / static_cast<uint64_t>(dt);
             c.set_transferspeed(speed);
             if (speed > 0)
                 c.set_estimatedremainingtime((t->total - t->done) * 1000 / speed);
@@ -229,6 +230,7 @@ void TransferEngine::setStatus(Live& t, int status, int reason, const QString& p
     if (status == TRANSFER_STATUS_TRANSFERRING) {
         t.samples.clear();
         t.clock.start();
+        t.lastEventMs = -1;
         t.samples.emplace_back(0, t.done);
     }
     store_->setState(t.id, status, reason, pausedBy, t.done);
@@ -300,6 +302,16 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
         return param(error);
     manifest->protocolVersion = request.protocolversion();
     manifest->dynamicPhotoDeliveryProfile = request.dynamicphotodeliveryprofile();
+    {
+        // The peer closes the link on a frame above the ceiling and refuses more entries than this.
+        pelu_wire::Frame probe;
+        manifestToOffer(*manifest, probe.mutable_offer());
+        probe.mutable_offer()->set_transferid(UINT64_MAX);
+        probe.mutable_offer()->set_sendtimestampms(UINT64_MAX);
+        const size_t entries = manifest->items.size() + manifest->files.size() + manifest->dirs.size();
+        if (probe.ByteSizeLong() > kMaxFrameSize || entries > kMaxOfferEntries)
+            return param(QStringLiteral("too many files and folders for one transfer"));
+    }
 
     TransferRow row;
     row.direction = Direction::Send;

@@ -484,3 +484,52 @@ TEST(CorePeerInfo, NamesThePeerIdAndTheRealListenPort)
 }
 
 } // namespace
+
+// Review probe: repeat the simultaneous connect and count flaps.
+TEST(ReviewProbe, SimultaneousConnectFlaps)
+{
+    int flaps = 0, overlaps = 0, extraEvents = 0;
+    const int rounds = qEnvironmentVariableIntValue("PROBE_ROUNDS") > 0 ? qEnvironmentVariableIntValue("PROBE_ROUNDS") : 30;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir homeA, homeB;
+        std::string logs;
+        {
+            RunningCore a(homeA.path().toStdString(), "Alpha");
+            RunningCore b(homeB.path().toStdString(), "Beta");
+            const std::string idA = a.deviceId(), idB = b.deviceId();
+            const uint16_t portA = a.port(), portB = b.port();
+            auto connect = [](RunningCore& core, const std::string& id, uint16_t port) {
+                return core.call([&](auto& q) {
+                    auto* c = q.mutable_connectpeerbylan();
+                    c->set_remotepeerid(id);
+                    c->set_port(port);
+                    c->add_iplist("127.0.0.1");
+                });
+            };
+            std::thread ta([&] { connect(a, idB, portB); });
+            std::thread tb([&] { connect(b, idA, portA); });
+            ta.join();
+            tb.join();
+            std::this_thread::sleep_for(400ms);
+            EXPECT_TRUE(a.waitStatus(idB, CONNECTION_STATUS_CONNECTED));
+            EXPECT_TRUE(b.waitStatus(idA, CONNECTION_STATUS_CONNECTED));
+            for (RunningCore* c : {&a, &b}) {
+                int n = 0;
+                for (const auto& e : c->host.events())
+                    n += isEvent(e, core2host::Event::kConnectedDeviceChanged) ? 1 : 0;
+                extraEvents += n > 1 ? 1 : 0;
+            }
+            logs = readLog(homeA) + "\n----\n" + readLog(homeB);
+        }
+        if (logs.find("duplicate of link") != std::string::npos || logs.find("replaced by link") != std::string::npos)
+            ++overlaps;
+        if (logs.find("no longer linked") != std::string::npos) {
+            ++flaps;
+            if (flaps == 1)
+                std::cerr << logs << std::endl;
+        }
+    }
+    std::cerr << "rounds=" << rounds << " overlaps=" << overlaps << " flaps=" << flaps << " sidesWithExtraEvents=" << extraEvents << std::endl;
+    EXPECT_EQ(flaps, 0);
+    EXPECT_EQ(extraEvents, 0);
+}

@@ -549,3 +549,52 @@ TEST_F(ThrottledPair, ProgressEventsAreThrottledAndCarrySpeed)
 }
 
 } // namespace
+
+namespace {
+TEST_F(ThrottledPair, ReviewProbeProgressAfterResume)
+{
+    writeFile(source.filePath("big.bin"), QByteArray(16 * 1000 * 1000, 'b'));
+    const uint64_t sentId = send({source.filePath("big.bin")}).sendfile().transferid();
+    const uint64_t id = offered();
+    ASSERT_EQ(accept(id), core2host::OK);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(a->code(a->call([&](auto& q) { q.mutable_pausesendfile()->set_transferid(sentId); })), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_PAUSED));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(a->code(a->call([&](auto& q) { q.mutable_resumesendfile()->set_transferid(sentId); })), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_TRANSFERRING));
+    const size_t fromB = b->host.eventCount();
+    const size_t fromA = a->host.eventCount();
+    std::this_thread::sleep_for(2500ms);
+    int progressB = 0, changedA = 0;
+    for (size_t i = fromB; i < b->host.events().size(); ++i)
+        progressB += b->host.events()[i].receivedrecordchanged().has_runtimeprogress() ? 1 : 0;
+    for (size_t i = fromA; i < a->host.events().size(); ++i)
+        changedA += a->host.events()[i].has_sentrecordchanged() ? 1 : 0;
+    std::cerr << "after resume, 2.5 s: receiver progress events=" << progressB << " sender sentRecordChanged=" << changedA << std::endl;
+    EXPECT_GE(progressB, 3);
+    EXPECT_GE(changedA, 2);
+}
+} // namespace
+
+namespace {
+TEST_F(TransferPair, ReviewProbeBigFolderOffer)
+{
+    const QString dir = source.filePath("tree");
+    QDir().mkpath(dir);
+    const QString pad(120, QLatin1Char('n'));
+    for (int i = 0; i < 60000; ++i) {
+        QFile f(dir + QStringLiteral("/%1_%2").arg(pad).arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const auto r = send({dir});
+    std::cerr << "sendFile code=" << r.metadata().errcode() << " info=" << r.metadata().errinfo() << std::endl;
+    std::this_thread::sleep_for(3s);
+    const auto d = a->device(idB);
+    std::cerr << "peer status on sender after the offer: " << (d ? d->connectionstatus() : -1) << std::endl;
+    const std::string logs = readLog(homeB);
+    std::cerr << "receiver log has 'frame larger than': " << (logs.find("frame larger than") != std::string::npos) << std::endl;
+    if (r.has_sendfile())
+        std::cerr << "sender record status: " << statusOf(*a, true, r.sendfile().transferid()) << std::endl;
+}
+} // namespace
