@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "core_harness.h"
+#include "test_files.h"
 
 using namespace std::chrono_literals;
 using core2host_entity::CONNECTION_STATUS_CONNECTED;
@@ -20,17 +21,7 @@ using pelu::test::RunningCore;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "core_peer_test";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-};
-const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
 std::string readLog(const QTemporaryDir& home)
 {

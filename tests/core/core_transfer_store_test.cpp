@@ -12,19 +12,14 @@
 #include "database.h"
 #include "transfer_manifest.h"
 #include "transfer_store.h"
+#include "test_files.h"
 
 using namespace pelu::core;
 using namespace core2host_entity;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using pelu::test::writeFile;
 
 WaitSendItem fileItem(const QString& path)
 {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "core_harness.h"
+#include "test_files.h"
 
 using namespace std::chrono_literals;
 using namespace core2host_entity;
@@ -21,31 +22,10 @@ using pelu::test::RunningCore;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "core_transfer_test";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-};
-const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+using pelu::test::writeFile;
+using pelu::test::readFile;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
 // Every path below dir, relative, sorted.
 QStringList listTree(const QString& dir)

@@ -6,23 +6,14 @@
 #include <QTemporaryDir>
 
 #include "peer_process.h"
+#include "test_files.h"
 
 using namespace std::chrono_literals;
 using pelu::test::PeerProcess;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "peer_link_e2e_test";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-};
-const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
 QString deviceLine(const QStringList& devices, const QString& id)
 {

@@ -12,6 +12,7 @@
 
 #include "../core/core_harness.h"
 #include "peer_process.h"
+#include "test_files.h"
 
 using namespace std::chrono_literals;
 using pelu::test::PeerProcess;
@@ -19,25 +20,9 @@ using pelu::test::RawPeer;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "transfer_e2e_test";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-};
-const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+using pelu::test::writeFile;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
 QByteArray randomBytes(qsizetype n)
 {
