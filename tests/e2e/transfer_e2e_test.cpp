@@ -2,6 +2,9 @@
 // side; a killed sender; an offer crafted to escape the download folder.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -59,6 +62,15 @@ QStringList partFiles(const QString& root)
     while (it.hasNext())
         out.append(it.next());
     return out;
+}
+
+// Waits until `done` holds, at most 10 s.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    return done();
 }
 
 QString recordPattern(const char* direction, const QString& id, const char* status)
@@ -180,11 +192,10 @@ TEST_P(CancelFrom, EndsBothSidesRemovesPartsKeepsFinishedFiles)
     makeSlowFolder(dir);
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_TRANSFERRING"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!QFileInfo::exists(downloads + "/dir/a_small.txt") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(QFileInfo::exists(downloads + "/dir/a_small.txt"));
-    ASSERT_FALSE(partFiles(downloads).isEmpty());
+    // The small file is finished and the big one has begun.
+    ASSERT_TRUE(eventually([&] {
+        return QFileInfo::exists(downloads + "/dir/a_small.txt") && !partFiles(downloads).isEmpty();
+    }));
 
     const bool bySender = GetParam().sender;
     PeerProcess& side = bySender ? a : b;
@@ -258,8 +269,7 @@ TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
     makeSlowFolder(dir);
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
-    std::this_thread::sleep_for(700ms);
-    ASSERT_FALSE(partFiles(downloads).isEmpty());
+    ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
     a.kill();
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 20s));
     EXPECT_TRUE(partFiles(downloads).isEmpty());
