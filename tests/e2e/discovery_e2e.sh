@@ -142,9 +142,10 @@ case $scenario in
     start_harness a "$nsA" "$A_ID" 41001
     start_harness b "$nsB" "$B_ID" 41002
 
-    # Each hands the other to its core, with the announced port.
-    wait_for "$work/a.out" "^CONNECT peer=$B_ID host=[^ ]+ ips=\[.*10\.23[12]\.0\.2.*\] port=41002$" 30
-    wait_for "$work/b.out" "^CONNECT peer=$A_ID host=[^ ]+ ips=\[.*10\.23[12]\.0\.1.*\] port=41001$" 30
+    # Each hands the other to its core, with the announced port. The first resolve may carry only
+    # some of the peer's addresses (an IPv6 link-local one, say); the merged record is checked below.
+    wait_for "$work/a.out" "^CONNECT peer=$B_ID host=[^ ]+ ips=\[[^]]+\] port=41002$" 30
+    wait_for "$work/b.out" "^CONNECT peer=$A_ID host=[^ ]+ ips=\[[^]]+\] port=41001$" 30
 
     # Seen over two interfaces and IPv4/IPv6: one service, one record with both addresses.
     for i in $(seq 1 50); do
@@ -195,9 +196,10 @@ case $scenario in
     a_port=$(sed -n 's/^CORE peer=[0-9a-f]* port=//p' "$work/a.out" | head -n 1)
     b_port=$(sed -n 's/^CORE peer=[0-9a-f]* port=//p' "$work/b.out" | head -n 1)
 
-    # Each finds the other and hands it to its core, which connects.
-    wait_for "$work/a.out" "^CONNECT peer=$b_id host=[^ ]+ ips=\[.*10\.231\.0\.2.*\] port=$b_port$" 30
-    wait_for "$work/b.out" "^CONNECT peer=$a_id host=[^ ]+ ips=\[.*10\.231\.0\.1.*\] port=$a_port$" 30
+    # Each finds the other and hands it to its core (over whichever of the peer's addresses the
+    # first resolve carried), which connects.
+    wait_for "$work/a.out" "^CONNECT peer=$b_id host=[^ ]+ ips=\[[^]]+\] port=$b_port$" 30
+    wait_for "$work/b.out" "^CONNECT peer=$a_id host=[^ ]+ ips=\[[^]]+\] port=$a_port$" 30
     wait_for "$work/a.out" "^DEVICE id=$b_id status=CONNECTION_STATUS_CONNECTED$" 30
     wait_for "$work/b.out" "^DEVICE id=$a_id status=CONNECTION_STATUS_CONNECTED$" 30
     wait_for "$work/a.err" "\[Mdns\] connect peer by lan success: peer=$b_id, host=" 10
