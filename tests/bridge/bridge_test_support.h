@@ -10,6 +10,7 @@
 
 #include "foundation/app_logger.h"
 #include "foundation/log_layout.h"
+#include "foundation/platform/known_folders.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -35,6 +36,17 @@
 #include <vector>
 
 namespace pelu::test {
+
+// Known folders that tests point where they like; temporary and support folders are the documents.
+class FixedFolders : public KnownFolders {
+ public:
+  QString documents() const override { return documentsDir; }
+  QString downloads() const override { return downloadsDir; }
+  QString temporary() const override { return documentsDir; }
+  QString applicationSupport() const override { return documentsDir; }
+  QString documentsDir;
+  QString downloadsDir;
+};
 
 inline QCoreApplication& app() {
   if (auto* existing = QCoreApplication::instance()) return *existing;

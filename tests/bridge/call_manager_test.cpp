@@ -17,16 +17,6 @@ namespace {
 
 auto* const environment = ::testing::AddGlobalTestEnvironment(new test::LogEnvironment);
 
-class Folders : public KnownFolders {
- public:
-  QString documents() const override { return documentsDir; }
-  QString downloads() const override { return downloadsDir; }
-  QString temporary() const override { return documentsDir; }
-  QString applicationSupport() const override { return documentsDir; }
-  QString documentsDir;
-  QString downloadsDir;
-};
-
 class Platform : public PlatformInfo {
  public:
   QString deviceName() const override { return QStringLiteral(" lab\t\tbox "); }
@@ -37,7 +27,7 @@ class Platform : public PlatformInfo {
 
 TEST(CallManagerTest, FailedStartsReportTheirStepAndARetrySucceeds) {
   QTemporaryDir home;
-  auto folders = std::make_shared<Folders>();
+  auto folders = std::make_shared<test::FixedFolders>();
   KnownFolders::setInstance(folders);
   PlatformInfo::setInstance(std::make_shared<Platform>());
   auto core = std::make_shared<test::FakeCore>();

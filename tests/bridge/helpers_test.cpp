@@ -72,28 +72,18 @@ TEST(DeviceNameHelperTest, SystemNameIsTheNormalisedHostName) {
 
 // ---- default download folder ----
 
-class FixedFolders : public KnownFolders {
- public:
-  QString documents() const override { return documentsDir; }
-  QString downloads() const override { return downloadsDir; }
-  QString temporary() const override { return documentsDir; }
-  QString applicationSupport() const override { return documentsDir; }
-  QString documentsDir;
-  QString downloadsDir;
-};
-
 class DownloadPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::app();
-    folders = std::make_shared<FixedFolders>();
+    folders = std::make_shared<test::FixedFolders>();
     folders->documentsDir = QDir(root.path()).filePath("Documents");
     KnownFolders::setInstance(folders);
   }
   void TearDown() override { KnownFolders::setInstance(nullptr); }
 
   QTemporaryDir root;
-  std::shared_ptr<FixedFolders> folders;
+  std::shared_ptr<test::FixedFolders> folders;
 };
 
 TEST_F(DownloadPathTest, WritableDownloadsIsUsedAndNoProbeStays) {
