@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench format clean
 
 all: build
 
@@ -28,6 +28,9 @@ test: build
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)/bin
+
+format:
+	@bash scripts/check-format.sh --fix
 
 clean:
 	@rm -rf $(BUILD_DIR)
