@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  core2host::FFIResponse response;
-  pelu::decodePortPayload(data, size, response);
-  core2host::Event event;
-  pelu::decodePortPayload(data, size, event);
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    core2host::FFIResponse response;
+    pelu::decodePortPayload(data, size, response);
+    core2host::Event event;
+    pelu::decodePortPayload(data, size, event);
+    return 0;
 }

@@ -36,8 +36,7 @@ struct BenchCore {
         runtime.initCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size()));
     }
 
-    template <typename Fill>
-    core2host::FFIResponse call(Fill fill)
+    template <typename Fill> core2host::FFIResponse call(Fill fill)
     {
         core2host::FFIRequest request;
         request.mutable_metadata();
@@ -103,18 +102,21 @@ struct Pair {
         for (;;) {
             const auto changed = b->host.waitEvent(
                 [&](const auto& e) {
-                    return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id
-                           && !e.receivedrecordchanged().has_runtimeprogress();
+                    return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id &&
+                        !e.receivedrecordchanged().has_runtimeprogress();
                 },
                 300s, seen);
             if (!changed)
                 return -1;
             seen = b->host.eventCount();
-            const auto status =
-                b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); }).getreceiverecord().receiverecord().status();
+            const auto status = b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
+                                    .getreceiverecord()
+                                    .receiverecord()
+                                    .status();
             if (status == core2host_entity::TRANSFER_STATUS_COMPLETED)
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (status == core2host_entity::TRANSFER_STATUS_FAILED || status == core2host_entity::TRANSFER_STATUS_CANCELLED)
+            if (status == core2host_entity::TRANSFER_STATUS_FAILED ||
+                status == core2host_entity::TRANSFER_STATUS_CANCELLED)
                 return -1;
         }
     }

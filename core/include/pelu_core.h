@@ -15,37 +15,37 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(PELU_CORE_BUILDING)
-#    define PELU_CORE_API __declspec(dllexport)
-#  else
-#    define PELU_CORE_API __declspec(dllimport)
-#  endif
+#if defined(PELU_CORE_BUILDING)
+#define PELU_CORE_API __declspec(dllexport)
 #else
-#  define PELU_CORE_API __attribute__((visibility("default")))
+#define PELU_CORE_API __declspec(dllimport)
+#endif
+#else
+#define PELU_CORE_API __attribute__((visibility("default")))
 #endif
 
 #define PELU_HOST_API_VERSION 1u
 
 /* Posts one message to a host port. Callable from any thread. Returns non-zero when the host took
  * the buffer (it will call FreePortMemory); zero means the caller still owns it. */
-typedef uint8_t (*PeluHostPostFn)(void *context, int64_t portId, intptr_t bufferAddress);
+typedef uint8_t (*PeluHostPostFn)(void* context, int64_t portId, intptr_t bufferAddress);
 
 /* The host's messaging data, handed to InitializeHostApi. The core copies it. */
 typedef struct PeluHostApi {
-  uint32_t size;    /* sizeof(PeluHostApi) as the host was built */
-  uint32_t version; /* PELU_HOST_API_VERSION */
-  void *context;
-  PeluHostPostFn post;
+    uint32_t size;    /* sizeof(PeluHostApi) as the host was built */
+    uint32_t version; /* PELU_HOST_API_VERSION */
+    void* context;
+    PeluHostPostFn post;
 } PeluHostApi;
 
 /* Accepts the host's messaging data (a PeluHostApi*). Returns 0 when it is unusable. */
-PELU_CORE_API uint8_t InitializeHostApi(void *hostApiData);
+PELU_CORE_API uint8_t InitializeHostApi(void* hostApiData);
 
 /* Starts the core with one serialised core2host.InitCoreParams. Copies what it needs. */
-PELU_CORE_API void InitCore(const uint8_t *data, uint32_t length);
+PELU_CORE_API void InitCore(const uint8_t* data, uint32_t length);
 
 /* Hands the core one serialised core2host.FFIRequest. Copies it; answers later on the response port. */
-PELU_CORE_API void FFIRequest(const uint8_t *data, uint32_t length);
+PELU_CORE_API void FFIRequest(const uint8_t* data, uint32_t length);
 
 /* Releases a buffer the core posted. */
 PELU_CORE_API void FreePortMemory(intptr_t bufferAddress);

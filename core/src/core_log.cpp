@@ -72,9 +72,9 @@ void CoreLog::write(LogLevel level, const char* caller, const QString& message)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString text = oneLine(message);
-    const QString line = QStringLiteral("%1 %2 [%3] %4\n")
-                             .arg(now.toString(Qt::ISODateWithMs), QLatin1String(levelName(level)),
-                                  QLatin1String(caller), text);
+    const QString line =
+        QStringLiteral("%1 %2 [%3] %4\n")
+            .arg(now.toString(Qt::ISODateWithMs), QLatin1String(levelName(level)), QLatin1String(caller), text);
     PushFn push;
     {
         std::lock_guard lock(mutex_);

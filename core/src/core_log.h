@@ -42,9 +42,21 @@ private:
 
 void writeLog(LogLevel level, const char* caller, const QString& message);
 
-inline void logDebug(const char* caller, const QString& m) { writeLog(LogLevel::Debug, caller, m); }
-inline void logInfo(const char* caller, const QString& m) { writeLog(LogLevel::Info, caller, m); }
-inline void logWarn(const char* caller, const QString& m) { writeLog(LogLevel::Warn, caller, m); }
-inline void logError(const char* caller, const QString& m) { writeLog(LogLevel::Error, caller, m); }
+inline void logDebug(const char* caller, const QString& m)
+{
+    writeLog(LogLevel::Debug, caller, m);
+}
+inline void logInfo(const char* caller, const QString& m)
+{
+    writeLog(LogLevel::Info, caller, m);
+}
+inline void logWarn(const char* caller, const QString& m)
+{
+    writeLog(LogLevel::Warn, caller, m);
+}
+inline void logError(const char* caller, const QString& m)
+{
+    writeLog(LogLevel::Error, caller, m);
+}
 
 } // namespace pelu::core

@@ -70,12 +70,14 @@ void CoreRuntime::initCore(const uint8_t* data, uint32_t length)
 
 void CoreRuntime::request(const uint8_t* data, uint32_t length)
 {
-    QByteArray bytes = (data && length) ? QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length))
-                                        : QByteArray();
+    QByteArray bytes = (data && length)
+        ? QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length))
+        : QByteArray();
     std::lock_guard lock(mutex_);
     if (state_ == State::Running) {
         CoreService* service = service_;
-        QMetaObject::invokeMethod(service_, [service, bytes] { service->handleRequest(bytes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            service_, [service, bytes] { service->handleRequest(bytes); }, Qt::QueuedConnection);
         return;
     }
     core2host::FFIRequest request;

@@ -18,8 +18,14 @@ namespace {
 const char kTag[] = "service";
 const char kDatabaseFile[] = "pelucore.db";
 
-QString fromStd(const std::string& s) { return QString::fromStdString(s); }
-std::string toStd(const QString& s) { return s.toStdString(); }
+QString fromStd(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+std::string toStd(const QString& s)
+{
+    return s.toStdString();
+}
 
 core2host::LogLevel wireLevel(LogLevel level)
 {
@@ -260,36 +266,18 @@ void CoreService::dispatch(const core2host::FFIRequest& request, PendingReply re
 {
     using R = core2host::FFIRequest;
     switch (request.request_case()) {
-    case R::kGetLocalDeviceInfo:
-        getLocalDeviceInfo(std::move(reply));
-        return;
+    case R::kGetLocalDeviceInfo: getLocalDeviceInfo(std::move(reply)); return;
     case R::kGetLocalAppSetting:
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("getLocalAppSetting is not supported; use getAppSetting"));
         return;
-    case R::kGetAppSetting:
-        getAppSetting(std::move(reply));
-        return;
-    case R::kUpdateAppSetting:
-        updateAppSetting(request.updateappsetting(), std::move(reply));
-        return;
-    case R::kUpdateDeviceInfo:
-        updateDeviceInfo(request.updatedeviceinfo(), std::move(reply));
-        return;
-    case R::kGetLocalPeerInfo:
-        getLocalPeerInfo(std::move(reply));
-        return;
-    case R::kGetAllDeviceInfos:
-        getAllDeviceInfos(request.getalldeviceinfos(), std::move(reply));
-        return;
-    case R::kConnectPeerByLan:
-        connectPeerByLan(request.connectpeerbylan(), std::move(reply));
-        return;
-    case R::kDeleteDevice:
-        deleteDevice(request.deletedevice(), std::move(reply));
-        return;
-    case R::kSendClipboardText:
-        sendClipboardText(request.sendclipboardtext(), std::move(reply));
-        return;
+    case R::kGetAppSetting: getAppSetting(std::move(reply)); return;
+    case R::kUpdateAppSetting: updateAppSetting(request.updateappsetting(), std::move(reply)); return;
+    case R::kUpdateDeviceInfo: updateDeviceInfo(request.updatedeviceinfo(), std::move(reply)); return;
+    case R::kGetLocalPeerInfo: getLocalPeerInfo(std::move(reply)); return;
+    case R::kGetAllDeviceInfos: getAllDeviceInfos(request.getalldeviceinfos(), std::move(reply)); return;
+    case R::kConnectPeerByLan: connectPeerByLan(request.connectpeerbylan(), std::move(reply)); return;
+    case R::kDeleteDevice: deleteDevice(request.deletedevice(), std::move(reply)); return;
+    case R::kSendClipboardText: sendClipboardText(request.sendclipboardtext(), std::move(reply)); return;
     case R::kSendFile:
     case R::kAcceptReceiveFile:
     case R::kRejectReceiveFile:
@@ -301,21 +289,15 @@ void CoreService::dispatch(const core2host::FFIRequest& request, PendingReply re
     case R::kResumeReceiveFile:
     case R::kDeleteSendRecord:
     case R::kDeleteReceiveRecord:
-    case R::kBindTransferPreview:
-        transferRequest(request, std::move(reply));
-        return;
+    case R::kBindTransferPreview: transferRequest(request, std::move(reply)); return;
     case R::kPagePullReceiveRecords:
     case R::kPagePullSentRecords:
     case R::kBatchGetReceiveRecords:
     case R::kBatchGetSendRecords:
     case R::kGetReceiveRecord:
     case R::kGetSendRecord:
-    case R::kPageTransferItems:
-        recordRequest(request, std::move(reply));
-        return;
-    default:
-        reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported"));
-        return;
+    case R::kPageTransferItems: recordRequest(request, std::move(reply)); return;
+    default: reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported")); return;
     }
 }
 
@@ -388,7 +370,8 @@ void CoreService::updateDeviceInfo(const core2host::Request_UpdateDeviceInfo& re
         }
         deviceName_ = name;
         logInfo(kTag, QStringLiteral("device name is now %1").arg(name));
-        peers_->setLocalFacts({deviceName_, static_cast<int>(params_.deviceplatform()), QLatin1String(PELU_CORE_VERSION)});
+        peers_->setLocalFacts(
+            {deviceName_, static_cast<int>(params_.deviceplatform()), QLatin1String(PELU_CORE_VERSION)});
         raiseDeviceInfoChanged(identity_->peerId);
     }
     core2host::FFIResponse response;
@@ -521,9 +504,7 @@ void CoreService::transferRequest(const core2host::FFIRequest& request, PendingR
     core2host::FFIResponse response;
     TransferEngine::Outcome outcome;
     switch (request.request_case()) {
-    case R::kSendFile:
-        outcome = engine_->sendFile(request.sendfile(), response.mutable_sendfile());
-        break;
+    case R::kSendFile: outcome = engine_->sendFile(request.sendfile(), response.mutable_sendfile()); break;
     case R::kAcceptReceiveFile: {
         const QString dir = fromStd(request.acceptreceivefile().downloaddir());
         outcome = engine_->accept(request.acceptreceivefile().transferid(), dir.isEmpty() ? downloadPath_ : dir);
@@ -570,9 +551,7 @@ void CoreService::transferRequest(const core2host::FFIRequest& request, PendingR
         outcome = engine_->bindPreview(request.bindtransferpreview());
         response.mutable_bindtransferpreview();
         break;
-    default:
-        outcome = {core2host::PARAM_ERROR, QStringLiteral("unsupported")};
-        break;
+    default: outcome = {core2host::PARAM_ERROR, QStringLiteral("unsupported")}; break;
     }
     if (outcome.ok())
         reply.ok(std::move(response));
@@ -646,9 +625,7 @@ void CoreService::recordRequest(const core2host::FFIRequest& request, PendingRep
             return;
         }
         break;
-    default:
-        reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported"));
-        return;
+    default: reply.fail(core2host::PARAM_ERROR, QStringLiteral("unsupported")); return;
     }
     reply.ok(std::move(response));
 }
@@ -657,12 +634,8 @@ void CoreService::raiseRecordEvent(int kind, quint64 id, const core2host_entity:
 {
     core2host::Event event;
     switch (kind) {
-    case core2host::Event::kNewReceivedRecord:
-        event.mutable_newreceivedrecord()->set_transferid(id);
-        break;
-    case core2host::Event::kSentRecordChanged:
-        event.mutable_sentrecordchanged()->set_transferid(id);
-        break;
+    case core2host::Event::kNewReceivedRecord: event.mutable_newreceivedrecord()->set_transferid(id); break;
+    case core2host::Event::kSentRecordChanged: event.mutable_sentrecordchanged()->set_transferid(id); break;
     default: {
         auto* changed = event.mutable_receivedrecordchanged();
         changed->set_transferid(id);

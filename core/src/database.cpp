@@ -4,8 +4,7 @@
 
 namespace pelu::core {
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), ok_(other.ok_)
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), ok_(other.ok_)
 {
     other.stmt_ = nullptr;
 }
@@ -39,14 +38,17 @@ Statement& Statement::bind(int index, int64_t value)
 Statement& Statement::bind(int index, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
-    if (stmt_ && sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (stmt_ &&
+        sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
         ok_ = false;
     return *this;
 }
 
 Statement& Statement::bind(int index, const QByteArray& value)
 {
-    if (stmt_ && sqlite3_bind_blob(stmt_, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (stmt_ &&
+        sqlite3_bind_blob(stmt_, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK)
         ok_ = false;
     return *this;
 }
@@ -123,7 +125,8 @@ bool Database::open(const QString& path, QString* error)
 {
     close();
     const QByteArray file = path.toUtf8();
-    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
         if (error)
             *error = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
         close();
@@ -271,9 +274,8 @@ bool Database::migrate(QString* error)
         return false;
     }
     for (; current < target; ++current) {
-        if (!begin() || !exec(steps[current])
-            || !exec(QStringLiteral("PRAGMA user_version=%1").arg(current + 1).toUtf8().constData())
-            || !commit()) {
+        if (!begin() || !exec(steps[current]) ||
+            !exec(QStringLiteral("PRAGMA user_version=%1").arg(current + 1).toUtf8().constData()) || !commit()) {
             if (error)
                 *error = QStringLiteral("database migration %1 failed: %2").arg(current + 1).arg(lastError());
             rollback();

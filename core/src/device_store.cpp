@@ -26,7 +26,10 @@ DeviceRecord rowToRecord(const Statement& st)
 
 std::optional<DeviceRecord> DeviceStore::find(const QString& deviceId) const
 {
-    Statement st = db_->prepare(QStringLiteral("SELECT %1 FROM devices WHERE device_id = ?1").arg(QLatin1String(kColumns)).toUtf8().constData());
+    Statement st = db_->prepare(QStringLiteral("SELECT %1 FROM devices WHERE device_id = ?1")
+                                    .arg(QLatin1String(kColumns))
+                                    .toUtf8()
+                                    .constData());
     st.bind(1, deviceId);
     if (st.next())
         return rowToRecord(st);
@@ -35,9 +38,9 @@ std::optional<DeviceRecord> DeviceStore::find(const QString& deviceId) const
 
 QList<DeviceRecord> DeviceStore::all(bool includeRemoved) const
 {
-    const QString sql = QStringLiteral("SELECT %1 FROM devices %2 ORDER BY device_name, device_id")
-                            .arg(QLatin1String(kColumns),
-                                 includeRemoved ? QString() : QStringLiteral("WHERE removed = 0"));
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM devices %2 ORDER BY device_name, device_id")
+            .arg(QLatin1String(kColumns), includeRemoved ? QString() : QStringLiteral("WHERE removed = 0"));
     Statement st = db_->prepare(sql.toUtf8().constData());
     QList<DeviceRecord> out;
     while (st.next())

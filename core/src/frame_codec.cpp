@@ -51,7 +51,8 @@ QByteArray encodeChunkHead(const pelu_wire::FileChunk& withoutData, size_t dataS
     constexpr uint8_t kChunkTag = (9 << 3) | 2; // Frame.chunk
     const size_t chunkSize = meta.size() + 1 + varintSize(dataSize) + dataSize;
     const size_t frameSize = 1 + varintSize(chunkSize) + chunkSize;
-    QByteArray head(static_cast<qsizetype>(4 + 1 + varintSize(chunkSize) + meta.size() + 1 + varintSize(dataSize)), Qt::Uninitialized);
+    QByteArray head(static_cast<qsizetype>(4 + 1 + varintSize(chunkSize) + meta.size() + 1 + varintSize(dataSize)),
+                    Qt::Uninitialized);
     auto* p = reinterpret_cast<uint8_t*>(head.data());
     p[0] = static_cast<uint8_t>(frameSize >> 24);
     p[1] = static_cast<uint8_t>(frameSize >> 16);

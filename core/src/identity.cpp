@@ -17,9 +17,15 @@ namespace {
 
 const char kIdentityFile[] = "pelucore-identity.pem";
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
@@ -44,22 +50,21 @@ std::optional<QByteArray> createIdentityPem(QString* error)
     RAND_bytes(serial, sizeof(serial));
     serial[0] &= 0x7f;
     BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
-    bool ok = cert && bn && X509_set_version(cert.get(), 2) == 1
-              && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr
-              && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600) != nullptr
-              && X509_gmtime_adj(X509_getm_notAfter(cert.get()), 20L * 365 * 24 * 3600) != nullptr
-              && X509_set_pubkey(cert.get(), key.get()) == 1;
+    bool ok = cert && bn && X509_set_version(cert.get(), 2) == 1 &&
+        BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr &&
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600) != nullptr &&
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 20L * 365 * 24 * 3600) != nullptr &&
+        X509_set_pubkey(cert.get(), key.get()) == 1;
     BN_free(bn);
     if (ok) {
         X509_NAME* name = X509_get_subject_name(cert.get());
-        ok = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                        reinterpret_cast<const unsigned char*>("pelu-core"), -1, -1, 0) == 1
-             && X509_set_issuer_name(cert.get(), name) == 1
-             && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
+        ok = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pelu-core"),
+                                        -1, -1, 0) == 1 &&
+            X509_set_issuer_name(cert.get(), name) == 1 && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
     }
     BioPtr bio(BIO_new(BIO_s_mem()));
-    ok = ok && bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1
-         && PEM_write_bio_X509(bio.get(), cert.get()) == 1;
+    ok = ok && bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+        PEM_write_bio_X509(bio.get(), cert.get()) == 1;
     if (!ok) {
         *error = QStringLiteral("cannot create the identity certificate");
         return std::nullopt;

@@ -20,8 +20,7 @@ constexpr qint64 kWriteSlice = 64 * 1024;
 } // namespace
 
 PeerLink* PeerLink::connectTo(const QString& host, quint16 port, const QString& expectedPeerId,
-                              const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
-                              QObject* parent)
+                              const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings, QObject* parent)
 {
     auto* socket = new QSslSocket();
     socket->setSslConfiguration(tls);
@@ -33,8 +32,8 @@ PeerLink* PeerLink::connectTo(const QString& host, quint16 port, const QString& 
     return link;
 }
 
-PeerLink* PeerLink::accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello,
-                           const LinkTimings& timings, QObject* parent)
+PeerLink* PeerLink::accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
+                           QObject* parent)
 {
     auto* socket = new QSslSocket();
     socket->setSslConfiguration(tls);
@@ -51,13 +50,8 @@ PeerLink* PeerLink::accept(qintptr descriptor, const QSslConfiguration& tls, Hel
 
 PeerLink::PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello,
                    const LinkTimings& timings, QObject* parent)
-    : QObject(parent),
-      socket_(socket),
-      direction_(direction),
-      expectedPeerId_(std::move(expectedPeerId)),
-      hello_(std::move(hello)),
-      timings_(timings),
-      serial_(gNextSerial++)
+    : QObject(parent), socket_(socket), direction_(direction), expectedPeerId_(std::move(expectedPeerId)),
+      hello_(std::move(hello)), timings_(timings), serial_(gNextSerial++)
 {
     socket_->setParent(this);
     // Bounds what is read ahead of the frames taken; the rest waits in the kernel.
@@ -71,12 +65,10 @@ PeerLink::~PeerLink() = default;
 
 void PeerLink::wire()
 {
-    connect(&connectTimer_, &QTimer::timeout, this, [this] {
-        close(QStringLiteral("no TCP connection within %1 ms").arg(timings_.connectMs));
-    });
-    connect(&helloTimer_, &QTimer::timeout, this, [this] {
-        close(QStringLiteral("no hello within %1 ms").arg(timings_.helloMs));
-    });
+    connect(&connectTimer_, &QTimer::timeout, this,
+            [this] { close(QStringLiteral("no TCP connection within %1 ms").arg(timings_.connectMs)); });
+    connect(&helloTimer_, &QTimer::timeout, this,
+            [this] { close(QStringLiteral("no hello within %1 ms").arg(timings_.helloMs)); });
     connect(&heartbeatTimer_, &QTimer::timeout, this, [this] {
         checkSilence();
         if (closed_)
@@ -106,9 +98,8 @@ void PeerLink::wire()
     connect(socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         close(QStringLiteral("socket error: %1").arg(socket_->errorString()));
     });
-    connect(socket_, &QSslSocket::disconnected, this, [this] {
-        close(QStringLiteral("the peer closed the connection"));
-    });
+    connect(socket_, &QSslSocket::disconnected, this,
+            [this] { close(QStringLiteral("the peer closed the connection")); });
 }
 
 void PeerLink::onTcpUp()
@@ -149,16 +140,12 @@ void PeerLink::onReadyRead()
     pelu_wire::Frame frame;
     while (!closed_ && !readPaused_) {
         switch (reader_.next(&frame)) {
-        case FrameReader::Result::NeedMore:
-            return;
+        case FrameReader::Result::NeedMore: return;
         case FrameReader::Result::TooLarge:
             close(QStringLiteral("frame larger than %1 bytes").arg(kMaxFrameSize));
             return;
-        case FrameReader::Result::Invalid:
-            close(QStringLiteral("frame does not parse"));
-            return;
-        case FrameReader::Result::Frame:
-            break;
+        case FrameReader::Result::Invalid: close(QStringLiteral("frame does not parse")); return;
+        case FrameReader::Result::Frame: break;
         }
         if (!up_) {
             if (frame.body_case() != pelu_wire::Frame::kHello) {
@@ -169,18 +156,13 @@ void PeerLink::onReadyRead()
             continue;
         }
         switch (frame.body_case()) {
-        case pelu_wire::Frame::kHello:
-            close(QStringLiteral("a second hello"));
-            return;
+        case pelu_wire::Frame::kHello: close(QStringLiteral("a second hello")); return;
         case pelu_wire::Frame::kHeartbeat:
-        case pelu_wire::Frame::BODY_NOT_SET:
-            break;
+        case pelu_wire::Frame::BODY_NOT_SET: break;
         case pelu_wire::Frame::kGoodbye:
             close(QStringLiteral("the peer said goodbye: %1").arg(QString::fromStdString(frame.goodbye().reason())));
             return;
-        default:
-            Q_EMIT frameReceived(this, &frame);
-            break;
+        default: Q_EMIT frameReceived(this, &frame); break;
         }
     }
 }
@@ -253,10 +235,11 @@ void PeerLink::close(const QString& reason, bool goodbye)
     connectTimer_.stop();
     helloTimer_.stop();
     heartbeatTimer_.stop();
-    logInfo(kTag, QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
-                      .arg(serial_)
-                      .arg(direction_ == Direction::Outgoing ? QLatin1String("out") : QLatin1String("in"),
-                           remoteAddress_, peerId_.isEmpty() ? QStringLiteral("?") : peerId_, reason));
+    logInfo(kTag,
+            QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
+                .arg(serial_)
+                .arg(direction_ == Direction::Outgoing ? QLatin1String("out") : QLatin1String("in"), remoteAddress_,
+                     peerId_.isEmpty() ? QStringLiteral("?") : peerId_, reason));
     socket_->disconnect(this);
     if (goodbye && socket_->isEncrypted()) {
         pelu_wire::Frame frame;

@@ -16,10 +16,10 @@ class QSslSocket;
 namespace pelu::core {
 
 struct LinkTimings {
-    int connectMs = 3000;    // TCP connect of an outgoing link
-    int helloMs = 10000;     // from the TCP connection to a verified hello
-    int heartbeatMs = 5000;  // a heartbeat goes out this often
-    int silenceMs = 15000;   // a link that hears nothing this long is down
+    int connectMs = 3000;   // TCP connect of an outgoing link
+    int helloMs = 10000;    // from the TCP connection to a verified hello
+    int heartbeatMs = 5000; // a heartbeat goes out this often
+    int silenceMs = 15000;  // a link that hears nothing this long is down
 };
 
 class PeerLink : public QObject {
@@ -34,8 +34,8 @@ public:
                                const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
                                QObject* parent);
     // An incoming link on an accepted socket.
-    static PeerLink* accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello,
-                            const LinkTimings& timings, QObject* parent);
+    static PeerLink* accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
+                            QObject* parent);
 
     ~PeerLink() override;
 
@@ -73,8 +73,8 @@ Q_SIGNALS:
     void written(pelu::core::PeerLink* link);
 
 private:
-    PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello,
-             const LinkTimings& timings, QObject* parent);
+    PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello, const LinkTimings& timings,
+             QObject* parent);
 
     void wire();
     void onTcpUp();

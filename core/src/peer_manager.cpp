@@ -26,7 +26,10 @@ protected:
     void incomingConnection(qintptr descriptor) override { onDescriptor(descriptor); }
 };
 
-QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+QString fromStd(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
 } // namespace
 
@@ -128,7 +131,8 @@ void PeerManager::onIncoming(qintptr descriptor)
         logWarn(kTag, QStringLiteral("incoming connection refused: %1 handshakes already running").arg(handshaking));
         return;
     }
-    auto* link = PeerLink::accept(descriptor, tls_, [this] { return localHello(); }, timings_, this);
+    auto* link = PeerLink::accept(
+        descriptor, tls_, [this] { return localHello(); }, timings_, this);
     if (!link->isClosed())
         adopt(link);
 }
@@ -165,14 +169,17 @@ void PeerManager::onLinkUp(PeerLink* link)
         active_.insert(peer, link);
         // Taking over from a link lost a moment ago: the peer never went down.
         const bool handedOver = handover_.remove(peer);
-        logInfo(kTag, QStringLiteral("peer %1 (%2) linked over link %3")
-                          .arg(peer, fromStd(hello.devicename())).arg(link->serial()));
+        logInfo(kTag,
+                QStringLiteral("peer %1 (%2) linked over link %3")
+                    .arg(peer, fromStd(hello.devicename()))
+                    .arg(link->serial()));
         applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()),
                    !handedOver);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
         existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);
-        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()), false);
+        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()),
+                   false);
     } else {
         link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), true);
     }
@@ -278,9 +285,7 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
             finishClip(id, true, {});
         return;
     }
-    default:
-        Q_EMIT peerFrame(peer, received);
-        return;
+    default: Q_EMIT peerFrame(peer, received); return;
     }
 }
 
@@ -317,8 +322,8 @@ void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
         return;
     }
     const QString host = attempt->candidates.at(attempt->next++);
-    PeerLink* link = PeerLink::connectTo(host, attempt->port, attempt->peerId, tls_,
-                                         [this] { return localHello(); }, timings_, this);
+    PeerLink* link = PeerLink::connectTo(
+        host, attempt->port, attempt->peerId, tls_, [this] { return localHello(); }, timings_, this);
     if (link->isClosed()) {
         // Failed at once (before anyone listened); it deletes itself, so never keep it.
         attempt->lastError = QStringLiteral("%1: cannot start the connection").arg(host);
@@ -361,7 +366,8 @@ void PeerManager::sendClipboard(const QString& peerId, const QString& text, Done
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, id] {
-        finishClip(id, false, QStringLiteral("the peer did not acknowledge the text within %1 ms").arg(kClipboardAckMs));
+        finishClip(id, false,
+                   QStringLiteral("the peer did not acknowledge the text within %1 ms").arg(kClipboardAckMs));
     });
     clips_.insert(id, PendingClip{link, std::move(done), timer});
     timer->start(kClipboardAckMs);

@@ -47,7 +47,10 @@ const char kPausedBySender[] = "TRANSFER_PAUSED_BY_SENDER";
 const char kPausedByReceiver[] = "TRANSFER_PAUSED_BY_RECEIVER";
 const char kPartSuffix[] = ".pelu-part";
 
-QByteArray fsPath(const QString& path) { return QFile::encodeName(path); }
+QByteArray fsPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 bool existsOrLink(const QString& path)
 {
@@ -90,19 +93,29 @@ QString wireKey(const QString& peerId, uint64_t wireId)
 
 bool isFinal(int status)
 {
-    return status == TRANSFER_STATUS_COMPLETED || status == TRANSFER_STATUS_CANCELLED || status == TRANSFER_STATUS_FAILED;
+    return status == TRANSFER_STATUS_COMPLETED || status == TRANSFER_STATUS_CANCELLED ||
+        status == TRANSFER_STATUS_FAILED;
 }
 
-TransferEngine::Outcome ok() { return {}; }
-TransferEngine::Outcome param(const QString& info) { return {core2host::PARAM_ERROR, info}; }
-TransferEngine::Outcome system(const QString& info) { return {core2host::SYSTEM_ERROR, info}; }
+TransferEngine::Outcome ok()
+{
+    return {};
+}
+TransferEngine::Outcome param(const QString& info)
+{
+    return {core2host::PARAM_ERROR, info};
+}
+TransferEngine::Outcome system(const QString& info)
+{
+    return {core2host::SYSTEM_ERROR, info};
+}
 
 } // namespace
 
 struct TransferEngine::Live {
     struct Incoming {
         uint64_t fileId = 0;
-        QString path;       // inside the transfer
+        QString path; // inside the transfer
         uint64_t size = 0;
         bool top = false;
         QString finalPath;
@@ -234,11 +247,12 @@ void TransferEngine::setStatus(Live& t, int status, int reason, const QString& p
         t.samples.emplace_back(0, t.done);
     }
     store_->setState(t.id, status, reason, pausedBy, t.done);
-    logInfo(kTag, QStringLiteral("transfer %1 (%2 %3): %4 %5")
-                      .arg(t.id)
-                      .arg(t.direction == Direction::Send ? QLatin1String("to") : QLatin1String("from"), t.peerId,
-                           QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))
-                      .arg(reason));
+    logInfo(kTag,
+            QStringLiteral("transfer %1 (%2 %3): %4 %5")
+                .arg(t.id)
+                .arg(t.direction == Direction::Send ? QLatin1String("to") : QLatin1String("from"), t.peerId,
+                     QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))
+                .arg(reason));
     raise(t);
 }
 
@@ -351,8 +365,12 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
         target->set_fileid(fileId);
         target->set_sourcepath(t->manifest.file(fileId)->sourcePath.toStdString());
     }
-    logInfo(kTag, QStringLiteral("transfer %1 offered to %2: %3 files, %4 bytes")
-                      .arg(id).arg(peer).arg(t->manifest.files.size()).arg(t->total));
+    logInfo(kTag,
+            QStringLiteral("transfer %1 offered to %2: %3 files, %4 bytes")
+                .arg(id)
+                .arg(peer)
+                .arg(t->manifest.files.size())
+                .arg(t->total));
     live_.emplace(id, std::move(t));
     // After the answer is out.
     QTimer::singleShot(0, this, [this, id] { Q_EMIT sentRecordChanged(id); });
@@ -366,7 +384,8 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
         return param(QStringLiteral("no pending received transfer %1").arg(id));
     if (t->status != TRANSFER_STATUS_PENDING)
         return param(QStringLiteral("transfer %1 is not pending").arg(id));
-    if (downloadDir.isEmpty() || !QDir::isAbsolutePath(downloadDir) || !QDir().mkpath(downloadDir) || !writable(downloadDir))
+    if (downloadDir.isEmpty() || !QDir::isAbsolutePath(downloadDir) || !QDir().mkpath(downloadDir) ||
+        !writable(downloadDir))
         return system(QStringLiteral("download folder is not writable: %1").arg(downloadDir));
     t->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
     store_->setDownloadDir(id, t->downloadDir);
@@ -380,10 +399,13 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
     t->writer = std::make_unique<WriteWorker>(
         kWriteQueue,
         [this, id](WriteWorker::Result r) {
-            QMetaObject::invokeMethod(this, [this, id, r] { onFileWritten(id, r.fileId, r.ok, r.failure, r.error); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id, r] { onFileWritten(id, r.fileId, r.ok, r.failure, r.error); }, Qt::QueuedConnection);
         },
-        [this, id] { QMetaObject::invokeMethod(this, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection); });
+        [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection);
+        });
     sendControl(*t, Action::ACCEPT);
     setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
     if (t->manifest.files.empty()) {
@@ -425,7 +447,8 @@ bool TransferEngine::planDownload(Live& t, QString* error)
             const QString top = d->path.section(QLatin1Char('/'), 0, 0);
             onDisk = t.topDirs.value(top) + QLatin1Char('/') + d->path.section(QLatin1Char('/'), 1);
             if (::mkdir(fsPath(onDisk).constData(), 0755) != 0) {
-                *error = QStringLiteral("cannot create %1: %2").arg(onDisk, QString::fromLocal8Bit(std::strerror(errno)));
+                *error =
+                    QStringLiteral("cannot create %1: %2").arg(onDisk, QString::fromLocal8Bit(std::strerror(errno)));
                 return false;
             }
         }
@@ -492,7 +515,8 @@ TransferEngine::Outcome TransferEngine::cancel(uint64_t id, Direction side)
         return param(QStringLiteral("no running transfer %1").arg(id));
     sendControl(*t, Action::CANCEL);
     finish(id, TRANSFER_STATUS_CANCELLED,
-           side == Direction::Send ? TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER : TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER);
+           side == Direction::Send ? TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER
+                                   : TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER);
     return ok();
 }
 
@@ -524,11 +548,14 @@ TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_Bin
         return param(QStringLiteral("preview is not a readable file: %1").arg(source));
     if (info.size() > kMaxPreviewBytes)
         return param(QStringLiteral("preview larger than %1 bytes").arg(kMaxPreviewBytes));
-    static const QSet<QString> kKnown = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+    static const QSet<QString> kKnown = {QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                          QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp")};
     const QString suffix = info.suffix().toLower();
-    const QString target = QDir(previewDir_).filePath(
-        QStringLiteral("%1_%2.%3").arg(row->id).arg(request.fileid()).arg(kKnown.contains(suffix) ? suffix : QStringLiteral("img")));
+    const QString target = QDir(previewDir_)
+                               .filePath(QStringLiteral("%1_%2.%3")
+                                             .arg(row->id)
+                                             .arg(request.fileid())
+                                             .arg(kKnown.contains(suffix) ? suffix : QStringLiteral("img")));
     QDir().mkpath(previewDir_);
     QFile::remove(target);
     // Copied now: the host deletes its file once this request is answered.
@@ -547,17 +574,10 @@ TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_Bin
 void TransferEngine::onPeerFrame(const QString& peerId, pelu_wire::Frame* frame)
 {
     switch (frame->body_case()) {
-    case pelu_wire::Frame::kOffer:
-        onOffer(peerId, frame->offer());
-        break;
-    case pelu_wire::Frame::kControl:
-        onControl(peerId, frame->control());
-        break;
-    case pelu_wire::Frame::kChunk:
-        onChunk(peerId, frame->mutable_chunk());
-        break;
-    default:
-        break;
+    case pelu_wire::Frame::kOffer: onOffer(peerId, frame->offer()); break;
+    case pelu_wire::Frame::kControl: onControl(peerId, frame->control()); break;
+    case pelu_wire::Frame::kChunk: onChunk(peerId, frame->mutable_chunk()); break;
+    default: break;
     }
 }
 
@@ -585,7 +605,8 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
             link->send(frame);
         }
     };
-    if (offer.transferid() == 0 || findReceiving(peerId, offer.transferid()) || store_->findReceived(peerId, offer.transferid())) {
+    if (offer.transferid() == 0 || findReceiving(peerId, offer.transferid()) ||
+        store_->findReceived(peerId, offer.transferid())) {
         logWarn(kTag, QStringLiteral("offer %1 from %2 ignored: its id is taken").arg(offer.transferid()).arg(peerId));
         return;
     }
@@ -625,8 +646,12 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
     t->total = row.totalSize;
     t->manifest = std::move(*manifest);
     receivingByWire_.insert(wireKey(peerId, t->wireId), id);
-    logInfo(kTag, QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")
-                      .arg(id).arg(peerId).arg(t->manifest.files.size()).arg(t->total));
+    logInfo(kTag,
+            QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")
+                .arg(id)
+                .arg(peerId)
+                .arg(t->manifest.files.size())
+                .arg(t->total));
     live_.emplace(id, std::move(t));
     Q_EMIT newReceivedRecord(id);
 }
@@ -677,13 +702,13 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
             finish(id, TRANSFER_STATUS_COMPLETED, 0);
         break;
     case Action::FAIL: {
-        const int reason = TransferFailedReason_IsValid(static_cast<int>(control.reason())) ? static_cast<int>(control.reason())
-                                                                                             : TRANSFER_FAILED_REASON_UNKNOWN;
+        const int reason = TransferFailedReason_IsValid(static_cast<int>(control.reason()))
+            ? static_cast<int>(control.reason())
+            : TRANSFER_FAILED_REASON_UNKNOWN;
         finish(id, TRANSFER_STATUS_FAILED, reason);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -701,14 +726,20 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     };
     const auto it = t->incoming.find(chunk->fileid());
     if (it == t->incoming.end() || it->second.lastSeen) {
-        fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED, QStringLiteral("data for an unknown or finished file %1").arg(chunk->fileid()));
+        fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED,
+             QStringLiteral("data for an unknown or finished file %1").arg(chunk->fileid()));
         return;
     }
     Live::Incoming& f = it->second;
     const auto n = static_cast<uint64_t>(chunk->data().size());
     if (chunk->offset() != f.offset || f.offset + n > f.size || (chunk->last() && f.offset + n != f.size)) {
         fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED,
-             QStringLiteral("file %1: data at %2 (+%3) does not fit %4 of %5").arg(f.fileId).arg(chunk->offset()).arg(n).arg(f.offset).arg(f.size));
+             QStringLiteral("file %1: data at %2 (+%3) does not fit %4 of %5")
+                 .arg(f.fileId)
+                 .arg(chunk->offset())
+                 .arg(n)
+                 .arg(f.offset)
+                 .arg(f.size));
         return;
     }
     int fd = -1;
@@ -785,8 +816,8 @@ int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
         const QDir base(t.downloadDir);
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             const QString name = uniqueName(f.path, false, [&](const QString& n) {
-                return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n))
-                       || existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
+                return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n)) ||
+                    existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
             });
             t.claimedTopNames.insert(name);
             f.finalPath = base.filePath(name);
@@ -828,7 +859,8 @@ bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
             return false;
         }
         target = QDir(dir).filePath(uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
-            return (f.top && t.claimedTopNames.contains(n) && n != nameOf(f.finalPath)) || existsOrLink(QDir(dir).filePath(n));
+            return (f.top && t.claimedTopNames.contains(n) && n != nameOf(f.finalPath)) ||
+                existsOrLink(QDir(dir).filePath(n));
         }));
         if (f.top)
             t.claimedTopNames.insert(nameOf(target));
@@ -889,10 +921,13 @@ void TransferEngine::startReading(Live& t)
         sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
     t.reader = std::make_unique<ReadWorker>(std::move(sources), kChunkSize, kReadAhead, [this, id] {
-        QMetaObject::invokeMethod(this, [this, id] {
-            if (Live* live = find(id))
-                pump(*live);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (Live* live = find(id))
+                    pump(*live);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -44,7 +44,10 @@ int64_t modifiedNs(const struct stat& st)
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 } // namespace
 
@@ -117,11 +120,16 @@ void ReadWorker::run()
         if (::stat(path.constData(), &st) != 0)
             return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("%1 is gone").arg(source.path));
         if (static_cast<uint64_t>(st.st_size) != source.size || modifiedNs(st) != source.mtimeNs)
-            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed since it was offered").arg(source.path));
+            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
+                        QStringLiteral("%1 changed since it was offered").arg(source.path));
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("cannot open %1: %2").arg(source.path, errnoText()));
-        std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { ::close(*p); delete p; });
+            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND,
+                        QStringLiteral("cannot open %1: %2").arg(source.path, errnoText()));
+        std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+            ::close(*p);
+            delete p;
+        });
         Sha256 hash;
         uint64_t offset = 0;
         do {
@@ -140,13 +148,16 @@ void ReadWorker::run()
                 got += static_cast<size_t>(r);
             }
             if (got < want)
-                return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 became shorter").arg(source.path));
+                return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
+                            QStringLiteral("%1 became shorter").arg(source.path));
             hash.update(c.data.data(), got);
             offset += got;
             if (offset == source.size) {
                 struct stat after {};
-                if (::fstat(fd, &after) != 0 || static_cast<uint64_t>(after.st_size) != source.size || modifiedNs(after) != source.mtimeNs)
-                    return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed while it was sent").arg(source.path));
+                if (::fstat(fd, &after) != 0 || static_cast<uint64_t>(after.st_size) != source.size ||
+                    modifiedNs(after) != source.mtimeNs)
+                    return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
+                                QStringLiteral("%1 changed while it was sent").arg(source.path));
                 c.last = true;
                 c.sha256 = hash.digest();
             }

@@ -31,8 +31,8 @@ public:
         uint64_t offset = 0;
         std::string data;
         bool last = false;
-        std::string sha256;  // with the last chunk
-        int failure = 0;     // a TransferFailedReason: nothing can be read from here on
+        std::string sha256; // with the last chunk
+        int failure = 0;    // a TransferFailedReason: nothing can be read from here on
         QString error;
     };
 

@@ -30,8 +30,8 @@ int64_t modifiedNs(const QString& path)
 
 bool isPrimaryRole(int role)
 {
-    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO
-           || role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
+    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
+        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
 }
 
 bool isImageOrVideoName(const QString& name)
@@ -120,13 +120,15 @@ struct Builder {
             QFileInfo info;
             if (!readableFile(path, &info) || !checkName(info.fileName(), path))
                 return false;
-            item.resources.push_back({addTopFile(path, info), static_cast<int>(r.role()), QString::fromStdString(r.mimetype())});
+            item.resources.push_back(
+                {addTopFile(path, info), static_cast<int>(r.role()), QString::fromStdString(r.mimetype())});
         }
         if (item.displayName.isEmpty())
             item.displayName = manifest.file(item.resources.front().fileId)->path;
-        item.mediaId = static_cast<uint64_t>(std::count_if(manifest.items.begin(), manifest.items.end(),
-                                                           [](const auto& i) { return i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA; }))
-                       + 1;
+        item.mediaId = static_cast<uint64_t>(
+                           std::count_if(manifest.items.begin(), manifest.items.end(),
+                                         [](const auto& i) { return i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA; })) +
+            1;
         manifest.items.push_back(item);
         return true;
     }
@@ -292,17 +294,10 @@ std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<c
     for (const auto& item : items) {
         bool ok = false;
         switch (item.itemtype()) {
-        case WAIT_SEND_ITEM_TYPE_FILE:
-            ok = item.has_file() ? b.addFile(item.file()) : false;
-            break;
-        case WAIT_SEND_ITEM_TYPE_DIRECTORY:
-            ok = item.has_directory() ? b.addDirectory(item.directory()) : false;
-            break;
-        case WAIT_SEND_ITEM_TYPE_MEDIA:
-            ok = item.has_media() ? b.addMedia(item.media()) : false;
-            break;
-        default:
-            break;
+        case WAIT_SEND_ITEM_TYPE_FILE: ok = item.has_file() ? b.addFile(item.file()) : false; break;
+        case WAIT_SEND_ITEM_TYPE_DIRECTORY: ok = item.has_directory() ? b.addDirectory(item.directory()) : false; break;
+        case WAIT_SEND_ITEM_TYPE_MEDIA: ok = item.has_media() ? b.addMedia(item.media()) : false; break;
+        default: break;
         }
         if (!ok) {
             *error = b.error.isEmpty() ? QStringLiteral("an item whose type does not match its member") : b.error;
@@ -349,15 +344,17 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
     };
     if (offer.items_size() == 0)
         return fail(QStringLiteral("no items"));
-    if (static_cast<size_t>(offer.files_size()) + static_cast<size_t>(offer.directories_size()) + static_cast<size_t>(offer.items_size())
-        > kMaxOfferEntries)
+    if (static_cast<size_t>(offer.files_size()) + static_cast<size_t>(offer.directories_size()) +
+            static_cast<size_t>(offer.items_size()) >
+        kMaxOfferEntries)
         return fail(QStringLiteral("more than %1 entries").arg(kMaxOfferEntries));
 
     Manifest m;
     m.protocolVersion = offer.protocolversion();
-    m.dynamicPhotoDeliveryProfile = DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
-                                        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
-                                        : 0;
+    m.dynamicPhotoDeliveryProfile =
+        DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
+        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
+        : 0;
     QSet<QString> dirPaths;
     for (const auto& d : offer.directories()) {
         const QString path = QString::fromStdString(d.path());
@@ -432,17 +429,18 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
             for (const auto& r : i.resources()) {
                 if (!claimTopFile(r.fileid()))
                     return fail(QStringLiteral("media resource %1 does not name a top-level file").arg(r.fileid()));
-                item.resources.push_back({r.fileid(),
-                                          TransferMediaResourceRole_IsValid(static_cast<int>(r.role())) ? static_cast<int>(r.role()) : 0,
-                                          QString::fromStdString(r.mimetype())});
+                item.resources.push_back(
+                    {r.fileid(),
+                     TransferMediaResourceRole_IsValid(static_cast<int>(r.role())) ? static_cast<int>(r.role()) : 0,
+                     QString::fromStdString(r.mimetype())});
             }
-            item.mediaKind = TransferMediaKind_IsValid(static_cast<int>(i.mediakind())) ? static_cast<int>(i.mediakind()) : 0;
+            item.mediaKind =
+                TransferMediaKind_IsValid(static_cast<int>(i.mediakind())) ? static_cast<int>(i.mediakind()) : 0;
             item.displayName = QString::fromStdString(i.displayname());
             item.presentationTimestampUs = i.presentationtimestampus();
             item.mediaId = ++mediaId;
             break;
-        default:
-            return fail(QStringLiteral("item of unknown kind %1").arg(i.kind()));
+        default: return fail(QStringLiteral("item of unknown kind %1").arg(i.kind()));
         }
         m.items.push_back(std::move(item));
     }
@@ -459,7 +457,8 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
 {
     core2host_entity::TransferItemContext context;
     context.set_protocolversion(manifest.protocolVersion);
-    context.set_dynamicphotodeliveryprofile(static_cast<DynamicPhotoDeliveryProfile>(manifest.dynamicPhotoDeliveryProfile));
+    context.set_dynamicphotodeliveryprofile(
+        static_cast<DynamicPhotoDeliveryProfile>(manifest.dynamicPhotoDeliveryProfile));
     auto fillFile = [&](const ManifestFile& f, TransferItemFileNode* node) {
         node->set_fileid(f.fileId);
         node->set_filename(nameOf(f.path).toStdString());

@@ -18,7 +18,7 @@ namespace pelu::core {
 
 struct ManifestFile {
     uint64_t fileId = 0;
-    QString path;        // inside the transfer
+    QString path; // inside the transfer
     uint64_t size = 0;
     int64_t mtimeNs = 0; // sender only
     QString sourcePath;  // sender only
@@ -26,7 +26,7 @@ struct ManifestFile {
 
 struct ManifestDir {
     QString path;
-    QString sourcePath;  // sender only
+    QString sourcePath; // sender only
 };
 
 struct ManifestResource {

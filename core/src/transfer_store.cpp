@@ -72,9 +72,8 @@ struct FolderSums {
 
 FolderSums folderSums(Database* db, uint64_t id, const QString& folder)
 {
-    Statement st = db->prepare(
-        "SELECT count(*), total(size), total(completed = 0) FROM transfer_files "
-        "WHERE transfer_id = ?1 AND path >= ?2 AND path < ?3");
+    Statement st = db->prepare("SELECT count(*), total(size), total(completed = 0) FROM transfer_files "
+                               "WHERE transfer_id = ?1 AND path >= ?2 AND path < ?3");
     st.bind(1, int64_t(id)).bind(2, folder + QLatin1Char('/')).bind(3, folder + QLatin1Char('0'));
     FolderSums sums;
     if (st.next()) {
@@ -102,8 +101,8 @@ core2host::TransferMediaType mediaTypeOf(int kind)
 
 bool isPrimaryRole(int role)
 {
-    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO
-           || role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
+    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
+        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
 }
 
 } // namespace
@@ -132,14 +131,19 @@ uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
         .bind(14, int64_t(row.dirCount));
     bool ok = st.run();
     const auto id = static_cast<uint64_t>(db_->lastInsertId());
-    Statement file = db_->prepare(
-        "INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement file =
+        db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (size_t i = 0; ok && i < manifest.files.size(); ++i) {
         const auto& f = manifest.files[i];
         file.reset();
-        file.bind(1, int64_t(id)).bind(2, int64_t(f.fileId)).bind(3, f.path).bind(4, parentOf(f.path))
-            .bind(5, nameOf(f.path)).bind(6, int64_t(f.size)).bind(7, f.sourcePath);
+        file.bind(1, int64_t(id))
+            .bind(2, int64_t(f.fileId))
+            .bind(3, f.path)
+            .bind(4, parentOf(f.path))
+            .bind(5, nameOf(f.path))
+            .bind(6, int64_t(f.size))
+            .bind(7, f.sourcePath);
         ok = file.run();
     }
     Statement dir = db_->prepare(
@@ -147,7 +151,11 @@ uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
     for (size_t i = 0; ok && i < manifest.dirs.size(); ++i) {
         const auto& d = manifest.dirs[i];
         dir.reset();
-        dir.bind(1, int64_t(id)).bind(2, d.path).bind(3, parentOf(d.path)).bind(4, nameOf(d.path)).bind(5, d.sourcePath);
+        dir.bind(1, int64_t(id))
+            .bind(2, d.path)
+            .bind(3, parentOf(d.path))
+            .bind(4, nameOf(d.path))
+            .bind(5, d.sourcePath);
         ok = dir.run();
     }
     if (!ok || !db_->commit()) {
@@ -169,7 +177,8 @@ std::optional<TransferRow> TransferStore::find(uint64_t id) const
 
 std::optional<uint64_t> TransferStore::findReceived(const QString& peerId, uint64_t remoteId) const
 {
-    Statement st = db_->prepare("SELECT transfer_id FROM transfers WHERE peer_id = ?1 AND remote_id = ?2 AND direction = 2");
+    Statement st =
+        db_->prepare("SELECT transfer_id FROM transfers WHERE peer_id = ?1 AND remote_id = ?2 AND direction = 2");
     st.bind(1, peerId).bind(2, int64_t(remoteId));
     if (st.next())
         return static_cast<uint64_t>(st.int64At(0));
@@ -189,7 +198,11 @@ bool TransferStore::setState(uint64_t id, int status, int reason, const QString&
 {
     Statement st = db_->prepare(
         "UPDATE transfers SET status = ?2, reason = ?3, paused_by = ?4, transferred = ?5 WHERE transfer_id = ?1");
-    st.bind(1, int64_t(id)).bind(2, int64_t(status)).bind(3, int64_t(reason)).bind(4, pausedBy).bind(5, int64_t(transferred));
+    st.bind(1, int64_t(id))
+        .bind(2, int64_t(status))
+        .bind(3, int64_t(reason))
+        .bind(4, pausedBy)
+        .bind(5, int64_t(transferred));
     return st.run();
 }
 
@@ -216,8 +229,8 @@ bool TransferStore::setDeleted(uint64_t id)
 
 bool TransferStore::setFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
 {
-    Statement st = db_->prepare(
-        "UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement st = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
+                                "transfer_id = ?1 AND file_id = ?2");
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, localPath);
     return st.run();
 }
@@ -252,7 +265,8 @@ bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& prev
 
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
+    Statement st = db_->prepare(
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
     st.bind(1, int64_t(id));
     std::vector<FileRow> out;
     while (st.next())
@@ -262,21 +276,22 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
 
 std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 {
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
+    Statement st = db_->prepare(
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
     if (st.next())
         return readFile(st);
     return std::nullopt;
 }
 
-template <typename Record>
-void TransferStore::fillRecord(const TransferRow& row, Record* record) const
+template <typename Record> void TransferStore::fillRecord(const TransferRow& row, Record* record) const
 {
     record->set_transferid(row.id);
     TransferItemContext context;
     context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
     // Previews bound after the send, and the local paths of the top-level files.
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
+    Statement st =
+        db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
     st.bind(1, int64_t(row.id));
     QHash<uint64_t, FileRow> top;
     while (st.next()) {
@@ -310,29 +325,24 @@ void TransferStore::fillRecord(const TransferRow& row, Record* record) const
     case TRANSFER_STATUS_PENDING:
         record->mutable_pendingcontext()->set_sendersendtimestamp(static_cast<uint64_t>(row.offeredMs));
         break;
-    case TRANSFER_STATUS_TRANSFERRING:
-        *record->mutable_transferringcontext() = progress;
-        break;
+    case TRANSFER_STATUS_TRANSFERRING: *record->mutable_transferringcontext() = progress; break;
     case TRANSFER_STATUS_PAUSED:
         record->mutable_pausedcontext()->set_transferpausedreason(TRANSFER_PAUSED_REASON_MANUAL);
         record->mutable_pausedcontext()->set_pausedby(row.pausedBy.toStdString());
         *record->mutable_transferringcontext() = progress;
         break;
-    case TRANSFER_STATUS_COMPLETED:
-        record->mutable_completedcontext()->set_totalsize(row.totalSize);
-        break;
+    case TRANSFER_STATUS_COMPLETED: record->mutable_completedcontext()->set_totalsize(row.totalSize); break;
     case TRANSFER_STATUS_CANCELLED:
         record->mutable_cancelledcontext()->set_transfercancelledreason(
             TransferCancelledReason_IsValid(row.reason) ? static_cast<TransferCancelledReason>(row.reason)
                                                         : TRANSFER_CANCELLED_REASON_UNKNOWN);
         break;
     case TRANSFER_STATUS_FAILED:
-        record->mutable_failedcontext()->set_transferfailedreason(
-            TransferFailedReason_IsValid(row.reason) ? static_cast<TransferFailedReason>(row.reason)
-                                                     : TRANSFER_FAILED_REASON_UNKNOWN);
+        record->mutable_failedcontext()->set_transferfailedreason(TransferFailedReason_IsValid(row.reason)
+                                                                      ? static_cast<TransferFailedReason>(row.reason)
+                                                                      : TRANSFER_FAILED_REASON_UNKNOWN);
         break;
-    default:
-        break;
+    default: break;
     }
     record->set_totalitemcount(row.totalItems);
     record->set_totalfilecount(row.totalFiles);
@@ -378,13 +388,15 @@ core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& 
     return record;
 }
 
-std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t cursor, uint32_t pageSize, bool* hasMore) const
+std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t cursor, uint32_t pageSize,
+                                             bool* hasMore) const
 {
     const int64_t before = cursor == 0 ? std::numeric_limits<int64_t>::max() : int64_t(cursor);
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfers WHERE direction = ?1 AND deleted = 0 AND transfer_id < ?2 "
-                                    "ORDER BY transfer_id DESC LIMIT ?3",
-                                    kRowColumns)
-                                    .c_str());
+    Statement st =
+        db_->prepare(sql("SELECT %1 FROM transfers WHERE direction = ?1 AND deleted = 0 AND transfer_id < ?2 "
+                         "ORDER BY transfer_id DESC LIMIT ?3",
+                         kRowColumns)
+                         .c_str());
     st.bind(1, int64_t(direction == Direction::Receive ? 2 : 1)).bind(2, before).bind(3, int64_t(pageSize) + 1);
     std::vector<TransferRow> rows;
     while (st.next())
@@ -395,7 +407,8 @@ std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t curso
     return rows;
 }
 
-bool TransferStore::pageItems(const core2host::Request_PageTransferItems& request, core2host::Response_PageTransferItems* out) const
+bool TransferStore::pageItems(const core2host::Request_PageTransferItems& request,
+                              core2host::Response_PageTransferItems* out) const
 {
     const auto row = find(request.transferid());
     if (!row)
@@ -405,10 +418,12 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     out->set_mediacount(row->mediaCount);
     out->set_filecount(row->fileCount);
     out->set_directorycount(row->dirCount);
-    out->set_direction(receiving ? core2host::TRANSFER_DETAIL_DIRECTION_RECEIVE : core2host::TRANSFER_DETAIL_DIRECTION_SEND);
+    out->set_direction(receiving ? core2host::TRANSFER_DETAIL_DIRECTION_RECEIVE
+                                 : core2host::TRANSFER_DETAIL_DIRECTION_SEND);
     out->set_transferstatus(asStatus(row->status));
     auto category = request.category();
-    if (category == core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN || !core2host::TransferContentCategory_IsValid(category))
+    if (category == core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN ||
+        !core2host::TransferContentCategory_IsValid(category))
         category = core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD;
     out->set_category(category);
     const QString parent = QString::fromStdString(request.parentrelativepath());
@@ -439,9 +454,9 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     };
 
     if (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD && !parent.isEmpty()) {
-        Statement count = db_->prepare(
-            "SELECT (SELECT count(*) FROM transfer_dirs WHERE transfer_id = ?1 AND parent = ?2) + "
-            "(SELECT count(*) FROM transfer_files WHERE transfer_id = ?1 AND parent = ?2)");
+        Statement count =
+            db_->prepare("SELECT (SELECT count(*) FROM transfer_dirs WHERE transfer_id = ?1 AND parent = ?2) + "
+                         "(SELECT count(*) FROM transfer_files WHERE transfer_id = ?1 AND parent = ?2)");
         count.bind(1, int64_t(row->id)).bind(2, parent);
         const uint32_t total = count.next() ? static_cast<uint32_t>(count.int64At(0)) : 0;
         // Folders first, then files, each by name.
@@ -452,7 +467,8 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
         st.bind(1, int64_t(row->id)).bind(2, parent).bind(3, int64_t(pageSize)).bind(4, int64_t(offset));
         std::vector<std::tuple<int, QString, QString, uint64_t>> entries;
         while (st.next())
-            entries.emplace_back(static_cast<int>(st.int64At(0)), st.textAt(1), st.textAt(2), static_cast<uint64_t>(st.int64At(3)));
+            entries.emplace_back(static_cast<int>(st.int64At(0)), st.textAt(1), st.textAt(2),
+                                 static_cast<uint64_t>(st.int64At(3)));
         for (const auto& [kind, path, local, fileId] : entries) {
             if (kind == 0) {
                 dirDetail(out->add_items(), path, local);
@@ -471,16 +487,17 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     std::vector<const TransferItemNode*> nodes;
     for (const auto& node : context.transferitemnodelist()) {
         const auto type = node.transferitemnodetype();
-        const bool wanted = category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD
-                            || (category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA && type == TRANSFER_ITEM_NODE_TYPE_MEDIA)
-                            || (category == core2host::TRANSFER_CONTENT_CATEGORY_FILE && type == TRANSFER_ITEM_NODE_TYPE_FILE)
-                            || (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY && type == TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+        const bool wanted = category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD ||
+            (category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA && type == TRANSFER_ITEM_NODE_TYPE_MEDIA) ||
+            (category == core2host::TRANSFER_CONTENT_CATEGORY_FILE && type == TRANSFER_ITEM_NODE_TYPE_FILE) ||
+            (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY && type == TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
         if (wanted)
             nodes.push_back(&node);
     }
     const auto total = static_cast<uint32_t>(nodes.size());
     QHash<uint64_t, FileRow> top;
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
+    Statement st =
+        db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
     st.bind(1, int64_t(row->id));
     while (st.next()) {
         FileRow f = readFile(st);

@@ -88,11 +88,11 @@ public:
     std::vector<TransferRow> page(Direction direction, uint64_t cursor, uint32_t pageSize, bool* hasMore) const;
 
     // false when the transfer is unknown.
-    bool pageItems(const core2host::Request_PageTransferItems& request, core2host::Response_PageTransferItems* out) const;
+    bool pageItems(const core2host::Request_PageTransferItems& request,
+                   core2host::Response_PageTransferItems* out) const;
 
 private:
-    template <typename Record>
-    void fillRecord(const TransferRow& row, Record* record) const;
+    template <typename Record> void fillRecord(const TransferRow& row, Record* record) const;
 
     Database* db_;
     ProgressFn progress_;

@@ -26,7 +26,8 @@ namespace {
 // [0] is written by the signal handler, [1] read on the event loop.
 int quitSignalSockets[2] = {-1, -1};
 
-void onQuitSignal(int) {
+void onQuitSignal(int)
+{
     const int savedErrno = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
@@ -35,15 +36,15 @@ void onQuitSignal(int) {
 
 // SIGTERM and SIGINT end the event loop like a closed window, so that the quit's clean-up runs
 // and the process exits with status 0.
-void quitOnTerminationSignals(QCoreApplication& app) {
+void quitOnTerminationSignals(QCoreApplication& app)
+{
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, quitSignalSockets) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(quitSignalSockets[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char buffer[16];
-        while (::read(quitSignalSockets[1], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(quitSignalSockets[1], buffer, sizeof buffer) > 0) {}
         QCoreApplication::quit();
     });
     struct sigaction action {};
@@ -54,10 +55,11 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-}  // namespace
+} // namespace
 #endif
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 #ifdef Q_OS_LINUX

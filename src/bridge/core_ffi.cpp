@@ -4,42 +4,53 @@ namespace pelu {
 namespace {
 
 struct Facade {
-  std::shared_ptr<CoreFfiEventStream> events = std::make_shared<CoreFfiEventStream>();
-  std::unique_ptr<ProtocolClient> client;
+    std::shared_ptr<CoreFfiEventStream> events = std::make_shared<CoreFfiEventStream>();
+    std::unique_ptr<ProtocolClient> client;
 };
 
 // Lives until the process ends and is never torn down (its ports stay registered).
-Facade& facade() {
-  static auto* instance = new Facade;
-  return *instance;
+Facade& facade()
+{
+    static auto* instance = new Facade;
+    return *instance;
 }
 
-}  // namespace
+} // namespace
 
-ProtocolClient& CoreFfi::client() {
-  Facade& f = facade();
-  if (!f.client) {
-    f.client = std::make_unique<ProtocolClient>(std::make_shared<NativeCoreFfiBindings>(), f.events);
-  }
-  return *f.client;
+ProtocolClient& CoreFfi::client()
+{
+    Facade& f = facade();
+    if (!f.client) {
+        f.client = std::make_unique<ProtocolClient>(std::make_shared<NativeCoreFfiBindings>(), f.events);
+    }
+    return *f.client;
 }
 
-void CoreFfi::resetForTesting(std::shared_ptr<CoreFfiBindings> bindings) {
-  Facade& f = facade();
-  f.client = std::make_unique<ProtocolClient>(std::move(bindings), f.events);
+void CoreFfi::resetForTesting(std::shared_ptr<CoreFfiBindings> bindings)
+{
+    Facade& f = facade();
+    f.client = std::make_unique<ProtocolClient>(std::move(bindings), f.events);
 }
 
-QCoro::Task<std::optional<CoreFfiError>> CoreFfi::initialize() { return client().initialize(); }
-
-QCoro::Task<std::optional<CoreFfiError>> CoreFfi::initCore(core2host::InitCoreParams params) {
-  return client().initCore(std::move(params));
+QCoro::Task<std::optional<CoreFfiError>> CoreFfi::initialize()
+{
+    return client().initialize();
 }
 
-QCoro::Task<ProtocolClient::CallResult> CoreFfi::call(
-    core2host::FFIRequest request, std::optional<std::chrono::milliseconds> timeout) {
-  return client().call(std::move(request), timeout);
+QCoro::Task<std::optional<CoreFfiError>> CoreFfi::initCore(core2host::InitCoreParams params)
+{
+    return client().initCore(std::move(params));
 }
 
-BroadcastStream<core2host::Event>& CoreFfi::events() { return facade().events->stream(); }
+QCoro::Task<ProtocolClient::CallResult> CoreFfi::call(core2host::FFIRequest request,
+                                                      std::optional<std::chrono::milliseconds> timeout)
+{
+    return client().call(std::move(request), timeout);
+}
 
-}  // namespace pelu
+BroadcastStream<core2host::Event>& CoreFfi::events()
+{
+    return facade().events->stream();
+}
+
+} // namespace pelu

@@ -7,20 +7,20 @@
 namespace pelu {
 
 enum class CoreFfiErrorCode {
-  initializeFailure,
-  invalidRequest,
-  duplicateRequest,
-  timeout,
-  nativeCallFailure,
+    initializeFailure,
+    invalidRequest,
+    duplicateRequest,
+    timeout,
+    nativeCallFailure,
 };
 
 // A failure of the bridge to the core. `cause` is the text of the exception behind it, when
 // there was one.
 struct CoreFfiError {
-  CoreFfiErrorCode code = CoreFfiErrorCode::nativeCallFailure;
-  QString message;
-  std::optional<QString> cause;
-  std::optional<QString> stackTrace;
+    CoreFfiErrorCode code = CoreFfiErrorCode::nativeCallFailure;
+    QString message;
+    std::optional<QString> cause;
+    std::optional<QString> stackTrace;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -8,12 +8,12 @@ namespace pelu {
 // The decoded events of the core's event port, delivered to listeners on a later turn of the
 // event loop, in adding order. An event added while nobody listens is lost.
 class CoreFfiEventStream {
- public:
-  void add(core2host::Event event) { stream_.add(std::move(event)); }
-  BroadcastStream<core2host::Event>& stream() { return stream_; }
+public:
+    void add(core2host::Event event) { stream_.add(std::move(event)); }
+    BroadcastStream<core2host::Event>& stream() { return stream_; }
 
- private:
-  BroadcastStream<core2host::Event> stream_;
+private:
+    BroadcastStream<core2host::Event> stream_;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -16,38 +16,38 @@ class FFIEventManager;
 // on a later turn of the event loop, in subscription order; cancel the subscription (or let it
 // go out of scope) to stop.
 class FFIEventStream {
- public:
-  using Listener = std::function<void(const core2host::Event&)>;
+public:
+    using Listener = std::function<void(const core2host::Event&)>;
 
-  static FFIEventStream& instance();
-  FFIEventStream(const FFIEventStream&) = delete;
-  FFIEventStream& operator=(const FFIEventStream&) = delete;
+    static FFIEventStream& instance();
+    FFIEventStream(const FFIEventStream&) = delete;
+    FFIEventStream& operator=(const FFIEventStream&) = delete;
 
-  // Connects the streams to the core's events once; always succeeds.
-  QCoro::Task<AppError> init();
-  bool isInitialized() const { return _initialized; }
+    // Connects the streams to the core's events once; always succeeds.
+    QCoro::Task<AppError> init();
+    bool isInitialized() const { return _initialized; }
 
-  [[nodiscard]] Subscription onConnectedDeviceChanged(Listener listener);
-  [[nodiscard]] Subscription onNewReceivedRecord(Listener listener);
-  [[nodiscard]] Subscription onSentRecordChanged(Listener listener);
-  [[nodiscard]] Subscription onReceivedRecordChanged(Listener listener);
-  [[nodiscard]] Subscription onDeviceInfoChanged(Listener listener);
-  [[nodiscard]] Subscription onLogMessage(Listener listener);
-  [[nodiscard]] Subscription onClipboardTextReceived(Listener listener);
+    [[nodiscard]] Subscription onConnectedDeviceChanged(Listener listener);
+    [[nodiscard]] Subscription onNewReceivedRecord(Listener listener);
+    [[nodiscard]] Subscription onSentRecordChanged(Listener listener);
+    [[nodiscard]] Subscription onReceivedRecordChanged(Listener listener);
+    [[nodiscard]] Subscription onDeviceInfoChanged(Listener listener);
+    [[nodiscard]] Subscription onLogMessage(Listener listener);
+    [[nodiscard]] Subscription onClipboardTextReceived(Listener listener);
 
- private:
-  FFIEventStream() = default;  // _internal
+private:
+    FFIEventStream() = default; // _internal
 
-  bool _initialized = false;
-  BroadcastStream<core2host::Event> _connectedDeviceChanged;
-  BroadcastStream<core2host::Event> _newReceivedRecord;
-  BroadcastStream<core2host::Event> _sentRecordChanged;
-  BroadcastStream<core2host::Event> _receivedRecordChanged;
-  BroadcastStream<core2host::Event> _deviceInfoChanged;
-  BroadcastStream<core2host::Event> _logMessage;
-  BroadcastStream<core2host::Event> _clipboardTextReceived;
-  BroadcastStream<core2host::Event> _unknownEvents;
-  Subscription coreEvents_;
+    bool _initialized = false;
+    BroadcastStream<core2host::Event> _connectedDeviceChanged;
+    BroadcastStream<core2host::Event> _newReceivedRecord;
+    BroadcastStream<core2host::Event> _sentRecordChanged;
+    BroadcastStream<core2host::Event> _receivedRecordChanged;
+    BroadcastStream<core2host::Event> _deviceInfoChanged;
+    BroadcastStream<core2host::Event> _logMessage;
+    BroadcastStream<core2host::Event> _clipboardTextReceived;
+    BroadcastStream<core2host::Event> _unknownEvents;
+    Subscription coreEvents_;
 };
 
-}  // namespace pelu
+} // namespace pelu

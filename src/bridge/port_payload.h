@@ -19,22 +19,21 @@ inline constexpr uint32_t kMaxPortPayloadBytes = 64u * 1024u * 1024u;
 inline constexpr size_t kPortBufferSizeUnknown = std::numeric_limits<size_t>::max();
 
 enum class PortPayloadStatus {
-  ok,
-  nullAddress,  // no buffer at all
-  truncated,    // fewer bytes available than the header or the announced length needs
-  tooLarge,     // the announced length is above kMaxPortPayloadBytes
-  parseFailed,  // the bytes are not the expected message
+    ok,
+    nullAddress, // no buffer at all
+    truncated,   // fewer bytes available than the header or the announced length needs
+    tooLarge,    // the announced length is above kMaxPortPayloadBytes
+    parseFailed, // the bytes are not the expected message
 };
 
 struct PortPayloadResult {
-  PortPayloadStatus status = PortPayloadStatus::ok;
-  uint32_t length = 0;  // the announced length, once read
+    PortPayloadStatus status = PortPayloadStatus::ok;
+    uint32_t length = 0; // the announced length, once read
 };
 
 // Reads the length at `address`, checks it against the ceiling and against `available` (the
 // buffer's whole size, header included, when known) and parses the bytes into `message`
 // (cleared first). Never reads past the header when the length is refused.
-PortPayloadResult decodePortPayload(const uint8_t* address, size_t available,
-                                    google::protobuf::MessageLite& message);
+PortPayloadResult decodePortPayload(const uint8_t* address, size_t available, google::protobuf::MessageLite& message);
 
-}  // namespace pelu
+} // namespace pelu

@@ -22,51 +22,48 @@ class ReceivePort;
 // Correlates the core's answers with the requests that wait for them and decodes its events.
 // All members run on the GUI event loop.
 class ProtocolClient {
- public:
-  // Exactly one of the two is set.
-  using CallResult = std::pair<std::optional<core2host::FFIResponse>, std::optional<CoreFfiError>>;
+public:
+    // Exactly one of the two is set.
+    using CallResult = std::pair<std::optional<core2host::FFIResponse>, std::optional<CoreFfiError>>;
 
-  ProtocolClient(std::shared_ptr<CoreFfiBindings> bindings,
-                 std::shared_ptr<CoreFfiEventStream> events);
-  ~ProtocolClient();
-  ProtocolClient(const ProtocolClient&) = delete;
-  ProtocolClient& operator=(const ProtocolClient&) = delete;
+    ProtocolClient(std::shared_ptr<CoreFfiBindings> bindings, std::shared_ptr<CoreFfiEventStream> events);
+    ~ProtocolClient();
+    ProtocolClient(const ProtocolClient&) = delete;
+    ProtocolClient& operator=(const ProtocolClient&) = delete;
 
-  QCoro::Task<std::optional<CoreFfiError>> initialize();
-  QCoro::Task<std::optional<CoreFfiError>> initCore(core2host::InitCoreParams params);
-  QCoro::Task<CallResult> call(core2host::FFIRequest request,
-                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<std::optional<CoreFfiError>> initialize();
+    QCoro::Task<std::optional<CoreFfiError>> initCore(core2host::InitCoreParams params);
+    QCoro::Task<CallResult> call(core2host::FFIRequest request,
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-  BroadcastStream<core2host::Event>& events() { return events_->stream(); }
+    BroadcastStream<core2host::Event>& events() { return events_->stream(); }
 
-  bool isInitialized() const { return _initialized; }
-  bool isCoreInitialized() const { return _coreInitialized; }
-  int64_t responsePortId() const;
-  int64_t eventPortId() const;
-  int pendingCount() const { return static_cast<int>(_pendingRequests.size()); }
+    bool isInitialized() const { return _initialized; }
+    bool isCoreInitialized() const { return _coreInitialized; }
+    int64_t responsePortId() const;
+    int64_t eventPortId() const;
+    int pendingCount() const { return static_cast<int>(_pendingRequests.size()); }
 
- private:
-  class PendingCompletion;
+private:
+    class PendingCompletion;
 
-  void closePorts();
-  void handleResponse(intptr_t address);
-  void handleEvent(intptr_t address);
-  void failAllPending(const CoreFfiError& error);
-  // Decodes one port buffer into `message` and releases it (unless the address is null).
-  std::optional<CoreFfiError> decodePortMessage(intptr_t address,
-                                                google::protobuf::MessageLite& message);
-  void releaseBuffer(intptr_t address) noexcept;
-  void callNative(void (CoreFfiBindings::*entry)(const uint8_t*, uint32_t),
-                  const std::string& bytes);
+    void closePorts();
+    void handleResponse(intptr_t address);
+    void handleEvent(intptr_t address);
+    void failAllPending(const CoreFfiError& error);
+    // Decodes one port buffer into `message` and releases it (unless the address is null).
+    std::optional<CoreFfiError> decodePortMessage(intptr_t address, google::protobuf::MessageLite& message);
+    void releaseBuffer(intptr_t address) noexcept;
+    void callNative(void (CoreFfiBindings::*entry)(const uint8_t*, uint32_t), const std::string& bytes);
 
-  std::shared_ptr<CoreFfiBindings> bindings_;
-  std::shared_ptr<CoreFfiEventStream> events_;
-  QHash<QString, std::shared_ptr<PendingCompletion>> _pendingRequests;
-  uint64_t nextSequence_ = 0;
-  QPointer<ReceivePort> _responsePort;
-  QPointer<ReceivePort> _eventPort;
-  bool _initialized = false;
-  bool _coreInitialized = false;
+    std::shared_ptr<CoreFfiBindings> bindings_;
+    std::shared_ptr<CoreFfiEventStream> events_;
+    QHash<QString, std::shared_ptr<PendingCompletion>> _pendingRequests;
+    uint64_t nextSequence_ = 0;
+    QPointer<ReceivePort> _responsePort;
+    QPointer<ReceivePort> _eventPort;
+    bool _initialized = false;
+    bool _coreInitialized = false;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -11,63 +11,78 @@ namespace pelu {
 namespace {
 
 struct PortTable {
-  QMutex mutex;
-  QHash<int64_t, ReceivePort*> ports;
-  int64_t nextId = 1;
+    QMutex mutex;
+    QHash<int64_t, ReceivePort*> ports;
+    int64_t nextId = 1;
 };
 
 // Never destroyed: the core's threads may post until the very end of the process.
-PortTable& table() {
-  static auto* instance = new PortTable;
-  return *instance;
+PortTable& table()
+{
+    static auto* instance = new PortTable;
+    return *instance;
 }
 
-}  // namespace
+} // namespace
 
 ReceivePort::ReceivePort(Handler orphanRelease, QObject* parent)
-    : QObject(parent), orphanRelease_(std::move(orphanRelease)) {
-  PortTable& t = table();
-  QMutexLocker lock(&t.mutex);
-  nativePort_ = t.nextId++;
-  t.ports.insert(nativePort_, this);
+    : QObject(parent), orphanRelease_(std::move(orphanRelease))
+{
+    PortTable& t = table();
+    QMutexLocker lock(&t.mutex);
+    nativePort_ = t.nextId++;
+    t.ports.insert(nativePort_, this);
 }
 
-ReceivePort::~ReceivePort() { close(); }
-
-void ReceivePort::listen(Handler handler) { handler_ = std::move(handler); }
-
-void ReceivePort::close() {
-  if (closed_) return;
-  closed_ = true;
-  PortTable& t = table();
-  QMutexLocker lock(&t.mutex);
-  t.ports.remove(nativePort_);
+ReceivePort::~ReceivePort()
+{
+    close();
 }
 
-void ReceivePort::deliver(intptr_t address) {
-  if (!closed_ && handler_) {
-    handler_(address);
-  } else if (orphanRelease_) {
-    orphanRelease_(address);
-  }
+void ReceivePort::listen(Handler handler)
+{
+    handler_ = std::move(handler);
 }
 
-uint8_t ReceivePort::post(void* context, int64_t portId, intptr_t address) {
-  auto* t = static_cast<PortTable*>(context);
-  if (t == nullptr) return 0;
-  QMutexLocker lock(&t->mutex);
-  ReceivePort* port = t->ports.value(portId, nullptr);
-  if (port == nullptr) return 0;
-  // The port cannot be destroyed while the table lock is held (its destructor takes it), and
-  // the queued call is dropped if the port goes away before it runs.
-  QMetaObject::invokeMethod(
-      port, [port, address]() { port->deliver(address); }, Qt::QueuedConnection);
-  return 1;
+void ReceivePort::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    PortTable& t = table();
+    QMutexLocker lock(&t.mutex);
+    t.ports.remove(nativePort_);
 }
 
-void* ReceivePort::hostApiData() {
-  static PeluHostApi api{sizeof(PeluHostApi), PELU_HOST_API_VERSION, &table(), &ReceivePort::post};
-  return &api;
+void ReceivePort::deliver(intptr_t address)
+{
+    if (!closed_ && handler_) {
+        handler_(address);
+    } else if (orphanRelease_) {
+        orphanRelease_(address);
+    }
 }
 
-}  // namespace pelu
+uint8_t ReceivePort::post(void* context, int64_t portId, intptr_t address)
+{
+    auto* t = static_cast<PortTable*>(context);
+    if (t == nullptr)
+        return 0;
+    QMutexLocker lock(&t->mutex);
+    ReceivePort* port = t->ports.value(portId, nullptr);
+    if (port == nullptr)
+        return 0;
+    // The port cannot be destroyed while the table lock is held (its destructor takes it), and
+    // the queued call is dropped if the port goes away before it runs.
+    QMetaObject::invokeMethod(
+        port, [port, address]() { port->deliver(address); }, Qt::QueuedConnection);
+    return 1;
+}
+
+void* ReceivePort::hostApiData()
+{
+    static PeluHostApi api{sizeof(PeluHostApi), PELU_HOST_API_VERSION, &table(), &ReceivePort::post};
+    return &api;
+}
+
+} // namespace pelu

@@ -4,8 +4,8 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -13,47 +13,51 @@ namespace pelu {
 namespace {
 
 class Latch : public QObject {
-  Q_OBJECT
- public:
-  bool done = false;
-  std::exception_ptr error;
- signals:
-  void finished();
+    Q_OBJECT
+public:
+    bool done = false;
+    std::exception_ptr error;
+signals:
+    void finished();
 };
 
-QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<Latch> latch) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    latch->error = std::current_exception();
-  }
-  latch->done = true;
-  emit latch->finished();
+QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<Latch> latch)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        latch->error = std::current_exception();
+    }
+    latch->done = true;
+    emit latch->finished();
 }
 
-}  // namespace
+} // namespace
 
-QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout, QString what) {
-  auto latch = std::make_shared<Latch>();
-  // Runs on by itself after a time-out; the latch lives as long as either side needs it.
-  auto running = runInto(std::move(task), latch);
-  if (!latch->done) co_await qCoro(latch.get(), &Latch::finished, timeout);
-  if (!latch->done) {
-    throw DiscoveryTimeoutError(QStringLiteral("%1 timed out after %2 ms")
-                                    .arg(what)
-                                    .arg(static_cast<qint64>(timeout.count())));
-  }
-  if (latch->error) std::rethrow_exception(latch->error);
+QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout, QString what)
+{
+    auto latch = std::make_shared<Latch>();
+    // Runs on by itself after a time-out; the latch lives as long as either side needs it.
+    auto running = runInto(std::move(task), latch);
+    if (!latch->done)
+        co_await qCoro(latch.get(), &Latch::finished, timeout);
+    if (!latch->done) {
+        throw DiscoveryTimeoutError(
+            QStringLiteral("%1 timed out after %2 ms").arg(what).arg(static_cast<qint64>(timeout.count())));
+    }
+    if (latch->error)
+        std::rethrow_exception(latch->error);
 }
 
-QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration) {
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  timer.setSingleShot(true);
-  timer.start(duration);
-  co_await qCoro(&timer, &QTimer::timeout);
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
 }
 
-}  // namespace pelu
+} // namespace pelu
 
 #include "async_timeout.moc"

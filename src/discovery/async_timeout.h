@@ -14,4 +14,4 @@ QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout,
 // Waits `duration` on a precise timer (a coarse one may fire up to 5 % early).
 QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration);
 
-}  // namespace pelu
+} // namespace pelu

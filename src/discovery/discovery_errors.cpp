@@ -6,12 +6,14 @@
 
 namespace pelu {
 
-QString errorText(const std::exception_ptr& error) {
-  return error ? exceptionText(error) : QString();
+QString errorText(const std::exception_ptr& error)
+{
+    return error ? exceptionText(error) : QString();
 }
 
-QString formatList(const QStringList& items) {
-  return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+QString formatList(const QStringList& items)
+{
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -8,18 +8,18 @@ namespace pelu {
 
 // The local peer id and listen port, from the core's GetLocalPeerInfo.
 class FfiLocalPeerInfoProvider final : public LocalPeerInfoProvider {
- public:
-  QCoro::Task<LocalPeerInfo> getLocalPeerInfo() override;
+public:
+    QCoro::Task<LocalPeerInfo> getLocalPeerInfo() override;
 };
 
 // Hands a found peer to the core with ConnectPeerByLan; the core's answer is only logged.
 class FfiLanPeerConnector final : public LanPeerConnector {
- public:
-  explicit FfiLanPeerConnector(DiscoveryLogger& logger) : _logger(logger) {}
-  QCoro::Task<> connect(LanPeerConnectionRequest request) override;
+public:
+    explicit FfiLanPeerConnector(DiscoveryLogger& logger) : _logger(logger) {}
+    QCoro::Task<> connect(LanPeerConnectionRequest request) override;
 
- private:
-  DiscoveryLogger& _logger;
+private:
+    DiscoveryLogger& _logger;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -3,8 +3,14 @@
 
 namespace pelu {
 
-std::shared_ptr<LocalPeerInfoProvider> makeFfiLocalPeerInfoProvider() { return nullptr; }
+std::shared_ptr<LocalPeerInfoProvider> makeFfiLocalPeerInfoProvider()
+{
+    return nullptr;
+}
 
-std::shared_ptr<LanPeerConnector> makeFfiLanPeerConnector(DiscoveryLogger&) { return nullptr; }
+std::shared_ptr<LanPeerConnector> makeFfiLanPeerConnector(DiscoveryLogger&)
+{
+    return nullptr;
+}
 
-}  // namespace pelu
+} // namespace pelu

@@ -17,56 +17,53 @@ namespace pelu {
 // port, browses the same type, resolves what it finds and hands resolved peers to its
 // coordinator. Make it with std::make_shared: a start() or event handler under way keeps the
 // session alive until it has returned.
-class MdnsPeerDiscoverySession final
-    : public PeerDiscoverySession,
-      public std::enable_shared_from_this<MdnsPeerDiscoverySession> {
- public:
-  static inline const QString serviceType = QStringLiteral("_pelu-core._tcp");
-  static inline const QString instancePrefix = QStringLiteral("pelu-");
-  static inline const QString logTag = QStringLiteral("[Mdns] ");
-  static constexpr std::chrono::milliseconds defaultTimeout{60'000};
-  // Longer peer ids than this from the network are ignored.
-  static constexpr qsizetype maxPeerIdLength = 128;
+class MdnsPeerDiscoverySession final : public PeerDiscoverySession,
+                                       public std::enable_shared_from_this<MdnsPeerDiscoverySession> {
+public:
+    static inline const QString serviceType = QStringLiteral("_pelu-core._tcp");
+    static inline const QString instancePrefix = QStringLiteral("pelu-");
+    static inline const QString logTag = QStringLiteral("[Mdns] ");
+    static constexpr std::chrono::milliseconds defaultTimeout{60'000};
+    // Longer peer ids than this from the network are ignored.
+    static constexpr qsizetype maxPeerIdLength = 128;
 
-  MdnsPeerDiscoverySession(std::shared_ptr<LanPeerConnector> connector,
-                           std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider,
-                           DiscoveryLogger& logger,
-                           dnssd::Backend& backend = dnssd::platformBackend(),
-                           std::chrono::milliseconds timeout = defaultTimeout);
-  ~MdnsPeerDiscoverySession() override;
+    MdnsPeerDiscoverySession(std::shared_ptr<LanPeerConnector> connector,
+                             std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider, DiscoveryLogger& logger,
+                             dnssd::Backend& backend = dnssd::platformBackend(),
+                             std::chrono::milliseconds timeout = defaultTimeout);
+    ~MdnsPeerDiscoverySession() override;
 
-  QCoro::Task<> start() override;
-  QCoro::Task<> stop() override;
-  BroadcastStream<PeerDiscoveryEvent>& events() override { return _events; }
+    QCoro::Task<> start() override;
+    QCoro::Task<> stop() override;
+    BroadcastStream<PeerDiscoveryEvent>& events() override { return _events; }
 
-  // Pure conversions of a browsed record.
-  static DiscoveredPeerService toDiscoveredPeerService(const dnssd::ServiceRecord& record);
-  static QString _extractPeerId(const dnssd::ServiceRecord& record);
-  static QString _extractPeerIdFromServiceName(const QString& name);
+    // Pure conversions of a browsed record.
+    static DiscoveredPeerService toDiscoveredPeerService(const dnssd::ServiceRecord& record);
+    static QString _extractPeerId(const dnssd::ServiceRecord& record);
+    static QString _extractPeerIdFromServiceName(const QString& name);
 
- private:
-  QCoro::Task<> _startBroadcast(LocalPeerInfo info);
-  QCoro::Task<> _startDiscovery();
-  QCoro::Task<> _handleDiscoveryEvent(dnssd::BrowseEvent event,
-                                      std::shared_ptr<dnssd::Browser> browser);
-  // True when what start() is building must be dropped: stopped, or start() already failed.
-  bool _abandoned() const { return _stopped || _startFailed; }
-  void _emit(PeerDiscoveryEvent event);
+private:
+    QCoro::Task<> _startBroadcast(LocalPeerInfo info);
+    QCoro::Task<> _startDiscovery();
+    QCoro::Task<> _handleDiscoveryEvent(dnssd::BrowseEvent event, std::shared_ptr<dnssd::Browser> browser);
+    // True when what start() is building must be dropped: stopped, or start() already failed.
+    bool _abandoned() const { return _stopped || _startFailed; }
+    void _emit(PeerDiscoveryEvent event);
 
-  std::shared_ptr<LanPeerConnector> _connector;
-  std::shared_ptr<LocalPeerInfoProvider> _localPeerInfoProvider;
-  DiscoveryLogger& _logger;
-  dnssd::Backend& _backend;
-  std::chrono::milliseconds _timeout;
+    std::shared_ptr<LanPeerConnector> _connector;
+    std::shared_ptr<LocalPeerInfoProvider> _localPeerInfoProvider;
+    DiscoveryLogger& _logger;
+    dnssd::Backend& _backend;
+    std::chrono::milliseconds _timeout;
 
-  BroadcastStream<PeerDiscoveryEvent> _events;
-  bool _eventsClosed = false;
-  std::shared_ptr<dnssd::Browser> _browser;
-  Subscription _browserSubscription;
-  std::shared_ptr<dnssd::Broadcaster> _broadcaster;
-  std::shared_ptr<PeerConnectionCoordinator> _coordinator;
-  bool _stopped = false;
-  bool _startFailed = false;
+    BroadcastStream<PeerDiscoveryEvent> _events;
+    bool _eventsClosed = false;
+    std::shared_ptr<dnssd::Browser> _browser;
+    Subscription _browserSubscription;
+    std::shared_ptr<dnssd::Broadcaster> _broadcaster;
+    std::shared_ptr<PeerConnectionCoordinator> _coordinator;
+    bool _stopped = false;
+    bool _startFailed = false;
 };
 
-}  // namespace pelu
+} // namespace pelu

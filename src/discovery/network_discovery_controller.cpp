@@ -6,183 +6,211 @@
 
 namespace pelu {
 
-QString toString(DiscoveryRestartReason reason) {
-  switch (reason) {
+QString toString(DiscoveryRestartReason reason)
+{
+    switch (reason) {
     case DiscoveryRestartReason::initialStart: return QStringLiteral("initialStart");
     case DiscoveryRestartReason::connectivityChanged: return QStringLiteral("connectivityChanged");
     case DiscoveryRestartReason::appResumed: return QStringLiteral("appResumed");
-  }
-  return {};
+    }
+    return {};
 }
 
-QString toString(DiscoveryStopReason reason) {
-  switch (reason) {
+QString toString(DiscoveryStopReason reason)
+{
+    switch (reason) {
     case DiscoveryStopReason::restarting: return QStringLiteral("restarting");
     case DiscoveryStopReason::noNetwork: return QStringLiteral("noNetwork");
     case DiscoveryStopReason::error: return QStringLiteral("error");
-  }
-  return {};
+    }
+    return {};
 }
 
-NetworkDiscoveryController::NetworkDiscoveryController(
-    std::shared_ptr<NetworkConnectivityMonitor> connectivity, SessionFactory sessionFactory,
-    AppLifecycle& lifecycle)
-    : _connectivity(std::move(connectivity)),
-      _sessionFactory(std::move(sessionFactory)),
-      _lifecycle(lifecycle) {}
-
-NetworkDiscoveryController::~NetworkDiscoveryController() {
-  *_alive = false;
-  if (_observing) _lifecycle.removeObserver(this);
+NetworkDiscoveryController::NetworkDiscoveryController(std::shared_ptr<NetworkConnectivityMonitor> connectivity,
+                                                       SessionFactory sessionFactory, AppLifecycle& lifecycle)
+    : _connectivity(std::move(connectivity)), _sessionFactory(std::move(sessionFactory)), _lifecycle(lifecycle)
+{
 }
 
-QCoro::Task<> NetworkDiscoveryController::start() {
-  if (_started || _stopped) co_return;
-  const auto alive = _alive;
-  _started = true;
-  _lifecycle.addObserver(this);
-  _observing = true;
-  _connectivitySubscription = _connectivity->onConnectivityChanged().subscribe(
-      [this, alive](const QList<NetworkConnectivityKind>& kinds) {
-        if (*alive) _scheduleRediscovery(kinds);
-      });
-  const QList<NetworkConnectivityKind> kinds = co_await _connectivity->checkConnectivity();
-  if (!*alive) co_return;
-  co_await _rediscover(kinds, DiscoveryRestartReason::initialStart);
+NetworkDiscoveryController::~NetworkDiscoveryController()
+{
+    *_alive = false;
+    if (_observing)
+        _lifecycle.removeObserver(this);
 }
 
-QCoro::Task<> NetworkDiscoveryController::stop() {
-  if (_stopped) co_return;
-  const auto alive = _alive;
-  _stopped = true;
-  // Restarts under way see a newer generation and build nothing more.
-  ++_generation;
-  _debounceTimer.reset();
-  _connectivitySubscription.cancel();
-  if (_observing) {
-    _lifecycle.removeObserver(this);
-    _observing = false;
-  }
-  std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
-  _currentSubscription.cancel();
-  if (!session) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await session->stop();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (*alive && failure) {
-    _emit(DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::stop")});
-  }
+QCoro::Task<> NetworkDiscoveryController::start()
+{
+    if (_started || _stopped)
+        co_return;
+    const auto alive = _alive;
+    _started = true;
+    _lifecycle.addObserver(this);
+    _observing = true;
+    _connectivitySubscription =
+        _connectivity->onConnectivityChanged().subscribe([this, alive](const QList<NetworkConnectivityKind>& kinds) {
+            if (*alive)
+                _scheduleRediscovery(kinds);
+        });
+    const QList<NetworkConnectivityKind> kinds = co_await _connectivity->checkConnectivity();
+    if (!*alive)
+        co_return;
+    co_await _rediscover(kinds, DiscoveryRestartReason::initialStart);
 }
 
-void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds) {
-  _debounceTimer = std::make_unique<QTimer>();
-  _debounceTimer->setSingleShot(true);
-  _debounceTimer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(_debounceTimer.get(), &QTimer::timeout, _debounceTimer.get(),
-                   [this, kinds = std::move(kinds)]() {
-                     // Runs by itself; the timer is done with.
-                     auto restart = _rediscover(kinds, DiscoveryRestartReason::connectivityChanged);
-                   });
-  _debounceTimer->start(debounceDelay);
+QCoro::Task<> NetworkDiscoveryController::stop()
+{
+    if (_stopped)
+        co_return;
+    const auto alive = _alive;
+    _stopped = true;
+    // Restarts under way see a newer generation and build nothing more.
+    ++_generation;
+    _debounceTimer.reset();
+    _connectivitySubscription.cancel();
+    if (_observing) {
+        _lifecycle.removeObserver(this);
+        _observing = false;
+    }
+    std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
+    _currentSubscription.cancel();
+    if (!session)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        co_await session->stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive && failure) {
+        _emit(DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::stop")});
+    }
 }
 
-void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState state) {
-  if (state != AppLifecycleState::resumed || _stopped) return;
-  auto resume = _resume();
+void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds)
+{
+    _debounceTimer = std::make_unique<QTimer>();
+    _debounceTimer->setSingleShot(true);
+    _debounceTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(_debounceTimer.get(), &QTimer::timeout, _debounceTimer.get(), [this, kinds = std::move(kinds)]() {
+        // Runs by itself; the timer is done with.
+        auto restart = _rediscover(kinds, DiscoveryRestartReason::connectivityChanged);
+    });
+    _debounceTimer->start(debounceDelay);
 }
 
-QCoro::Task<> NetworkDiscoveryController::_resume() {
-  const auto alive = _alive;
-  QList<NetworkConnectivityKind> kinds;
-  try {
-    kinds = co_await _connectivity->checkConnectivity();
-  } catch (...) {
-    co_return;  // no connectivity answer: this restart is abandoned
-  }
-  if (!*alive) co_return;
-  co_await _rediscover(kinds, DiscoveryRestartReason::appResumed);
+void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState state)
+{
+    if (state != AppLifecycleState::resumed || _stopped)
+        return;
+    auto resume = _resume();
 }
 
-bool NetworkDiscoveryController::_hasUsableNetwork(const QList<NetworkConnectivityKind>& kinds) {
-  for (const auto kind : kinds) {
-    if (kind != NetworkConnectivityKind::none) return true;
-  }
-  return false;
+QCoro::Task<> NetworkDiscoveryController::_resume()
+{
+    const auto alive = _alive;
+    QList<NetworkConnectivityKind> kinds;
+    try {
+        kinds = co_await _connectivity->checkConnectivity();
+    } catch (...) {
+        co_return; // no connectivity answer: this restart is abandoned
+    }
+    if (!*alive)
+        co_return;
+    co_await _rediscover(kinds, DiscoveryRestartReason::appResumed);
+}
+
+bool NetworkDiscoveryController::_hasUsableNetwork(const QList<NetworkConnectivityKind>& kinds)
+{
+    for (const auto kind : kinds) {
+        if (kind != NetworkConnectivityKind::none)
+            return true;
+    }
+    return false;
 }
 
 QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityKind> kinds,
-                                                      DiscoveryRestartReason reason) {
-  if (_stopped) co_return;
-  const auto alive = _alive;
-  const int generation = ++_generation;
-  _emit(DiscoveryRestartRequested{reason});
-  const bool usable = _hasUsableNetwork(kinds);
-  co_await _stopCurrentSession(usable ? DiscoveryStopReason::restarting
-                                      : DiscoveryStopReason::noNetwork);
-  if (!*alive || !usable) co_return;
+                                                      DiscoveryRestartReason reason)
+{
+    if (_stopped)
+        co_return;
+    const auto alive = _alive;
+    const int generation = ++_generation;
+    _emit(DiscoveryRestartRequested{reason});
+    const bool usable = _hasUsableNetwork(kinds);
+    co_await _stopCurrentSession(usable ? DiscoveryStopReason::restarting : DiscoveryStopReason::noNetwork);
+    if (!*alive || !usable)
+        co_return;
 
-  co_await sleepPrecisely(restartPause);
-  if (!*alive || _generation != generation) co_return;
+    co_await sleepPrecisely(restartPause);
+    if (!*alive || _generation != generation)
+        co_return;
 
-  std::shared_ptr<PeerDiscoverySession> session = _sessionFactory();
-  _currentSession = session;
-  _currentSubscription =
-      session->events().subscribe([this, alive, generation](const PeerDiscoveryEvent& event) {
-        if (!*alive || _generation != generation) return;
+    std::shared_ptr<PeerDiscoverySession> session = _sessionFactory();
+    _currentSession = session;
+    _currentSubscription = session->events().subscribe([this, alive, generation](const PeerDiscoveryEvent& event) {
+        if (!*alive || _generation != generation)
+            return;
         _handleSessionEvent(event);
-      });
+    });
 
-  std::exception_ptr failure;
-  try {
-    co_await session->start();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
-  if (!failure) {
-    if (_generation == generation) _emit(DiscoveryScanningStarted{});
-    co_return;
-  }
-  _emit(DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::_rediscover")});
-  // When a newer restart began, it has stopped this session already.
-  if (_generation == generation) co_await _stopCurrentSession(DiscoveryStopReason::error);
-}
-
-QCoro::Task<> NetworkDiscoveryController::_stopCurrentSession(DiscoveryStopReason reason) {
-  const auto alive = _alive;
-  std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
-  _currentSubscription.cancel();
-  if (session) {
     std::exception_ptr failure;
     try {
-      co_await session->stop();
+        co_await session->start();
     } catch (...) {
-      failure = std::current_exception();
+        failure = std::current_exception();
     }
-    if (!*alive) co_return;
-    if (failure) {
-      _emit(DiscoveryError{errorText(failure),
-                           QStringLiteral("NetworkDiscoveryController::_stopCurrentSession")});
+    if (!*alive)
+        co_return;
+    if (!failure) {
+        if (_generation == generation)
+            _emit(DiscoveryScanningStarted{});
+        co_return;
     }
-  }
-  _emit(DiscoveryScanningStopped{reason});
+    _emit(DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::_rediscover")});
+    // When a newer restart began, it has stopped this session already.
+    if (_generation == generation)
+        co_await _stopCurrentSession(DiscoveryStopReason::error);
 }
 
-void NetworkDiscoveryController::_handleSessionEvent(const PeerDiscoveryEvent& event) {
-  if (const auto* e = std::get_if<PeerDiscoveryServiceResolved>(&event)) {
-    _emit(DiscoveryServiceResolved{e->service});
-  } else if (const auto* e = std::get_if<PeerDiscoveryServiceUpdated>(&event)) {
-    _emit(DiscoveryServiceUpdated{e->service});
-  } else if (const auto* e = std::get_if<PeerDiscoveryServiceLost>(&event)) {
-    _emit(DiscoveryServiceLost{e->service});
-  } else if (const auto* e = std::get_if<PeerDiscoveryError>(&event)) {
-    _emit(DiscoveryError{e->error, e->stackTrace});
-  }
+QCoro::Task<> NetworkDiscoveryController::_stopCurrentSession(DiscoveryStopReason reason)
+{
+    const auto alive = _alive;
+    std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
+    _currentSubscription.cancel();
+    if (session) {
+        std::exception_ptr failure;
+        try {
+            co_await session->stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+        if (failure) {
+            _emit(
+                DiscoveryError{errorText(failure), QStringLiteral("NetworkDiscoveryController::_stopCurrentSession")});
+        }
+    }
+    _emit(DiscoveryScanningStopped{reason});
 }
 
-void NetworkDiscoveryController::_emit(NetworkDiscoveryEvent event) { _events.add(std::move(event)); }
+void NetworkDiscoveryController::_handleSessionEvent(const PeerDiscoveryEvent& event)
+{
+    if (const auto* e = std::get_if<PeerDiscoveryServiceResolved>(&event)) {
+        _emit(DiscoveryServiceResolved{e->service});
+    } else if (const auto* e = std::get_if<PeerDiscoveryServiceUpdated>(&event)) {
+        _emit(DiscoveryServiceUpdated{e->service});
+    } else if (const auto* e = std::get_if<PeerDiscoveryServiceLost>(&event)) {
+        _emit(DiscoveryServiceLost{e->service});
+    } else if (const auto* e = std::get_if<PeerDiscoveryError>(&event)) {
+        _emit(DiscoveryError{e->error, e->stackTrace});
+    }
+}
 
-}  // namespace pelu
+void NetworkDiscoveryController::_emit(NetworkDiscoveryEvent event)
+{
+    _events.add(std::move(event));
+}
+
+} // namespace pelu

@@ -23,80 +23,78 @@ QString toString(DiscoveryRestartReason reason);
 QString toString(DiscoveryStopReason reason);
 
 struct DiscoveryError {
-  QString error;
-  QString stackTrace;
+    QString error;
+    QString stackTrace;
 };
 struct DiscoveryServiceLost {
-  DiscoveredPeerService service;
+    DiscoveredPeerService service;
 };
 struct DiscoveryServiceUpdated {
-  DiscoveredPeerService service;
+    DiscoveredPeerService service;
 };
 struct DiscoveryServiceResolved {
-  DiscoveredPeerService service;
+    DiscoveredPeerService service;
 };
 struct DiscoveryScanningStopped {
-  DiscoveryStopReason reason;
+    DiscoveryStopReason reason;
 };
 struct DiscoveryScanningStarted {};
 struct DiscoveryRestartRequested {
-  DiscoveryRestartReason reason;
+    DiscoveryRestartReason reason;
 };
 
 using NetworkDiscoveryEvent =
-    std::variant<DiscoveryError, DiscoveryServiceLost, DiscoveryServiceUpdated,
-                 DiscoveryServiceResolved, DiscoveryScanningStopped, DiscoveryScanningStarted,
-                 DiscoveryRestartRequested>;
+    std::variant<DiscoveryError, DiscoveryServiceLost, DiscoveryServiceUpdated, DiscoveryServiceResolved,
+                 DiscoveryScanningStopped, DiscoveryScanningStarted, DiscoveryRestartRequested>;
 
 // Owns at most one discovery session and replaces it by a fresh one whenever the network may
 // have changed: at the first start, 1 s after the last of a burst of connectivity changes, and
 // when the application comes back to the foreground. A generation counter drops restarts and
 // session events that a newer restart has overtaken.
 class NetworkDiscoveryController final : public AppLifecycleObserver {
- public:
-  using SessionFactory = std::function<std::shared_ptr<PeerDiscoverySession>()>;
-  static constexpr std::chrono::milliseconds debounceDelay{1000};
-  static constexpr std::chrono::milliseconds restartPause{500};
+public:
+    using SessionFactory = std::function<std::shared_ptr<PeerDiscoverySession>()>;
+    static constexpr std::chrono::milliseconds debounceDelay{1000};
+    static constexpr std::chrono::milliseconds restartPause{500};
 
-  NetworkDiscoveryController(std::shared_ptr<NetworkConnectivityMonitor> connectivity,
-                             SessionFactory sessionFactory,
-                             AppLifecycle& lifecycle = AppLifecycle::instance());
-  ~NetworkDiscoveryController() override;
+    NetworkDiscoveryController(std::shared_ptr<NetworkConnectivityMonitor> connectivity, SessionFactory sessionFactory,
+                               AppLifecycle& lifecycle = AppLifecycle::instance());
+    ~NetworkDiscoveryController() override;
 
-  // Once: registers for lifecycle changes, watches connectivity and runs the first restart.
-  QCoro::Task<> start();
-  // Ends discovery for good, when the application quits: no restart runs any more (also none
-  // under way), the current session is stopped, and start() does nothing afterwards. Only the
-  // first call does anything; safe before start() and after a failed one.
-  QCoro::Task<> stop();
-  bool isStopped() const { return _stopped; }
-  BroadcastStream<NetworkDiscoveryEvent>& events() { return _events; }
-  void didChangeAppLifecycleState(AppLifecycleState state) override;
+    // Once: registers for lifecycle changes, watches connectivity and runs the first restart.
+    QCoro::Task<> start();
+    // Ends discovery for good, when the application quits: no restart runs any more (also none
+    // under way), the current session is stopped, and start() does nothing afterwards. Only the
+    // first call does anything; safe before start() and after a failed one.
+    QCoro::Task<> stop();
+    bool isStopped() const { return _stopped; }
+    BroadcastStream<NetworkDiscoveryEvent>& events() { return _events; }
+    void didChangeAppLifecycleState(AppLifecycleState state) override;
 
-  static bool _hasUsableNetwork(const QList<NetworkConnectivityKind>& kinds);
+    static bool _hasUsableNetwork(const QList<NetworkConnectivityKind>& kinds);
 
- private:
-  void _scheduleRediscovery(QList<NetworkConnectivityKind> kinds);
-  QCoro::Task<> _resume();
-  QCoro::Task<> _rediscover(QList<NetworkConnectivityKind> kinds, DiscoveryRestartReason reason);
-  QCoro::Task<> _stopCurrentSession(DiscoveryStopReason reason);
-  void _handleSessionEvent(const PeerDiscoveryEvent& event);
-  void _emit(NetworkDiscoveryEvent event);
+private:
+    void _scheduleRediscovery(QList<NetworkConnectivityKind> kinds);
+    QCoro::Task<> _resume();
+    QCoro::Task<> _rediscover(QList<NetworkConnectivityKind> kinds, DiscoveryRestartReason reason);
+    QCoro::Task<> _stopCurrentSession(DiscoveryStopReason reason);
+    void _handleSessionEvent(const PeerDiscoveryEvent& event);
+    void _emit(NetworkDiscoveryEvent event);
 
-  std::shared_ptr<NetworkConnectivityMonitor> _connectivity;
-  SessionFactory _sessionFactory;
-  AppLifecycle& _lifecycle;
-  BroadcastStream<NetworkDiscoveryEvent> _events;
-  std::shared_ptr<PeerDiscoverySession> _currentSession;
-  Subscription _currentSubscription;
-  Subscription _connectivitySubscription;
-  std::unique_ptr<QTimer> _debounceTimer;
-  bool _started = false;
-  bool _stopped = false;
-  bool _observing = false;
-  int _generation = 0;
-  // Cleared by the destructor; coroutines check it after every await.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::shared_ptr<NetworkConnectivityMonitor> _connectivity;
+    SessionFactory _sessionFactory;
+    AppLifecycle& _lifecycle;
+    BroadcastStream<NetworkDiscoveryEvent> _events;
+    std::shared_ptr<PeerDiscoverySession> _currentSession;
+    Subscription _currentSubscription;
+    Subscription _connectivitySubscription;
+    std::unique_ptr<QTimer> _debounceTimer;
+    bool _started = false;
+    bool _stopped = false;
+    bool _observing = false;
+    int _generation = 0;
+    // Cleared by the destructor; coroutines check it after every await.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-}  // namespace pelu
+} // namespace pelu

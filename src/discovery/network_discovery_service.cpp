@@ -9,114 +9,126 @@
 
 namespace pelu {
 
-NetworkDiscoveryService& NetworkDiscoveryService::instance() {
-  static auto* service = new NetworkDiscoveryService;  // never disposed
-  return *service;
+NetworkDiscoveryService& NetworkDiscoveryService::instance()
+{
+    static auto* service = new NetworkDiscoveryService; // never disposed
+    return *service;
 }
 
 NetworkDiscoveryService::NetworkDiscoveryService() = default;
 
 NetworkDiscoveryService::~NetworkDiscoveryService() = default;
 
-void NetworkDiscoveryService::setParts(Parts parts) {
-  if (_controller) return;
-  _parts = std::move(parts);
+void NetworkDiscoveryService::setParts(Parts parts)
+{
+    if (_controller)
+        return;
+    _parts = std::move(parts);
 }
 
-std::shared_ptr<NetworkConnectivityMonitor> NetworkDiscoveryService::connectivityMonitor() {
-  if (!_parts.connectivityMonitor) {
-    _parts.connectivityMonitor = std::make_shared<SystemNetworkConnectivityMonitor>();
-  }
-  return _parts.connectivityMonitor;
-}
-
-QCoro::Task<> NetworkDiscoveryService::start() {
-  if (_controller || _stopped) co_return;
-  DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
-  auto provider = _parts.localPeerInfoProvider ? _parts.localPeerInfoProvider
-                                               : makeFfiLocalPeerInfoProvider();
-  auto connector =
-      _parts.lanPeerConnector ? _parts.lanPeerConnector : makeFfiLanPeerConnector(*logger);
-  if (!provider || !connector) {
-    throw DiscoveryStateError(QStringLiteral("discovery needs the core bridge"));
-  }
-  auto monitor = connectivityMonitor();
-  dnssd::Backend* backend = _parts.backend ? _parts.backend : &dnssd::platformBackend();
-  AppLifecycle* lifecycle = _parts.lifecycle ? _parts.lifecycle : &AppLifecycle::instance();
-
-  // Stored before anything is awaited, so that a second call returns at once.
-  _controller = std::make_unique<NetworkDiscoveryController>(
-      monitor,
-      [connector, provider, logger, backend]() -> std::shared_ptr<PeerDiscoverySession> {
-        return std::make_shared<MdnsPeerDiscoverySession>(connector, provider, *logger, *backend);
-      },
-      *lifecycle);
-  _logSubscription = _controller->events().subscribe(
-      [logger](const NetworkDiscoveryEvent& event) { logEvent(*logger, event); });
-  co_await _controller->start();
-}
-
-QCoro::Task<> NetworkDiscoveryService::stop() {
-  if (_stopped) co_return;
-  _stopped = true;
-  if (_controller) co_await _controller->stop();
-  _shutDownBackend();
-  DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
-  logger->info(QStringLiteral("[Discovery] stopped"));
-}
-
-bool NetworkDiscoveryService::stopWithin(std::chrono::milliseconds limit) {
-  auto done = std::make_shared<bool>(false);
-  QEventLoop loop;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  auto run = [](NetworkDiscoveryService& service, std::shared_ptr<bool> done,
-                QPointer<QEventLoop> loop) -> QCoro::Task<> {
-    try {
-      co_await service.stop();
-    } catch (...) {
+std::shared_ptr<NetworkConnectivityMonitor> NetworkDiscoveryService::connectivityMonitor()
+{
+    if (!_parts.connectivityMonitor) {
+        _parts.connectivityMonitor = std::make_shared<SystemNetworkConnectivityMonitor>();
     }
-    *done = true;
-    if (loop) loop->quit();
-  };
-  auto stopping = run(*this, done, &loop);
-  if (!*done) {
-    deadline.start(limit);
-    loop.exec();
-  }
-  // Whatever still hangs, the announcement goes now.
-  if (!*done) _shutDownBackend();
-  return *done;
+    return _parts.connectivityMonitor;
 }
 
-void NetworkDiscoveryService::_shutDownBackend() {
-  if (_backendShutDown) return;
-  _backendShutDown = true;
-  dnssd::Backend& backend = _parts.backend ? *_parts.backend : dnssd::platformBackend();
-  backend.shutdown();
+QCoro::Task<> NetworkDiscoveryService::start()
+{
+    if (_controller || _stopped)
+        co_return;
+    DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
+    auto provider = _parts.localPeerInfoProvider ? _parts.localPeerInfoProvider : makeFfiLocalPeerInfoProvider();
+    auto connector = _parts.lanPeerConnector ? _parts.lanPeerConnector : makeFfiLanPeerConnector(*logger);
+    if (!provider || !connector) {
+        throw DiscoveryStateError(QStringLiteral("discovery needs the core bridge"));
+    }
+    auto monitor = connectivityMonitor();
+    dnssd::Backend* backend = _parts.backend ? _parts.backend : &dnssd::platformBackend();
+    AppLifecycle* lifecycle = _parts.lifecycle ? _parts.lifecycle : &AppLifecycle::instance();
+
+    // Stored before anything is awaited, so that a second call returns at once.
+    _controller = std::make_unique<NetworkDiscoveryController>(
+        monitor,
+        [connector, provider, logger, backend]() -> std::shared_ptr<PeerDiscoverySession> {
+            return std::make_shared<MdnsPeerDiscoverySession>(connector, provider, *logger, *backend);
+        },
+        *lifecycle);
+    _logSubscription =
+        _controller->events().subscribe([logger](const NetworkDiscoveryEvent& event) { logEvent(*logger, event); });
+    co_await _controller->start();
 }
 
-void NetworkDiscoveryService::logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event) {
-  const QString tag = QStringLiteral("[Discovery] ");
-  if (const auto* e = std::get_if<DiscoveryRestartRequested>(&event)) {
-    logger.info(tag + QStringLiteral("restart requested: reason=") + toString(e->reason));
-  } else if (std::holds_alternative<DiscoveryScanningStarted>(event)) {
-    logger.info(tag + QStringLiteral("scanning started"));
-  } else if (const auto* e = std::get_if<DiscoveryScanningStopped>(&event)) {
-    logger.info(tag + QStringLiteral("scanning stopped: reason=") + toString(e->reason));
-  } else if (const auto* e = std::get_if<DiscoveryServiceResolved>(&event)) {
-    logger.debug(tag + QStringLiteral("service resolved: peer=") + e->service.peerId +
-                 QStringLiteral(", host=") + e->service.host + QStringLiteral(", ips=") +
-                 formatList(e->service.ips) + QStringLiteral(", port=") +
-                 QString::number(e->service.port));
-  } else if (const auto* e = std::get_if<DiscoveryServiceUpdated>(&event)) {
-    logger.debug(tag + QStringLiteral("service updated: peer=") + e->service.peerId);
-  } else if (const auto* e = std::get_if<DiscoveryServiceLost>(&event)) {
-    logger.info(tag + QStringLiteral("service lost: peer=") + e->service.peerId);
-  } else if (const auto* e = std::get_if<DiscoveryError>(&event)) {
-    logger.error(tag + QStringLiteral("error: ") + e->error, e->stackTrace);
-  }
+QCoro::Task<> NetworkDiscoveryService::stop()
+{
+    if (_stopped)
+        co_return;
+    _stopped = true;
+    if (_controller)
+        co_await _controller->stop();
+    _shutDownBackend();
+    DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
+    logger->info(QStringLiteral("[Discovery] stopped"));
 }
 
-}  // namespace pelu
+bool NetworkDiscoveryService::stopWithin(std::chrono::milliseconds limit)
+{
+    auto done = std::make_shared<bool>(false);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto run = [](NetworkDiscoveryService& service, std::shared_ptr<bool> done,
+                  QPointer<QEventLoop> loop) -> QCoro::Task<> {
+        try {
+            co_await service.stop();
+        } catch (...) {
+        }
+        *done = true;
+        if (loop)
+            loop->quit();
+    };
+    auto stopping = run(*this, done, &loop);
+    if (!*done) {
+        deadline.start(limit);
+        loop.exec();
+    }
+    // Whatever still hangs, the announcement goes now.
+    if (!*done)
+        _shutDownBackend();
+    return *done;
+}
+
+void NetworkDiscoveryService::_shutDownBackend()
+{
+    if (_backendShutDown)
+        return;
+    _backendShutDown = true;
+    dnssd::Backend& backend = _parts.backend ? *_parts.backend : dnssd::platformBackend();
+    backend.shutdown();
+}
+
+void NetworkDiscoveryService::logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event)
+{
+    const QString tag = QStringLiteral("[Discovery] ");
+    if (const auto* e = std::get_if<DiscoveryRestartRequested>(&event)) {
+        logger.info(tag + QStringLiteral("restart requested: reason=") + toString(e->reason));
+    } else if (std::holds_alternative<DiscoveryScanningStarted>(event)) {
+        logger.info(tag + QStringLiteral("scanning started"));
+    } else if (const auto* e = std::get_if<DiscoveryScanningStopped>(&event)) {
+        logger.info(tag + QStringLiteral("scanning stopped: reason=") + toString(e->reason));
+    } else if (const auto* e = std::get_if<DiscoveryServiceResolved>(&event)) {
+        logger.debug(tag + QStringLiteral("service resolved: peer=") + e->service.peerId + QStringLiteral(", host=") +
+                     e->service.host + QStringLiteral(", ips=") + formatList(e->service.ips) +
+                     QStringLiteral(", port=") + QString::number(e->service.port));
+    } else if (const auto* e = std::get_if<DiscoveryServiceUpdated>(&event)) {
+        logger.debug(tag + QStringLiteral("service updated: peer=") + e->service.peerId);
+    } else if (const auto* e = std::get_if<DiscoveryServiceLost>(&event)) {
+        logger.info(tag + QStringLiteral("service lost: peer=") + e->service.peerId);
+    } else if (const auto* e = std::get_if<DiscoveryError>(&event)) {
+        logger.error(tag + QStringLiteral("error: ") + e->error, e->stackTrace);
+    }
+}
+
+} // namespace pelu

@@ -23,63 +23,63 @@ namespace pelu {
 // discovery event is written to the application log. When the application quits, stop()
 // withdraws the announcement, so that the other devices see this one go at once.
 class NetworkDiscoveryService {
- public:
-  // What the service is built from. Left empty, the parts of the running application: the core
-  // (through the bridge) for the local peer info and the connections, the system's network
-  // interfaces, the platform's DNS-SD and the desktop lifecycle.
-  struct Parts {
-    std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider;
-    std::shared_ptr<LanPeerConnector> lanPeerConnector;
-    std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor;
-    dnssd::Backend* backend = nullptr;
-    AppLifecycle* lifecycle = nullptr;
-    DiscoveryLogger* logger = nullptr;
-  };
+public:
+    // What the service is built from. Left empty, the parts of the running application: the core
+    // (through the bridge) for the local peer info and the connections, the system's network
+    // interfaces, the platform's DNS-SD and the desktop lifecycle.
+    struct Parts {
+        std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider;
+        std::shared_ptr<LanPeerConnector> lanPeerConnector;
+        std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor;
+        dnssd::Backend* backend = nullptr;
+        AppLifecycle* lifecycle = nullptr;
+        DiscoveryLogger* logger = nullptr;
+    };
 
-  static NetworkDiscoveryService& instance();
+    static NetworkDiscoveryService& instance();
 
-  // Before the first start() only (headless tools and tests).
-  void setParts(Parts parts);
+    // Before the first start() only (headless tools and tests).
+    void setParts(Parts parts);
 
-  QCoro::Task<> start();
+    QCoro::Task<> start();
 
-  // Ends discovery for good: stops the controller and its session, then shuts the DNS-SD
-  // backend down, which sends the goodbyes of the withdrawn announcement. Only the first call
-  // does anything; safe before start(), during it and after a failed one; start() does
-  // nothing afterwards.
-  QCoro::Task<> stop();
-  // stop() for the application's quit, when the main event loop has ended: runs a local event
-  // loop until stop() has finished, for at most `limit`. On time-out the backend is shut down
-  // all the same. Returns whether stop() finished in time.
-  bool stopWithin(std::chrono::milliseconds limit);
-  bool isStopped() const { return _stopped; }
+    // Ends discovery for good: stops the controller and its session, then shuts the DNS-SD
+    // backend down, which sends the goodbyes of the withdrawn announcement. Only the first call
+    // does anything; safe before start(), during it and after a failed one; start() does
+    // nothing afterwards.
+    QCoro::Task<> stop();
+    // stop() for the application's quit, when the main event loop has ended: runs a local event
+    // loop until stop() has finished, for at most `limit`. On time-out the backend is shut down
+    // all the same. Returns whether stop() finished in time.
+    bool stopWithin(std::chrono::milliseconds limit);
+    bool isStopped() const { return _stopped; }
 
-  // The controller, once start() was called.
-  NetworkDiscoveryController* controller() const { return _controller.get(); }
-  // The connectivity monitor discovery uses (also for reports about the network kind).
-  std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor();
+    // The controller, once start() was called.
+    NetworkDiscoveryController* controller() const { return _controller.get(); }
+    // The connectivity monitor discovery uses (also for reports about the network kind).
+    std::shared_ptr<NetworkConnectivityMonitor> connectivityMonitor();
 
-  // One log line per event, as the service writes it.
-  static void logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event);
+    // One log line per event, as the service writes it.
+    static void logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event);
 
-  NetworkDiscoveryService(const NetworkDiscoveryService&) = delete;
-  NetworkDiscoveryService& operator=(const NetworkDiscoveryService&) = delete;
+    NetworkDiscoveryService(const NetworkDiscoveryService&) = delete;
+    NetworkDiscoveryService& operator=(const NetworkDiscoveryService&) = delete;
 
- private:
-  NetworkDiscoveryService();
-  ~NetworkDiscoveryService();
+private:
+    NetworkDiscoveryService();
+    ~NetworkDiscoveryService();
 
-  void _shutDownBackend();
+    void _shutDownBackend();
 
-  Parts _parts;
-  std::unique_ptr<NetworkDiscoveryController> _controller;
-  bool _stopped = false;
-  bool _backendShutDown = false;
-  Subscription _logSubscription;
+    Parts _parts;
+    std::unique_ptr<NetworkDiscoveryController> _controller;
+    bool _stopped = false;
+    bool _backendShutDown = false;
+    Subscription _logSubscription;
 };
 
 // The parts that talk to the core through the bridge; null when the bridge is not built in.
 std::shared_ptr<LocalPeerInfoProvider> makeFfiLocalPeerInfoProvider();
 std::shared_ptr<LanPeerConnector> makeFfiLanPeerConnector(DiscoveryLogger& logger);
 
-}  // namespace pelu
+} // namespace pelu

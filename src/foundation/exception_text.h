@@ -7,16 +7,17 @@
 namespace pelu {
 
 // The message of a caught exception; `fallback` for one that is not a std::exception, and for none.
-inline QString exceptionText(const std::exception_ptr& error,
-                             const QString& fallback = QStringLiteral("unknown error")) {
-  if (!error) return fallback;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return fallback;
-  }
+inline QString exceptionText(const std::exception_ptr& error, const QString& fallback = QStringLiteral("unknown error"))
+{
+    if (!error)
+        return fallback;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return fallback;
+    }
 }
 
-}  // namespace pelu
+} // namespace pelu

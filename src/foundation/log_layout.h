@@ -41,4 +41,4 @@ std::optional<qint64> parseIndex(const QString& fileName);
 // folder/app.log for index 0, folder/app.N.log otherwise.
 QString filePath(const QString& folder, qint64 index);
 
-}  // namespace pelu::logfiles
+} // namespace pelu::logfiles

@@ -15,11 +15,11 @@ enum class AppLocale : int { en, de, es, fr, ja, ko, ptBr, zhHans, zhHant };
 inline constexpr int kAppLocaleCount = 9;
 
 struct AppLocaleInfo {
-  int index;
-  const char* name;          // "ptBr"
-  const char* languageCode;  // "pt"
-  const char* scriptCode;    // nullptr when absent
-  const char* countryCode;   // nullptr when absent
+    int index;
+    const char* name;         // "ptBr"
+    const char* languageCode; // "pt"
+    const char* scriptCode;   // nullptr when absent
+    const char* countryCode;  // nullptr when absent
 };
 
 const AppLocaleInfo& appLocaleInfo(AppLocale locale);
@@ -31,25 +31,25 @@ QString toString(AppLocale locale);
 QLocale toQLocale(AppLocale locale);
 
 class AppLocaleUtils {
- public:
-  static const AppLocaleUtils& instance();
+public:
+    static const AppLocaleUtils& instance();
 
-  AppLocale baseLocale() const { return AppLocale::en; }
-  const std::array<AppLocale, kAppLocaleCount>& locales() const { return _locales; }
-  // The nine languages as toolkit locales, in order.
-  QList<QLocale> supportedLocales() const;
+    AppLocale baseLocale() const { return AppLocale::en; }
+    const std::array<AppLocale, kAppLocaleCount>& locales() const { return _locales; }
+    // The nine languages as toolkit locales, in order.
+    QList<QLocale> supportedLocales() const;
 
-  // Chooses a language from the system's preferred locales (most preferred first), given as
-  // tags such as "de-DE", "zh-Hant-TW" or "pt_BR". A locale whose pick would be English counts
-  // only when its own language is English; otherwise the next one is tried. Among the Chinese
-  // languages the script decides (Hant, Hans); without a script TW, HK and MO give Traditional
-  // Chinese and every other Chinese locale Simplified Chinese. Nothing suitable gives English.
-  AppLocale chooseLocale(const QStringList& preferredLocales) const;
+    // Chooses a language from the system's preferred locales (most preferred first), given as
+    // tags such as "de-DE", "zh-Hant-TW" or "pt_BR". A locale whose pick would be English counts
+    // only when its own language is English; otherwise the next one is tried. Among the Chinese
+    // languages the script decides (Hant, Hans); without a script TW, HK and MO give Traditional
+    // Chinese and every other Chinese locale Simplified Chinese. Nothing suitable gives English.
+    AppLocale chooseLocale(const QStringList& preferredLocales) const;
 
- private:
-  AppLocaleUtils();
+private:
+    AppLocaleUtils();
 
-  std::array<AppLocale, kAppLocaleCount> _locales;
+    std::array<AppLocale, kAppLocaleCount> _locales;
 };
 
-}  // namespace pelu
+} // namespace pelu

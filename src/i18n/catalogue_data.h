@@ -15,22 +15,22 @@ namespace pelu::i18n {
 // The texts of one language, indexed by key. A language may lack keys; it never has a key that
 // the key table lacks.
 class CatalogueData {
- public:
-  // No texts: every key is lacking.
-  CatalogueData() : _entries(kKeyCount) {}
+public:
+    // No texts: every key is lacking.
+    CatalogueData() : _entries(kKeyCount) {}
 
-  // Reads a language file: one JSON object from key path to text. Unknown key paths, values that
-  // are not texts and text functions whose placeholders differ from their arguments are left out
-  // and reported in `problems`.
-  static std::shared_ptr<const CatalogueData> parse(const QByteArray& json, QStringList* problems = nullptr);
+    // Reads a language file: one JSON object from key path to text. Unknown key paths, values that
+    // are not texts and text functions whose placeholders differ from their arguments are left out
+    // and reported in `problems`.
+    static std::shared_ptr<const CatalogueData> parse(const QByteArray& json, QStringList* problems = nullptr);
 
-  // The entry of `key`, or nullptr when this language lacks it.
-  const TextEntry* entry(Key key) const;
-  int keyCount() const { return _count; }
+    // The entry of `key`, or nullptr when this language lacks it.
+    const TextEntry* entry(Key key) const;
+    int keyCount() const { return _count; }
 
- private:
-  std::vector<std::optional<TextEntry>> _entries;
-  int _count = 0;
+private:
+    std::vector<std::optional<TextEntry>> _entries;
+    int _count = 0;
 };
 
 // The language file compiled into the program (":/pelu/i18n/<tag>.json").
@@ -39,4 +39,4 @@ QByteArray loadBundledCatalogue(AppLocale locale);
 // Parses the language file of `locale`, writing each problem found as a warning.
 std::shared_ptr<const CatalogueData> readCatalogue(AppLocale locale, const QByteArray& json);
 
-}  // namespace pelu::i18n
+} // namespace pelu::i18n

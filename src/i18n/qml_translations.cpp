@@ -8,21 +8,27 @@
 namespace pelu {
 
 QmlTranslations::QmlTranslations(LocaleSettings& settings, QObject* parent)
-    : i18n::QmlTranslationSections(settings.current(), parent), _settings(settings) {
-  connect(&settings, &LocaleSettings::localeChanged, this, [this] { setCatalogue(_settings.current()); });
+    : i18n::QmlTranslationSections(settings.current(), parent), _settings(settings)
+{
+    connect(&settings, &LocaleSettings::localeChanged, this, [this] { setCatalogue(_settings.current()); });
 }
 
-QmlTranslations* QmlTranslations::instance() {
-  static QmlTranslations* translations = new QmlTranslations(LocaleSettings::instance());
-  return translations;
+QmlTranslations* QmlTranslations::instance()
+{
+    static QmlTranslations* translations = new QmlTranslations(LocaleSettings::instance());
+    return translations;
 }
 
-QmlTranslations* QmlTranslations::create(QQmlEngine*, QJSEngine*) {
-  QmlTranslations* translations = instance();
-  QJSEngine::setObjectOwnership(translations, QJSEngine::CppOwnership);
-  return translations;
+QmlTranslations* QmlTranslations::create(QQmlEngine*, QJSEngine*)
+{
+    QmlTranslations* translations = instance();
+    QJSEngine::setObjectOwnership(translations, QJSEngine::CppOwnership);
+    return translations;
 }
 
-QString QmlTranslations::locale() const { return languageTag(catalogue().locale()); }
+QString QmlTranslations::locale() const
+{
+    return languageTag(catalogue().locale());
+}
 
-}  // namespace pelu
+} // namespace pelu

@@ -23,23 +23,23 @@ class LocaleSettings;
 // It follows the current language: when the language changes, every binding that read a section
 // is evaluated again.
 class QmlTranslations : public i18n::QmlTranslationSections {
-  Q_OBJECT
-  QML_NAMED_ELEMENT(I18n)
-  QML_SINGLETON
-  // The current language's tag ("en", "de", "pt-BR", "zh-Hans").
-  Q_PROPERTY(QString locale READ locale NOTIFY languageChanged)
+    Q_OBJECT
+    QML_NAMED_ELEMENT(I18n)
+    QML_SINGLETON
+    // The current language's tag ("en", "de", "pt-BR", "zh-Hans").
+    Q_PROPERTY(QString locale READ locale NOTIFY languageChanged)
 
- public:
-  explicit QmlTranslations(LocaleSettings& settings, QObject* parent = nullptr);
+public:
+    explicit QmlTranslations(LocaleSettings& settings, QObject* parent = nullptr);
 
-  // The instance over `LocaleSettings::instance()`, owned by C++.
-  static QmlTranslations* instance();
-  static QmlTranslations* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+    // The instance over `LocaleSettings::instance()`, owned by C++.
+    static QmlTranslations* instance();
+    static QmlTranslations* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
-  QString locale() const;
+    QString locale() const;
 
- private:
-  LocaleSettings& _settings;
+private:
+    LocaleSettings& _settings;
 };
 
-}  // namespace pelu
+} // namespace pelu

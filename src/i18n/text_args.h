@@ -14,40 +14,41 @@ namespace pelu::i18n {
 
 // A count: any integer, written in decimal without grouping.
 struct IntArg {
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  IntArg(T number) : value(QString::number(number)) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) IntArg(T number) : value(QString::number(number)) {}
 
-  QString value;
+    QString value;
 };
 
 // A text, inserted unchanged.
 struct TextArg {
-  TextArg(const QString& text) : value(text) {}
-  TextArg(QStringView text) : value(text.toString()) {}
-  TextArg(const char* utf8) : value(QString::fromUtf8(utf8)) {}
-  TextArg(const char16_t* text) : value(QString::fromUtf16(text)) {}
+    TextArg(const QString& text) : value(text) {}
+    TextArg(QStringView text) : value(text.toString()) {}
+    TextArg(const char* utf8) : value(QString::fromUtf8(utf8)) {}
+    TextArg(const char16_t* text) : value(QString::fromUtf16(text)) {}
 
-  QString value;
+    QString value;
 };
 
 // Any value, inserted with its text form: texts, integers, QVariant, and anything with a
 // `toString()` that gives a QString (such as an error value).
 struct AnyArg {
-  AnyArg(const QString& text) : value(text) {}
-  AnyArg(const char* utf8) : value(QString::fromUtf8(utf8)) {}
-  AnyArg(const char16_t* text) : value(QString::fromUtf16(text)) {}
-  AnyArg(const QVariant& variant) : value(variant.toString()) {}
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  AnyArg(T number) : value(QString::number(number)) {}
-  template <typename T>
-    requires requires(const T& x) {
-      { x.toString() } -> std::convertible_to<QString>;
+    AnyArg(const QString& text) : value(text) {}
+    AnyArg(const char* utf8) : value(QString::fromUtf8(utf8)) {}
+    AnyArg(const char16_t* text) : value(QString::fromUtf16(text)) {}
+    AnyArg(const QVariant& variant) : value(variant.toString()) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) AnyArg(T number) : value(QString::number(number)) {}
+    template <typename T>
+    requires requires(const T& x)
+    {
+        {
+            x.toString()
+            } -> std::convertible_to<QString>;
     }
-  AnyArg(const T& object) : value(object.toString()) {}
+    AnyArg(const T& object) : value(object.toString()) {}
 
-  QString value;
+    QString value;
 };
 
-}  // namespace pelu::i18n
+} // namespace pelu::i18n

@@ -7,116 +7,137 @@
 namespace pelu::i18n {
 namespace {
 
-bool isIdentStart(QChar c) { return c == u'_' || (c.unicode() < 128 && c.isLetter()); }
-bool isIdentPart(QChar c) { return isIdentStart(c) || (c.unicode() < 128 && c.isDigit()); }
-
-int argIndex(std::span<const ArgInfo> args, QStringView name) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (name == QLatin1StringView(args[i].name)) return static_cast<int>(i);
-  }
-  return -1;
+bool isIdentStart(QChar c)
+{
+    return c == u'_' || (c.unicode() < 128 && c.isLetter());
+}
+bool isIdentPart(QChar c)
+{
+    return isIdentStart(c) || (c.unicode() < 128 && c.isDigit());
 }
 
-QString valueText(const QVariant& value, ArgKind kind) {
-  if (kind == ArgKind::Int) {
-    bool ok = false;
-    const qlonglong number = value.toLongLong(&ok);
-    if (ok) return QString::number(number);
-  }
-  return value.toString();
+int argIndex(std::span<const ArgInfo> args, QStringView name)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (name == QLatin1StringView(args[i].name))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
-}  // namespace
+QString valueText(const QVariant& value, ArgKind kind)
+{
+    if (kind == ArgKind::Int) {
+        bool ok = false;
+        const qlonglong number = value.toLongLong(&ok);
+        if (ok)
+            return QString::number(number);
+    }
+    return value.toString();
+}
 
-std::optional<TextEntry> TextEntry::parse(const QString& value, const KeyInfo& info, QString* problem) {
-  TextEntry entry;
-  entry._text = value;
-  entry._args = info.args;
-  entry._path = info.path;
-  entry._function = info.isFunction;
-  if (!info.isFunction) {
-    entry._pieces.push_back({value, -1});
-    return entry;
-  }
+} // namespace
 
-  std::vector<int> uses(info.args.size(), 0);
-  QString literal;
-  qsizetype i = 0;
-  while (i < value.size()) {
-    const QChar c = value.at(i);
-    if (c == u'{' && i + 1 < value.size() && isIdentStart(value.at(i + 1))) {
-      qsizetype end = i + 1;
-      while (end < value.size() && isIdentPart(value.at(end))) ++end;
-      if (end < value.size() && value.at(end) == u'}') {
-        const QStringView name = QStringView(value).sliced(i + 1, end - i - 1);
-        const int index = argIndex(info.args, name);
-        if (index < 0) {
-          if (problem) *problem = QStringLiteral("unknown placeholder {%1}").arg(name);
-          return std::nullopt;
+std::optional<TextEntry> TextEntry::parse(const QString& value, const KeyInfo& info, QString* problem)
+{
+    TextEntry entry;
+    entry._text = value;
+    entry._args = info.args;
+    entry._path = info.path;
+    entry._function = info.isFunction;
+    if (!info.isFunction) {
+        entry._pieces.push_back({value, -1});
+        return entry;
+    }
+
+    std::vector<int> uses(info.args.size(), 0);
+    QString literal;
+    qsizetype i = 0;
+    while (i < value.size()) {
+        const QChar c = value.at(i);
+        if (c == u'{' && i + 1 < value.size() && isIdentStart(value.at(i + 1))) {
+            qsizetype end = i + 1;
+            while (end < value.size() && isIdentPart(value.at(end)))
+                ++end;
+            if (end < value.size() && value.at(end) == u'}') {
+                const QStringView name = QStringView(value).sliced(i + 1, end - i - 1);
+                const int index = argIndex(info.args, name);
+                if (index < 0) {
+                    if (problem)
+                        *problem = QStringLiteral("unknown placeholder {%1}").arg(name);
+                    return std::nullopt;
+                }
+                if (!literal.isEmpty())
+                    entry._pieces.push_back({literal, -1});
+                literal.clear();
+                entry._pieces.push_back({QString(), index});
+                ++uses[index];
+                i = end + 1;
+                continue;
+            }
         }
-        if (!literal.isEmpty()) entry._pieces.push_back({literal, -1});
-        literal.clear();
-        entry._pieces.push_back({QString(), index});
-        ++uses[index];
-        i = end + 1;
-        continue;
-      }
+        literal.append(c);
+        ++i;
     }
-    literal.append(c);
-    ++i;
-  }
-  if (!literal.isEmpty()) entry._pieces.push_back({literal, -1});
+    if (!literal.isEmpty())
+        entry._pieces.push_back({literal, -1});
 
-  for (size_t a = 0; a < uses.size(); ++a) {
-    if (uses[a] != 1) {
-      if (problem) {
-        *problem = QStringLiteral("argument {%1} used %2 times")
-                       .arg(QLatin1StringView(info.args[a].name))
-                       .arg(uses[a]);
-      }
-      return std::nullopt;
+    for (size_t a = 0; a < uses.size(); ++a) {
+        if (uses[a] != 1) {
+            if (problem) {
+                *problem = QStringLiteral("argument {%1} used %2 times")
+                               .arg(QLatin1StringView(info.args[a].name))
+                               .arg(uses[a]);
+            }
+            return std::nullopt;
+        }
     }
-  }
-  return entry;
+    return entry;
 }
 
-QStringList TextEntry::arguments() const {
-  QStringList names;
-  for (const ArgInfo& arg : _args) names.append(QString::fromLatin1(arg.name));
-  return names;
+QStringList TextEntry::arguments() const
+{
+    QStringList names;
+    for (const ArgInfo& arg : _args)
+        names.append(QString::fromLatin1(arg.name));
+    return names;
 }
 
-QString TextEntry::format(std::span<const QString> values) const {
-  if (!_function) return _text;
-  QString result;
-  for (const Piece& piece : _pieces) {
-    if (piece.arg < 0) {
-      result += piece.literal;
-    } else if (static_cast<size_t>(piece.arg) < values.size()) {
-      result += values[piece.arg];
+QString TextEntry::format(std::span<const QString> values) const
+{
+    if (!_function)
+        return _text;
+    QString result;
+    for (const Piece& piece : _pieces) {
+        if (piece.arg < 0) {
+            result += piece.literal;
+        } else if (static_cast<size_t>(piece.arg) < values.size()) {
+            result += values[piece.arg];
+        }
     }
-  }
-  return result;
+    return result;
 }
 
-QString TextEntry::operator()(const QVariantMap& args) const {
-  if (!_function) return _text;
-  for (auto it = args.constBegin(); it != args.constEnd(); ++it) {
-    if (argIndex(_args, it.key()) < 0)
-      qCWarning(lcI18n).noquote() << _path << "has no argument" << it.key();
-  }
-  std::vector<QString> values;
-  values.reserve(_args.size());
-  for (const ArgInfo& arg : _args) {
-    const auto it = args.constFind(QString::fromLatin1(arg.name));
-    if (it == args.constEnd()) {
-      qCWarning(lcI18n).noquote() << _path << "called without argument" << arg.name;
-      values.emplace_back();
-    } else {
-      values.push_back(valueText(it.value(), arg.kind));
+QString TextEntry::operator()(const QVariantMap& args) const
+{
+    if (!_function)
+        return _text;
+    for (auto it = args.constBegin(); it != args.constEnd(); ++it) {
+        if (argIndex(_args, it.key()) < 0)
+            qCWarning(lcI18n).noquote() << _path << "has no argument" << it.key();
     }
-  }
-  return format(std::span<const QString>(values));
+    std::vector<QString> values;
+    values.reserve(_args.size());
+    for (const ArgInfo& arg : _args) {
+        const auto it = args.constFind(QString::fromLatin1(arg.name));
+        if (it == args.constEnd()) {
+            qCWarning(lcI18n).noquote() << _path << "called without argument" << arg.name;
+            values.emplace_back();
+        } else {
+            values.push_back(valueText(it.value(), arg.kind));
+        }
+    }
+    return format(std::span<const QString>(values));
 }
 
-}  // namespace pelu::i18n
+} // namespace pelu::i18n

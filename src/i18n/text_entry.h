@@ -15,56 +15,57 @@ namespace pelu::i18n {
 enum class ArgKind : quint8 { Int, Text, Any };
 
 struct ArgInfo {
-  const char* name;
-  ArgKind kind;
+    const char* name;
+    ArgKind kind;
 };
 
 // One row of the key table: the full key path and, for a text function, its named arguments.
 struct KeyInfo {
-  const char* path;
-  std::span<const ArgInfo> args;
-  bool isFunction;
+    const char* path;
+    std::span<const ArgInfo> args;
+    bool isFunction;
 };
 
 // The value of one key in one language: a fixed text, or a text function made of literal pieces
 // and named arguments. Arguments are substituted in one pass: an inserted value is never scanned
 // again, so a value holding "{count}" or "%1" stays as it is.
 class TextEntry {
- public:
-  // Reads a catalogue value for `info`. A text function's placeholders are written "{name}"; they
-  // must be exactly the declared arguments, each once. Any other brace is literal text. Gives
-  // nothing and sets `problem` when the value does not fit the key.
-  static std::optional<TextEntry> parse(const QString& value, const KeyInfo& info, QString* problem = nullptr);
+public:
+    // Reads a catalogue value for `info`. A text function's placeholders are written "{name}"; they
+    // must be exactly the declared arguments, each once. Any other brace is literal text. Gives
+    // nothing and sets `problem` when the value does not fit the key.
+    static std::optional<TextEntry> parse(const QString& value, const KeyInfo& info, QString* problem = nullptr);
 
-  bool isFunction() const { return _function; }
-  // The declared argument names, in declaration order (empty for a fixed text).
-  QStringList arguments() const;
-  // The fixed text; for a text function the stored value with its placeholders.
-  const QString& text() const { return _text; }
+    bool isFunction() const { return _function; }
+    // The declared argument names, in declaration order (empty for a fixed text).
+    QStringList arguments() const;
+    // The fixed text; for a text function the stored value with its placeholders.
+    const QString& text() const { return _text; }
 
-  // Builds the text from argument values given in declaration order (already in text form).
-  QString format(std::span<const QString> values) const;
-  QString format(std::initializer_list<QString> values) const {
-    return format(std::span<const QString>(values.begin(), values.size()));
-  }
-  // Builds the text from named arguments (QML and key-path callers). Counts are written as
-  // decimal integers; a missing argument is inserted as an empty text. Names that the key does
-  // not declare, and missing ones, are reported as warnings.
-  QString operator()(const QVariantMap& args = {}) const;
+    // Builds the text from argument values given in declaration order (already in text form).
+    QString format(std::span<const QString> values) const;
+    QString format(std::initializer_list<QString> values) const
+    {
+        return format(std::span<const QString>(values.begin(), values.size()));
+    }
+    // Builds the text from named arguments (QML and key-path callers). Counts are written as
+    // decimal integers; a missing argument is inserted as an empty text. Names that the key does
+    // not declare, and missing ones, are reported as warnings.
+    QString operator()(const QVariantMap& args = {}) const;
 
- private:
-  struct Piece {
-    QString literal;
-    int arg = -1;  // index into the arguments, or -1 for a literal piece
-  };
+private:
+    struct Piece {
+        QString literal;
+        int arg = -1; // index into the arguments, or -1 for a literal piece
+    };
 
-  TextEntry() = default;
+    TextEntry() = default;
 
-  QString _text;
-  std::vector<Piece> _pieces;
-  std::span<const ArgInfo> _args;
-  const char* _path = "";
-  bool _function = false;
+    QString _text;
+    std::vector<Piece> _pieces;
+    std::span<const ArgInfo> _args;
+    const char* _path = "";
+    bool _function = false;
 };
 
-}  // namespace pelu::i18n
+} // namespace pelu::i18n

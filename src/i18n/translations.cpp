@@ -5,46 +5,61 @@
 namespace pelu {
 namespace {
 
-const i18n::TextEntry& emptyEntry() {
-  static const i18n::TextEntry entry = *i18n::TextEntry::parse(QString(), i18n::KeyInfo{"", {}, false});
-  return entry;
+const i18n::TextEntry& emptyEntry()
+{
+    static const i18n::TextEntry entry = *i18n::TextEntry::parse(QString(), i18n::KeyInfo{"", {}, false});
+    return entry;
 }
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<const i18n::CatalogueData> Translations::englishData() {
-  static const std::shared_ptr<const i18n::CatalogueData> data =
-      i18n::readCatalogue(AppLocale::en, i18n::loadBundledCatalogue(AppLocale::en));
-  return data;
+std::shared_ptr<const i18n::CatalogueData> Translations::englishData()
+{
+    static const std::shared_ptr<const i18n::CatalogueData> data =
+        i18n::readCatalogue(AppLocale::en, i18n::loadBundledCatalogue(AppLocale::en));
+    return data;
 }
 
 Translations::Translations() : Translations(AppLocale::en, englishData()) {}
 
 Translations::Translations(AppLocale locale, std::shared_ptr<const i18n::CatalogueData> own)
-    : i18n::TranslationSections(*this), _own(std::move(own)), _english(englishData()) {
-  if (!_own) _own = std::make_shared<const i18n::CatalogueData>();
-  _meta.locale = locale;
-  _meta.lookup = [data = _own](QStringView keyPath) -> const i18n::TextEntry* {
-    const std::optional<i18n::Key> key = i18n::findKey(keyPath);
-    return key ? data->entry(*key) : nullptr;
-  };
+    : i18n::TranslationSections(*this), _own(std::move(own)), _english(englishData())
+{
+    if (!_own)
+        _own = std::make_shared<const i18n::CatalogueData>();
+    _meta.locale = locale;
+    _meta.lookup = [data = _own](QStringView keyPath) -> const i18n::TextEntry* {
+        const std::optional<i18n::Key> key = i18n::findKey(keyPath);
+        return key ? data->entry(*key) : nullptr;
+    };
 }
 
 Translations::~Translations() = default;
 
-const i18n::TextEntry* Translations::operator[](QStringView keyPath) const { return _meta.lookup(keyPath); }
-
-const i18n::TextEntry& Translations::entry(i18n::Key key) const {
-  if (const i18n::TextEntry* own = _own->entry(key)) return *own;
-  if (const i18n::TextEntry* english = _english->entry(key)) return *english;
-  return emptyEntry();
+const i18n::TextEntry* Translations::operator[](QStringView keyPath) const
+{
+    return _meta.lookup(keyPath);
 }
 
-const Translations& t() { return LocaleSettings::instance().current(); }
-
-std::unique_ptr<Translations> buildSync(AppLocale locale) {
-  if (locale == AppLocale::en) return std::make_unique<Translations>();
-  return std::make_unique<Translations>(locale, i18n::readCatalogue(locale, i18n::loadBundledCatalogue(locale)));
+const i18n::TextEntry& Translations::entry(i18n::Key key) const
+{
+    if (const i18n::TextEntry* own = _own->entry(key))
+        return *own;
+    if (const i18n::TextEntry* english = _english->entry(key))
+        return *english;
+    return emptyEntry();
 }
 
-}  // namespace pelu
+const Translations& t()
+{
+    return LocaleSettings::instance().current();
+}
+
+std::unique_ptr<Translations> buildSync(AppLocale locale)
+{
+    if (locale == AppLocale::en)
+        return std::make_unique<Translations>();
+    return std::make_unique<Translations>(locale, i18n::readCatalogue(locale, i18n::loadBundledCatalogue(locale)));
+}
+
+} // namespace pelu

@@ -27,41 +27,41 @@ namespace pelu {
 
 // The metadata of one catalogue: its language and its key-path lookup.
 struct TranslationMetadata {
-  AppLocale locale = AppLocale::en;
-  std::function<const i18n::TextEntry*(QStringView keyPath)> lookup;
+    AppLocale locale = AppLocale::en;
+    std::function<const i18n::TextEntry*(QStringView keyPath)> lookup;
 };
 
 // The catalogue of one language. Sections are made on first read and kept, so reading a section
 // twice gives the same object. Catalogues are not copied or moved.
 class Translations : public i18n::TranslationSections {
- public:
-  // The English catalogue.
-  Translations();
-  // The catalogue of `locale` over its own texts; keys that `own` lacks fall back to English.
-  Translations(AppLocale locale, std::shared_ptr<const i18n::CatalogueData> own);
-  ~Translations();
+public:
+    // The English catalogue.
+    Translations();
+    // The catalogue of `locale` over its own texts; keys that `own` lacks fall back to English.
+    Translations(AppLocale locale, std::shared_ptr<const i18n::CatalogueData> own);
+    ~Translations();
 
-  AppLocale locale() const { return _meta.locale; }
-  const TranslationMetadata& meta() const { return _meta; }
+    AppLocale locale() const { return _meta.locale; }
+    const TranslationMetadata& meta() const { return _meta; }
 
-  // The key path's value in this language's own table ("app.title"), or nullptr for a path that
-  // the language does not have. No fallback to English here.
-  const i18n::TextEntry* operator[](QStringView keyPath) const;
+    // The key path's value in this language's own table ("app.title"), or nullptr for a path that
+    // the language does not have. No fallback to English here.
+    const i18n::TextEntry* operator[](QStringView keyPath) const;
 
-  // The entry of `key`: this language's own, or the English one.
-  const i18n::TextEntry& entry(i18n::Key key) const;
-  // A fixed text, with fallback to English.
-  QString text(i18n::Key key) const { return entry(key).text(); }
-  // A text function with its argument values in declaration order, with fallback to English.
-  QString format(i18n::Key key, std::initializer_list<QString> values) const { return entry(key).format(values); }
+    // The entry of `key`: this language's own, or the English one.
+    const i18n::TextEntry& entry(i18n::Key key) const;
+    // A fixed text, with fallback to English.
+    QString text(i18n::Key key) const { return entry(key).text(); }
+    // A text function with its argument values in declaration order, with fallback to English.
+    QString format(i18n::Key key, std::initializer_list<QString> values) const { return entry(key).format(values); }
 
-  // The English texts compiled into the program, read once.
-  static std::shared_ptr<const i18n::CatalogueData> englishData();
+    // The English texts compiled into the program, read once.
+    static std::shared_ptr<const i18n::CatalogueData> englishData();
 
- private:
-  std::shared_ptr<const i18n::CatalogueData> _own;
-  std::shared_ptr<const i18n::CatalogueData> _english;
-  TranslationMetadata _meta;
+private:
+    std::shared_ptr<const i18n::CatalogueData> _own;
+    std::shared_ptr<const i18n::CatalogueData> _english;
+    TranslationMetadata _meta;
 };
 
 // The current catalogue for code without a screen: the built catalogue of
@@ -72,4 +72,4 @@ const Translations& t();
 // Builds the catalogue of `locale` at once from the texts compiled into the program.
 std::unique_ptr<Translations> buildSync(AppLocale locale);
 
-}  // namespace pelu
+} // namespace pelu

@@ -10,23 +10,30 @@ struct RumState {
     bool client = false;
 };
 
-RumState& rumState() {
+RumState& rumState()
+{
     static RumState state;
     return state;
 }
 
-void printLine(const QString& line) {
+void printLine(const QString& line)
+{
     const QByteArray bytes = line.toUtf8();
     std::fprintf(stdout, "%s\n", bytes.constData());
     std::fflush(stdout);
 }
-}  // namespace
+} // namespace
 
-QString RumConfig::rumReportId() { return QStringLiteral(PELU_RUM_REPORT_ID); }
+QString RumConfig::rumReportId()
+{
+    return QStringLiteral(PELU_RUM_REPORT_ID);
+}
 
-QCoro::Task<void> RumMonitor::init() {
+QCoro::Task<void> RumMonitor::init()
+{
     RumState& state = rumState();
-    if (state.initialized) co_return;
+    if (state.initialized)
+        co_return;
     state.initialized = true;
     if (RumConfig::rumReportId().isEmpty()) {
         printLine(QStringLiteral("[RumMonitor] 未配置上报 ID（RumConfig.rumReportId），跳过 RUM 初始化"));
@@ -36,18 +43,25 @@ QCoro::Task<void> RumMonitor::init() {
     co_return;
 }
 
-QCoro::Task<void> RumMonitor::setDeviceContext(std::optional<QString>) {
-    if (!rumState().client) co_return;
+QCoro::Task<void> RumMonitor::setDeviceContext(std::optional<QString>)
+{
+    if (!rumState().client)
+        co_return;
     co_return;
 }
 
-void RumMonitor::reportLog(const QString& name, const QVariantMap& data) { enqueue(name, data, false); }
+void RumMonitor::reportLog(const QString& name, const QVariantMap& data)
+{
+    enqueue(name, data, false);
+}
 
-void RumMonitor::reportErrorLog(const QString& name, const QVariantMap& data) {
+void RumMonitor::reportErrorLog(const QString& name, const QVariantMap& data)
+{
     enqueue(name, data, true);
 }
 
-void RumMonitor::reportError(const QString& errorType, const QString& message, const QString& stack) {
+void RumMonitor::reportError(const QString& errorType, const QString& message, const QString& stack)
+{
     enqueue(QStringLiteral("unhandled_error"),
             {{QStringLiteral("error_type"), errorType},
              {QStringLiteral("message"), message},
@@ -55,11 +69,19 @@ void RumMonitor::reportError(const QString& errorType, const QString& message, c
             true);
 }
 
-bool RumMonitor::hasClient() { return rumState().client; }
-bool RumMonitor::isInitialized() { return rumState().initialized; }
-
-void RumMonitor::enqueue(const QString& name, const QVariantMap&, bool) {
-    if (!rumState().client || name.isEmpty()) return;
+bool RumMonitor::hasClient()
+{
+    return rumState().client;
+}
+bool RumMonitor::isInitialized()
+{
+    return rumState().initialized;
 }
 
-}  // namespace pelu
+void RumMonitor::enqueue(const QString& name, const QVariantMap&, bool)
+{
+    if (!rumState().client || name.isEmpty())
+        return;
+}
+
+} // namespace pelu

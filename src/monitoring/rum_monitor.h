@@ -34,4 +34,4 @@ private:
     static void enqueue(const QString& name, const QVariantMap& data, bool error);
 };
 
-}  // namespace pelu
+} // namespace pelu

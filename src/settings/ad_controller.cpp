@@ -18,47 +18,60 @@ struct AdController::Step {
     FullscreenAdKind kind;
     bool finished = false;
     AdStepSignal signal;
-    void finish() {
-        if (finished) return;
+    void finish()
+    {
+        if (finished)
+            return;
         finished = true;
         emit signal.done();
     }
 };
 
-AdController::AdController(AdPolicyCubit* policyCubit, std::unique_ptr<AdManager> adManager,
-                           QObject* parent)
-    : QObject(parent), policyCubit_(policyCubit), adManager_(std::move(adManager)) {
-    if (policyCubit_ && !policyCubit_->parent()) policyCubit_->setParent(this);
+AdController::AdController(AdPolicyCubit* policyCubit, std::unique_ptr<AdManager> adManager, QObject* parent)
+    : QObject(parent), policyCubit_(policyCubit), adManager_(std::move(adManager))
+{
+    if (policyCubit_ && !policyCubit_->parent())
+        policyCubit_->setParent(this);
 }
 
-AdController::~AdController() {
+AdController::~AdController()
+{
     isDisposed_ = true;
-    for (auto& step : chain_) step->finish();
+    for (auto& step : chain_)
+        step->finish();
 }
 
-QCoro::Task<void> AdController::onTransferCompleted() {
-    if (isDisposed_) co_return;
+QCoro::Task<void> AdController::onTransferCompleted()
+{
+    if (isDisposed_)
+        co_return;
     policyCubit_->onTransferCompleted();
     if (policyCubit_->evaluateInterstitial() == AdDecision::AdAllowed) {
         co_await enqueueFullscreenPresentation(FullscreenAdKind::interstitial);
     }
 }
 
-QCoro::Task<void> AdController::onAppForeground() {
-    if (isDisposed_) co_return;
+QCoro::Task<void> AdController::onAppForeground()
+{
+    if (isDisposed_)
+        co_return;
     if (policyCubit_->evaluateInterstitial() == AdDecision::AdAllowed) {
         co_await enqueueFullscreenPresentation(FullscreenAdKind::appOpen);
     }
 }
 
-QCoro::Task<void> AdController::enqueueFullscreenPresentation(FullscreenAdKind kind) {
+QCoro::Task<void> AdController::enqueueFullscreenPresentation(FullscreenAdKind kind)
+{
     auto step = std::make_shared<Step>(kind);
     chain_.push_back(step);
-    if (!chainRunning_) runChain();
-    if (!step->finished) co_await qCoro(&step->signal, &AdStepSignal::done);
+    if (!chainRunning_)
+        runChain();
+    if (!step->finished)
+        co_await qCoro(&step->signal, &AdStepSignal::done);
 }
 
-QCoro::Task<void> AdController::runChain() {
+QCoro::Task<void> AdController::runChain()
+{
     chainRunning_ = true;
     QPointer<AdController> self(this);
     while (self && !chain_.empty()) {
@@ -67,24 +80,30 @@ QCoro::Task<void> AdController::runChain() {
         co_await present(step->kind);
         step->finish();
     }
-    if (self) chainRunning_ = false;
+    if (self)
+        chainRunning_ = false;
 }
 
-QCoro::Task<void> AdController::present(FullscreenAdKind kind) {
+QCoro::Task<void> AdController::present(FullscreenAdKind kind)
+{
     QPointer<AdController> self(this);
     try {
-        if (isDisposed_) co_return;
+        if (isDisposed_)
+            co_return;
         co_await adManager_->prepare();
-        if (!self || isDisposed_) co_return;
+        if (!self || isDisposed_)
+            co_return;
         isPresenting_ = true;
         AdPresentationResult result = AdPresentationResult::unavailable;
         try {
             result = co_await adManager_->showInterstitial();
         } catch (...) {
-            if (self) isPresenting_ = false;
+            if (self)
+                isPresenting_ = false;
             throw;
         }
-        if (!self) co_return;
+        if (!self)
+            co_return;
         isPresenting_ = false;
         if (result == AdPresentationResult::dismissed) {
             if (kind == FullscreenAdKind::interstitial) {
@@ -102,22 +121,25 @@ QCoro::Task<void> AdController::present(FullscreenAdKind kind) {
     }
 }
 
-AppOpenAdObserver::AppOpenAdObserver(std::function<void()> onForeground,
-                                     std::function<bool()> isPresentingFullscreenAd)
-    : onForeground_(std::move(onForeground)),
-      isPresentingFullscreenAd_(std::move(isPresentingFullscreenAd)) {}
+AppOpenAdObserver::AppOpenAdObserver(std::function<void()> onForeground, std::function<bool()> isPresentingFullscreenAd)
+    : onForeground_(std::move(onForeground)), isPresentingFullscreenAd_(std::move(isPresentingFullscreenAd))
+{
+}
 
-void AppOpenAdObserver::didChangeAppLifecycleState(AdAppLifecycleState state) {
+void AppOpenAdObserver::didChangeAppLifecycleState(AdAppLifecycleState state)
+{
     if (state == AdAppLifecycleState::paused) {
-        if (!(isPresentingFullscreenAd_ && isPresentingFullscreenAd_())) wasBackgrounded_ = true;
+        if (!(isPresentingFullscreenAd_ && isPresentingFullscreenAd_()))
+            wasBackgrounded_ = true;
     } else if (state == AdAppLifecycleState::resumed) {
         if (wasBackgrounded_) {
             wasBackgrounded_ = false;
-            if (onForeground_) onForeground_();
+            if (onForeground_)
+                onForeground_();
         }
     }
 }
 
-}  // namespace pelu
+} // namespace pelu
 
 #include "ad_controller.moc"

@@ -26,9 +26,7 @@ public:
 class NoOpAdManager final : public AdManager {
 public:
     QCoro::Task<void> prepare() override { co_return; }
-    QCoro::Task<AdPresentationResult> showInterstitial() override {
-        co_return AdPresentationResult::unavailable;
-    }
+    QCoro::Task<AdPresentationResult> showInterstitial() override { co_return AdPresentationResult::unavailable; }
 };
 
 // Offers an interstitial after a completed transfer and an app-open ad on return to the
@@ -36,8 +34,7 @@ public:
 class AdController : public QObject {
     Q_OBJECT
 public:
-    AdController(AdPolicyCubit* policyCubit, std::unique_ptr<AdManager> adManager,
-                 QObject* parent = nullptr);
+    AdController(AdPolicyCubit* policyCubit, std::unique_ptr<AdManager> adManager, QObject* parent = nullptr);
     ~AdController() override;
 
     AdPolicyCubit* policyCubit() const { return policyCubit_; }
@@ -83,4 +80,4 @@ private:
     bool wasBackgrounded_ = false;
 };
 
-}  // namespace pelu
+} // namespace pelu

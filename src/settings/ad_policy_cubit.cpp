@@ -5,19 +5,17 @@
 namespace pelu {
 
 AdPolicyCubit::AdPolicyCubit(PersistedStateStore* store, Clock clock, AdPolicyConfig config,
-                             std::shared_ptr<const FullscreenAdFrequencyPolicy> frequencyPolicy,
-                             QObject* parent)
-    : QObject(parent),
-      store_(store ? store : PersistedStateStore::storage()),
-      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      config_(config),
-      frequencyPolicy_(frequencyPolicy
-                           ? std::move(frequencyPolicy)
-                           : std::make_shared<const AllowAllFullscreenAdFrequencyPolicy>()),
-      state_(AdPolicyState::initial(clock_())) {
+                             std::shared_ptr<const FullscreenAdFrequencyPolicy> frequencyPolicy, QObject* parent)
+    : QObject(parent), store_(store ? store : PersistedStateStore::storage()),
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })), config_(config),
+      frequencyPolicy_(frequencyPolicy ? std::move(frequencyPolicy)
+                                       : std::make_shared<const AllowAllFullscreenAdFrequencyPolicy>()),
+      state_(AdPolicyState::initial(clock_()))
+{
     if (store_) {
         try {
-            if (auto stored = store_->read(kStorageToken)) state_ = AdPolicyState::fromJson(*stored);
+            if (auto stored = store_->read(kStorageToken))
+                state_ = AdPolicyState::fromJson(*stored);
         } catch (const std::exception&) {
             // An unreadable stored state is replaced by the initial one below.
         }
@@ -26,20 +24,24 @@ AdPolicyCubit::AdPolicyCubit(PersistedStateStore* store, Clock clock, AdPolicyCo
     resetSession();
 }
 
-AdDecision AdPolicyCubit::evaluateInterstitial() const {
+AdDecision AdPolicyCubit::evaluateInterstitial() const
+{
     const QDateTime now = clock_();
     const qint64 age = state_.firstInstallDate.msecsTo(now);
-    if (age < config_.minInstallAge.count()) return AdDecision::AdDenied;
+    if (age < config_.minInstallAge.count())
+        return AdDecision::AdDenied;
     return frequencyPolicy_->evaluate(state_, now);
 }
 
-void AdPolicyCubit::onTransferCompleted() {
+void AdPolicyCubit::onTransferCompleted()
+{
     AdPolicyState next = state_;
     next.totalTransferCount += 1;
     emitState(next);
 }
 
-void AdPolicyCubit::recordInterstitialShown() {
+void AdPolicyCubit::recordInterstitialShown()
+{
     const QDateTime now = clock_();
     AdPolicyState next = state_;
     next.lastInterstitialTransferIndex = state_.totalTransferCount;
@@ -49,7 +51,8 @@ void AdPolicyCubit::recordInterstitialShown() {
     emitState(next);
 }
 
-void AdPolicyCubit::recordAppOpenShown() {
+void AdPolicyCubit::recordAppOpenShown()
+{
     const QDateTime now = clock_();
     AdPolicyState next = state_;
     next.lastAppOpenShownAt = now;
@@ -58,22 +61,27 @@ void AdPolicyCubit::recordAppOpenShown() {
     emitState(next);
 }
 
-void AdPolicyCubit::resetSession() {
+void AdPolicyCubit::resetSession()
+{
     AdPolicyState next = state_;
     next.sessionAdCount = 0;
     next.sessionId = QString::number(clock_().toMSecsSinceEpoch());
     emitState(next);
 }
 
-void AdPolicyCubit::emitState(const AdPolicyState& next) {
-    if (closed_ || next == state_) return;
+void AdPolicyCubit::emitState(const AdPolicyState& next)
+{
+    if (closed_ || next == state_)
+        return;
     state_ = next;
     persist();
     emit stateChanged();
 }
 
-void AdPolicyCubit::persist() {
-    if (store_) store_->write(kStorageToken, state_.toJson());
+void AdPolicyCubit::persist()
+{
+    if (store_)
+        store_->write(kStorageToken, state_.toJson());
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -20,8 +20,7 @@ public:
     static constexpr const char* kStorageToken = "AdPolicyCubit";
 
     // `store` null means the process-wide store (PersistedStateStore::storage()).
-    explicit AdPolicyCubit(PersistedStateStore* store = nullptr, Clock clock = {},
-                           AdPolicyConfig config = {},
+    explicit AdPolicyCubit(PersistedStateStore* store = nullptr, Clock clock = {}, AdPolicyConfig config = {},
                            std::shared_ptr<const FullscreenAdFrequencyPolicy> frequencyPolicy = {},
                            QObject* parent = nullptr);
 
@@ -53,4 +52,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace pelu
+} // namespace pelu

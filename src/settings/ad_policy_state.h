@@ -54,12 +54,10 @@ public:
 
 class AllowAllFullscreenAdFrequencyPolicy final : public FullscreenAdFrequencyPolicy {
 public:
-    AdDecision evaluate(const AdPolicyState&, const QDateTime&) const override {
-        return AdDecision::AdAllowed;
-    }
+    AdDecision evaluate(const AdPolicyState&, const QDateTime&) const override { return AdDecision::AdAllowed; }
 };
 
 // ISO 8601 text of a local date-time without zone designator ("2026-03-07T09:05:02.007").
 QString adPolicyDateText(const QDateTime& time);
 
-}  // namespace pelu
+} // namespace pelu

@@ -9,16 +9,20 @@
 namespace pelu {
 
 namespace {
-std::shared_ptr<PersistedStateStore>& sharedStore() {
+std::shared_ptr<PersistedStateStore>& sharedStore()
+{
     static std::shared_ptr<PersistedStateStore> store;
     return store;
 }
-}  // namespace
+} // namespace
 
 PersistedStateStore::PersistedStateStore(QString path, Json document)
-    : path_(std::move(path)), document_(std::move(document)) {}
+    : path_(std::move(path)), document_(std::move(document))
+{
+}
 
-std::shared_ptr<PersistedStateStore> PersistedStateStore::open(const QString& directory) {
+std::shared_ptr<PersistedStateStore> PersistedStateStore::open(const QString& directory)
+{
     if (directory.isEmpty() || !QDir().mkpath(directory)) {
         throw std::runtime_error("cannot create the state folder: " + directory.toStdString());
     }
@@ -28,43 +32,57 @@ std::shared_ptr<PersistedStateStore> PersistedStateStore::open(const QString& di
     if (file.exists() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) document = std::move(parsed);
+        if (!parsed.is_discarded() && parsed.is_object())
+            document = std::move(parsed);
     }
     return std::shared_ptr<PersistedStateStore>(new PersistedStateStore(path, std::move(document)));
 }
 
-PersistedStateStore* PersistedStateStore::storage() { return sharedStore().get(); }
+PersistedStateStore* PersistedStateStore::storage()
+{
+    return sharedStore().get();
+}
 
-void PersistedStateStore::setStorage(std::shared_ptr<PersistedStateStore> store) {
+void PersistedStateStore::setStorage(std::shared_ptr<PersistedStateStore> store)
+{
     sharedStore() = std::move(store);
 }
 
-std::optional<PersistedStateStore::Json> PersistedStateStore::read(const std::string& token) const {
+std::optional<PersistedStateStore::Json> PersistedStateStore::read(const std::string& token) const
+{
     const auto it = document_.find(token);
-    if (it == document_.end()) return std::nullopt;
+    if (it == document_.end())
+        return std::nullopt;
     return *it;
 }
 
-bool PersistedStateStore::write(const std::string& token, const Json& value) {
+bool PersistedStateStore::write(const std::string& token, const Json& value)
+{
     Json next = document_;
     next[token] = value;
-    if (!save(next)) return false;
+    if (!save(next))
+        return false;
     document_ = std::move(next);
     return true;
 }
 
-bool PersistedStateStore::remove(const std::string& token) {
-    if (!document_.contains(token)) return true;
+bool PersistedStateStore::remove(const std::string& token)
+{
+    if (!document_.contains(token))
+        return true;
     Json next = document_;
     next.erase(token);
-    if (!save(next)) return false;
+    if (!save(next))
+        return false;
     document_ = std::move(next);
     return true;
 }
 
-bool PersistedStateStore::save(const Json& document) const {
+bool PersistedStateStore::save(const Json& document) const
+{
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
     const std::string text = document.dump(2);
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
         file.cancelWriting();
@@ -73,4 +91,4 @@ bool PersistedStateStore::save(const Json& document) const {
     return file.commit();
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -41,4 +41,4 @@ private:
     Json document_;
 };
 
-}  // namespace pelu
+} // namespace pelu

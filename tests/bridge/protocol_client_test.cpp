@@ -13,297 +13,306 @@ namespace pelu {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeCore;
-using test::Started;
 using test::answerTo;
+using test::FakeCore;
 using test::requestWithId;
 using test::run;
+using test::Started;
 
 class ProtocolClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::app();
-    core = std::make_shared<FakeCore>();
-    events = std::make_shared<CoreFfiEventStream>();
-    client = std::make_unique<ProtocolClient>(core, events);
-  }
-  void TearDown() override {
-    client.reset();
-    test::spin(20);  // lets deferred deletions and queued deliveries run
-  }
+protected:
+    void SetUp() override
+    {
+        test::app();
+        core = std::make_shared<FakeCore>();
+        events = std::make_shared<CoreFfiEventStream>();
+        client = std::make_unique<ProtocolClient>(core, events);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        test::spin(20); // lets deferred deletions and queued deliveries run
+    }
 
-  void startCore() {
-    core2host::InitCoreParams params;
-    params.set_devicename("test");
-    ASSERT_FALSE(run(client->initCore(params)).has_value());
-  }
+    void startCore()
+    {
+        core2host::InitCoreParams params;
+        params.set_devicename("test");
+        ASSERT_FALSE(run(client->initCore(params)).has_value());
+    }
 
-  std::shared_ptr<FakeCore> core;
-  std::shared_ptr<CoreFfiEventStream> events;
-  std::unique_ptr<ProtocolClient> client;
+    std::shared_ptr<FakeCore> core;
+    std::shared_ptr<CoreFfiEventStream> events;
+    std::unique_ptr<ProtocolClient> client;
 };
 
 // ---- initialize and initCore ----
 
 // The messages of the "ProtocolClient | INFO | " console lines in `out`, in order.
-std::vector<std::string> infoLines(const std::string& out) {
-  static const std::string marker = "] ProtocolClient | INFO | ";
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    if (const size_t at = line.find(marker); at != std::string::npos) {
-      lines.push_back(line.substr(at + marker.size()));
+std::vector<std::string> infoLines(const std::string& out)
+{
+    static const std::string marker = "] ProtocolClient | INFO | ";
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (const size_t at = line.find(marker); at != std::string::npos) {
+            lines.push_back(line.substr(at + marker.size()));
+        }
+        start = end + 1;
     }
-    start = end + 1;
-  }
-  return lines;
+    return lines;
 }
 
-TEST_F(ProtocolClientTest, InitializeTwiceCreatesPortsOnceAndCallsTheCoreOnce) {
-  testing::internal::CaptureStdout();
-  ASSERT_FALSE(run(client->initialize()).has_value());
-  std::vector<std::string> lines = infoLines(testing::internal::GetCapturedStdout());
-  // Three lines of our own wording come between the first and the second.
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "initialize START");
-  EXPECT_EQ(lines[4], "calling InitializeHostApi...");
-  EXPECT_EQ(lines[5], "InitializeHostApi returned: 1");
-  EXPECT_EQ(lines[6], "initialize SUCCESS");
-  const int64_t responsePort = client->responsePortId();
-  const int64_t eventPort = client->eventPortId();
-  EXPECT_NE(responsePort, 0);
-  EXPECT_NE(responsePort, eventPort);
+TEST_F(ProtocolClientTest, InitializeTwiceCreatesPortsOnceAndCallsTheCoreOnce)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(run(client->initialize()).has_value());
+    std::vector<std::string> lines = infoLines(testing::internal::GetCapturedStdout());
+    // Three lines of our own wording come between the first and the second.
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "initialize START");
+    EXPECT_EQ(lines[4], "calling InitializeHostApi...");
+    EXPECT_EQ(lines[5], "InitializeHostApi returned: 1");
+    EXPECT_EQ(lines[6], "initialize SUCCESS");
+    const int64_t responsePort = client->responsePortId();
+    const int64_t eventPort = client->eventPortId();
+    EXPECT_NE(responsePort, 0);
+    EXPECT_NE(responsePort, eventPort);
 
-  testing::internal::CaptureStdout();
-  ASSERT_FALSE(run(client->initialize()).has_value());
-  lines = infoLines(testing::internal::GetCapturedStdout());
-  EXPECT_EQ(lines, (std::vector<std::string>{"initialize START", "initialize already done"}));
-  EXPECT_EQ(client->responsePortId(), responsePort);
-  EXPECT_EQ(client->eventPortId(), eventPort);
-  EXPECT_EQ(core->initializeHostApiCalls, 1);
-  EXPECT_EQ(core->api.version, PELU_HOST_API_VERSION);
-  EXPECT_EQ(core->api.size, sizeof(PeluHostApi));
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(run(client->initialize()).has_value());
+    lines = infoLines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(lines, (std::vector<std::string>{"initialize START", "initialize already done"}));
+    EXPECT_EQ(client->responsePortId(), responsePort);
+    EXPECT_EQ(client->eventPortId(), eventPort);
+    EXPECT_EQ(core->initializeHostApiCalls, 1);
+    EXPECT_EQ(core->api.version, PELU_HOST_API_VERSION);
+    EXPECT_EQ(core->api.size, sizeof(PeluHostApi));
 }
 
 struct InitFailureCase {
-  const char* name;
-  bool throws;
-  QString message;
+    const char* name;
+    bool throws;
+    QString message;
 };
 
-class InitializeFailureTest : public ProtocolClientTest,
-                              public ::testing::WithParamInterface<InitFailureCase> {};
+class InitializeFailureTest : public ProtocolClientTest, public ::testing::WithParamInterface<InitFailureCase> {};
 
-TEST_P(InitializeFailureTest, ClosesThePortsAndCanBeRetried) {
-  const InitFailureCase& c = GetParam();
-  core->initializeHostApiResult = 0;
-  core->throwOnInitializeHostApi = c.throws;
+TEST_P(InitializeFailureTest, ClosesThePortsAndCanBeRetried)
+{
+    const InitFailureCase& c = GetParam();
+    core->initializeHostApiResult = 0;
+    core->throwOnInitializeHostApi = c.throws;
 
-  testing::internal::CaptureStdout();
-  auto error = run(client->initialize());
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, CoreFfiErrorCode::initializeFailure);
-  EXPECT_EQ(error->message, c.message);
-  EXPECT_EQ(error->cause.has_value(), c.throws);
-  EXPECT_FALSE(client->isInitialized());
-  EXPECT_EQ(client->responsePortId(), 0);
-  if (c.throws) {
-    EXPECT_NE(out.find("ProtocolClient | ERROR | initialize FAILED: host api exploded"),
-              std::string::npos);
-  } else {
-    EXPECT_NE(out.find("ProtocolClient | INFO | InitializeHostApi returned: 0"), std::string::npos);
-    EXPECT_NE(out.find("ProtocolClient | ERROR | InitializeHostApi returned 0, failure"),
-              std::string::npos);
-  }
-  // The two ports opened by the attempt (the ids just below a new one) take nothing more.
-  {
-    ReceivePort probe({});
-    void* context = static_cast<PeluHostApi*>(ReceivePort::hostApiData())->context;
-    EXPECT_EQ(ReceivePort::post(context, probe.nativePort() - 1, 0), 0);
-    EXPECT_EQ(ReceivePort::post(context, probe.nativePort() - 2, 0), 0);
-  }
+    testing::internal::CaptureStdout();
+    auto error = run(client->initialize());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::initializeFailure);
+    EXPECT_EQ(error->message, c.message);
+    EXPECT_EQ(error->cause.has_value(), c.throws);
+    EXPECT_FALSE(client->isInitialized());
+    EXPECT_EQ(client->responsePortId(), 0);
+    if (c.throws) {
+        EXPECT_NE(out.find("ProtocolClient | ERROR | initialize FAILED: host api exploded"), std::string::npos);
+    } else {
+        EXPECT_NE(out.find("ProtocolClient | INFO | InitializeHostApi returned: 0"), std::string::npos);
+        EXPECT_NE(out.find("ProtocolClient | ERROR | InitializeHostApi returned 0, failure"), std::string::npos);
+    }
+    // The two ports opened by the attempt (the ids just below a new one) take nothing more.
+    {
+        ReceivePort probe({});
+        void* context = static_cast<PeluHostApi*>(ReceivePort::hostApiData())->context;
+        EXPECT_EQ(ReceivePort::post(context, probe.nativePort() - 1, 0), 0);
+        EXPECT_EQ(ReceivePort::post(context, probe.nativePort() - 2, 0), 0);
+    }
 
-  core->initializeHostApiResult = 1;
-  core->throwOnInitializeHostApi = false;
-  EXPECT_FALSE(run(client->initialize()).has_value());
-  EXPECT_TRUE(client->isInitialized());
-  EXPECT_EQ(core->initializeHostApiCalls, 2);
+    core->initializeHostApiResult = 1;
+    core->throwOnInitializeHostApi = false;
+    EXPECT_FALSE(run(client->initialize()).has_value());
+    EXPECT_TRUE(client->isInitialized());
+    EXPECT_EQ(core->initializeHostApiCalls, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InitializeFailureTest,
-    ::testing::Values(InitFailureCase{"ReturnsZero", false, "InitializeHostApi returned failure"},
-                      InitFailureCase{"Throws", true, "Failed to initialize protocol client"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InitializeFailureTest,
+                         ::testing::Values(InitFailureCase{"ReturnsZero", false, "InitializeHostApi returned failure"},
+                                           InitFailureCase{"Throws", true, "Failed to initialize protocol client"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProtocolClientTest, InitCoreSendsACopyWithThePortIdsAndStartsTheCoreOnlyOnce) {
-  core2host::InitCoreParams params;
-  params.set_devicename("desk");
-  params.set_mdnsmode(core2host::MDNS_MODE_HOST);
-  ASSERT_FALSE(run(client->initCore(params)).has_value());
-  EXPECT_EQ(params.asynccallport(), 0);  // the caller's message is untouched
-  EXPECT_EQ(params.eventport(), 0);
-  EXPECT_EQ(core->lastParams.asynccallport(), client->responsePortId());
-  EXPECT_EQ(core->lastParams.eventport(), client->eventPortId());
-  EXPECT_EQ(core->lastParams.devicename(), "desk");
-  EXPECT_EQ(core->lastParams.mdnsmode(), core2host::MDNS_MODE_HOST);
+TEST_F(ProtocolClientTest, InitCoreSendsACopyWithThePortIdsAndStartsTheCoreOnlyOnce)
+{
+    core2host::InitCoreParams params;
+    params.set_devicename("desk");
+    params.set_mdnsmode(core2host::MDNS_MODE_HOST);
+    ASSERT_FALSE(run(client->initCore(params)).has_value());
+    EXPECT_EQ(params.asynccallport(), 0); // the caller's message is untouched
+    EXPECT_EQ(params.eventport(), 0);
+    EXPECT_EQ(core->lastParams.asynccallport(), client->responsePortId());
+    EXPECT_EQ(core->lastParams.eventport(), client->eventPortId());
+    EXPECT_EQ(core->lastParams.devicename(), "desk");
+    EXPECT_EQ(core->lastParams.mdnsmode(), core2host::MDNS_MODE_HOST);
 
-  ASSERT_FALSE(run(client->initCore(params)).has_value());
-  EXPECT_EQ(core->initCoreCalls, 1);
+    ASSERT_FALSE(run(client->initCore(params)).has_value());
+    EXPECT_EQ(core->initCoreCalls, 1);
 }
 
-TEST_F(ProtocolClientTest, InitCoreThatThrowsLeavesCallsRefused) {
-  core->throwOnInitCore = true;
-  auto error = run(client->initCore(core2host::InitCoreParams()));
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, CoreFfiErrorCode::nativeCallFailure);
-  EXPECT_EQ(error->message, "InitCore failed");
-  EXPECT_EQ(error->cause, QString("init core exploded"));
-  EXPECT_TRUE(client->isInitialized());
-  EXPECT_FALSE(client->isCoreInitialized());
+TEST_F(ProtocolClientTest, InitCoreThatThrowsLeavesCallsRefused)
+{
+    core->throwOnInitCore = true;
+    auto error = run(client->initCore(core2host::InitCoreParams()));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::nativeCallFailure);
+    EXPECT_EQ(error->message, "InitCore failed");
+    EXPECT_EQ(error->cause, QString("init core exploded"));
+    EXPECT_TRUE(client->isInitialized());
+    EXPECT_FALSE(client->isCoreInitialized());
 
-  auto [response, callError] = run(client->call(requestWithId("a")));
-  ASSERT_TRUE(callError.has_value());
-  EXPECT_EQ(callError->code, CoreFfiErrorCode::initializeFailure);
+    auto [response, callError] = run(client->call(requestWithId("a")));
+    ASSERT_TRUE(callError.has_value());
+    EXPECT_EQ(callError->code, CoreFfiErrorCode::initializeFailure);
 }
 
 // ---- call: checks in order ----
 
 struct RefusedCallCase {
-  const char* name;
-  std::string id;
-  bool coreStarted;
-  CoreFfiErrorCode code;
-  QString message;
+    const char* name;
+    std::string id;
+    bool coreStarted;
+    CoreFfiErrorCode code;
+    QString message;
 };
 
-class RefusedCallTest : public ProtocolClientTest,
-                        public ::testing::WithParamInterface<RefusedCallCase> {};
+class RefusedCallTest : public ProtocolClientTest, public ::testing::WithParamInterface<RefusedCallCase> {};
 
-TEST_P(RefusedCallTest, IsRefusedWithoutTouchingTheCore) {
-  const RefusedCallCase& c = GetParam();
-  if (c.coreStarted) startCore();
-  auto [response, error] = run(client->call(requestWithId(c.id)));
-  EXPECT_FALSE(response.has_value());
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, c.code);
-  EXPECT_EQ(error->message, c.message);
-  EXPECT_TRUE(core->requests.empty());
+TEST_P(RefusedCallTest, IsRefusedWithoutTouchingTheCore)
+{
+    const RefusedCallCase& c = GetParam();
+    if (c.coreStarted)
+        startCore();
+    auto [response, error] = run(client->call(requestWithId(c.id)));
+    EXPECT_FALSE(response.has_value());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(error->message, c.message);
+    EXPECT_TRUE(core->requests.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedCallTest,
-    ::testing::Values(
-        RefusedCallCase{"EmptyIdBeforeStart", "", false, CoreFfiErrorCode::invalidRequest,
-                        "requestId must not be empty"},
-        RefusedCallCase{"EmptyIdAfterStart", "", true, CoreFfiErrorCode::invalidRequest,
-                        "requestId must not be empty"},
-        RefusedCallCase{"BeforeInitCore", "r1", false, CoreFfiErrorCode::initializeFailure,
-                        "initCore() must complete successfully before call()"}),
+    ::testing::Values(RefusedCallCase{"EmptyIdBeforeStart", "", false, CoreFfiErrorCode::invalidRequest,
+                                      "requestId must not be empty"},
+                      RefusedCallCase{"EmptyIdAfterStart", "", true, CoreFfiErrorCode::invalidRequest,
+                                      "requestId must not be empty"},
+                      RefusedCallCase{"BeforeInitCore", "r1", false, CoreFfiErrorCode::initializeFailure,
+                                      "initCore() must complete successfully before call()"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProtocolClientTest, AnswerCompletesItsRequest) {
-  startCore();
-  core->responder = [](const core2host::FFIRequest& r) { return answerTo(r.requestid()); };
-  auto [response, error] = run(client->call(requestWithId("r1")));
-  ASSERT_FALSE(error.has_value());
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->requestid(), "r1");
-  EXPECT_EQ(response->getlocaldeviceinfo().deviceinfo().devicename(), "fake");
-  EXPECT_EQ(client->pendingCount(), 0);
+TEST_F(ProtocolClientTest, AnswerCompletesItsRequest)
+{
+    startCore();
+    core->responder = [](const core2host::FFIRequest& r) { return answerTo(r.requestid()); };
+    auto [response, error] = run(client->call(requestWithId("r1")));
+    ASSERT_FALSE(error.has_value());
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->requestid(), "r1");
+    EXPECT_EQ(response->getlocaldeviceinfo().deviceinfo().devicename(), "fake");
+    EXPECT_EQ(client->pendingCount(), 0);
 }
 
-TEST_F(ProtocolClientTest, DuplicateIdIsRefusedAndTheFirstKeepsWaiting) {
-  startCore();
-  Started first(client->call(requestWithId("dup")));
-  auto [response, error] = run(client->call(requestWithId("dup")));
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, CoreFfiErrorCode::duplicateRequest);
-  EXPECT_EQ(error->message, "Duplicate in-flight requestId: dup");
-  EXPECT_EQ(core->requests.size(), 1u);
-  EXPECT_FALSE(first.done());
+TEST_F(ProtocolClientTest, DuplicateIdIsRefusedAndTheFirstKeepsWaiting)
+{
+    startCore();
+    Started first(client->call(requestWithId("dup")));
+    auto [response, error] = run(client->call(requestWithId("dup")));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::duplicateRequest);
+    EXPECT_EQ(error->message, "Duplicate in-flight requestId: dup");
+    EXPECT_EQ(core->requests.size(), 1u);
+    EXPECT_FALSE(first.done());
 
-  core->postResponse(answerTo("dup"));
-  auto& [firstResponse, firstError] = first.wait();
-  EXPECT_FALSE(firstError.has_value());
-  ASSERT_TRUE(firstResponse.has_value());
+    core->postResponse(answerTo("dup"));
+    auto& [firstResponse, firstError] = first.wait();
+    EXPECT_FALSE(firstError.has_value());
+    ASSERT_TRUE(firstResponse.has_value());
 }
 
-TEST_F(ProtocolClientTest, NativeRequestThatThrowsForgetsTheId) {
-  startCore();
-  core->throwOnRequest = true;
-  auto [response, error] = run(client->call(requestWithId("x")));
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, CoreFfiErrorCode::nativeCallFailure);
-  EXPECT_EQ(error->message, "FFIRequest failed");
-  EXPECT_EQ(error->cause, QString("request exploded"));
-  EXPECT_EQ(client->pendingCount(), 0);
+TEST_F(ProtocolClientTest, NativeRequestThatThrowsForgetsTheId)
+{
+    startCore();
+    core->throwOnRequest = true;
+    auto [response, error] = run(client->call(requestWithId("x")));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::nativeCallFailure);
+    EXPECT_EQ(error->message, "FFIRequest failed");
+    EXPECT_EQ(error->cause, QString("request exploded"));
+    EXPECT_EQ(client->pendingCount(), 0);
 }
 
-TEST_F(ProtocolClientTest, TimeOutEndsTheWaitAndForgetsTheId) {
-  startCore();
-  auto [response, error] = run(client->call(requestWithId("slow"), 50ms));
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, CoreFfiErrorCode::timeout);
-  EXPECT_EQ(error->message, "Request timed out: slow");
-  EXPECT_EQ(client->pendingCount(), 0);
+TEST_F(ProtocolClientTest, TimeOutEndsTheWaitAndForgetsTheId)
+{
+    startCore();
+    auto [response, error] = run(client->call(requestWithId("slow"), 50ms));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::timeout);
+    EXPECT_EQ(error->message, "Request timed out: slow");
+    EXPECT_EQ(client->pendingCount(), 0);
 }
 
-TEST_F(ProtocolClientTest, LateAnswerIsDroppedWithAWarningAndOthersKeepWaiting) {
-  startCore();
-  auto [response, error] = run(client->call(requestWithId("late"), 30ms));
-  ASSERT_EQ(error->code, CoreFfiErrorCode::timeout);
-  Started other(client->call(requestWithId("other")));
+TEST_F(ProtocolClientTest, LateAnswerIsDroppedWithAWarningAndOthersKeepWaiting)
+{
+    startCore();
+    auto [response, error] = run(client->call(requestWithId("late"), 30ms));
+    ASSERT_EQ(error->code, CoreFfiErrorCode::timeout);
+    Started other(client->call(requestWithId("other")));
 
-  testing::internal::CaptureStdout();
-  const intptr_t lateBuffer = core->postResponse(answerTo("late"));
-  test::spin(50);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("ProtocolClient | WARN | Received uncorrelatable native response: late"),
-            std::string::npos);
-  EXPECT_EQ(core->freeCount(lateBuffer), 1);
-  EXPECT_FALSE(other.done());
-  EXPECT_EQ(client->pendingCount(), 1);
+    testing::internal::CaptureStdout();
+    const intptr_t lateBuffer = core->postResponse(answerTo("late"));
+    test::spin(50);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ProtocolClient | WARN | Received uncorrelatable native response: late"), std::string::npos);
+    EXPECT_EQ(core->freeCount(lateBuffer), 1);
+    EXPECT_FALSE(other.done());
+    EXPECT_EQ(client->pendingCount(), 1);
 
-  core->postResponse(answerTo("other"));
-  auto& [otherResponse, otherError] = other.wait();
-  EXPECT_FALSE(otherError.has_value());
-  ASSERT_TRUE(otherResponse.has_value());
-  EXPECT_EQ(otherResponse->requestid(), "other");
+    core->postResponse(answerTo("other"));
+    auto& [otherResponse, otherError] = other.wait();
+    EXPECT_FALSE(otherError.has_value());
+    ASSERT_TRUE(otherResponse.has_value());
+    EXPECT_EQ(otherResponse->requestid(), "other");
 }
 
 // ---- answers that fail every waiting request ----
 
 struct BadAnswerCase {
-  const char* name;
-  std::string bytes;
-  std::optional<uint32_t> announced;
-  QString message;
+    const char* name;
+    std::string bytes;
+    std::optional<uint32_t> announced;
+    QString message;
 };
 
-class BadAnswerTest : public ProtocolClientTest,
-                      public ::testing::WithParamInterface<BadAnswerCase> {};
+class BadAnswerTest : public ProtocolClientTest, public ::testing::WithParamInterface<BadAnswerCase> {};
 
-TEST_P(BadAnswerTest, FailsEveryWaitingRequestInOrderAndReleasesTheBufferOnce) {
-  const BadAnswerCase& c = GetParam();
-  startCore();
-  Started a(client->call(requestWithId("a")));
-  Started b(client->call(requestWithId("b")));
-  const intptr_t buffer = core->postRaw(core->lastParams.asynccallport(), c.bytes, c.announced);
-  ASSERT_NE(buffer, 0);
-  for (auto* started : {&a, &b}) {
-    auto& [response, error] = started->wait();
-    EXPECT_FALSE(response.has_value());
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, CoreFfiErrorCode::nativeCallFailure);
-    EXPECT_EQ(error->message, c.message);
-  }
-  EXPECT_EQ(client->pendingCount(), 0);
-  EXPECT_EQ(core->freeCount(buffer), 1);
+TEST_P(BadAnswerTest, FailsEveryWaitingRequestInOrderAndReleasesTheBufferOnce)
+{
+    const BadAnswerCase& c = GetParam();
+    startCore();
+    Started a(client->call(requestWithId("a")));
+    Started b(client->call(requestWithId("b")));
+    const intptr_t buffer = core->postRaw(core->lastParams.asynccallport(), c.bytes, c.announced);
+    ASSERT_NE(buffer, 0);
+    for (auto* started : {&a, &b}) {
+        auto& [response, error] = started->wait();
+        EXPECT_FALSE(response.has_value());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, CoreFfiErrorCode::nativeCallFailure);
+        EXPECT_EQ(error->message, c.message);
+    }
+    EXPECT_EQ(client->pendingCount(), 0);
+    EXPECT_EQ(core->freeCount(buffer), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,101 +322,104 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswerCase{"Undecodable", std::string("\x0a\x64zzz", 5), std::nullopt,
                       "Failed to decode native port payload"},
         // Announces more than the ceiling: refused before reading past the header.
-        BadAnswerCase{"LengthAboveCeiling", "", kMaxPortPayloadBytes + 1,
-                      "Failed to decode native port payload"},
-        BadAnswerCase{"ZeroLength", "", std::nullopt,
-                      "Received native response without requestId"}),
+        BadAnswerCase{"LengthAboveCeiling", "", kMaxPortPayloadBytes + 1, "Failed to decode native port payload"},
+        BadAnswerCase{"ZeroLength", "", std::nullopt, "Received native response without requestId"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProtocolClientTest, NullAddressFailsWaitingRequestsAndReleasesNothing) {
-  startCore();
-  Started a(client->call(requestWithId("a")));
-  ASSERT_EQ(core->api.post(core->api.context, core->lastParams.asynccallport(), 0), 1);
-  auto& [response, error] = a.wait();
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message, "Received non-pointer native port payload");
-  EXPECT_TRUE(core->freed.empty());
+TEST_F(ProtocolClientTest, NullAddressFailsWaitingRequestsAndReleasesNothing)
+{
+    startCore();
+    Started a(client->call(requestWithId("a")));
+    ASSERT_EQ(core->api.post(core->api.context, core->lastParams.asynccallport(), 0), 1);
+    auto& [response, error] = a.wait();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, "Received non-pointer native port payload");
+    EXPECT_TRUE(core->freed.empty());
 }
 
-TEST_F(ProtocolClientTest, FailingReleaseDoesNotStopTheAnswer) {
-  startCore();
-  core->throwOnFree = true;
-  Started a(client->call(requestWithId("a")));
-  const intptr_t buffer = core->postResponse(answerTo("a"));
-  auto& [response, error] = a.wait();
-  EXPECT_FALSE(error.has_value());
-  EXPECT_TRUE(response.has_value());
-  EXPECT_EQ(core->freeCount(buffer), 1);
+TEST_F(ProtocolClientTest, FailingReleaseDoesNotStopTheAnswer)
+{
+    startCore();
+    core->throwOnFree = true;
+    Started a(client->call(requestWithId("a")));
+    const intptr_t buffer = core->postResponse(answerTo("a"));
+    auto& [response, error] = a.wait();
+    EXPECT_FALSE(error.has_value());
+    EXPECT_TRUE(response.has_value());
+    EXPECT_EQ(core->freeCount(buffer), 1);
 }
 
 // ---- ports and events ----
 
-TEST_F(ProtocolClientTest, UnknownPortRefusesThePost) {
-  startCore();
-  const int64_t unknown = client->eventPortId() + 1000;
-  EXPECT_EQ(core->postRaw(unknown, "x"), 0);
+TEST_F(ProtocolClientTest, UnknownPortRefusesThePost)
+{
+    startCore();
+    const int64_t unknown = client->eventPortId() + 1000;
+    EXPECT_EQ(core->postRaw(unknown, "x"), 0);
 }
 
-TEST_F(ProtocolClientTest, UndecodableEventIsDroppedAndLaterEventsArriveInOrder) {
-  startCore();
-  std::vector<std::string> received;
-  std::vector<QThread*> threads;
-  auto subscription = client->events().subscribe([&](const core2host::Event& e) {
-    received.push_back(e.eventid());
-    threads.push_back(QThread::currentThread());
-  });
+TEST_F(ProtocolClientTest, UndecodableEventIsDroppedAndLaterEventsArriveInOrder)
+{
+    startCore();
+    std::vector<std::string> received;
+    std::vector<QThread*> threads;
+    auto subscription = client->events().subscribe([&](const core2host::Event& e) {
+        received.push_back(e.eventid());
+        threads.push_back(QThread::currentThread());
+    });
 
-  core2host::Event first;
-  first.set_eventid("e1");
-  first.mutable_newreceivedrecord()->set_transferid(7);
-  core2host::Event second;
-  second.set_eventid("e2");
-  second.mutable_logmessage()->set_message("hello");
+    core2host::Event first;
+    first.set_eventid("e1");
+    first.mutable_newreceivedrecord()->set_transferid(7);
+    core2host::Event second;
+    second.set_eventid("e2");
+    second.mutable_logmessage()->set_message("hello");
 
-  // Posted from a thread of the core's own, as the real one does.
-  intptr_t bad = 0;
-  std::thread poster([&] {
-    core->postEvent(first);
-    bad = core->postRaw(core->lastParams.eventport(), std::string("\x0a\x64zzz", 5));
-    core->postEvent(second);
-  });
-  poster.join();
+    // Posted from a thread of the core's own, as the real one does.
+    intptr_t bad = 0;
+    std::thread poster([&] {
+        core->postEvent(first);
+        bad = core->postRaw(core->lastParams.eventport(), std::string("\x0a\x64zzz", 5));
+        core->postEvent(second);
+    });
+    poster.join();
 
-  ASSERT_TRUE(test::spinUntil([&] { return received.size() == 2; }));
-  EXPECT_EQ(received, (std::vector<std::string>{"e1", "e2"}));
-  for (QThread* t : threads) EXPECT_EQ(t, QCoreApplication::instance()->thread());
-  EXPECT_EQ(core->freeCount(bad), 1);
-  test::spin(20);
-  EXPECT_EQ(received.size(), 2u);
+    ASSERT_TRUE(test::spinUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<std::string>{"e1", "e2"}));
+    for (QThread* t : threads)
+        EXPECT_EQ(t, QCoreApplication::instance()->thread());
+    EXPECT_EQ(core->freeCount(bad), 1);
+    test::spin(20);
+    EXPECT_EQ(received.size(), 2u);
 }
 
 // ---- the framing itself ----
 
 struct FramingCase {
-  const char* name;
-  std::vector<uint8_t> buffer;
-  PortPayloadStatus status;
+    const char* name;
+    std::vector<uint8_t> buffer;
+    PortPayloadStatus status;
 };
 
 class PortPayloadTest : public ::testing::TestWithParam<FramingCase> {};
 
-TEST_P(PortPayloadTest, DecodesOrRefuses) {
-  const FramingCase& c = GetParam();
-  core2host::FFIResponse response;
-  const auto result = decodePortPayload(c.buffer.data(), c.buffer.size(), response);
-  EXPECT_EQ(result.status, c.status);
+TEST_P(PortPayloadTest, DecodesOrRefuses)
+{
+    const FramingCase& c = GetParam();
+    core2host::FFIResponse response;
+    const auto result = decodePortPayload(c.buffer.data(), c.buffer.size(), response);
+    EXPECT_EQ(result.status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortPayloadTest,
-    ::testing::Values(
-        FramingCase{"Empty", {0, 0, 0, 0}, PortPayloadStatus::ok},
-        FramingCase{"RequestId", {3, 0, 0, 0, 0x0a, 1, 'x'}, PortPayloadStatus::ok},
-        FramingCase{"ShortHeader", {1, 0}, PortPayloadStatus::truncated},
-        FramingCase{"LengthBeyondBuffer", {9, 0, 0, 0, 0x0a, 1, 'x'}, PortPayloadStatus::truncated},
-        FramingCase{"AboveCeiling", {1, 0, 0, 4, 0, 0}, PortPayloadStatus::tooLarge},
-        FramingCase{"BadBytes", {2, 0, 0, 0, 0x0a, 5}, PortPayloadStatus::parseFailed}),
+    ::testing::Values(FramingCase{"Empty", {0, 0, 0, 0}, PortPayloadStatus::ok},
+                      FramingCase{"RequestId", {3, 0, 0, 0, 0x0a, 1, 'x'}, PortPayloadStatus::ok},
+                      FramingCase{"ShortHeader", {1, 0}, PortPayloadStatus::truncated},
+                      FramingCase{"LengthBeyondBuffer", {9, 0, 0, 0, 0x0a, 1, 'x'}, PortPayloadStatus::truncated},
+                      FramingCase{"AboveCeiling", {1, 0, 0, 4, 0, 0}, PortPayloadStatus::tooLarge},
+                      FramingCase{"BadBytes", {2, 0, 0, 0, 0x0a, 5}, PortPayloadStatus::parseFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

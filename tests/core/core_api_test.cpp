@@ -40,7 +40,10 @@ core2host::FFIRequest localInfoRequest(const std::string& id)
     return makeRequest(id, [](auto& r) { r.mutable_getlocaldeviceinfo(); });
 }
 
-std::string homePath() { return gHome->path().toStdString(); }
+std::string homePath()
+{
+    return gHome->path().toStdString();
+}
 
 class CoreEnvironment : public ::testing::Environment {
 public:
@@ -60,8 +63,9 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreEnv
 
 std::string readLog()
 {
-    const QString path = QDir(gHome->path()).filePath(
-        QStringLiteral("logs/core/%1/core.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString path = QDir(gHome->path())
+                             .filePath(QStringLiteral("logs/core/%1/core.log")
+                                           .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
@@ -204,10 +208,10 @@ TEST_P(CoreApiHostData, UnusableHostDataIsRefusedAndTheOldOneStays)
 }
 
 INSTANTIATE_TEST_SUITE_P(, CoreApiHostData,
-    ::testing::Values(BadHostApi{"version", [](PeluHostApi& a) { a.version = 99; }},
-                      BadHostApi{"size", [](PeluHostApi& a) { a.size = 4; }},
-                      BadHostApi{"post", [](PeluHostApi& a) { a.post = nullptr; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(BadHostApi{"version", [](PeluHostApi& a) { a.version = 99; }},
+                                           BadHostApi{"size", [](PeluHostApi& a) { a.size = 4; }},
+                                           BadHostApi{"post", [](PeluHostApi& a) { a.post = nullptr; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreApi, NullHostDataIsRefused)
 {

@@ -56,7 +56,8 @@ struct RunningCore {
 
     uint16_t port()
     {
-        return static_cast<uint16_t>(call([](auto& r) { r.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport());
+        return static_cast<uint16_t>(
+            call([](auto& r) { r.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport());
     }
 
     core2host::FFIResponse connectTo(RunningCore& other, const std::string& claimedId = {})

@@ -25,12 +25,16 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 
 std::string readLog(const QTemporaryDir& home)
 {
-    QFile f(QDir(home.path()).filePath(
-        QStringLiteral("logs/core/%1/core.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+    QFile f(QDir(home.path())
+                .filePath(QStringLiteral("logs/core/%1/core.log")
+                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-bool isEvent(const core2host::Event& e, core2host::Event::FireforgetCase c) { return e.fireforget_case() == c; }
+bool isEvent(const core2host::Event& e, core2host::Event::FireforgetCase c)
+{
+    return e.fireforget_case() == c;
+}
 
 class PeerPair : public ::testing::Test {
 protected:
@@ -75,7 +79,8 @@ TEST_F(PeerPair, LinkedPeersListEachOtherWithNameAndPlatform)
     // Only peers: this device is not in its own list.
     EXPECT_EQ(a->devices(false).size(), 1u);
     for (RunningCore* core : {a.get(), b.get()})
-        EXPECT_TRUE(core->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kConnectedDeviceChanged); }));
+        EXPECT_TRUE(
+            core->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kConnectedDeviceChanged); }));
 
     // Already linked: answered at once, no second link.
     EXPECT_EQ(a->code(a->connectTo(*b)), core2host::OK);
@@ -113,13 +118,17 @@ TEST_P(ConnectArguments, AreParamErrors)
     EXPECT_FALSE(r.has_connectpeerbylan());
 }
 
-INSTANTIATE_TEST_SUITE_P(, ConnectArguments,
-    ::testing::Values(
-        BadConnect{"empty_peer_id", [](auto& r, const auto&) { r.set_remotepeerid("  "); }},
-        BadConnect{"own_peer_id", [](auto& r, const auto& own) { r.set_remotepeerid(own); }},
-        BadConnect{"port_zero", [](auto& r, const auto&) { r.set_port(0); }},
-        BadConnect{"port_too_large", [](auto& r, const auto&) { r.set_port(70000); }},
-        BadConnect{"no_address", [](auto& r, const auto&) { r.clear_iplist(); r.add_iplist(" "); }}),
+INSTANTIATE_TEST_SUITE_P(
+    , ConnectArguments,
+    ::testing::Values(BadConnect{"empty_peer_id", [](auto& r, const auto&) { r.set_remotepeerid("  "); }},
+                      BadConnect{"own_peer_id", [](auto& r, const auto& own) { r.set_remotepeerid(own); }},
+                      BadConnect{"port_zero", [](auto& r, const auto&) { r.set_port(0); }},
+                      BadConnect{"port_too_large", [](auto& r, const auto&) { r.set_port(70000); }},
+                      BadConnect{"no_address",
+                                 [](auto& r, const auto&) {
+                                     r.clear_iplist();
+                                     r.add_iplist(" ");
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerPair, HostNameIsTriedWhenThereIsNoAddress)
@@ -173,7 +182,7 @@ TEST_F(PeerPair, SimultaneousConnectsKeepOneLink)
 
 struct ClipCase {
     const char* name;
-    size_t bytes;           // text of this many 'x'
+    size_t bytes; // text of this many 'x'
     bool toUnknownDevice;
     core2host::FFIErrorCode expected;
 };
@@ -193,19 +202,19 @@ TEST_P(ClipboardRules, AreChecked)
     EXPECT_EQ(a->code(r), c.expected) << r.metadata().errinfo();
     EXPECT_EQ(r.has_sendclipboardtext(), c.expected == core2host::OK);
     if (c.expected == core2host::OK) {
-        const auto event = b->host.waitEvent(
-            [](const auto& e) { return isEvent(e, core2host::Event::kClipboardTextReceived); }, 1s);
+        const auto event =
+            b->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kClipboardTextReceived); }, 1s);
         ASSERT_TRUE(event);
         EXPECT_EQ(event->clipboardtextreceived().text().size(), c.bytes);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClipboardRules,
-    ::testing::Values(ClipCase{"empty", 0, false, core2host::PARAM_ERROR},
-                      ClipCase{"one_mebibyte", 1 << 20, false, core2host::OK},
-                      ClipCase{"over_one_mebibyte", (1 << 20) + 1, false, core2host::PARAM_ERROR},
-                      ClipCase{"not_connected", 5, true, core2host::PARAM_ERROR}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ClipCase{"empty", 0, false, core2host::PARAM_ERROR},
+                                           ClipCase{"one_mebibyte", 1 << 20, false, core2host::OK},
+                                           ClipCase{"over_one_mebibyte", (1 << 20) + 1, false, core2host::PARAM_ERROR},
+                                           ClipCase{"not_connected", 5, true, core2host::PARAM_ERROR}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerPair, ClipboardTextArrivesWithTheSendersIdAndName)
 {
@@ -216,7 +225,8 @@ TEST_F(PeerPair, ClipboardTextArrivesWithTheSendersIdAndName)
         q.mutable_sendclipboardtext()->set_text(text);
     });
     ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
-    const auto event = b->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kClipboardTextReceived); });
+    const auto event =
+        b->host.waitEvent([](const auto& e) { return isEvent(e, core2host::Event::kClipboardTextReceived); });
     ASSERT_TRUE(event);
     const auto& clip = event->clipboardtextreceived();
     EXPECT_EQ(clip.sourcedeviceid(), idA);
@@ -318,51 +328,53 @@ TEST_P(ListenerInput, ClosesOnlyThatConnection)
     });
     EXPECT_EQ(a->code(r), core2host::OK);
     EXPECT_NE(readLog(homeA).find(GetParam().logged), std::string::npos) << GetParam().logged;
-    EXPECT_FALSE(a->device(peer.peerId().toStdString()) && a->device(peer.peerId().toStdString())->connectionstatus() == CONNECTION_STATUS_CONNECTED);
+    EXPECT_FALSE(a->device(peer.peerId().toStdString()) &&
+                 a->device(peer.peerId().toStdString())->connectionstatus() == CONNECTION_STATUS_CONNECTED);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ListenerInput,
-    ::testing::Values(
-        BadInput{"plain_garbage",
-                 [](RawPeer& p, uint16_t port) {
-                     ASSERT_TRUE(p.connectPlain(port));
-                     p.writeRaw(QByteArray("GET / HTTP/1.1\r\n\r\n") + QByteArray(4000, '\x17'));
-                 },
-                 "closed: socket error", 3000},
-        BadInput{"oversized_length",
-                 [](RawPeer& p, uint16_t port) { tlsThen(p, port, QByteArray("\xff\xff\xff\xf0", 4)); },
-                 "frame larger than", 3000},
-        BadInput{"unparsable_frame",
-                 [](RawPeer& p, uint16_t port) { tlsThen(p, port, QByteArray("\x00\x00\x00\x05\x0a\x7f\xff\xff\xff", 9)); },
-                 "frame does not parse", 3000},
-        BadInput{"first_frame_not_hello",
-                 [](RawPeer& p, uint16_t port) {
-                     ASSERT_TRUE(p.connectTls(port));
-                     pelu_wire::Frame f;
-                     f.mutable_heartbeat()->set_sequence(1);
-                     p.sendFrame(f);
-                 },
-                 "first frame is not a hello", 3000},
-        BadInput{"hello_claims_another_id",
-                 [](RawPeer& p, uint16_t port) {
-                     ASSERT_TRUE(p.connectTls(port));
-                     p.sendHello(QStringLiteral("0123456789abcdef0123456789abcdef"));
-                 },
-                 "hello claims peer id", 3000},
-        BadInput{"no_client_certificate",
-                 [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port, false)); },
-                 "no usable certificate", 3000},
-        BadInput{"oversized_after_hello",
-                 [](RawPeer& p, uint16_t port) {
-                     ASSERT_TRUE(p.connectTls(port));
-                     p.sendHello();
-                     p.readFrames(1000);
-                     p.writeRaw(QByteArray("\x7f\xff\xff\xff", 4));
-                 },
-                 "frame larger than", 3000},
-        BadInput{"no_hello_in_time",
-                 [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port)); },
-                 "no hello within", 13000}),
+INSTANTIATE_TEST_SUITE_P(
+    , ListenerInput,
+    ::testing::Values(BadInput{"plain_garbage",
+                               [](RawPeer& p, uint16_t port) {
+                                   ASSERT_TRUE(p.connectPlain(port));
+                                   p.writeRaw(QByteArray("GET / HTTP/1.1\r\n\r\n") + QByteArray(4000, '\x17'));
+                               },
+                               "closed: socket error", 3000},
+                      BadInput{"oversized_length",
+                               [](RawPeer& p, uint16_t port) { tlsThen(p, port, QByteArray("\xff\xff\xff\xf0", 4)); },
+                               "frame larger than", 3000},
+                      BadInput{"unparsable_frame",
+                               [](RawPeer& p, uint16_t port) {
+                                   tlsThen(p, port, QByteArray("\x00\x00\x00\x05\x0a\x7f\xff\xff\xff", 9));
+                               },
+                               "frame does not parse", 3000},
+                      BadInput{"first_frame_not_hello",
+                               [](RawPeer& p, uint16_t port) {
+                                   ASSERT_TRUE(p.connectTls(port));
+                                   pelu_wire::Frame f;
+                                   f.mutable_heartbeat()->set_sequence(1);
+                                   p.sendFrame(f);
+                               },
+                               "first frame is not a hello", 3000},
+                      BadInput{"hello_claims_another_id",
+                               [](RawPeer& p, uint16_t port) {
+                                   ASSERT_TRUE(p.connectTls(port));
+                                   p.sendHello(QStringLiteral("0123456789abcdef0123456789abcdef"));
+                               },
+                               "hello claims peer id", 3000},
+                      BadInput{"no_client_certificate",
+                               [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port, false)); },
+                               "no usable certificate", 3000},
+                      BadInput{"oversized_after_hello",
+                               [](RawPeer& p, uint16_t port) {
+                                   ASSERT_TRUE(p.connectTls(port));
+                                   p.sendHello();
+                                   p.readFrames(1000);
+                                   p.writeRaw(QByteArray("\x7f\xff\xff\xff", 4));
+                               },
+                               "frame larger than", 3000},
+                      BadInput{"no_hello_in_time", [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port)); },
+                               "no hello within", 13000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerPair, SilentPeerIsDroppedAndUnacknowledgedTextFails)
@@ -398,14 +410,17 @@ TEST(CoreSettings, RenameAndDownloadFolderSurviveARestart)
     const QString folder = QDir(home.path()).filePath(QStringLiteral("chosen/inbox"));
     {
         RunningCore core(home.path().toStdString(), "First Name");
-        EXPECT_EQ(core.code(core.call([](auto& q) { q.mutable_updatedeviceinfo()->set_devicename("Renamed"); })), core2host::OK);
-        const auto r = core.call([&](auto& q) { q.mutable_updateappsetting()->set_downloadpath(folder.toStdString()); });
+        EXPECT_EQ(core.code(core.call([](auto& q) { q.mutable_updatedeviceinfo()->set_devicename("Renamed"); })),
+                  core2host::OK);
+        const auto r =
+            core.call([&](auto& q) { q.mutable_updateappsetting()->set_downloadpath(folder.toStdString()); });
         EXPECT_EQ(core.code(r), core2host::OK) << r.metadata().errinfo();
         EXPECT_TRUE(r.has_updateappsetting());
     }
     // New defaults on the second start do not override what was chosen.
     RunningCore core(home.path().toStdString(), "Default Again");
-    EXPECT_EQ(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(), "Renamed");
+    EXPECT_EQ(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(),
+              "Renamed");
     EXPECT_EQ(core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath(),
               folder.toStdString());
 }
@@ -414,7 +429,8 @@ TEST(CoreSettings, FirstStartTakesTheStartParameters)
 {
     QTemporaryDir home;
     RunningCore core(home.path().toStdString(), "  Spaced Name ");
-    EXPECT_EQ(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(), "Spaced Name");
+    EXPECT_EQ(core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(),
+              "Spaced Name");
     EXPECT_EQ(core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath(),
               home.path().toStdString() + "/Downloads");
 }
@@ -434,29 +450,39 @@ TEST_P(DownloadFolder, MustBeAbsoluteCreatableAndWritable)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     RunningCore core(home.path().toStdString());
-    const std::string before = core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath();
+    const std::string before =
+        core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath();
     const std::string path = GetParam().path(home);
     const auto r = core.call([&](auto& q) { q.mutable_updateappsetting()->set_downloadpath(path); });
     EXPECT_EQ(core.code(r), GetParam().expected) << r.metadata().errinfo();
-    const std::string after = core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath();
+    const std::string after =
+        core.call([](auto& q) { q.mutable_getappsetting(); }).getappsetting().appsetting().downloadpath();
     if (GetParam().expected == core2host::OK) {
         EXPECT_TRUE(QDir(QString::fromStdString(path)).exists());
         EXPECT_EQ(QDir(QString::fromStdString(after)), QDir(QString::fromStdString(path)));
         // The write test leaves nothing behind.
-        EXPECT_TRUE(QDir(QString::fromStdString(path)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(QDir(QString::fromStdString(path))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty());
     } else {
         EXPECT_EQ(after, before);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, DownloadFolder,
+INSTANTIATE_TEST_SUITE_P(
+    , DownloadFolder,
     ::testing::Values(
-        DownloadCase{"new_nested_folder", [](const QTemporaryDir& h) { return h.path().toStdString() + "/x/y/z"; }, core2host::OK},
-        DownloadCase{"trailing_separator", [](const QTemporaryDir& h) { return h.path().toStdString() + "/w/"; }, core2host::OK},
+        DownloadCase{"new_nested_folder", [](const QTemporaryDir& h) { return h.path().toStdString() + "/x/y/z"; },
+                     core2host::OK},
+        DownloadCase{"trailing_separator", [](const QTemporaryDir& h) { return h.path().toStdString() + "/w/"; },
+                     core2host::OK},
         DownloadCase{"empty", [](const QTemporaryDir&) { return std::string(); }, core2host::PARAM_ERROR},
-        DownloadCase{"relative", [](const QTemporaryDir&) { return std::string("relative/dir"); }, core2host::PARAM_ERROR},
-        DownloadCase{"below_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file/sub"; }, core2host::PARAM_ERROR},
-        DownloadCase{"is_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file"; }, core2host::PARAM_ERROR}),
+        DownloadCase{"relative", [](const QTemporaryDir&) { return std::string("relative/dir"); },
+                     core2host::PARAM_ERROR},
+        DownloadCase{"below_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file/sub"; },
+                     core2host::PARAM_ERROR},
+        DownloadCase{"is_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file"; },
+                     core2host::PARAM_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CorePeerInfo, NamesThePeerIdAndTheRealListenPort)
@@ -480,7 +506,8 @@ TEST(CorePeerInfo, NamesThePeerIdAndTheRealListenPort)
 TEST(ReviewProbe, SimultaneousConnectFlaps)
 {
     int flaps = 0, overlaps = 0, extraEvents = 0;
-    const int rounds = qEnvironmentVariableIntValue("PROBE_ROUNDS") > 0 ? qEnvironmentVariableIntValue("PROBE_ROUNDS") : 30;
+    const int rounds =
+        qEnvironmentVariableIntValue("PROBE_ROUNDS") > 0 ? qEnvironmentVariableIntValue("PROBE_ROUNDS") : 30;
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir homeA, homeB;
         std::string logs;
@@ -520,7 +547,8 @@ TEST(ReviewProbe, SimultaneousConnectFlaps)
                 std::cerr << logs << std::endl;
         }
     }
-    std::cerr << "rounds=" << rounds << " overlaps=" << overlaps << " flaps=" << flaps << " sidesWithExtraEvents=" << extraEvents << std::endl;
+    std::cerr << "rounds=" << rounds << " overlaps=" << overlaps << " flaps=" << flaps
+              << " sidesWithExtraEvents=" << extraEvents << std::endl;
     EXPECT_EQ(flaps, 0);
     EXPECT_EQ(extraEvents, 0);
 }

@@ -151,7 +151,9 @@ TEST(Identity, PeerIdIsTheHashOfTheSubjectPublicKeyInfoAndIsKept)
     const auto again = pelu::core::loadOrCreateIdentity(dir.path(), &error);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->peerId, identity->peerId);
-    EXPECT_EQ(QFile(dir.filePath("pelucore-identity.pem")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(QFile(dir.filePath("pelucore-identity.pem")).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              0);
 }
 
 TEST(Identity, DamagedFileIsAnErrorNotANewIdentity)

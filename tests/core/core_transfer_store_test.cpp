@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 
 #include "database.h"
+#include "test_files.h"
 #include "transfer_manifest.h"
 #include "transfer_store.h"
-#include "test_files.h"
 
 using namespace pelu::core;
 using namespace core2host_entity;
@@ -75,24 +75,24 @@ TEST_P(SafeSegment, Judged)
 }
 
 INSTANTIATE_TEST_SUITE_P(, SafeSegment,
-    ::testing::Values(SegmentCase{"plain", QStringLiteral("report.pdf"), true},
-                      SegmentCase{"non_ascii", QStringLiteral("naïve 文件 🙂.txt"), true},
-                      SegmentCase{"leading_dot", QStringLiteral(".hidden"), true},
-                      SegmentCase{"dots_inside", QStringLiteral("a..b"), true},
-                      SegmentCase{"empty", QString(), false},
-                      SegmentCase{"dot", QStringLiteral("."), false},
-                      SegmentCase{"dot_dot", QStringLiteral(".."), false},
-                      SegmentCase{"slash", QStringLiteral("a/b"), false},
-                      SegmentCase{"backslash", QStringLiteral("a\\b"), false},
-                      SegmentCase{"colon", QStringLiteral("c:x"), false},
-                      SegmentCase{"nul", QString::fromUtf8("a\0b", 3), false},
-                      SegmentCase{"newline", QStringLiteral("a\nb"), false},
-                      SegmentCase{"delete_char", QStringLiteral("a\x7f"), false},
-                      SegmentCase{"255_bytes", QString(255, QLatin1Char('x')), true},
-                      SegmentCase{"256_bytes", QString(256, QLatin1Char('x')), false},
-                      // 128 two-byte characters: 256 bytes.
-                      SegmentCase{"256_utf8_bytes", QString(128, QChar(0x00e9)), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(SegmentCase{"plain", QStringLiteral("report.pdf"), true},
+                                           SegmentCase{"non_ascii", QStringLiteral("naïve 文件 🙂.txt"), true},
+                                           SegmentCase{"leading_dot", QStringLiteral(".hidden"), true},
+                                           SegmentCase{"dots_inside", QStringLiteral("a..b"), true},
+                                           SegmentCase{"empty", QString(), false},
+                                           SegmentCase{"dot", QStringLiteral("."), false},
+                                           SegmentCase{"dot_dot", QStringLiteral(".."), false},
+                                           SegmentCase{"slash", QStringLiteral("a/b"), false},
+                                           SegmentCase{"backslash", QStringLiteral("a\\b"), false},
+                                           SegmentCase{"colon", QStringLiteral("c:x"), false},
+                                           SegmentCase{"nul", QString::fromUtf8("a\0b", 3), false},
+                                           SegmentCase{"newline", QStringLiteral("a\nb"), false},
+                                           SegmentCase{"delete_char", QStringLiteral("a\x7f"), false},
+                                           SegmentCase{"255_bytes", QString(255, QLatin1Char('x')), true},
+                                           SegmentCase{"256_bytes", QString(256, QLatin1Char('x')), false},
+                                           // 128 two-byte characters: 256 bytes.
+                                           SegmentCase{"256_utf8_bytes", QString(128, QChar(0x00e9)), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A valid offer: a file, and a folder with a file and an empty folder.
 pelu_wire::TransferOffer validOffer()
@@ -134,45 +134,45 @@ TEST_P(HostileOffer, IsRefused)
     EXPECT_FALSE(error.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, HostileOffer,
-    ::testing::Values(
-        OfferCase{"parent_escape", [](auto& o) { o.mutable_files(1)->set_path("../x"); }},
-        OfferCase{"absolute", [](auto& o) { o.mutable_files(0)->set_path("/etc/passwd"); }},
-        OfferCase{"escape_inside", [](auto& o) { o.mutable_files(1)->set_path("dir/../../x"); }},
-        OfferCase{"dot_segment", [](auto& o) { o.mutable_files(1)->set_path("dir/./b.txt"); }},
-        OfferCase{"empty_segment", [](auto& o) { o.mutable_files(1)->set_path("dir//b.txt"); }},
-        OfferCase{"backslash", [](auto& o) { o.mutable_files(1)->set_path("dir\\..\\b.txt"); }},
-        OfferCase{"drive", [](auto& o) { o.mutable_files(0)->set_path("C:evil"); }},
-        OfferCase{"control", [](auto& o) { o.mutable_files(0)->set_path("a\x01.txt"); }},
-        OfferCase{"folder_escape", [](auto& o) { o.mutable_directories(1)->set_path("dir/.."); }},
-        OfferCase{"file_without_folder", [](auto& o) { o.mutable_files(1)->set_path("other/b.txt"); }},
-        OfferCase{"folder_without_parent", [](auto& o) { o.mutable_directories(1)->set_path("x/empty"); }},
-        OfferCase{"same_path_twice", [](auto& o) { o.mutable_files(1)->set_path("a.txt"); }},
-        OfferCase{"file_and_folder_same_path", [](auto& o) { o.mutable_files(0)->set_path("dir"); }},
-        OfferCase{"repeated_file_id", [](auto& o) { o.mutable_files(1)->set_fileid(1); }},
-        OfferCase{"file_id_zero", [](auto& o) { o.mutable_files(0)->set_fileid(0); }},
-        OfferCase{"item_names_nested_file",
-                  [](auto& o) { o.mutable_items(0)->set_fileid(2); }},
-        OfferCase{"top_level_file_without_item",
-                  [](auto& o) {
-                      auto* f = o.add_files();
-                      f->set_fileid(9);
-                      f->set_path("stray.txt");
-                  }},
-        OfferCase{"file_claimed_twice",
-                  [](auto& o) {
-                      auto* i = o.add_items();
-                      i->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
-                      i->set_fileid(1);
-                  }},
-        OfferCase{"no_items", [](auto& o) { o.clear_items(); }},
-        OfferCase{"unknown_item_kind", [](auto& o) { o.mutable_items(0)->set_kind(9); }},
-        OfferCase{"huge_file", [](auto& o) { o.mutable_files(0)->set_size(uint64_t(1) << 60); }},
-        OfferCase{"too_many_entries",
-                  [](auto& o) {
-                      for (size_t i = 0; i < kMaxOfferEntries; ++i)
-                          o.add_directories()->set_path("dir/d" + std::to_string(i));
-                  }}),
+INSTANTIATE_TEST_SUITE_P(
+    , HostileOffer,
+    ::testing::Values(OfferCase{"parent_escape", [](auto& o) { o.mutable_files(1)->set_path("../x"); }},
+                      OfferCase{"absolute", [](auto& o) { o.mutable_files(0)->set_path("/etc/passwd"); }},
+                      OfferCase{"escape_inside", [](auto& o) { o.mutable_files(1)->set_path("dir/../../x"); }},
+                      OfferCase{"dot_segment", [](auto& o) { o.mutable_files(1)->set_path("dir/./b.txt"); }},
+                      OfferCase{"empty_segment", [](auto& o) { o.mutable_files(1)->set_path("dir//b.txt"); }},
+                      OfferCase{"backslash", [](auto& o) { o.mutable_files(1)->set_path("dir\\..\\b.txt"); }},
+                      OfferCase{"drive", [](auto& o) { o.mutable_files(0)->set_path("C:evil"); }},
+                      OfferCase{"control", [](auto& o) { o.mutable_files(0)->set_path("a\x01.txt"); }},
+                      OfferCase{"folder_escape", [](auto& o) { o.mutable_directories(1)->set_path("dir/.."); }},
+                      OfferCase{"file_without_folder", [](auto& o) { o.mutable_files(1)->set_path("other/b.txt"); }},
+                      OfferCase{"folder_without_parent",
+                                [](auto& o) { o.mutable_directories(1)->set_path("x/empty"); }},
+                      OfferCase{"same_path_twice", [](auto& o) { o.mutable_files(1)->set_path("a.txt"); }},
+                      OfferCase{"file_and_folder_same_path", [](auto& o) { o.mutable_files(0)->set_path("dir"); }},
+                      OfferCase{"repeated_file_id", [](auto& o) { o.mutable_files(1)->set_fileid(1); }},
+                      OfferCase{"file_id_zero", [](auto& o) { o.mutable_files(0)->set_fileid(0); }},
+                      OfferCase{"item_names_nested_file", [](auto& o) { o.mutable_items(0)->set_fileid(2); }},
+                      OfferCase{"top_level_file_without_item",
+                                [](auto& o) {
+                                    auto* f = o.add_files();
+                                    f->set_fileid(9);
+                                    f->set_path("stray.txt");
+                                }},
+                      OfferCase{"file_claimed_twice",
+                                [](auto& o) {
+                                    auto* i = o.add_items();
+                                    i->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
+                                    i->set_fileid(1);
+                                }},
+                      OfferCase{"no_items", [](auto& o) { o.clear_items(); }},
+                      OfferCase{"unknown_item_kind", [](auto& o) { o.mutable_items(0)->set_kind(9); }},
+                      OfferCase{"huge_file", [](auto& o) { o.mutable_files(0)->set_size(uint64_t(1) << 60); }},
+                      OfferCase{"too_many_entries",
+                                [](auto& o) {
+                                    for (size_t i = 0; i < kMaxOfferEntries; ++i)
+                                        o.add_directories()->set_path("dir/d" + std::to_string(i));
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Offer, ValidOfferRoundTripsThroughTheManifest)
@@ -204,7 +204,8 @@ TEST(Manifest, FolderWalkSkipsLinksAndSpecialFilesAndNumbersFilesFromOne)
     writeFile(root + "/.hidden", "h");
     QDir().mkpath(root + "/empty");
     writeFile(dir.filePath("outside.txt"), "secret");
-    ASSERT_EQ(::symlink(dir.filePath("outside.txt").toUtf8().constData(), (root + "/link.txt").toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink(dir.filePath("outside.txt").toUtf8().constData(), (root + "/link.txt").toUtf8().constData()),
+              0);
     ASSERT_EQ(::symlink(dir.path().toUtf8().constData(), (root + "/loop").toUtf8().constData()), 0);
     ASSERT_EQ(::mkfifo((root + "/fifo").toUtf8().constData(), 0600), 0);
     writeFile(dir.filePath("single.txt"), "s");
@@ -240,15 +241,15 @@ TEST(Manifest, TopLevelNamesAreMadeUniqueAndMediaPrimariesWantPreviews)
     writeFile(dir.filePath("m/shot.jpg"), "jpg");
     QDir().mkpath(dir.filePath("z/x"));
     QString error;
-    const auto m = buildManifest(items({fileItem(dir.filePath("x/a.txt")), fileItem(dir.filePath("y/a.txt")),
-                                        dirItem(dir.filePath("x")), dirItem(dir.filePath("z/x")),
-                                        fileItem(dir.filePath("pic.png")), mediaItem(dir.filePath("m/shot.jpg"))}),
-                                 &error);
+    const auto m = buildManifest(
+        items({fileItem(dir.filePath("x/a.txt")), fileItem(dir.filePath("y/a.txt")), dirItem(dir.filePath("x")),
+               dirItem(dir.filePath("z/x")), fileItem(dir.filePath("pic.png")), mediaItem(dir.filePath("m/shot.jpg"))}),
+        &error);
     ASSERT_TRUE(m) << error.toStdString();
     std::vector<std::string> names;
     for (const auto& i : m->items)
         names.push_back(i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? m->file(i.resources[0].fileId)->path.toStdString()
-                                                               : i.name.toStdString());
+                                                                : i.name.toStdString());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "a (1).txt", "x", "x (1)", "pic.png", "shot.jpg"}));
     const auto previews = previewFileIds(*m);
     ASSERT_EQ(previews.size(), 2u);
@@ -273,37 +274,38 @@ TEST_P(BadSendItem, IsRefused)
     EXPECT_FALSE(error.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, BadSendItem,
-    ::testing::Values(
-        BadSendCase{"relative_path", [](const QTemporaryDir&) { return fileItem("f.txt"); }},
-        BadSendCase{"missing_file", [](const QTemporaryDir& d) { return fileItem(d.filePath("nope")); }},
-        BadSendCase{"folder_as_file", [](const QTemporaryDir& d) { return fileItem(d.filePath("d")); }},
-        BadSendCase{"file_as_folder", [](const QTemporaryDir& d) { return dirItem(d.filePath("f.txt")); }},
-        BadSendCase{"type_without_member",
-                    [](const QTemporaryDir&) {
-                        WaitSendItem i;
-                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-                        return i;
-                    }},
-        BadSendCase{"member_of_another_type",
-                    [](const QTemporaryDir& d) {
-                        WaitSendItem i = fileItem(d.filePath("f.txt"));
-                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
-                        return i;
-                    }},
-        BadSendCase{"unknown_type",
-                    [](const QTemporaryDir& d) {
-                        WaitSendItem i = fileItem(d.filePath("f.txt"));
-                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_UNKNOWN);
-                        return i;
-                    }},
-        BadSendCase{"media_without_resources",
-                    [](const QTemporaryDir&) {
-                        WaitSendItem i;
-                        i.set_itemtype(WAIT_SEND_ITEM_TYPE_MEDIA);
-                        i.mutable_media();
-                        return i;
-                    }}),
+INSTANTIATE_TEST_SUITE_P(
+    , BadSendItem,
+    ::testing::Values(BadSendCase{"relative_path", [](const QTemporaryDir&) { return fileItem("f.txt"); }},
+                      BadSendCase{"missing_file", [](const QTemporaryDir& d) { return fileItem(d.filePath("nope")); }},
+                      BadSendCase{"folder_as_file", [](const QTemporaryDir& d) { return fileItem(d.filePath("d")); }},
+                      BadSendCase{"file_as_folder",
+                                  [](const QTemporaryDir& d) { return dirItem(d.filePath("f.txt")); }},
+                      BadSendCase{"type_without_member",
+                                  [](const QTemporaryDir&) {
+                                      WaitSendItem i;
+                                      i.set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+                                      return i;
+                                  }},
+                      BadSendCase{"member_of_another_type",
+                                  [](const QTemporaryDir& d) {
+                                      WaitSendItem i = fileItem(d.filePath("f.txt"));
+                                      i.set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                                      return i;
+                                  }},
+                      BadSendCase{"unknown_type",
+                                  [](const QTemporaryDir& d) {
+                                      WaitSendItem i = fileItem(d.filePath("f.txt"));
+                                      i.set_itemtype(WAIT_SEND_ITEM_TYPE_UNKNOWN);
+                                      return i;
+                                  }},
+                      BadSendCase{"media_without_resources",
+                                  [](const QTemporaryDir&) {
+                                      WaitSendItem i;
+                                      i.set_itemtype(WAIT_SEND_ITEM_TYPE_MEDIA);
+                                      i.mutable_media();
+                                      return i;
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Manifest, NothingToSendIsRefused)
@@ -340,8 +342,8 @@ protected:
 
 struct PagingCase {
     const char* name;
-    int sent;                      // sent transfers created, ids interleaved with received ones
-    std::vector<int> deleted;      // indexes (0-based, creation order) of sent ones deleted
+    int sent;                 // sent transfers created, ids interleaved with received ones
+    std::vector<int> deleted; // indexes (0-based, creation order) of sent ones deleted
     uint32_t pageSize;
     std::vector<std::vector<int>> pages; // indexes per page, newest first
 };
@@ -378,13 +380,13 @@ TEST_P(RecordPaging, NewestFirstWithoutDeletedRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(, RecordPaging,
-    ::testing::Values(PagingCase{"empty", 0, {}, 20, {{}}},
-                      PagingCase{"one_page", 3, {}, 20, {{2, 1, 0}}},
-                      PagingCase{"exact_page", 4, {}, 2, {{3, 2}, {1, 0}}},
-                      PagingCase{"last_page_short", 5, {}, 2, {{4, 3}, {2, 1}, {0}}},
-                      PagingCase{"deleted_left_out", 5, {3, 0}, 2, {{4, 2}, {1}}},
-                      PagingCase{"all_deleted", 2, {0, 1}, 20, {{}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(PagingCase{"empty", 0, {}, 20, {{}}},
+                                           PagingCase{"one_page", 3, {}, 20, {{2, 1, 0}}},
+                                           PagingCase{"exact_page", 4, {}, 2, {{3, 2}, {1, 0}}},
+                                           PagingCase{"last_page_short", 5, {}, 2, {{4, 3}, {2, 1}, {0}}},
+                                           PagingCase{"deleted_left_out", 5, {3, 0}, 2, {{4, 2}, {1}}},
+                                           PagingCase{"all_deleted", 2, {0, 1}, 20, {{}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A received transfer: a.txt, pic.jpg as media, dir/{z.txt, sub/{y.txt}, empty}, dir2/w.txt.
 Manifest sampleManifest()
@@ -477,30 +479,106 @@ TEST_P(ItemPages, ListTheCategoryOrTheFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(, ItemPages,
-    ::testing::Values(
-        ItemsCase{"all_top_level", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "", 0, 50,
-                  {"a.txt", "pic.jpg", "dir", "dir2"}, 4, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"unknown_is_all", core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN, "", 0, 50,
-                  {"a.txt", "pic.jpg", "dir", "dir2"}, 4, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"all_paged", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "", 1, 2,
-                  {"pic.jpg", "dir"}, 3, true, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"media", core2host::TRANSFER_CONTENT_CATEGORY_MEDIA, "", 0, 50,
-                  {"pic.jpg"}, 1, false, core2host::TRANSFER_CONTENT_CATEGORY_MEDIA},
-        ItemsCase{"files", core2host::TRANSFER_CONTENT_CATEGORY_FILE, "", 0, 50,
-                  {"a.txt"}, 1, false, core2host::TRANSFER_CONTENT_CATEGORY_FILE},
-        ItemsCase{"folders", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY, "", 0, 50,
-                  {"dir", "dir2"}, 2, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY},
-        ItemsCase{"folder_children_folders_first", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir", 0, 50,
-                  {"dir/empty", "dir/sub", "dir/z.txt"}, 3, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"folder_children_paged", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir", 1, 1,
-                  {"dir/sub"}, 2, true, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"nested_folder", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir/sub", 0, 50,
-                  {"dir/sub/y.txt"}, 1, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"empty_folder", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "dir/empty", 0, 50,
-                  {}, 0, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
-        ItemsCase{"offset_past_the_end", core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, "", 9, 50,
-                  {}, 9, false, core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ItemsCase{"all_top_level",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "",
+                                                     0,
+                                                     50,
+                                                     {"a.txt", "pic.jpg", "dir", "dir2"},
+                                                     4,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"unknown_is_all",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN,
+                                                     "",
+                                                     0,
+                                                     50,
+                                                     {"a.txt", "pic.jpg", "dir", "dir2"},
+                                                     4,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"all_paged",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "",
+                                                     1,
+                                                     2,
+                                                     {"pic.jpg", "dir"},
+                                                     3,
+                                                     true,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"media",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_MEDIA,
+                                                     "",
+                                                     0,
+                                                     50,
+                                                     {"pic.jpg"},
+                                                     1,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_MEDIA},
+                                           ItemsCase{"files",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_FILE,
+                                                     "",
+                                                     0,
+                                                     50,
+                                                     {"a.txt"},
+                                                     1,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_FILE},
+                                           ItemsCase{"folders",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY,
+                                                     "",
+                                                     0,
+                                                     50,
+                                                     {"dir", "dir2"},
+                                                     2,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY},
+                                           ItemsCase{"folder_children_folders_first",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "dir",
+                                                     0,
+                                                     50,
+                                                     {"dir/empty", "dir/sub", "dir/z.txt"},
+                                                     3,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"folder_children_paged",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "dir",
+                                                     1,
+                                                     1,
+                                                     {"dir/sub"},
+                                                     2,
+                                                     true,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"nested_folder",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "dir/sub",
+                                                     0,
+                                                     50,
+                                                     {"dir/sub/y.txt"},
+                                                     1,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"empty_folder",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "dir/empty",
+                                                     0,
+                                                     50,
+                                                     {},
+                                                     0,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD},
+                                           ItemsCase{"offset_past_the_end",
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD,
+                                                     "",
+                                                     9,
+                                                     50,
+                                                     {},
+                                                     9,
+                                                     false,
+                                                     core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, ItemDetailsCarryCountsPathsAndCompletion)
 {
@@ -562,7 +640,8 @@ TEST_F(StoreTest, RecordsSetEveryCountAndTheStatusContext)
     row.status = TRANSFER_STATUS_PENDING;
     row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
     const uint64_t id = store.insert(row, m);
-    store.setState(id, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL, QStringLiteral("TRANSFER_PAUSED_BY_RECEIVER"), 5);
+    store.setState(id, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                   QStringLiteral("TRANSFER_PAUSED_BY_RECEIVER"), 5);
     const auto record = store.sendRecord(*store.find(id));
     EXPECT_EQ(record.receiverdeviceid(), "peer");
     EXPECT_EQ(record.status(), TRANSFER_STATUS_PAUSED);

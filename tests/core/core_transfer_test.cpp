@@ -22,8 +22,8 @@ using pelu::test::RunningCore;
 
 namespace {
 
-using pelu::test::writeFile;
 using pelu::test::readFile;
+using pelu::test::writeFile;
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
@@ -31,7 +31,8 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 QStringList listTree(const QString& dir)
 {
     QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         out.append(QDir(dir).relativeFilePath(it.next()));
     out.sort();
@@ -40,8 +41,9 @@ QStringList listTree(const QString& dir)
 
 std::string readLog(const QTemporaryDir& home)
 {
-    QFile f(QDir(home.path()).filePath(
-        QStringLiteral("logs/core/%1/core.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+    QFile f(QDir(home.path())
+                .filePath(QStringLiteral("logs/core/%1/core.log")
+                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
@@ -107,8 +109,14 @@ protected:
     static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
     {
         if (sent)
-            return core.call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); }).getsendrecord().sendrecord().status();
-        return core.call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); }).getreceiverecord().receiverecord().status();
+            return core.call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); })
+                .getsendrecord()
+                .sendrecord()
+                .status();
+        return core.call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
+            .getreceiverecord()
+            .receiverecord()
+            .status();
     }
 
     SendRecord sentRecord(uint64_t id)
@@ -118,7 +126,9 @@ protected:
 
     ReceiveRecord receivedRecord(uint64_t id)
     {
-        return b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); }).getreceiverecord().receiverecord();
+        return b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
+            .getreceiverecord()
+            .receiverecord();
     }
 
     core2host::FFIErrorCode accept(uint64_t id)
@@ -160,7 +170,8 @@ TEST_F(TransferPair, AcceptedFilesArriveAndBothRecordsComplete)
     const uint64_t sentId = r.sendfile().transferid();
     ASSERT_EQ(r.sendfile().previewtargets_size(), 1);
     EXPECT_EQ(r.sendfile().previewtargets(0).sourcepath(), source.filePath("photo.png").toStdString());
-    EXPECT_TRUE(a->host.waitEvent([&](const auto& e) { return e.has_sentrecordchanged() && e.sentrecordchanged().transferid() == sentId; }));
+    EXPECT_TRUE(a->host.waitEvent(
+        [&](const auto& e) { return e.has_sentrecordchanged() && e.sentrecordchanged().transferid() == sentId; }));
 
     const auto pending = sentRecord(sentId);
     EXPECT_EQ(pending.status(), TRANSFER_STATUS_PENDING);
@@ -184,7 +195,8 @@ TEST_F(TransferPair, AcceptedFilesArriveAndBothRecordsComplete)
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED));
     ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
     EXPECT_EQ(listTree(downloads),
-              (QStringList{"notes.txt", "photo.png", "tree", "tree/empty", "tree/inner", "tree/inner/deep.bin", "tree/zero"}));
+              (QStringList{"notes.txt", "photo.png", "tree", "tree/empty", "tree/inner", "tree/inner/deep.bin",
+                           "tree/zero"}));
     EXPECT_EQ(readFile(downloads + "/tree/inner/deep.bin"), readFile(source.filePath("tree/inner/deep.bin")));
     EXPECT_EQ(readFile(downloads + "/notes.txt"), "hello notes");
 
@@ -193,14 +205,17 @@ TEST_F(TransferPair, AcceptedFilesArriveAndBothRecordsComplete)
     EXPECT_EQ(done.receiverfilecontext().fileinfomap().at(1).localfilepath(), (downloads + "/photo.png").toStdString());
     // Status changes come without progress; the host fetches the record for them.
     EXPECT_TRUE(b->host.waitEvent([&](const auto& e) {
-        return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id
-               && !e.receivedrecordchanged().has_runtimeprogress();
+        return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id &&
+            !e.receivedrecordchanged().has_runtimeprogress();
     }));
 
     // Deleting: only ended records, and only from their own list.
-    auto deleteSent = [&](uint64_t t) { return a->code(a->call([&](auto& q) { q.mutable_deletesendrecord()->set_transferid(t); })); };
+    auto deleteSent = [&](uint64_t t) {
+        return a->code(a->call([&](auto& q) { q.mutable_deletesendrecord()->set_transferid(t); }));
+    };
     EXPECT_EQ(deleteSent(id + 1000), core2host::PARAM_ERROR);
-    EXPECT_EQ(a->code(a->call([&](auto& q) { q.mutable_deletereceiverecord()->set_transferid(sentId); })), core2host::PARAM_ERROR);
+    EXPECT_EQ(a->code(a->call([&](auto& q) { q.mutable_deletereceiverecord()->set_transferid(sentId); })),
+              core2host::PARAM_ERROR);
     EXPECT_EQ(deleteSent(sentId), core2host::OK);
     EXPECT_EQ(a->call([](auto& q) { q.mutable_pagepullsentrecords(); }).pagepullsentrecords().sendrecords_size(), 0);
 }
@@ -258,8 +273,10 @@ TEST_F(TransferPair, RejectCancelsBothSides)
     const uint64_t id = offered();
     ASSERT_EQ(b->code(b->call([&](auto& q) { q.mutable_rejectreceivefile()->set_transferid(id); })), core2host::OK);
     ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_CANCELLED));
-    EXPECT_EQ(sentRecord(sentId).cancelledcontext().transfercancelledreason(), TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
-    EXPECT_EQ(receivedRecord(id).cancelledcontext().transfercancelledreason(), TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+    EXPECT_EQ(sentRecord(sentId).cancelledcontext().transfercancelledreason(),
+              TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+    EXPECT_EQ(receivedRecord(id).cancelledcontext().transfercancelledreason(),
+              TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
     // Ended: neither accept nor a second reject.
     EXPECT_EQ(accept(id), core2host::PARAM_ERROR);
     EXPECT_TRUE(listTree(downloads).isEmpty());
@@ -289,10 +306,12 @@ TEST_P(SourceChange, FailsBothSidesWithItsReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(, SourceChange,
-    ::testing::Values(SourceCase{"removed", [](const QString& p) { QFile::remove(p); }, TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND},
-                      SourceCase{"rewritten", [](const QString& p) { writeFile(p, "different content!"); },
-                                 TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(SourceCase{"removed", [](const QString& p) { QFile::remove(p); },
+                                                      TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND},
+                                           SourceCase{"rewritten",
+                                                      [](const QString& p) { writeFile(p, "different content!"); },
+                                                      TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferPair, AcceptIntoAnUnwritableFolderIsASystemError)
 {
@@ -378,7 +397,8 @@ protected:
         return frame;
     }
 
-    static pelu_wire::Frame chunkOf(uint64_t wireId, uint64_t offset, const std::string& data, bool last, const std::string& sha)
+    static pelu_wire::Frame chunkOf(uint64_t wireId, uint64_t offset, const std::string& data, bool last,
+                                    const std::string& sha)
     {
         pelu_wire::Frame frame;
         auto* c = frame.mutable_chunk();
@@ -423,19 +443,21 @@ TEST_P(HostileNames, AreRefusedAndNothingIsWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileNames,
-    ::testing::Values(HostileCase{"parent_segment", "d", "../x"},
-                      HostileCase{"absolute_path", "d", "/x"},
-                      HostileCase{"escape_through_folder", "d", "d/../../x"},
-                      HostileCase{"folder_is_parent", "..", "../x"},
-                      HostileCase{"backslashes", "d", "d\\..\\..\\x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(HostileCase{"parent_segment", "d", "../x"},
+                                           HostileCase{"absolute_path", "d", "/x"},
+                                           HostileCase{"escape_through_folder", "d", "d/../../x"},
+                                           HostileCase{"folder_is_parent", "..", "../x"},
+                                           HostileCase{"backslashes", "d", "d\\..\\..\\x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CraftedOffer, ALinkInTheDownloadFolderIsNeverWrittenThrough)
 {
     QTemporaryDir outside;
     QDir().mkpath(downloads);
     ASSERT_EQ(::symlink(outside.path().toUtf8().constData(), (downloads + "/dir").toUtf8().constData()), 0);
-    ASSERT_EQ(::symlink((outside.path() + "/x.txt").toUtf8().constData(), (downloads + "/x.txt.pelu-part").toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink((outside.path() + "/x.txt").toUtf8().constData(),
+                        (downloads + "/x.txt.pelu-part").toUtf8().constData()),
+              0);
     const std::string data = "payload";
     raw.sendFrame(offerOf(42, "dir", "dir/x.txt", data.size()));
     const uint64_t id = offered();
@@ -475,12 +497,12 @@ TEST_P(BadData, FailsAsCorruptedAndLeavesNoPartFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BadData,
-    ::testing::Values(BadDataCase{"wrong_hash", 4, "efgh", false},
-                      BadDataCase{"gap", 5, "fgh", true},
-                      BadDataCase{"overlap", 2, "cdefgh", true},
-                      BadDataCase{"past_the_size", 4, "efghijkl", true},
-                      BadDataCase{"short_at_the_end", 4, "ef", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(BadDataCase{"wrong_hash", 4, "efgh", false},
+                                           BadDataCase{"gap", 5, "fgh", true},
+                                           BadDataCase{"overlap", 2, "cdefgh", true},
+                                           BadDataCase{"past_the_size", 4, "efghijkl", true},
+                                           BadDataCase{"short_at_the_end", 4, "ef", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- progress ----
 
@@ -551,7 +573,8 @@ TEST_F(ThrottledPair, ReviewProbeProgressAfterResume)
         progressB += b->host.events()[i].receivedrecordchanged().has_runtimeprogress() ? 1 : 0;
     for (size_t i = fromA; i < a->host.events().size(); ++i)
         changedA += a->host.events()[i].has_sentrecordchanged() ? 1 : 0;
-    std::cerr << "after resume, 2.5 s: receiver progress events=" << progressB << " sender sentRecordChanged=" << changedA << std::endl;
+    std::cerr << "after resume, 2.5 s: receiver progress events=" << progressB
+              << " sender sentRecordChanged=" << changedA << std::endl;
     EXPECT_GE(progressB, 3);
     EXPECT_GE(changedA, 2);
 }
@@ -573,7 +596,8 @@ TEST_F(TransferPair, ReviewProbeBigFolderOffer)
     const auto d = a->device(idB);
     std::cerr << "peer status on sender after the offer: " << (d ? d->connectionstatus() : -1) << std::endl;
     const std::string logs = readLog(homeB);
-    std::cerr << "receiver log has 'frame larger than': " << (logs.find("frame larger than") != std::string::npos) << std::endl;
+    std::cerr << "receiver log has 'frame larger than': " << (logs.find("frame larger than") != std::string::npos)
+              << std::endl;
     if (r.has_sendfile())
         std::cerr << "sender record status: " << statusOf(*a, true, r.sendfile().transferid()) << std::endl;
 }

@@ -172,8 +172,7 @@ inline core2host::InitCoreParams initParams(const std::string& home, const std::
 }
 
 // A request with a fresh id and the payload set by fill.
-template <typename Fill>
-core2host::FFIRequest makeRequest(const std::string& id, Fill fill)
+template <typename Fill> core2host::FFIRequest makeRequest(const std::string& id, Fill fill)
 {
     core2host::FFIRequest r;
     r.set_requestid(id);

@@ -13,110 +13,128 @@
 namespace pelu::testing {
 
 class FakeBroadcaster final : public dnssd::Broadcaster {
- public:
-  explicit FakeBroadcaster(dnssd::ServiceRecord record) : record(std::move(record)) {}
+public:
+    explicit FakeBroadcaster(dnssd::ServiceRecord record) : record(std::move(record)) {}
 
-  QCoro::Task<> initialize() override {
-    initialized = true;
-    if (initGate) co_await initGate->wait();
-  }
-  QCoro::Task<> start() override {
-    if (startGate) co_await startGate->wait();
-    if (!stopped) announcing = true;
-  }
-  QCoro::Task<> stop() override {
-    ++stopCalls;
-    stopped = true;
-    announcing = false;
-    co_return;
-  }
-  bool isStopped() const override { return stopped; }
-  dnssd::ServiceRecord service() const override { return record; }
+    QCoro::Task<> initialize() override
+    {
+        initialized = true;
+        if (initGate)
+            co_await initGate->wait();
+    }
+    QCoro::Task<> start() override
+    {
+        if (startGate)
+            co_await startGate->wait();
+        if (!stopped)
+            announcing = true;
+    }
+    QCoro::Task<> stop() override
+    {
+        ++stopCalls;
+        stopped = true;
+        announcing = false;
+        co_return;
+    }
+    bool isStopped() const override { return stopped; }
+    dnssd::ServiceRecord service() const override { return record; }
 
-  dnssd::ServiceRecord record;
-  Gate* initGate = nullptr;
-  Gate* startGate = nullptr;
-  bool initialized = false;
-  bool announcing = false;
-  bool stopped = false;
-  int stopCalls = 0;
+    dnssd::ServiceRecord record;
+    Gate* initGate = nullptr;
+    Gate* startGate = nullptr;
+    bool initialized = false;
+    bool announcing = false;
+    bool stopped = false;
+    int stopCalls = 0;
 };
 
 class FakeBrowser final : public dnssd::Browser {
- public:
-  explicit FakeBrowser(QString type) : type(std::move(type)) {}
+public:
+    explicit FakeBrowser(QString type) : type(std::move(type)) {}
 
-  QCoro::Task<> initialize() override {
-    if (initGate) co_await initGate->wait();
-  }
-  QCoro::Task<> start() override {
-    if (startGate) co_await startGate->wait();
-    if (!stopped) browsing = true;
-  }
-  QCoro::Task<> stop() override {
-    ++stopCalls;
-    stopped = true;
-    browsing = false;
-    co_return;
-  }
-  bool isStopped() const override { return stopped; }
-  BroadcastStream<dnssd::BrowseEvent>& events() override { return stream; }
-  QCoro::Task<> resolve(const dnssd::ServiceRecord& service) override {
-    resolved.push_back(service);
-    co_return;
-  }
+    QCoro::Task<> initialize() override
+    {
+        if (initGate)
+            co_await initGate->wait();
+    }
+    QCoro::Task<> start() override
+    {
+        if (startGate)
+            co_await startGate->wait();
+        if (!stopped)
+            browsing = true;
+    }
+    QCoro::Task<> stop() override
+    {
+        ++stopCalls;
+        stopped = true;
+        browsing = false;
+        co_return;
+    }
+    bool isStopped() const override { return stopped; }
+    BroadcastStream<dnssd::BrowseEvent>& events() override { return stream; }
+    QCoro::Task<> resolve(const dnssd::ServiceRecord& service) override
+    {
+        resolved.push_back(service);
+        co_return;
+    }
 
-  void push(dnssd::BrowseEventKind kind, std::optional<dnssd::ServiceRecord> record,
-            QString message = {}) {
-    stream.add(dnssd::BrowseEvent{kind, std::move(record), std::move(message)});
-  }
+    void push(dnssd::BrowseEventKind kind, std::optional<dnssd::ServiceRecord> record, QString message = {})
+    {
+        stream.add(dnssd::BrowseEvent{kind, std::move(record), std::move(message)});
+    }
 
-  QString type;
-  BroadcastStream<dnssd::BrowseEvent> stream;
-  std::vector<dnssd::ServiceRecord> resolved;
-  Gate* initGate = nullptr;
-  Gate* startGate = nullptr;
-  bool browsing = false;
-  bool stopped = false;
-  int stopCalls = 0;
+    QString type;
+    BroadcastStream<dnssd::BrowseEvent> stream;
+    std::vector<dnssd::ServiceRecord> resolved;
+    Gate* initGate = nullptr;
+    Gate* startGate = nullptr;
+    bool browsing = false;
+    bool stopped = false;
+    int stopCalls = 0;
 };
 
 class FakeBackend final : public dnssd::Backend {
- public:
-  std::shared_ptr<dnssd::Broadcaster> createBroadcaster(const dnssd::ServiceRecord& r) override {
-    auto b = std::make_shared<FakeBroadcaster>(r);
-    b->initGate = broadcasterInitGate;
-    b->startGate = broadcasterStartGate;
-    broadcasters.push_back(b);
-    return b;
-  }
-  std::shared_ptr<dnssd::Browser> createBrowser(const QString& type) override {
-    auto b = std::make_shared<FakeBrowser>(type);
-    b->initGate = browserInitGate;
-    b->startGate = browserStartGate;
-    browsers.push_back(b);
-    return b;
-  }
-  void shutdown() override { ++shutdowns; }
-
-  // Something of this backend still announces or browses.
-  bool anythingActive() const {
-    for (const auto& b : broadcasters) {
-      if (b->announcing) return true;
+public:
+    std::shared_ptr<dnssd::Broadcaster> createBroadcaster(const dnssd::ServiceRecord& r) override
+    {
+        auto b = std::make_shared<FakeBroadcaster>(r);
+        b->initGate = broadcasterInitGate;
+        b->startGate = broadcasterStartGate;
+        broadcasters.push_back(b);
+        return b;
     }
-    for (const auto& b : browsers) {
-      if (b->browsing) return true;
+    std::shared_ptr<dnssd::Browser> createBrowser(const QString& type) override
+    {
+        auto b = std::make_shared<FakeBrowser>(type);
+        b->initGate = browserInitGate;
+        b->startGate = browserStartGate;
+        browsers.push_back(b);
+        return b;
     }
-    return false;
-  }
+    void shutdown() override { ++shutdowns; }
 
-  Gate* broadcasterInitGate = nullptr;
-  Gate* broadcasterStartGate = nullptr;
-  Gate* browserInitGate = nullptr;
-  Gate* browserStartGate = nullptr;
-  std::vector<std::shared_ptr<FakeBroadcaster>> broadcasters;
-  std::vector<std::shared_ptr<FakeBrowser>> browsers;
-  int shutdowns = 0;
+    // Something of this backend still announces or browses.
+    bool anythingActive() const
+    {
+        for (const auto& b : broadcasters) {
+            if (b->announcing)
+                return true;
+        }
+        for (const auto& b : browsers) {
+            if (b->browsing)
+                return true;
+        }
+        return false;
+    }
+
+    Gate* broadcasterInitGate = nullptr;
+    Gate* broadcasterStartGate = nullptr;
+    Gate* browserInitGate = nullptr;
+    Gate* browserStartGate = nullptr;
+    std::vector<std::shared_ptr<FakeBroadcaster>> broadcasters;
+    std::vector<std::shared_ptr<FakeBrowser>> browsers;
+    int shutdowns = 0;
 };
 
-}  // namespace pelu::testing
+} // namespace pelu::testing

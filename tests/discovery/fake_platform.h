@@ -12,25 +12,27 @@
 namespace pelu::testing {
 
 class FakeMonitor final : public NetworkConnectivityMonitor {
- public:
-  QCoro::Task<QList<NetworkConnectivityKind>> checkConnectivity() override {
-    ++checks;
-    if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
-    co_return QList<NetworkConnectivityKind>(kinds);
-  }
-  BroadcastStream<QList<NetworkConnectivityKind>>& onConnectivityChanged() override { return stream; }
+public:
+    QCoro::Task<QList<NetworkConnectivityKind>> checkConnectivity() override
+    {
+        ++checks;
+        if (!failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
+        co_return QList<NetworkConnectivityKind>(kinds);
+    }
+    BroadcastStream<QList<NetworkConnectivityKind>>& onConnectivityChanged() override { return stream; }
 
-  QList<NetworkConnectivityKind> kinds{NetworkConnectivityKind::wifi};
-  QString failure;
-  int checks = 0;
-  BroadcastStream<QList<NetworkConnectivityKind>> stream;
+    QList<NetworkConnectivityKind> kinds{NetworkConnectivityKind::wifi};
+    QString failure;
+    int checks = 0;
+    BroadcastStream<QList<NetworkConnectivityKind>> stream;
 };
 
 class FakeLifecycle final : public AppLifecycle {
- public:
-  void addObserver(AppLifecycleObserver* o) override { observers.push_back(o); }
-  void removeObserver(AppLifecycleObserver* o) override { std::erase(observers, o); }
-  std::vector<AppLifecycleObserver*> observers;
+public:
+    void addObserver(AppLifecycleObserver* o) override { observers.push_back(o); }
+    void removeObserver(AppLifecycleObserver* o) override { std::erase(observers, o); }
+    std::vector<AppLifecycleObserver*> observers;
 };
 
-}  // namespace pelu::testing
+} // namespace pelu::testing

@@ -14,20 +14,24 @@ using testing::LogLine;
 using testing::RecordingLogger;
 
 struct LogCase {
-  const char* label;
-  NetworkDiscoveryEvent event;
-  LogLine line;
+    const char* label;
+    NetworkDiscoveryEvent event;
+    LogLine line;
 };
 
-void PrintTo(const LogCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LogCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class EventLog : public ::testing::TestWithParam<LogCase> {};
 
-TEST_P(EventLog, WritesOneLineAtItsLevel) {
-  RecordingLogger log;
-  NetworkDiscoveryService::logEvent(log, GetParam().event);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], GetParam().line);
+TEST_P(EventLog, WritesOneLineAtItsLevel)
+{
+    RecordingLogger log;
+    NetworkDiscoveryService::logEvent(log, GetParam().event);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], GetParam().line);
 }
 
 const DiscoveredPeerService kPeer{"p1", "p1.local", {"10.0.0.2", "fe80::1"}, 4000};
@@ -35,105 +39,110 @@ const DiscoveredPeerService kPeer{"p1", "p1.local", {"10.0.0.2", "fe80::1"}, 400
 INSTANTIATE_TEST_SUITE_P(
     Table, EventLog,
     ::testing::Values(
-        LogCase{"restart", DiscoveryRestartRequested{DiscoveryRestartReason::initialStart},
+        LogCase{"restart",
+                DiscoveryRestartRequested{DiscoveryRestartReason::initialStart},
                 {"INFO", "[Discovery] restart requested: reason=initialStart", {}}},
         LogCase{"restart on change",
                 DiscoveryRestartRequested{DiscoveryRestartReason::connectivityChanged},
                 {"INFO", "[Discovery] restart requested: reason=connectivityChanged", {}}},
-        LogCase{"restart on resume", DiscoveryRestartRequested{DiscoveryRestartReason::appResumed},
+        LogCase{"restart on resume",
+                DiscoveryRestartRequested{DiscoveryRestartReason::appResumed},
                 {"INFO", "[Discovery] restart requested: reason=appResumed", {}}},
         LogCase{"started", DiscoveryScanningStarted{}, {"INFO", "[Discovery] scanning started", {}}},
-        LogCase{"stopped", DiscoveryScanningStopped{DiscoveryStopReason::noNetwork},
+        LogCase{"stopped",
+                DiscoveryScanningStopped{DiscoveryStopReason::noNetwork},
                 {"INFO", "[Discovery] scanning stopped: reason=noNetwork", {}}},
-        LogCase{"stopped on error", DiscoveryScanningStopped{DiscoveryStopReason::error},
+        LogCase{"stopped on error",
+                DiscoveryScanningStopped{DiscoveryStopReason::error},
                 {"INFO", "[Discovery] scanning stopped: reason=error", {}}},
-        LogCase{"resolved", DiscoveryServiceResolved{kPeer},
-                {"DEBUG",
-                 "[Discovery] service resolved: peer=p1, host=p1.local, ips=[10.0.0.2, fe80::1], port=4000",
-                 {}}},
-        LogCase{"updated", DiscoveryServiceUpdated{kPeer},
-                {"DEBUG", "[Discovery] service updated: peer=p1", {}}},
+        LogCase{
+            "resolved",
+            DiscoveryServiceResolved{kPeer},
+            {"DEBUG", "[Discovery] service resolved: peer=p1, host=p1.local, ips=[10.0.0.2, fe80::1], port=4000", {}}},
+        LogCase{"updated", DiscoveryServiceUpdated{kPeer}, {"DEBUG", "[Discovery] service updated: peer=p1", {}}},
         LogCase{"lost", DiscoveryServiceLost{kPeer}, {"INFO", "[Discovery] service lost: peer=p1", {}}},
-        LogCase{"error", DiscoveryError{"local peer id is empty", "where it failed"},
+        LogCase{"error",
+                DiscoveryError{"local peer id is empty", "where it failed"},
                 {"ERROR", "[Discovery] error: local peer id is empty", "where it failed"}}));
 
 class NoCore final : public LocalPeerInfoProvider {
- public:
-  QCoro::Task<LocalPeerInfo> getLocalPeerInfo() override { co_return LocalPeerInfo{"me", 1}; }
+public:
+    QCoro::Task<LocalPeerInfo> getLocalPeerInfo() override { co_return LocalPeerInfo{"me", 1}; }
 };
 
 class NoConnect final : public LanPeerConnector {
- public:
-  QCoro::Task<> connect(LanPeerConnectionRequest) override { co_return; }
+public:
+    QCoro::Task<> connect(LanPeerConnectionRequest) override { co_return; }
 };
 
 // The singleton can start only once per process: this is the only test that starts it.
-TEST(NetworkDiscoveryService, StartsOnceAndLogsEveryEvent) {
-  RecordingLogger log;
-  testing::FakeBackend backend;
-  testing::FakeLifecycle lifecycle;
-  auto monitor = std::make_shared<testing::FakeMonitor>();
-  monitor->kinds = {NetworkConnectivityKind::none};
-  NetworkDiscoveryService& service = NetworkDiscoveryService::instance();
-  service.setParts({std::make_shared<NoCore>(), std::make_shared<NoConnect>(), monitor, &backend,
-                    &lifecycle, &log});
+TEST(NetworkDiscoveryService, StartsOnceAndLogsEveryEvent)
+{
+    RecordingLogger log;
+    testing::FakeBackend backend;
+    testing::FakeLifecycle lifecycle;
+    auto monitor = std::make_shared<testing::FakeMonitor>();
+    monitor->kinds = {NetworkConnectivityKind::none};
+    NetworkDiscoveryService& service = NetworkDiscoveryService::instance();
+    service.setParts({std::make_shared<NoCore>(), std::make_shared<NoConnect>(), monitor, &backend, &lifecycle, &log});
 
-  auto first = testing::launch(service.start());
-  auto second = testing::launch(service.start());
-  EXPECT_TRUE(second->done);  // the controller exists already
-  ASSERT_TRUE(testing::runUntil([&] { return first->done; }));
-  EXPECT_TRUE(first->error.isEmpty()) << first->error.toStdString();
-  testing::runFor(std::chrono::milliseconds(20));
+    auto first = testing::launch(service.start());
+    auto second = testing::launch(service.start());
+    EXPECT_TRUE(second->done); // the controller exists already
+    ASSERT_TRUE(testing::runUntil([&] { return first->done; }));
+    EXPECT_TRUE(first->error.isEmpty()) << first->error.toStdString();
+    testing::runFor(std::chrono::milliseconds(20));
 
-  EXPECT_EQ(log.messages(), (QStringList{"[Discovery] restart requested: reason=initialStart",
-                                         "[Discovery] scanning stopped: reason=noNetwork"}));
-  EXPECT_NE(service.controller(), nullptr);
-  EXPECT_EQ(lifecycle.observers.size(), 1u);
-  EXPECT_EQ(monitor->checks, 1);
-  EXPECT_TRUE(backend.broadcasters.empty());
-  EXPECT_EQ(service.connectivityMonitor(), monitor);
+    EXPECT_EQ(log.messages(),
+              (QStringList{"[Discovery] restart requested: reason=initialStart",
+                           "[Discovery] scanning stopped: reason=noNetwork"}));
+    EXPECT_NE(service.controller(), nullptr);
+    EXPECT_EQ(lifecycle.observers.size(), 1u);
+    EXPECT_EQ(monitor->checks, 1);
+    EXPECT_TRUE(backend.broadcasters.empty());
+    EXPECT_EQ(service.connectivityMonitor(), monitor);
 
-  // A usable network later: the service's sessions announce on the given backend.
-  monitor->kinds = {NetworkConnectivityKind::ethernet};
-  monitor->stream.add({NetworkConnectivityKind::ethernet});
-  ASSERT_TRUE(testing::runUntil([&] { return log.count("[Discovery] scanning started") == 1; },
-                                std::chrono::seconds(4)));
-  ASSERT_EQ(backend.broadcasters.size(), 1u);
-  EXPECT_EQ(backend.broadcasters[0]->record.name, "pelu-me");
-  EXPECT_EQ(log.count("[Mdns] started, localPeerId=me, elapsedMs=0") +
-                log.count("[Mdns] started, localPeerId=me, elapsedMs=1"),
-            1);
+    // A usable network later: the service's sessions announce on the given backend.
+    monitor->kinds = {NetworkConnectivityKind::ethernet};
+    monitor->stream.add({NetworkConnectivityKind::ethernet});
+    ASSERT_TRUE(
+        testing::runUntil([&] { return log.count("[Discovery] scanning started") == 1; }, std::chrono::seconds(4)));
+    ASSERT_EQ(backend.broadcasters.size(), 1u);
+    EXPECT_EQ(backend.broadcasters[0]->record.name, "pelu-me");
+    EXPECT_EQ(log.count("[Mdns] started, localPeerId=me, elapsedMs=0") +
+                  log.count("[Mdns] started, localPeerId=me, elapsedMs=1"),
+              1);
 
-  // The application quits: the session's announcement and browsing stop once, then the
-  // backend shuts down (its goodbyes go out).
-  ASSERT_EQ(backend.browsers.size(), 1u);
-  ASSERT_TRUE(backend.anythingActive());
-  EXPECT_TRUE(service.stopWithin(std::chrono::milliseconds(500)));
-  EXPECT_TRUE(service.isStopped());
-  EXPECT_FALSE(backend.anythingActive());
-  EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
-  EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
-  EXPECT_EQ(backend.shutdowns, 1);
-  const QStringList lines = log.messages();
-  ASSERT_GE(lines.size(), 2);
-  EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"[Mdns] stopped", "[Discovery] stopped"}));
-  EXPECT_TRUE(lifecycle.observers.empty());
-  EXPECT_FALSE(monitor->stream.hasListener());
+    // The application quits: the session's announcement and browsing stop once, then the
+    // backend shuts down (its goodbyes go out).
+    ASSERT_EQ(backend.browsers.size(), 1u);
+    ASSERT_TRUE(backend.anythingActive());
+    EXPECT_TRUE(service.stopWithin(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(service.isStopped());
+    EXPECT_FALSE(backend.anythingActive());
+    EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
+    EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
+    EXPECT_EQ(backend.shutdowns, 1);
+    const QStringList lines = log.messages();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"[Mdns] stopped", "[Discovery] stopped"}));
+    EXPECT_TRUE(lifecycle.observers.empty());
+    EXPECT_FALSE(monitor->stream.hasListener());
 
-  // A second stop, and a start after the stop, do nothing.
-  EXPECT_TRUE(service.stopWithin(std::chrono::milliseconds(500)));
-  auto stopAgain = testing::launch(service.stop());
-  auto startAgain = testing::launch(service.start());
-  EXPECT_TRUE(stopAgain->done);
-  EXPECT_TRUE(startAgain->done);
-  testing::runFor(std::chrono::milliseconds(700));
-  EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
-  EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
-  EXPECT_EQ(backend.shutdowns, 1);
-  EXPECT_EQ(backend.broadcasters.size(), 1u);
-  EXPECT_EQ(log.count("[Mdns] stopped"), 1);
-  EXPECT_EQ(log.count("[Discovery] stopped"), 1);
+    // A second stop, and a start after the stop, do nothing.
+    EXPECT_TRUE(service.stopWithin(std::chrono::milliseconds(500)));
+    auto stopAgain = testing::launch(service.stop());
+    auto startAgain = testing::launch(service.start());
+    EXPECT_TRUE(stopAgain->done);
+    EXPECT_TRUE(startAgain->done);
+    testing::runFor(std::chrono::milliseconds(700));
+    EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
+    EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
+    EXPECT_EQ(backend.shutdowns, 1);
+    EXPECT_EQ(backend.broadcasters.size(), 1u);
+    EXPECT_EQ(log.count("[Mdns] stopped"), 1);
+    EXPECT_EQ(log.count("[Discovery] stopped"), 1);
 }
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

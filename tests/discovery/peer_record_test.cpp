@@ -11,21 +11,25 @@ using dnssd::ServiceRecord;
 using dnssd::TextAttribute;
 
 struct PeerIdCase {
-  const char* label;
-  QList<TextAttribute> attributes;
-  QString name;
-  QString expected;
+    const char* label;
+    QList<TextAttribute> attributes;
+    QString name;
+    QString expected;
 };
 
-void PrintTo(const PeerIdCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PeerIdCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class PeerIdExtraction : public ::testing::TestWithParam<PeerIdCase> {};
 
-TEST_P(PeerIdExtraction, FollowsAttributesThenInstanceName) {
-  ServiceRecord record;
-  record.name = GetParam().name;
-  record.attributes = GetParam().attributes;
-  EXPECT_EQ(MdnsPeerDiscoverySession::_extractPeerId(record), GetParam().expected);
+TEST_P(PeerIdExtraction, FollowsAttributesThenInstanceName)
+{
+    ServiceRecord record;
+    record.name = GetParam().name;
+    record.attributes = GetParam().attributes;
+    EXPECT_EQ(MdnsPeerDiscoverySession::_extractPeerId(record), GetParam().expected);
 }
 
 const QString kLong = QString(129, QLatin1Char('f'));
@@ -36,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerIdCase{"peer_id attribute wins", {{"pid", "p2"}, {"peer_id", "p1"}}, "pelu-zz", "p1"},
         PeerIdCase{"pid trimmed when no peer_id", {{"pid", " x1 "}}, "pelu-zz", "x1"},
         PeerIdCase{"peerId is the last attribute tried", {{"peerId", "x3"}}, "pelu-zz", "x3"},
-        PeerIdCase{"blank peer_id falls back to the name suffix form",
-                   {{"peer_id", "   "}}, "pelu-ab (3)", "ab"},
+        PeerIdCase{"blank peer_id falls back to the name suffix form", {{"peer_id", "   "}}, "pelu-ab (3)", "ab"},
         PeerIdCase{"name made unique by DNS-SD", {}, "pelu-ab12 (2)", "ab12"},
         PeerIdCase{"name trimmed first", {}, "  pelu-ab12  ", "ab12"},
         PeerIdCase{"prefix in other letter case", {}, "Pelu-ab12", ""},
@@ -49,44 +52,48 @@ INSTANTIATE_TEST_SUITE_P(
         PeerIdCase{"over-long attribute skipped", {{"peer_id", kLong}, {"pid", "ok1"}}, "pelu-zz", "ok1"},
         PeerIdCase{"over-long attribute, name used", {{"peer_id", kLong}}, "pelu-zz", "zz"},
         PeerIdCase{"over-long name", {}, "pelu-" + kLong, ""},
-        PeerIdCase{"longest accepted", {{"peer_id", QString(128, QLatin1Char('e'))}}, "",
-                   QString(128, QLatin1Char('e'))}));
+        PeerIdCase{
+            "longest accepted", {{"peer_id", QString(128, QLatin1Char('e'))}}, "", QString(128, QLatin1Char('e'))}));
 
-TEST(PeerRecordConversion, TrimsHostAndCleansAddresses) {
-  ServiceRecord record;
-  record.name = QStringLiteral("pelu-ab12");
-  record.hostName = QStringLiteral("  host.local ");
-  record.hostAddresses = {" 10.0.0.2", "10.0.0.2", "", "fe80::1"};
-  record.port = 4000;
-  const DiscoveredPeerService service = MdnsPeerDiscoverySession::toDiscoveredPeerService(record);
-  EXPECT_EQ(service.peerId, "ab12");
-  EXPECT_EQ(service.host, "host.local");
-  EXPECT_EQ(service.ips, (QStringList{"10.0.0.2", "fe80::1"}));
-  EXPECT_EQ(service.port, 4000);
+TEST(PeerRecordConversion, TrimsHostAndCleansAddresses)
+{
+    ServiceRecord record;
+    record.name = QStringLiteral("pelu-ab12");
+    record.hostName = QStringLiteral("  host.local ");
+    record.hostAddresses = {" 10.0.0.2", "10.0.0.2", "", "fe80::1"};
+    record.port = 4000;
+    const DiscoveredPeerService service = MdnsPeerDiscoverySession::toDiscoveredPeerService(record);
+    EXPECT_EQ(service.peerId, "ab12");
+    EXPECT_EQ(service.host, "host.local");
+    EXPECT_EQ(service.ips, (QStringList{"10.0.0.2", "fe80::1"}));
+    EXPECT_EQ(service.port, 4000);
 }
 
-TEST(PeerRecordConversion, KeepsOnlyTextsThatAreIpAddresses) {
-  ServiceRecord record;
-  record.hostAddresses = {"10.0.0.2", "evil.example; rm -rf /", "10.0.0.256", "fe80::1%eth0",
-                          "::ffff:10.0.0.3", "1.2.3", "2001:db8::5"};
-  EXPECT_EQ(MdnsPeerDiscoverySession::toDiscoveredPeerService(record).ips,
-            (QStringList{"10.0.0.2", "fe80::1%eth0", "::ffff:10.0.0.3", "2001:db8::5"}));
+TEST(PeerRecordConversion, KeepsOnlyTextsThatAreIpAddresses)
+{
+    ServiceRecord record;
+    record.hostAddresses = {
+        "10.0.0.2", "evil.example; rm -rf /", "10.0.0.256", "fe80::1%eth0", "::ffff:10.0.0.3", "1.2.3", "2001:db8::5"};
+    EXPECT_EQ(MdnsPeerDiscoverySession::toDiscoveredPeerService(record).ips,
+              (QStringList{"10.0.0.2", "fe80::1%eth0", "::ffff:10.0.0.3", "2001:db8::5"}));
 }
 
-TEST(PeerRecordConversion, NoHostGivesEmptyHost) {
-  ServiceRecord record;
-  EXPECT_EQ(MdnsPeerDiscoverySession::toDiscoveredPeerService(record).host, "");
+TEST(PeerRecordConversion, NoHostGivesEmptyHost)
+{
+    ServiceRecord record;
+    EXPECT_EQ(MdnsPeerDiscoverySession::toDiscoveredPeerService(record).host, "");
 }
 
 struct RenameCase {
-  QString name;
-  QString next;
+    QString name;
+    QString next;
 };
 
 class AlternativeServiceName : public ::testing::TestWithParam<RenameCase> {};
 
-TEST_P(AlternativeServiceName, CountsUpInTheParenthesisForm) {
-  EXPECT_EQ(dnssd::alternativeServiceName(GetParam().name), GetParam().next);
+TEST_P(AlternativeServiceName, CountsUpInTheParenthesisForm)
+{
+    EXPECT_EQ(dnssd::alternativeServiceName(GetParam().name), GetParam().next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AlternativeServiceName,
@@ -97,13 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Table, AlternativeServiceName,
                                            RenameCase{" (2)", " (2) (2)"}));
 
 // Every renamed form still yields the announcing device's peer id.
-TEST(AlternativeServiceName, RenamedInstanceKeepsItsPeerId) {
-  QString name = QStringLiteral("pelu-ab12");
-  for (int i = 0; i < 5; ++i) {
-    name = dnssd::alternativeServiceName(name);
-    EXPECT_EQ(MdnsPeerDiscoverySession::_extractPeerIdFromServiceName(name), "ab12") << name.toStdString();
-  }
+TEST(AlternativeServiceName, RenamedInstanceKeepsItsPeerId)
+{
+    QString name = QStringLiteral("pelu-ab12");
+    for (int i = 0; i < 5; ++i) {
+        name = dnssd::alternativeServiceName(name);
+        EXPECT_EQ(MdnsPeerDiscoverySession::_extractPeerIdFromServiceName(name), "ab12") << name.toStdString();
+    }
 }
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

@@ -30,8 +30,9 @@ TEST(PeerLinkE2E, TwoPeersLinkShareTextSeeARenameAndNoticeAKill)
     PeerProcess a;
     PeerProcess b;
     ASSERT_TRUE(a.start(homeA.path(), {QStringLiteral("--name"), QStringLiteral("Alpha")}));
-    ASSERT_TRUE(b.start(homeB.path(), {QStringLiteral("--name"), QStringLiteral("Beta"), QStringLiteral("--platform"),
-                                       QStringLiteral("PLATFORM_WINDOWS")}));
+    ASSERT_TRUE(b.start(homeB.path(),
+                        {QStringLiteral("--name"), QStringLiteral("Beta"), QStringLiteral("--platform"),
+                         QStringLiteral("PLATFORM_WINDOWS")}));
 
     const auto connected = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
     ASSERT_TRUE(connected);

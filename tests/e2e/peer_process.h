@@ -45,7 +45,8 @@ public:
     }
 
     // The first line from `from` on that matches the pattern, reading more output as needed.
-    std::optional<QString> waitLine(const QString& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+    std::optional<QString> waitLine(const QString& pattern,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                     qsizetype* from = nullptr)
     {
         const QRegularExpression re(pattern);

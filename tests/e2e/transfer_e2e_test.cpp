@@ -40,7 +40,8 @@ QByteArray randomBytes(qsizetype n)
 QMap<QString, QByteArray> snapshot(const QString& root)
 {
     QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
@@ -102,17 +103,19 @@ protected:
     {
         qsizetype fromB = b.lineCount();
         const auto answer = a.command(QStringLiteral("send %1 --to %2").arg(paths.join(QLatin1Char(' ')), b.peerId()));
-        EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send"))) << (answer ? answer->toStdString() : "none");
+        EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send")))
+            << (answer ? answer->toStdString() : "none");
         const QString sentId = answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
         const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &fromB);
         EXPECT_TRUE(offered);
         return {sentId, offered ? PeerProcess::field(*offered, QStringLiteral("id")) : QString()};
     }
 
-    bool waitBoth(const QString& sentId, const QString& receivedId, const char* status, std::chrono::milliseconds timeout = 30s)
+    bool waitBoth(const QString& sentId, const QString& receivedId, const char* status,
+                  std::chrono::milliseconds timeout = 30s)
     {
-        return a.waitLine(recordPattern("sent", sentId, status), timeout).has_value()
-               && b.waitLine(recordPattern("received", receivedId, status), timeout).has_value();
+        return a.waitLine(recordPattern("sent", sentId, status), timeout).has_value() &&
+            b.waitLine(recordPattern("received", receivedId, status), timeout).has_value();
     }
 
     // The record line that `record` prints now.
@@ -148,7 +151,8 @@ TEST_F(TransferE2E, FileAndNestedFolderArriveByteIdenticalAndASecondSendIsRename
     const auto [sentId, receivedId] = send({source.filePath("報告-2024.txt"), dir});
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED"));
     EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
-    EXPECT_EQ(snapshot(downloads).value(QStringLiteral("報告-2024.txt")), snapshot(source.path()).value(QStringLiteral("報告-2024.txt")));
+    EXPECT_EQ(snapshot(downloads).value(QStringLiteral("報告-2024.txt")),
+              snapshot(source.path()).value(QStringLiteral("報告-2024.txt")));
 
     const auto [sentAgain, receivedAgain] = send({dir});
     ASSERT_TRUE(waitBoth(sentAgain, receivedAgain, "TRANSFER_STATUS_COMPLETED"));
@@ -161,12 +165,14 @@ TEST_F(TransferE2E, RejectCancelsBothSides)
     startPair(false);
     writeFile(source.filePath("f.txt"), "x");
     const auto [sentId, receivedId] = send({source.filePath("f.txt")});
-    ASSERT_EQ(b.command(QStringLiteral("reject %1").arg(receivedId))->toStdString(), "ok reject id=" + receivedId.toStdString());
+    ASSERT_EQ(b.command(QStringLiteral("reject %1").arg(receivedId))->toStdString(),
+              "ok reject id=" + receivedId.toStdString());
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_CANCELLED"));
     for (PeerProcess* p : {&a, &b}) {
         const auto line = p->waitLine(QStringLiteral("status=TRANSFER_STATUS_CANCELLED"));
         ASSERT_TRUE(line);
-        EXPECT_EQ(PeerProcess::field(*line, QStringLiteral("reason")).toStdString(), "TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED");
+        EXPECT_EQ(PeerProcess::field(*line, QStringLiteral("reason")).toStdString(),
+                  "TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED");
     }
     EXPECT_TRUE(QDir(downloads).isEmpty());
 }
@@ -193,16 +199,17 @@ TEST_P(CancelFrom, EndsBothSidesRemovesPartsKeepsFinishedFiles)
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_TRANSFERRING"));
     // The small file is finished and the big one has begun.
-    ASSERT_TRUE(eventually([&] {
-        return QFileInfo::exists(downloads + "/dir/a_small.txt") && !partFiles(downloads).isEmpty();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return QFileInfo::exists(downloads + "/dir/a_small.txt") && !partFiles(downloads).isEmpty(); }));
 
     const bool bySender = GetParam().sender;
     PeerProcess& side = bySender ? a : b;
-    const QString command = bySender ? QStringLiteral("cancel-send %1").arg(sentId) : QStringLiteral("cancel-receive %1").arg(receivedId);
+    const QString command =
+        bySender ? QStringLiteral("cancel-send %1").arg(sentId) : QStringLiteral("cancel-receive %1").arg(receivedId);
     ASSERT_TRUE(side.command(command)->startsWith(QLatin1String("ok ")));
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_CANCELLED"));
-    const char* reason = bySender ? "TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER" : "TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER";
+    const char* reason =
+        bySender ? "TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER" : "TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER";
     for (PeerProcess* p : {&a, &b}) {
         const auto line = p->waitLine(QStringLiteral("status=TRANSFER_STATUS_CANCELLED"));
         ASSERT_TRUE(line);
@@ -232,7 +239,8 @@ TEST_P(PauseFrom, HoldsBothSidesThenResumesToACompleteCopy)
 
     const bool bySender = GetParam().sender;
     PeerProcess& side = bySender ? a : b;
-    const QString verb = bySender ? QStringLiteral("send %1").arg(sentId) : QStringLiteral("receive %1").arg(receivedId);
+    const QString verb =
+        bySender ? QStringLiteral("send %1").arg(sentId) : QStringLiteral("receive %1").arg(receivedId);
     ASSERT_TRUE(side.command(QStringLiteral("pause-") + verb)->startsWith(QLatin1String("ok ")));
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_PAUSED"));
     const char* by = bySender ? "TRANSFER_PAUSED_BY_SENDER" : "TRANSFER_PAUSED_BY_RECEIVER";
@@ -303,7 +311,8 @@ TEST_P(HostileOfferE2E, IsRefusedAndWritesNothing)
     item->set_fileid(1);
     raw.sendFrame(frame);
     const auto refused = raw.waitFrame(
-        [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; }, 5000);
+        [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; },
+        5000);
     ASSERT_TRUE(refused);
     // Whatever else it sends now is not taken as data.
     pelu_wire::Frame chunk;
@@ -319,13 +328,15 @@ TEST_P(HostileOfferE2E, IsRefusedAndWritesNothing)
     while (it.hasNext()) {
         const QString path = it.next();
         // The core's own files only: its database, identity and log.
-        EXPECT_TRUE(path.contains(QLatin1String("/db/")) || path.contains(QLatin1String("/logs/"))) << path.toStdString();
+        EXPECT_TRUE(path.contains(QLatin1String("/db/")) || path.contains(QLatin1String("/logs/")))
+            << path.toStdString();
     }
     EXPECT_TRUE(b.quit());
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileOfferE2E,
-    ::testing::Values(Hostile{"parent", "../x"}, Hostile{"absolute", "/tmp/pelu-e2e-x"}, Hostile{"escape", "a/../../x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Hostile{"parent", "../x"}, Hostile{"absolute", "/tmp/pelu-e2e-x"},
+                                           Hostile{"escape", "a/../../x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,70 +11,79 @@ namespace pelu {
 namespace {
 
 class PeluHomeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    hadHome_ = qEnvironmentVariableIsSet("PELU_HOME");
-    savedHome_ = qgetenv("PELU_HOME");
-  }
-  void TearDown() override {
-    if (hadHome_) qputenv("PELU_HOME", savedHome_);
-    else qunsetenv("PELU_HOME");
-  }
-  bool hadHome_ = false;
-  QByteArray savedHome_;
+protected:
+    void SetUp() override
+    {
+        hadHome_ = qEnvironmentVariableIsSet("PELU_HOME");
+        savedHome_ = qgetenv("PELU_HOME");
+    }
+    void TearDown() override
+    {
+        if (hadHome_)
+            qputenv("PELU_HOME", savedHome_);
+        else
+            qunsetenv("PELU_HOME");
+    }
+    bool hadHome_ = false;
+    QByteArray savedHome_;
 };
 
-TEST_F(PeluHomeTest, FoldersLieBelowTheOverriddenHome) {
-  qputenv("PELU_HOME", "/tmp/peer-a");
-  SystemKnownFolders folders;
-  EXPECT_EQ(folders.documents(), QStringLiteral("/tmp/peer-a/Documents"));
-  EXPECT_EQ(folders.downloads(), QStringLiteral("/tmp/peer-a/Downloads"));
-  EXPECT_EQ(folders.temporary(), QStringLiteral("/tmp/peer-a/tmp"));
-  EXPECT_TRUE(folders.applicationSupport().startsWith(QStringLiteral("/tmp/peer-a/.local/share")));
+TEST_F(PeluHomeTest, FoldersLieBelowTheOverriddenHome)
+{
+    qputenv("PELU_HOME", "/tmp/peer-a");
+    SystemKnownFolders folders;
+    EXPECT_EQ(folders.documents(), QStringLiteral("/tmp/peer-a/Documents"));
+    EXPECT_EQ(folders.downloads(), QStringLiteral("/tmp/peer-a/Downloads"));
+    EXPECT_EQ(folders.temporary(), QStringLiteral("/tmp/peer-a/tmp"));
+    EXPECT_TRUE(folders.applicationSupport().startsWith(QStringLiteral("/tmp/peer-a/.local/share")));
 }
 
-TEST_F(PeluHomeTest, WithoutOverrideTheStandardLocationsAreUsed) {
-  qunsetenv("PELU_HOME");
-  SystemKnownFolders folders;
-  EXPECT_EQ(folders.documents(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  EXPECT_EQ(folders.downloads(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+TEST_F(PeluHomeTest, WithoutOverrideTheStandardLocationsAreUsed)
+{
+    qunsetenv("PELU_HOME");
+    SystemKnownFolders folders;
+    EXPECT_EQ(folders.documents(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    EXPECT_EQ(folders.downloads(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 }
 
-TEST(PlatformInfoTest, DeviceIdIsTheTrimmedMachineIdWithAFallback) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("machine-id"));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("  0123456789abcdef0123456789abcdef\n");
-  file.close();
-  EXPECT_EQ(SystemPlatformInfo(path).deviceId(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+TEST(PlatformInfoTest, DeviceIdIsTheTrimmedMachineIdWithAFallback)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("machine-id"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("  0123456789abcdef0123456789abcdef\n");
+    file.close();
+    EXPECT_EQ(SystemPlatformInfo(path).deviceId(), QStringLiteral("0123456789abcdef0123456789abcdef"));
 
-  const QString fallback = QString::fromUtf8(QSysInfo::machineUniqueId()).trimmed();
-  EXPECT_EQ(SystemPlatformInfo(dir.filePath(QStringLiteral("missing"))).deviceId(), fallback);
+    const QString fallback = QString::fromUtf8(QSysInfo::machineUniqueId()).trimmed();
+    EXPECT_EQ(SystemPlatformInfo(dir.filePath(QStringLiteral("missing"))).deviceId(), fallback);
 }
 
-TEST(PlatformInfoTest, ReportsLinuxAndTheHostName) {
-  SystemPlatformInfo info;
-  EXPECT_EQ(info.osName(), QStringLiteral("linux"));
-  EXPECT_EQ(info.deviceName(), QSysInfo::machineHostName());
-  EXPECT_FALSE(info.osVersion().isEmpty());
+TEST(PlatformInfoTest, ReportsLinuxAndTheHostName)
+{
+    SystemPlatformInfo info;
+    EXPECT_EQ(info.osName(), QStringLiteral("linux"));
+    EXPECT_EQ(info.deviceName(), QSysInfo::machineHostName());
+    EXPECT_FALSE(info.osVersion().isEmpty());
 }
 
 class FakePlatformInfo : public PlatformInfo {
- public:
-  QString deviceName() const override { return QStringLiteral("Desk"); }
-  QString deviceId() const override { return QStringLiteral("id-1"); }
-  QString osName() const override { return QStringLiteral("linux"); }
-  QString osVersion() const override { return QStringLiteral("12"); }
+public:
+    QString deviceName() const override { return QStringLiteral("Desk"); }
+    QString deviceId() const override { return QStringLiteral("id-1"); }
+    QString osName() const override { return QStringLiteral("linux"); }
+    QString osVersion() const override { return QStringLiteral("12"); }
 };
 
-TEST(PlatformInfoTest, InstanceCanBeReplacedAndRestored) {
-  PlatformInfo::setInstance(std::make_shared<FakePlatformInfo>());
-  EXPECT_EQ(PlatformInfo::instance().deviceName(), QStringLiteral("Desk"));
-  PlatformInfo::setInstance(nullptr);
-  EXPECT_EQ(PlatformInfo::instance().deviceName(), QSysInfo::machineHostName());
+TEST(PlatformInfoTest, InstanceCanBeReplacedAndRestored)
+{
+    PlatformInfo::setInstance(std::make_shared<FakePlatformInfo>());
+    EXPECT_EQ(PlatformInfo::instance().deviceName(), QStringLiteral("Desk"));
+    PlatformInfo::setInstance(nullptr);
+    EXPECT_EQ(PlatformInfo::instance().deviceName(), QSysInfo::machineHostName());
 }
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

@@ -18,14 +18,15 @@ using namespace pelu;
 
 namespace {
 
-template <typename F>
-QStringList captureLines(F&& body) {
+template <typename F> QStringList captureLines(F&& body)
+{
     const QString printed = test::captureStdout(std::forward<F>(body));
     QStringList lines;
     for (const QString& line : printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         // "[time] tag | LEVEL | message" -> "LEVEL | message" for start-up lines only.
         const qsizetype at = line.indexOf(QStringLiteral("orvo_bootstrap | "));
-        if (at >= 0) lines << line.mid(at + qstrlen("orvo_bootstrap | "));
+        if (at >= 0)
+            lines << line.mid(at + qstrlen("orvo_bootstrap | "));
     }
     return lines;
 }
@@ -33,8 +34,10 @@ QStringList captureLines(F&& body) {
 class Folders final : public KnownFolders {
 public:
     explicit Folders(QString documents, bool throws) : documents_(std::move(documents)), throws_(throws) {}
-    QString documents() const override {
-        if (throws_) throw std::runtime_error("documents unavailable");
+    QString documents() const override
+    {
+        if (throws_)
+            throw std::runtime_error("documents unavailable");
         return documents_;
     }
     QString downloads() const override { return documents_; }
@@ -57,7 +60,8 @@ class BootstrapStepFailure : public ::testing::TestWithParam<StepFailureCase> {}
 
 // A failing documents or store step stops the start-up like a failed core start: logged on
 // the console, no crash, the core is never started.
-TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts) {
+TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts)
+{
     const StepFailureCase& c = GetParam();
     QTemporaryDir dir;
     QString documents = dir.filePath(QStringLiteral("Documents"));
@@ -84,20 +88,21 @@ TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts) {
     EXPECT_EQ(before, 1);
     EXPECT_EQ(after, 0);
     ASSERT_GE(lines.size(), 7) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.mid(0, 7), (QStringList{"INFO | runOrvoBootstrap START", "INFO | toolkit binding init...",
-                                            "INFO | toolkit binding ready", "INFO | beforeAppRun...",
-                                            "INFO | beforeAppRun done", "INFO | RumMonitor.init...",
-                                            "INFO | RumMonitor ready"}));
+    EXPECT_EQ(lines.mid(0, 7),
+              (QStringList{"INFO | runOrvoBootstrap START", "INFO | toolkit binding init...",
+                           "INFO | toolkit binding ready", "INFO | beforeAppRun...", "INFO | beforeAppRun done",
+                           "INFO | RumMonitor.init...", "INFO | RumMonitor ready"}));
     EXPECT_TRUE(lines.last().startsWith(QString::fromUtf8(c.lastLine))) << lines.last().toStdString();
-    for (const QString& line : lines) EXPECT_FALSE(line.contains(QStringLiteral("FFICallManager"))) << line.toStdString();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("FFICallManager"))) << line.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BootstrapStepFailure,
-    ::testing::Values(StepFailureCase{"documentsThrows", true, false,
-                                      "ERROR | documentsDirectory 失败: documents unavailable"},
-                      StepFailureCase{"storeCannotOpen", false, true,
-                                      "ERROR | persisted-state store 失败: cannot create the state folder: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BootstrapStepFailure,
+                         ::testing::Values(StepFailureCase{"documentsThrows", true, false,
+                                                           "ERROR | documentsDirectory 失败: documents unavailable"},
+                                           StepFailureCase{
+                                               "storeCannotOpen", false, true,
+                                               "ERROR | persisted-state store 失败: cannot create the state folder: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -23,7 +23,8 @@ public:
     public:
         Timer(ManualTimerSource& source, std::shared_ptr<Entry> entry) : source_(source), entry_(std::move(entry)) {}
         ~Timer() override { entry_->active = false; }
-        void start(int ms, std::function<void()> callback) override {
+        void start(int ms, std::function<void()> callback) override
+        {
             entry_->due = source_.now_ + ms;
             entry_->order = source_.nextOrder_++;
             entry_->active = true;
@@ -37,7 +38,8 @@ public:
         std::shared_ptr<Entry> entry_;
     };
 
-    std::unique_ptr<OneShotTimer> makeTimer() override {
+    std::unique_ptr<OneShotTimer> makeTimer() override
+    {
         auto entry = std::make_shared<Entry>();
         entries_.push_back(entry);
         return std::make_unique<Timer>(*this, entry);
@@ -47,15 +49,19 @@ public:
 
     // Moves the clock to `now() + ms`, firing due timers in time order.
     void advance(long long ms) { advanceTo(now_ + ms); }
-    void advanceTo(long long target) {
+    void advanceTo(long long target)
+    {
         for (;;) {
             std::shared_ptr<Entry> next;
             for (auto& weak : entries_) {
                 auto e = weak.lock();
-                if (!e || !e->active || e->due > target) continue;
-                if (!next || e->due < next->due || (e->due == next->due && e->order < next->order)) next = e;
+                if (!e || !e->active || e->due > target)
+                    continue;
+                if (!next || e->due < next->due || (e->due == next->due && e->order < next->order))
+                    next = e;
             }
-            if (!next) break;
+            if (!next)
+                break;
             now_ = next->due;
             next->active = false;
             auto callback = next->callback;
@@ -70,4 +76,4 @@ private:
     std::vector<std::weak_ptr<Entry>> entries_;
 };
 
-}  // namespace pelu::test
+} // namespace pelu::test

@@ -13,11 +13,13 @@ Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 class Setup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() {
+    void applicationAvailable()
+    {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         pelu::AppTheme::instance()->setAppearanceSource(new pelu::ManualAppearanceSource(false));
     }
-    void qmlEngineAvailable(QQmlEngine* engine) {
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         pelu::registerFrameImageProviders(*engine);
     }

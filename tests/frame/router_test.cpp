@@ -18,7 +18,7 @@ constexpr auto kDirectoryChild = core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_
 
 struct MatchCase {
     const char* location;
-    const char* name;  // nullptr: not found
+    const char* name; // nullptr: not found
     const char* path;
     std::optional<qint64> focus;
     qint64 transferId;
@@ -27,7 +27,8 @@ struct MatchCase {
 
 class RouteTable : public ::testing::TestWithParam<MatchCase> {};
 
-TEST_P(RouteTable, MatchesLocation) {
+TEST_P(RouteTable, MatchesLocation)
+{
     const MatchCase& c = GetParam();
     const auto match = matchRoute(QString::fromUtf8(c.location));
     if (!c.name) {
@@ -45,10 +46,8 @@ TEST_P(RouteTable, MatchesLocation) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteTable,
     ::testing::Values(
-        MatchCase{"/", "home", "/home", {}, 0, kUnknown},
-        MatchCase{"/home", "home", "/home", {}, 0, kUnknown},
-        MatchCase{"/send", "send", "/send", {}, 0, kUnknown},
-        MatchCase{"/me", "me", "/me", {}, 0, kUnknown},
+        MatchCase{"/", "home", "/home", {}, 0, kUnknown}, MatchCase{"/home", "home", "/home", {}, 0, kUnknown},
+        MatchCase{"/send", "send", "/send", {}, 0, kUnknown}, MatchCase{"/me", "me", "/me", {}, 0, kUnknown},
         MatchCase{"/receive", "receive", "/receive", {}, 0, kUnknown},
         MatchCase{"/receive?focusTransferId=42", "receive", "/receive", 42, 0, kUnknown},
         MatchCase{"/receive?focusTransferId=-5", "receive", "/receive", -5, 0, kUnknown},
@@ -68,12 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"/transfer/detail/42", "transfer-detail", "/transfer/detail/42", {}, 42, kUnknown},
         MatchCase{"/transfer/detail/7?category=media", "transfer-detail", "/transfer/detail/7", {}, 7, kMedia},
         MatchCase{"/transfer/detail/7?category=file", "transfer-detail", "/transfer/detail/7", {}, 7, kFile},
-        MatchCase{"/transfer/detail/7?category=directory", "transfer-detail", "/transfer/detail/7", {}, 7,
-                  kDirectory},
+        MatchCase{"/transfer/detail/7?category=directory", "transfer-detail", "/transfer/detail/7", {}, 7, kDirectory},
         MatchCase{"/transfer/detail/7?category=Media", "transfer-detail", "/transfer/detail/7", {}, 7, kUnknown},
         MatchCase{"/transfer/detail/7?category=", "transfer-detail", "/transfer/detail/7", {}, 7, kUnknown},
-        MatchCase{"/transfer/detail/-9223372036854775808", "transfer-detail",
-                  "/transfer/detail/-9223372036854775808", {}, std::numeric_limits<qint64>::min(), kUnknown},
+        MatchCase{"/transfer/detail/-9223372036854775808",
+                  "transfer-detail",
+                  "/transfer/detail/-9223372036854775808",
+                  {},
+                  std::numeric_limits<qint64>::min(),
+                  kUnknown},
         MatchCase{"/transfer/detail/abc", nullptr, nullptr, {}, 0, kUnknown},
         MatchCase{"/transfer/detail/", nullptr, nullptr, {}, 0, kUnknown},
         MatchCase{"/transfer/detail/1/2", nullptr, nullptr, {}, 0, kUnknown},
@@ -88,7 +90,8 @@ struct LocationCase {
 
 class DetailLocation : public ::testing::TestWithParam<LocationCase> {};
 
-TEST_P(DetailLocation, WritesIdAndCategory) {
+TEST_P(DetailLocation, WritesIdAndCategory)
+{
     const LocationCase& c = GetParam();
     const QString location = DesktopRoutes::transferDetailLocation(c.id, c.category);
     EXPECT_EQ(location, QString::fromUtf8(c.expected));
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{std::numeric_limits<qint64>::min(), {}, "/transfer/detail/-9223372036854775808"},
                       LocationCase{-1, {}, "/transfer/detail/-1"}));
 
-TEST(DesktopRoutes, UnsignedIdAtTwoToTheSixtyThreeRoundTrips) {
+TEST(DesktopRoutes, UnsignedIdAtTwoToTheSixtyThreeRoundTrips)
+{
     const quint64 id = quint64(1) << 63;
     const QString location = DesktopRoutes::transferDetailLocation(id);
     EXPECT_EQ(location, QStringLiteral("/transfer/detail/-9223372036854775808"));
@@ -126,12 +130,14 @@ struct RecordingObserver : NavigatorObserver {
     void didPush(const RoutePage& r, const RoutePage*) override { events << "push " + r.match.name; }
     void didPop(const RoutePage& r, const RoutePage*) override { events << "pop " + r.match.name; }
     void didRemove(const RoutePage& r, const RoutePage*) override { events << "remove " + r.match.name; }
-    void didReplace(const RoutePage* n, const RoutePage* o) override {
+    void didReplace(const RoutePage* n, const RoutePage* o) override
+    {
         events << "replace " + o->match.name + ">" + n->match.name;
     }
 };
 
-TEST(AppRouter, GoPushPopAndTheShellLocation) {
+TEST(AppRouter, GoPushPopAndTheShellLocation)
+{
     AppRouter r(nullptr);
     QAbstractItemModelTester tester(r.pages(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     RecordingObserver observer;
@@ -157,11 +163,13 @@ TEST(AppRouter, GoPushPopAndTheShellLocation) {
 
     r.go(QStringLiteral("/receive?focusTransferId=abc"));
     EXPECT_EQ(r.pages()->pages().first().match.arguments.value("focusTransferId").toString(), QString());
-    EXPECT_EQ(observer.events, (QStringList{"push home", "replace home>send", "push transfer-detail",
-                                            "pop transfer-detail", "replace send>receive"}));
+    EXPECT_EQ(observer.events,
+              (QStringList{"push home", "replace home>send", "push transfer-detail", "pop transfer-detail",
+                           "replace send>receive"}));
 }
 
-TEST(AppRouter, GoingToTheCurrentPageKeepsItAndDropsPagesAbove) {
+TEST(AppRouter, GoingToTheCurrentPageKeepsItAndDropsPagesAbove)
+{
     AppRouter r(nullptr);
     r.go(QStringLiteral("/send"));
     const int key = r.pages()->pages().first().key;
@@ -171,7 +179,8 @@ TEST(AppRouter, GoingToTheCurrentPageKeepsItAndDropsPagesAbove) {
     EXPECT_EQ(r.pages()->pages().first().key, key);
 }
 
-TEST(AppRouter, UnknownLocationShowsNotFoundUntilGoingHome) {
+TEST(AppRouter, UnknownLocationShowsNotFoundUntilGoingHome)
+{
     AppRouter r(nullptr);
     r.go(QStringLiteral("/home"));
     r.go(QStringLiteral("/nowhere"));
@@ -182,9 +191,10 @@ TEST(AppRouter, UnknownLocationShowsNotFoundUntilGoingHome) {
     EXPECT_EQ(r.location(), QStringLiteral("/home"));
 }
 
-TEST(AppRouter, ProcessRouterStartsAtHome) {
+TEST(AppRouter, ProcessRouterStartsAtHome)
+{
     EXPECT_EQ(router().location(), QStringLiteral("/home"));
     EXPECT_EQ(router().shellLocation(), QStringLiteral("/home"));
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 
 #include "frame/theme/theme_preference_cubit.h"
-#include "settings/persisted_state_store.h"
 #include "qt_printers.h"
+#include "settings/persisted_state_store.h"
 
 using namespace pelu;
 using Json = nlohmann::ordered_json;
@@ -14,17 +14,19 @@ namespace {
 
 struct RestoreCase {
     const char* name;
-    const char* stored;  // JSON of the stored entry; nullptr for none
+    const char* stored; // JSON of the stored entry; nullptr for none
     ThemePreference expected;
 };
 
 class ThemePreferenceRestore : public ::testing::TestWithParam<RestoreCase> {};
 
-TEST_P(ThemePreferenceRestore, RestoresAndRewritesTheEntry) {
+TEST_P(ThemePreferenceRestore, RestoresAndRewritesTheEntry)
+{
     const RestoreCase& c = GetParam();
     QTemporaryDir dir;
     auto store = PersistedStateStore::open(dir.path());
-    if (c.stored) ASSERT_TRUE(store->write("theme_preference", Json::parse(c.stored)));
+    if (c.stored)
+        ASSERT_TRUE(store->write("theme_preference", Json::parse(c.stored)));
 
     ThemePreferenceCubit cubit(store.get());
     EXPECT_EQ(cubit.state(), c.expected);
@@ -36,21 +38,21 @@ TEST_P(ThemePreferenceRestore, RestoresAndRewritesTheEntry) {
     EXPECT_EQ(reopened->read("theme_preference"), expectedEntry);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ThemePreferenceRestore,
-    ::testing::Values(RestoreCase{"empty", nullptr, ThemePreference::system},
-                      RestoreCase{"dark", R"({"preference":"dark"})", ThemePreference::dark},
-                      RestoreCase{"light", R"({"preference":"light"})", ThemePreference::light},
-                      RestoreCase{"system", R"({"preference":"system"})", ThemePreference::system},
-                      RestoreCase{"case", R"({"preference":"Dark"})", ThemePreference::system},
-                      RestoreCase{"number", R"({"preference":2})", ThemePreference::system},
-                      RestoreCase{"blank", R"({"preference":" dark"})", ThemePreference::system},
-                      RestoreCase{"noKey", R"({"mode":"dark"})", ThemePreference::system},
-                      RestoreCase{"notMap", R"(["dark"])", ThemePreference::system},
-                      RestoreCase{"text", R"("dark")", ThemePreference::system}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ThemePreferenceRestore,
+                         ::testing::Values(RestoreCase{"empty", nullptr, ThemePreference::system},
+                                           RestoreCase{"dark", R"({"preference":"dark"})", ThemePreference::dark},
+                                           RestoreCase{"light", R"({"preference":"light"})", ThemePreference::light},
+                                           RestoreCase{"system", R"({"preference":"system"})", ThemePreference::system},
+                                           RestoreCase{"case", R"({"preference":"Dark"})", ThemePreference::system},
+                                           RestoreCase{"number", R"({"preference":2})", ThemePreference::system},
+                                           RestoreCase{"blank", R"({"preference":" dark"})", ThemePreference::system},
+                                           RestoreCase{"noKey", R"({"mode":"dark"})", ThemePreference::system},
+                                           RestoreCase{"notMap", R"(["dark"])", ThemePreference::system},
+                                           RestoreCase{"text", R"("dark")", ThemePreference::system}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ThemePreferenceCubit, ChangesAreStoredAndTheSameValueWritesNothing) {
+TEST(ThemePreferenceCubit, ChangesAreStoredAndTheSameValueWritesNothing)
+{
     QTemporaryDir dir;
     auto store = PersistedStateStore::open(dir.path());
     ThemePreferenceCubit cubit(store.get());
@@ -74,7 +76,8 @@ TEST(ThemePreferenceCubit, ChangesAreStoredAndTheSameValueWritesNothing) {
     EXPECT_EQ(themePreferenceText(ThemePreference::dark), QStringLiteral("ThemePreference.dark"));
 }
 
-TEST(PersistedStateStore, MalformedDocumentStartsEmptyAndKeepsOtherEntries) {
+TEST(PersistedStateStore, MalformedDocumentStartsEmptyAndKeepsOtherEntries)
+{
     QTemporaryDir dir;
     {
         QFile file(dir.filePath(PersistedStateStore::kFileName));
@@ -90,7 +93,8 @@ TEST(PersistedStateStore, MalformedDocumentStartsEmptyAndKeepsOtherEntries) {
     EXPECT_EQ(reopened->read("b"), Json::parse(R"({"x":[1,2]})"));
 }
 
-TEST(PersistedStateStore, FailedWriteKeepsTheOldValue) {
+TEST(PersistedStateStore, FailedWriteKeepsTheOldValue)
+{
     QTemporaryDir dir;
     auto store = PersistedStateStore::open(dir.filePath("state"));
     ASSERT_TRUE(store->write("a", 1));
@@ -100,4 +104,4 @@ TEST(PersistedStateStore, FailedWriteKeepsTheOldValue) {
     EXPECT_EQ(store->read("a"), Json(1));
 }
 
-}  // namespace
+} // namespace

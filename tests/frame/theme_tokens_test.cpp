@@ -15,17 +15,19 @@ struct ColorRow {
     quint32 dark;
 };
 
-template <typename Gadget>
-QColor readColor(const Gadget& gadget, const char* field) {
+template <typename Gadget> QColor readColor(const Gadget& gadget, const char* field)
+{
     const QMetaObject& meta = Gadget::staticMetaObject;
     const int index = meta.indexOfProperty(field);
     EXPECT_GE(index, 0) << field;
-    if (index < 0) return {};
+    if (index < 0)
+        return {};
     return meta.property(index).readOnGadget(&gadget).template value<QColor>();
 }
 
 // Alpha of a fraction as the tokens store it.
-constexpr quint32 a(double fraction, quint32 rgb) {
+constexpr quint32 a(double fraction, quint32 rgb)
+{
     return (quint32(fraction * 255.0 + 0.5) << 24) | (rgb & 0xFFFFFF);
 }
 
@@ -85,22 +87,33 @@ const ColorRow kSurfaces[] = {
 };
 
 const ColorRow kScheme[] = {
-    {"primary", 0xFF18181B, 0xFFE4E4E7},          {"onPrimary", 0xFFFAFAFA, 0xFF18181B},
-    {"secondary", 0xFF52525B, 0xFFA1A1AA},        {"onSecondary", 0xFFFAFAFA, 0xFF09090B},
-    {"tertiary", 0xFF71717A, 0xFFA1A1AA},         {"onTertiary", 0xFFFAFAFA, 0xFF09090B},
-    {"container", 0xFFF4F4F5, 0xFF202024},        {"onContainer", 0xFF18181B, 0xFFFAFAFA},
-    {"error", 0xFFE7000B, 0xFFFF6467},            {"onError", 0xFFFFFFFF, 0xFF18181B},
-    {"errorContainer", 0xFFFFE2E2, 0xFF82181A},   {"onErrorContainer", 0xFFE7000B, 0xFFFFFFFF},
-    {"surface", 0xFFFAFAFA, 0xFF111114},          {"onSurface", 0xFF18181B, 0xFFFAFAFA},
+    {"primary", 0xFF18181B, 0xFFE4E4E7},
+    {"onPrimary", 0xFFFAFAFA, 0xFF18181B},
+    {"secondary", 0xFF52525B, 0xFFA1A1AA},
+    {"onSecondary", 0xFFFAFAFA, 0xFF09090B},
+    {"tertiary", 0xFF71717A, 0xFFA1A1AA},
+    {"onTertiary", 0xFFFAFAFA, 0xFF09090B},
+    {"container", 0xFFF4F4F5, 0xFF202024},
+    {"onContainer", 0xFF18181B, 0xFFFAFAFA},
+    {"error", 0xFFE7000B, 0xFFFF6467},
+    {"onError", 0xFFFFFFFF, 0xFF18181B},
+    {"errorContainer", 0xFFFFE2E2, 0xFF82181A},
+    {"onErrorContainer", 0xFFE7000B, 0xFFFFFFFF},
+    {"surface", 0xFFFAFAFA, 0xFF111114},
+    {"onSurface", 0xFF18181B, 0xFFFAFAFA},
     {"surfaceContainerHighest", 0xFFFFFFFF, 0xFF1A1A1E},
-    {"onSurfaceVariant", 0xFF71717A, 0xFFA1A1AA}, {"outline", 0xFFD4D4D8, 0x24FFFFFF},
-    {"outlineVariant", 0xFFE4E4E7, 0x0FFFFFFF},   {"shadow", 0xFF000000, 0xFF000000},
-    {"scrim", a(0.35, 0), a(0.60, 0)},            {"inverseSurface", 0xFF18181B, 0xFFFAFAFA},
+    {"onSurfaceVariant", 0xFF71717A, 0xFFA1A1AA},
+    {"outline", 0xFFD4D4D8, 0x24FFFFFF},
+    {"outlineVariant", 0xFFE4E4E7, 0x0FFFFFFF},
+    {"shadow", 0xFF000000, 0xFF000000},
+    {"scrim", a(0.35, 0), a(0.60, 0)},
+    {"inverseSurface", 0xFF18181B, 0xFFFAFAFA},
     {"onInverseSurface", 0xFFFAFAFA, 0xFF18181B},
 };
 
 class SemanticColorTest : public ::testing::TestWithParam<ColorRow> {};
-TEST_P(SemanticColorTest, MatchesBothAppearances) {
+TEST_P(SemanticColorTest, MatchesBothAppearances)
+{
     const ColorRow& row = GetParam();
     EXPECT_EQ(readColor(AppSemanticColors::light(), row.field).rgba(), row.light) << row.field;
     EXPECT_EQ(readColor(AppSemanticColors::dark(), row.field).rgba(), row.dark) << row.field;
@@ -108,7 +121,8 @@ TEST_P(SemanticColorTest, MatchesBothAppearances) {
 INSTANTIATE_TEST_SUITE_P(Table, SemanticColorTest, ::testing::ValuesIn(kSemantic));
 
 class SurfaceTokenTest : public ::testing::TestWithParam<ColorRow> {};
-TEST_P(SurfaceTokenTest, MatchesBothAppearances) {
+TEST_P(SurfaceTokenTest, MatchesBothAppearances)
+{
     const ColorRow& row = GetParam();
     EXPECT_EQ(readColor(AppSurfaceElevationTokens::light(), row.field).rgba(), row.light) << row.field;
     EXPECT_EQ(readColor(AppSurfaceElevationTokens::dark(), row.field).rgba(), row.dark) << row.field;
@@ -116,14 +130,16 @@ TEST_P(SurfaceTokenTest, MatchesBothAppearances) {
 INSTANTIATE_TEST_SUITE_P(Table, SurfaceTokenTest, ::testing::ValuesIn(kSurfaces));
 
 class ColorSchemeTest : public ::testing::TestWithParam<ColorRow> {};
-TEST_P(ColorSchemeTest, MatchesBothAppearances) {
+TEST_P(ColorSchemeTest, MatchesBothAppearances)
+{
     const ColorRow& row = GetParam();
     EXPECT_EQ(readColor(AppColorScheme::light(), row.field).rgba(), row.light) << row.field;
     EXPECT_EQ(readColor(AppColorScheme::dark(), row.field).rgba(), row.dark) << row.field;
 }
 INSTANTIATE_TEST_SUITE_P(Table, ColorSchemeTest, ::testing::ValuesIn(kScheme));
 
-TEST(ThemeTokens, EveryColorPropertyIsInTheTable) {
+TEST(ThemeTokens, EveryColorPropertyIsInTheTable)
+{
     EXPECT_EQ(AppSemanticColors::staticMetaObject.propertyCount(), int(std::size(kSemantic)));
     EXPECT_EQ(AppSurfaceElevationTokens::staticMetaObject.propertyCount(), int(std::size(kSurfaces)));
     EXPECT_EQ(AppColorScheme::staticMetaObject.propertyCount(), int(std::size(kScheme)));
@@ -134,7 +150,8 @@ struct ShadowRow {
     double dx, dy, blur;
 };
 
-void expectShadows(const AppShadowList& actual, std::initializer_list<ShadowRow> expected, const char* what) {
+void expectShadows(const AppShadowList& actual, std::initializer_list<ShadowRow> expected, const char* what)
+{
     ASSERT_EQ(actual.size(), qsizetype(expected.size())) << what;
     int i = 0;
     for (const ShadowRow& row : expected) {
@@ -147,7 +164,8 @@ void expectShadows(const AppShadowList& actual, std::initializer_list<ShadowRow>
     }
 }
 
-TEST(ThemeTokens, ShadowSets) {
+TEST(ThemeTokens, ShadowSets)
+{
     const AppShadows& light = AppShadows::light();
     expectShadows(light.card, {{a(0.06, 0), 0, 2, 8}, {a(0.04, 0), 0, 10, 24}}, "light card");
     expectShadows(light.cardPressed, {{a(0.08, 0), 0, 1, 6}, {a(0.05, 0), 0, 6, 16}}, "light pressed");
@@ -160,16 +178,18 @@ TEST(ThemeTokens, ShadowSets) {
     expectShadows(dark.toast, {{a(0.30, 0), 0, 4, 12}}, "dark toast");
 }
 
-TEST(ThemeTokens, CardShadowOfSurfaces) {
+TEST(ThemeTokens, CardShadowOfSurfaces)
+{
     expectShadows(AppSurfaceElevationTokens::light().cardShadow(false),
                   {{a(0.06, 0), 0, 2, 8}, {a(0.04, 0), 0, 10, 24}}, "rest");
-    expectShadows(AppSurfaceElevationTokens::light().cardShadow(true),
-                  {{a(0.08, 0), 0, 1, 6}, {a(0.05, 0), 0, 6, 16}}, "pressed");
+    expectShadows(AppSurfaceElevationTokens::light().cardShadow(true), {{a(0.08, 0), 0, 1, 6}, {a(0.05, 0), 0, 6, 16}},
+                  "pressed");
     // Dark cards cast no shadow: two fully transparent shadows.
     expectShadows(AppSurfaceElevationTokens::dark().cardShadow(false), {{0, 0, 2, 8}, {0, 0, 10, 24}}, "dark");
 }
 
-TEST(ThemeTokens, ScalingAShadowScalesOpacityOffsetsBlurAndSpread) {
+TEST(ThemeTokens, ScalingAShadowScalesOpacityOffsetsBlurAndSpread)
+{
     AppBoxShadow s;
     s.color = QColor::fromRgba(a(0.08, 0));
     s.offsetX = 2;
@@ -185,14 +205,15 @@ TEST(ThemeTokens, ScalingAShadowScalesOpacityOffsetsBlurAndSpread) {
     EXPECT_EQ(s.scale(1.0), s);
 }
 
-TEST(ThemeTokens, RadiiSpacingsAndTextStyles) {
+TEST(ThemeTokens, RadiiSpacingsAndTextStyles)
+{
     const AppRadii r;
     EXPECT_EQ((std::vector<double>{r.none, r.xs, r.sm, r.md, r.lg, r.xl, r.full}),
               (std::vector<double>{0, 4, 8, 12, 16, 20, 999}));
     const AppSpacings s;
     EXPECT_EQ((std::vector<double>{s.none, s.xs, s.sm, s.md, s.lg, s.xl, s.xxl, s.xxxl, s.huge, s.pagePadding,
-                                   s.cardPadding, s.listGap, s.sectionGap, s.itemGap, s.dialogPadding,
-                                   s.panelPadding, s.controlGap, s.fieldPaddingHorizontal, s.fieldPaddingVertical}),
+                                   s.cardPadding, s.listGap, s.sectionGap, s.itemGap, s.dialogPadding, s.panelPadding,
+                                   s.controlGap, s.fieldPaddingHorizontal, s.fieldPaddingVertical}),
               (std::vector<double>{0, 4, 8, 12, 16, 20, 24, 32, 48, 16, 12, 8, 16, 12, 24, 16, 12, 14, 12}));
     struct StyleRow {
         AppTextStyle style;
@@ -202,9 +223,8 @@ TEST(ThemeTokens, RadiiSpacingsAndTextStyles) {
     };
     const AppTextStyles t;
     const StyleRow rows[] = {
-        {t.sectionTitle, 18, 24, 600, -0.2}, {t.cardTitle, 16, 22, 600, -0.1},
-        {t.body, 14, 22, 400, 0},            {t.bodyEmphasized, 14, 22, 600, 0},
-        {t.caption, 12, 18, 400, 0},         {t.captionEmphasized, 12, 18, 600, 0},
+        {t.sectionTitle, 18, 24, 600, -0.2}, {t.cardTitle, 16, 22, 600, -0.1}, {t.body, 14, 22, 400, 0},
+        {t.bodyEmphasized, 14, 22, 600, 0},  {t.caption, 12, 18, 400, 0},      {t.captionEmphasized, 12, 18, 600, 0},
         {t.overline, 11, 16, 600, 0.3},      {t.button, 14, 20, 600, 0},
     };
     for (const auto& row : rows) {
@@ -215,7 +235,8 @@ TEST(ThemeTokens, RadiiSpacingsAndTextStyles) {
     }
 }
 
-TEST(ThemeBlend, HalfwayMixesColoursChannelWiseAndKeepsRadii) {
+TEST(ThemeBlend, HalfwayMixesColoursChannelWiseAndKeepsRadii)
+{
     const AppThemeData mid = AppThemeData::lightTheme().lerp(AppThemeData::darkTheme(), 0.5);
     // 0xFA and 0x11 halfway: 0x86 (133.5 rounded), 0x14 and 0xFA: 0x87.
     EXPECT_EQ(mid.semanticColors.background.rgba(), 0xFF868687u);
@@ -228,7 +249,8 @@ TEST(ThemeBlend, HalfwayMixesColoursChannelWiseAndKeepsRadii) {
     EXPECT_EQ(end.semanticColors, AppSemanticColors::dark());
 }
 
-TEST(AppThemeMode, FollowsModeAndSystemAndBlendsOver200ms) {
+TEST(AppThemeMode, FollowsModeAndSystemAndBlendsOver200ms)
+{
     AppTheme* theme = AppTheme::instance();
     auto* source = new ManualAppearanceSource(false);
     theme->setAppearanceSource(source);
@@ -254,10 +276,11 @@ TEST(AppThemeMode, FollowsModeAndSystemAndBlendsOver200ms) {
     EXPECT_EQ(theme->semanticColors().danger.rgba(), 0xFFFF6467u);
 }
 
-TEST(PortalAppearance, ColorSchemeValues) {
+TEST(PortalAppearance, ColorSchemeValues)
+{
     EXPECT_TRUE(PortalAppearanceSource::isDarkColorScheme(1));
     EXPECT_FALSE(PortalAppearanceSource::isDarkColorScheme(0));
     EXPECT_FALSE(PortalAppearanceSource::isDarkColorScheme(2));
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@ protected:
     ToastController controller{timers};
 };
 
-TEST_F(ToastControllerTest, ToastGoesAwayAfterItsDuration) {
+TEST_F(ToastControllerTest, ToastGoesAwayAfterItsDuration)
+{
     EXPECT_FALSE(controller.hasState());
     controller.show(QStringLiteral("Saved"), AppToastKind::success);
     ASSERT_TRUE(controller.state());
@@ -30,7 +31,8 @@ TEST_F(ToastControllerTest, ToastGoesAwayAfterItsDuration) {
     EXPECT_EQ(controller.message(), QStringLiteral("Saved"));
 }
 
-TEST_F(ToastControllerTest, ThreeToastsAtOnceShowTheLastForItsFullDuration) {
+TEST_F(ToastControllerTest, ThreeToastsAtOnceShowTheLastForItsFullDuration)
+{
     timers.advance(100);
     controller.show(QStringLiteral("one"), AppToastKind::info);
     controller.show(QStringLiteral("two"), AppToastKind::error);
@@ -42,7 +44,8 @@ TEST_F(ToastControllerTest, ThreeToastsAtOnceShowTheLastForItsFullDuration) {
     EXPECT_FALSE(controller.visible());
 }
 
-TEST_F(ToastControllerTest, IdenticalToastKeepsItsKeyAndRestartsItsTimer) {
+TEST_F(ToastControllerTest, IdenticalToastKeepsItsKeyAndRestartsItsTimer)
+{
     QSignalSpy spy(&controller, &ToastController::stateChanged);
     controller.show(QStringLiteral("Copied"), AppToastKind::success);
     const QString key = controller.stateKey();
@@ -58,7 +61,8 @@ TEST_F(ToastControllerTest, IdenticalToastKeepsItsKeyAndRestartsItsTimer) {
     EXPECT_EQ(spy.count(), 3);
 }
 
-TEST_F(ToastControllerTest, DifferentKindOrMessageChangesTheKey) {
+TEST_F(ToastControllerTest, DifferentKindOrMessageChangesTheKey)
+{
     controller.show(QStringLiteral("Done"), AppToastKind::success);
     const QString key = controller.stateKey();
     controller.show(QStringLiteral("Done"), AppToastKind::error);
@@ -68,7 +72,8 @@ TEST_F(ToastControllerTest, DifferentKindOrMessageChangesTheKey) {
     EXPECT_NE(controller.stateKey(), errorKey);
 }
 
-TEST_F(ToastControllerTest, CustomDurationAndStateEquality) {
+TEST_F(ToastControllerTest, CustomDurationAndStateEquality)
+{
     controller.show(QStringLiteral("Long"), AppToastKind::info, 5000);
     timers.advance(4999);
     EXPECT_TRUE(controller.visible());
@@ -81,4 +86,4 @@ TEST_F(ToastControllerTest, CustomDurationAndStateEquality) {
     EXPECT_EQ(appToastKindText(AppToastKind::warning), QStringLiteral("AppToastKind.warning"));
 }
 
-}  // namespace
+} // namespace

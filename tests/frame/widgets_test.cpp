@@ -19,7 +19,8 @@ struct WidthCase {
 };
 
 class AdaptiveWidth : public ::testing::TestWithParam<WidthCase> {};
-TEST_P(AdaptiveWidth, Resolves) {
+TEST_P(AdaptiveWidth, Resolves)
+{
     EXPECT_EQ(resolveDesktopAdaptiveContentWidth(GetParam().available), GetParam().expected) << GetParam().available;
 }
 INSTANTIATE_TEST_SUITE_P(Table, AdaptiveWidth,
@@ -29,26 +30,32 @@ INSTANTIATE_TEST_SUITE_P(Table, AdaptiveWidth,
                                            WidthCase{-std::numeric_limits<double>::infinity(), 860},
                                            WidthCase{std::numeric_limits<double>::quiet_NaN(), 860}));
 
-TEST(PlatformHelper, IconPerPlatform) {
+TEST(PlatformHelper, IconPerPlatform)
+{
     using namespace core2host_entity;
     const std::pair<std::optional<DevicePlatform>, QString> table[] = {
-        {PLATFORM_ANDROID, AppIcons::smartphone}, {PLATFORM_IOS, AppIcons::smartphone},
-        {PLATFORM_LINUX, AppIcons::laptop},       {PLATFORM_MACOS, AppIcons::laptop},
-        {PLATFORM_WINDOWS, AppIcons::desktop},    {PLATFORM_WEB, AppIcons::web},
-        {PLATFORM_UNKNOWN, AppIcons::genericDevice}, {PLATFORM_OTHER, AppIcons::genericDevice},
-        {DevicePlatform(99), AppIcons::genericDevice}, {std::nullopt, AppIcons::genericDevice},
+        {PLATFORM_ANDROID, AppIcons::smartphone},
+        {PLATFORM_IOS, AppIcons::smartphone},
+        {PLATFORM_LINUX, AppIcons::laptop},
+        {PLATFORM_MACOS, AppIcons::laptop},
+        {PLATFORM_WINDOWS, AppIcons::desktop},
+        {PLATFORM_WEB, AppIcons::web},
+        {PLATFORM_UNKNOWN, AppIcons::genericDevice},
+        {PLATFORM_OTHER, AppIcons::genericDevice},
+        {DevicePlatform(99), AppIcons::genericDevice},
+        {std::nullopt, AppIcons::genericDevice},
     };
     for (const auto& [platform, icon] : table) {
         EXPECT_EQ(PlatformHelper::toIcon(platform), icon) << (platform ? int(*platform) : -1);
     }
 }
 
-TEST(PlatformHelper, EveryIconHasAnAsset) {
+TEST(PlatformHelper, EveryIconHasAnAsset)
+{
     for (const QString& name : {AppIcons::transfer, AppIcons::sent, AppIcons::received, AppIcons::me,
-                                AppIcons::circleCheck, AppIcons::circleAlert, AppIcons::info,
-                                AppIcons::triangleAlert, AppIcons::trash, AppIcons::clipboardCopy, AppIcons::close,
-                                AppIcons::smartphone, AppIcons::laptop, AppIcons::desktop, AppIcons::web,
-                                AppIcons::genericDevice}) {
+                                AppIcons::circleCheck, AppIcons::circleAlert, AppIcons::info, AppIcons::triangleAlert,
+                                AppIcons::trash, AppIcons::clipboardCopy, AppIcons::close, AppIcons::smartphone,
+                                AppIcons::laptop, AppIcons::desktop, AppIcons::web, AppIcons::genericDevice}) {
         QSvgRenderer renderer(QStringLiteral(":/assets/icons/%1.svg").arg(name));
         EXPECT_TRUE(renderer.isValid()) << name.toStdString();
     }
@@ -58,7 +65,8 @@ TEST(PlatformHelper, EveryIconHasAnAsset) {
     }
 }
 
-TEST(EmptyStateSvgColorMapper, ReplacesOnlyTheOpaqueInk) {
+TEST(EmptyStateSvgColorMapper, ReplacesOnlyTheOpaqueInk)
+{
     const EmptyStateSvgColorMapper mapper(0xFFA1A1AA);
     EXPECT_EQ(mapper.substitute(0xFF1A1410), 0xFFA1A1AAu);
     EXPECT_EQ(mapper.substitute(0x801A1410), 0x801A1410u);
@@ -68,12 +76,12 @@ TEST(EmptyStateSvgColorMapper, ReplacesOnlyTheOpaqueInk) {
     EXPECT_EQ(qHash(mapper), qHash(EmptyStateSvgColorMapper(0xFFA1A1AA)));
 }
 
-TEST(EmptyStateSvgColorMapper, RewritesInkInTheDocumentOnly) {
-    const QByteArray svg =
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
-        R"(<path d="M0 0h10" stroke="#1A1410"/>)"
-        R"(<rect width="4" height="4" fill="#1a1410" fill-opacity="0.5"/>)"
-        R"(<circle r="2" fill="#2A1410"/></svg>)";
+TEST(EmptyStateSvgColorMapper, RewritesInkInTheDocumentOnly)
+{
+    const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                           R"(<path d="M0 0h10" stroke="#1A1410"/>)"
+                           R"(<rect width="4" height="4" fill="#1a1410" fill-opacity="0.5"/>)"
+                           R"(<circle r="2" fill="#2A1410"/></svg>)";
     const QString out = QString::fromUtf8(EmptyStateSvgColorMapper(0xFFA1A1AA).apply(svg));
     EXPECT_TRUE(out.contains(QStringLiteral("stroke=\"#a1a1aa\""))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("fill=\"#1a1410\" fill-opacity=\"0.5\""))) << out.toStdString();
@@ -81,4 +89,4 @@ TEST(EmptyStateSvgColorMapper, RewritesInkInTheDocumentOnly) {
     EXPECT_TRUE(QSvgRenderer(out.toUtf8()).isValid());
 }
 
-}  // namespace
+} // namespace

@@ -22,24 +22,52 @@ public:
     QSize currentSize{1200, 1000};
     QString currentTitle;
 
-    QCoro::Task<void> ensureInitialized() override { log_ << "init"; co_return; }
-    QCoro::Task<void> waitUntilReadyToShow() override {
+    QCoro::Task<void> ensureInitialized() override
+    {
+        log_ << "init";
+        co_return;
+    }
+    QCoro::Task<void> waitUntilReadyToShow() override
+    {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         log_ << "waitReady";
     }
     void setNormalTitleBar() override { log_ << "titleBar"; }
     bool isFullScreen() const override { return fullScreen; }
-    void leaveFullScreen() override { fullScreen = false; log_ << "leaveFullScreen"; }
+    void leaveFullScreen() override
+    {
+        fullScreen = false;
+        log_ << "leaveFullScreen";
+    }
     bool isMaximized() const override { return maximized; }
-    void unmaximize() override { maximized = false; log_ << "unmaximize"; }
+    void unmaximize() override
+    {
+        maximized = false;
+        log_ << "unmaximize";
+    }
     bool isMinimized() const override { return minimized; }
-    void restore() override { minimized = false; log_ << "restore"; }
-    void setSize(const QSize& s) override { currentSize = s; log_ << QStringLiteral("size %1x%2").arg(s.width()).arg(s.height()); }
+    void restore() override
+    {
+        minimized = false;
+        log_ << "restore";
+    }
+    void setSize(const QSize& s) override
+    {
+        currentSize = s;
+        log_ << QStringLiteral("size %1x%2").arg(s.width()).arg(s.height());
+    }
     QSize size() const override { return currentSize; }
     QRect screenArea() const override { return QRect(0, 0, 1280, 900); }
     void setPosition(const QPoint& p) override { log_ << QStringLiteral("position %1,%2").arg(p.x()).arg(p.y()); }
-    void setMinimumSize(const QSize& s) override { log_ << QStringLiteral("minimum %1x%2").arg(s.width()).arg(s.height()); }
-    void setTitle(const QString& t) override { currentTitle = t; log_ << "title " + t; }
+    void setMinimumSize(const QSize& s) override
+    {
+        log_ << QStringLiteral("minimum %1x%2").arg(s.width()).arg(s.height());
+    }
+    void setTitle(const QString& t) override
+    {
+        currentTitle = t;
+        log_ << "title " + t;
+    }
     QString title() const override { return currentTitle; }
     void show() override { log_ << "show"; }
     void focus() override { log_ << "focus"; }
@@ -48,8 +76,10 @@ private:
     QStringList& log_;
 };
 
-void waitShown(DesktopWindowStyleCoordinator& coordinator) {
-    if (coordinator.isWindowShown()) return;
+void waitShown(DesktopWindowStyleCoordinator& coordinator)
+{
+    if (coordinator.isWindowShown())
+        return;
     QSignalSpy spy(&coordinator, &DesktopWindowStyleCoordinator::windowShown);
     ASSERT_TRUE(spy.wait(2000));
 }
@@ -61,7 +91,8 @@ struct TitleCase {
 
 class ConfigureWindow : public ::testing::TestWithParam<TitleCase> {};
 
-TEST_P(ConfigureWindow, NormalisesSizesCentresShowsThenTitles) {
+TEST_P(ConfigureWindow, NormalisesSizesCentresShowsThenTitles)
+{
     QStringList log;
     DesktopWindowStyleCoordinator coordinator(nullptr);
     auto controller = std::make_unique<RecordingController>(log);
@@ -81,9 +112,11 @@ TEST_P(ConfigureWindow, NormalisesSizesCentresShowsThenTitles) {
     EXPECT_FALSE(providerRead);
     waitShown(coordinator);
 
-    QStringList expected{"init", "waitReady", "titleBar", "leaveFullScreen", "unmaximize", "size 900x700",
-                         "position 190,100", "minimum 900x700", "title Pelu", "show", "focus"};
-    if (!provided.isEmpty()) expected << "title " + provided;
+    QStringList expected{"init",         "waitReady",        "titleBar",        "leaveFullScreen", "unmaximize",
+                         "size 900x700", "position 190,100", "minimum 900x700", "title Pelu",      "show",
+                         "focus"};
+    if (!provided.isEmpty())
+        expected << "title " + provided;
     EXPECT_EQ(log, expected);
     EXPECT_EQ(c->title(), QString::fromUtf8(GetParam().finalTitle));
 }
@@ -91,7 +124,8 @@ TEST_P(ConfigureWindow, NormalisesSizesCentresShowsThenTitles) {
 INSTANTIATE_TEST_SUITE_P(Titles, ConfigureWindow,
                          ::testing::Values(TitleCase{"Pelu Transfer", "Pelu Transfer"}, TitleCase{"", "Pelu"}));
 
-TEST(SidebarDrag, ClampsEachMovementTo160And320) {
+TEST(SidebarDrag, ClampsEachMovementTo160And320)
+{
     DesktopWindowStyleCoordinator coordinator(nullptr);
     QSignalSpy spy(&coordinator, &DesktopWindowStyleCoordinator::sidebarWidthChanged);
     EXPECT_EQ(coordinator.sidebarWidth(), 180);
@@ -101,21 +135,19 @@ TEST(SidebarDrag, ClampsEachMovementTo160And320) {
         double width;
         bool changed;
     } steps[] = {
-        {500, 320, true},   // stops at the upper bound
-        {10, 320, false},   // already there: nothing changes, nobody is told
-        {50, 320, false},
-        {-10, 310, true},   // the movement beyond the bound is not remembered
-        {-1000, 160, true},
-        {-5, 160, false},
-        {25.5, 185.5, true},
+        {500, 320, true},                     // stops at the upper bound
+        {10, 320, false},                     // already there: nothing changes, nobody is told
+        {50, 320, false},   {-10, 310, true}, // the movement beyond the bound is not remembered
+        {-1000, 160, true}, {-5, 160, false}, {25.5, 185.5, true},
     };
     int notifications = 0;
     for (const auto& step : steps) {
         EXPECT_EQ(coordinator.handleSidebarDrag(step.delta), step.changed) << step.delta;
         EXPECT_EQ(coordinator.sidebarWidth(), step.width) << step.delta;
-        if (step.changed) ++notifications;
+        if (step.changed)
+            ++notifications;
     }
     EXPECT_EQ(spy.count(), notifications);
 }
 
-}  // namespace
+} // namespace

@@ -10,16 +10,17 @@ namespace pelu {
 namespace {
 
 struct ChoiceCase {
-  const char* name;
-  QStringList preferred;
-  AppLocale expected;
+    const char* name;
+    QStringList preferred;
+    AppLocale expected;
 };
 
 class ChooseLocaleTest : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(ChooseLocaleTest, PicksLanguage) {
-  EXPECT_EQ(AppLocaleUtils::instance().chooseLocale(GetParam().preferred), GetParam().expected)
-      << GetParam().preferred.join(u", ").toStdString();
+TEST_P(ChooseLocaleTest, PicksLanguage)
+{
+    EXPECT_EQ(AppLocaleUtils::instance().chooseLocale(GetParam().preferred), GetParam().expected)
+        << GetParam().preferred.join(u", ").toStdString();
 }
 
 const ChoiceCase kChoiceCases[] = {
@@ -57,48 +58,49 @@ INSTANTIATE_TEST_SUITE_P(Preferred, ChooseLocaleTest, ::testing::ValuesIn(kChoic
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LocaleFacts {
-  AppLocale locale;
-  const char* tag;
-  const char* text;
-  QLocale::Language language;
-  QLocale::Script script;
-  QLocale::Territory territory;
+    AppLocale locale;
+    const char* tag;
+    const char* text;
+    QLocale::Language language;
+    QLocale::Script script;
+    QLocale::Territory territory;
 };
 
-TEST(AppLocaleValues, TagsTextFormsAndToolkitLocales) {
-  const LocaleFacts facts[] = {
-      {AppLocale::en, "en", "AppLocale.en", QLocale::English, QLocale::AnyScript, QLocale::AnyTerritory},
-      {AppLocale::de, "de", "AppLocale.de", QLocale::German, QLocale::AnyScript, QLocale::AnyTerritory},
-      {AppLocale::es, "es", "AppLocale.es", QLocale::Spanish, QLocale::AnyScript, QLocale::AnyTerritory},
-      {AppLocale::fr, "fr", "AppLocale.fr", QLocale::French, QLocale::AnyScript, QLocale::AnyTerritory},
-      {AppLocale::ja, "ja", "AppLocale.ja", QLocale::Japanese, QLocale::AnyScript, QLocale::AnyTerritory},
-      {AppLocale::ko, "ko", "AppLocale.ko", QLocale::Korean, QLocale::AnyScript, QLocale::AnyTerritory},
-      {AppLocale::ptBr, "pt-BR", "AppLocale.ptBr", QLocale::Portuguese, QLocale::AnyScript, QLocale::Brazil},
-      {AppLocale::zhHans, "zh-Hans", "AppLocale.zhHans", QLocale::Chinese, QLocale::SimplifiedChineseScript,
-       QLocale::AnyTerritory},
-      {AppLocale::zhHant, "zh-Hant", "AppLocale.zhHant", QLocale::Chinese, QLocale::TraditionalChineseScript,
-       QLocale::AnyTerritory},
-  };
-  const auto& utils = AppLocaleUtils::instance();
-  ASSERT_EQ(utils.locales().size(), std::size(facts));
-  const QList<QLocale> supported = utils.supportedLocales();
-  for (size_t i = 0; i < std::size(facts); ++i) {
-    SCOPED_TRACE(facts[i].tag);
-    EXPECT_EQ(utils.locales()[i], facts[i].locale);
-    EXPECT_EQ(appLocaleInfo(facts[i].locale).index, static_cast<int>(i));
-    EXPECT_EQ(languageTag(facts[i].locale), QString::fromLatin1(facts[i].tag));
-    EXPECT_EQ(toString(facts[i].locale), QString::fromLatin1(facts[i].text));
-    const QLocale& locale = supported[static_cast<qsizetype>(i)];
-    EXPECT_EQ(locale.language(), facts[i].language);
-    if (facts[i].script != QLocale::AnyScript) {
-      EXPECT_EQ(locale.script(), facts[i].script);
+TEST(AppLocaleValues, TagsTextFormsAndToolkitLocales)
+{
+    const LocaleFacts facts[] = {
+        {AppLocale::en, "en", "AppLocale.en", QLocale::English, QLocale::AnyScript, QLocale::AnyTerritory},
+        {AppLocale::de, "de", "AppLocale.de", QLocale::German, QLocale::AnyScript, QLocale::AnyTerritory},
+        {AppLocale::es, "es", "AppLocale.es", QLocale::Spanish, QLocale::AnyScript, QLocale::AnyTerritory},
+        {AppLocale::fr, "fr", "AppLocale.fr", QLocale::French, QLocale::AnyScript, QLocale::AnyTerritory},
+        {AppLocale::ja, "ja", "AppLocale.ja", QLocale::Japanese, QLocale::AnyScript, QLocale::AnyTerritory},
+        {AppLocale::ko, "ko", "AppLocale.ko", QLocale::Korean, QLocale::AnyScript, QLocale::AnyTerritory},
+        {AppLocale::ptBr, "pt-BR", "AppLocale.ptBr", QLocale::Portuguese, QLocale::AnyScript, QLocale::Brazil},
+        {AppLocale::zhHans, "zh-Hans", "AppLocale.zhHans", QLocale::Chinese, QLocale::SimplifiedChineseScript,
+         QLocale::AnyTerritory},
+        {AppLocale::zhHant, "zh-Hant", "AppLocale.zhHant", QLocale::Chinese, QLocale::TraditionalChineseScript,
+         QLocale::AnyTerritory},
+    };
+    const auto& utils = AppLocaleUtils::instance();
+    ASSERT_EQ(utils.locales().size(), std::size(facts));
+    const QList<QLocale> supported = utils.supportedLocales();
+    for (size_t i = 0; i < std::size(facts); ++i) {
+        SCOPED_TRACE(facts[i].tag);
+        EXPECT_EQ(utils.locales()[i], facts[i].locale);
+        EXPECT_EQ(appLocaleInfo(facts[i].locale).index, static_cast<int>(i));
+        EXPECT_EQ(languageTag(facts[i].locale), QString::fromLatin1(facts[i].tag));
+        EXPECT_EQ(toString(facts[i].locale), QString::fromLatin1(facts[i].text));
+        const QLocale& locale = supported[static_cast<qsizetype>(i)];
+        EXPECT_EQ(locale.language(), facts[i].language);
+        if (facts[i].script != QLocale::AnyScript) {
+            EXPECT_EQ(locale.script(), facts[i].script);
+        }
+        if (facts[i].territory != QLocale::AnyTerritory) {
+            EXPECT_EQ(locale.territory(), facts[i].territory);
+        }
     }
-    if (facts[i].territory != QLocale::AnyTerritory) {
-      EXPECT_EQ(locale.territory(), facts[i].territory);
-    }
-  }
-  EXPECT_EQ(utils.baseLocale(), AppLocale::en);
+    EXPECT_EQ(utils.baseLocale(), AppLocale::en);
 }
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

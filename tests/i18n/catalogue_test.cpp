@@ -15,39 +15,43 @@ using namespace Qt::StringLiterals;
 namespace pelu {
 namespace {
 
-const Translations& english() {
-  static const Translations catalogue;
-  return catalogue;
+const Translations& english()
+{
+    static const Translations catalogue;
+    return catalogue;
 }
 
-const Translations& german() {
-  static const Translations catalogue(AppLocale::de, i18n::CatalogueData::parse(test::germanFixture()));
-  return catalogue;
+const Translations& german()
+{
+    static const Translations catalogue(AppLocale::de, i18n::CatalogueData::parse(test::germanFixture()));
+    return catalogue;
 }
 
 // ---- text functions: pieces, counts, single-pass substitution ----
 
 struct FormatCase {
-  const char* name;
-  std::function<QString(const Translations&)> call;
-  QString expected;
+    const char* name;
+    std::function<QString(const Translations&)> call;
+    QString expected;
 };
 
 class FormatTest : public ::testing::TestWithParam<FormatCase> {
- protected:
-  // Counts must not pick up the digit grouping of the default locale.
-  void SetUp() override {
-    _saved = QLocale();
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  }
-  void TearDown() override { QLocale::setDefault(_saved); }
+protected:
+    // Counts must not pick up the digit grouping of the default locale.
+    void SetUp() override
+    {
+        _saved = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    void TearDown() override { QLocale::setDefault(_saved); }
 
- private:
-  QLocale _saved;
+private:
+    QLocale _saved;
 };
 
-TEST_P(FormatTest, BuildsTheText) {
-  EXPECT_EQ(GetParam().call(english()), GetParam().expected);
+TEST_P(FormatTest, BuildsTheText)
+{
+    EXPECT_EQ(GetParam().call(english()), GetParam().expected);
 }
 
 const FormatCase kFormatCases[] = {
@@ -56,27 +60,24 @@ const FormatCase kFormatCases[] = {
      u"Sent 1 item(s) to Office PC"_s},
     {"SentFilesTextFailedSaysFiles",
      [](const Translations& t) {
-       return t.home().sentFilesTextFailed({.count = 2, .name = u"Mac"_s, .textError = u"busy"_s});
+         return t.home().sentFilesTextFailed({.count = 2, .name = u"Mac"_s, .textError = u"busy"_s});
      },
      u"Sent 2 file(s) to Mac; busy"_s},
     {"EmptyNameLeavesPrefix",
      [](const Translations& t) { return t.clipboardReceive().titleFromDevice({.name = u""_s}); },
      u"Clipboard text from "_s},
-    {"EmptyErrorLeavesPrefix",
-     [](const Translations& t) { return t.ffi().responseException({.error = QString()}); },
+    {"EmptyErrorLeavesPrefix", [](const Translations& t) { return t.ffi().responseException({.error = QString()}); },
      u"Exception while waiting for a response: "_s},
     {"CombinedFailureOfTwoEmptyTexts",
-     [](const Translations& t) { return t.home().combinedFailure({.fileError = u""_s, .textError = u""_s}); },
-     u"; "_s},
+     [](const Translations& t) { return t.home().combinedFailure({.fileError = u""_s, .textError = u""_s}); }, u"; "_s},
     {"PendingCountZero", [](const Translations& t) { return t.desktopShell().pendingCount({.count = 0}); },
      u"0 pending"_s},
     {"RemoveDeviceWithEmptyName",
-     [](const Translations& t) { return t.desktopTransfer().removeDeviceMessage({.name = u""_s}); },
-     u"Remove ?"_s},
-    {"RemainingMinutesWithoutSpace",
-     [](const Translations& t) { return t.records().remainingMinutes({.minutes = 3}); }, u"3m remaining"_s},
-    {"ReceiveRemainingHours",
-     [](const Translations& t) { return t.records().receive().remainingHours({.hours = 2}); }, u"2h remaining"_s},
+     [](const Translations& t) { return t.desktopTransfer().removeDeviceMessage({.name = u""_s}); }, u"Remove ?"_s},
+    {"RemainingMinutesWithoutSpace", [](const Translations& t) { return t.records().remainingMinutes({.minutes = 3}); },
+     u"3m remaining"_s},
+    {"ReceiveRemainingHours", [](const Translations& t) { return t.records().receive().remainingHours({.hours = 2}); },
+     u"2h remaining"_s},
     {"MiddleDotSeparator",
      [](const Translations& t) { return t.home().clipboardCharCount({.count = 12, .firstLine = u"Hello"_s}); },
      u"Hello \u00B7 12 chars"_s},
@@ -85,7 +86,7 @@ const FormatCase kFormatCases[] = {
      u"1234567 items \u00B7 1.2 GB"_s},
     {"LargestCount",
      [](const Translations& t) {
-       return t.transferPreview().moreFiles({.count = std::numeric_limits<quint64>::max()});
+         return t.transferPreview().moreFiles({.count = std::numeric_limits<quint64>::max()});
      },
      u"18446744073709551615 more files"_s},
     {"NegativeCount", [](const Translations& t) { return t.records().remainingSeconds({.seconds = -5}); },
@@ -98,7 +99,7 @@ const FormatCase kFormatCases[] = {
      u"Sent 5 item(s) to {count}"_s},
     {"PercentMarkersStayLiteral",
      [](const Translations& t) {
-       return t.home().combinedFailure({.fileError = u"%1"_s, .textError = u"{textError} %2"_s});
+         return t.home().combinedFailure({.fileError = u"%1"_s, .textError = u"{textError} %2"_s});
      },
      u"%1; {textError} %2"_s},
     {"AnyValueFromVariant",
@@ -106,40 +107,46 @@ const FormatCase kFormatCases[] = {
      u"Failed to export logs: 42"_s},
     {"NamedArgumentsFromQml",
      [](const Translations& t) {
-       return t.entry(i18n::Key::desktopShell_itemCountAndSize)(
-           QVariantMap{{u"count"_s, 1234567.0}, {u"size"_s, u"{count}"_s}});
+         return t.entry(i18n::Key::desktopShell_itemCountAndSize)(
+             QVariantMap{{u"count"_s, 1234567.0}, {u"size"_s, u"{count}"_s}});
      },
      u"1234567 items \u00B7 {count}"_s},
     {"MissingNamedArgumentIsEmpty",
-     [](const Translations& t) { return t.entry(i18n::Key::desktopTransfer_sentItemsTo)(QVariantMap{{u"count"_s, 2}}); },
+     [](const Translations& t) {
+         return t.entry(i18n::Key::desktopTransfer_sentItemsTo)(QVariantMap{{u"count"_s, 2}});
+     },
      u"Sent 2 item(s) to "_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(English, FormatTest, ::testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FixedTexts, ReadExactly) {
-  EXPECT_EQ(english().app().title(), u"Pelu Transfer"_s);
-  EXPECT_EQ(english().common().delete_(), u"Delete"_s);
-  EXPECT_EQ(english().common().preparingToSend(), u"Preparing to send..."_s);
-  EXPECT_EQ(english().me().faqInterruptedA(),
-            u"Find the transfer under Sent or Received. If it shows \u201CPaused\u201D or \u201CNetwork error,\u201D "
-            u"make sure both devices are still online, then tap \u201CContinue transfer.\u201D If it shows "
-            u"\u201CFailed,\u201D select the items and send them again."_s);
-  EXPECT_EQ(english().records().receive().completed(), u"Received"_s);
+TEST(FixedTexts, ReadExactly)
+{
+    EXPECT_EQ(english().app().title(), u"Pelu Transfer"_s);
+    EXPECT_EQ(english().common().delete_(), u"Delete"_s);
+    EXPECT_EQ(english().common().preparingToSend(), u"Preparing to send..."_s);
+    EXPECT_EQ(english().me().faqInterruptedA(),
+              u"Find the transfer under Sent or Received. If it shows \u201CPaused\u201D or \u201CNetwork error,\u201D "
+              u"make sure both devices are still online, then tap \u201CContinue transfer.\u201D If it shows "
+              u"\u201CFailed,\u201D select the items and send them again."_s);
+    EXPECT_EQ(english().records().receive().completed(), u"Received"_s);
 }
 
 // ---- fallback per key ----
 
 struct FallbackCase {
-  const char* name;
-  std::function<QString(const Translations&)> read;
-  QString expected;
+    const char* name;
+    std::function<QString(const Translations&)> read;
+    QString expected;
 };
 
 class FallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
-TEST_P(FallbackTest, GermanOrEnglish) { EXPECT_EQ(GetParam().read(german()), GetParam().expected); }
+TEST_P(FallbackTest, GermanOrEnglish)
+{
+    EXPECT_EQ(GetParam().read(german()), GetParam().expected);
+}
 
 const FallbackCase kFallbackCases[] = {
     {"OwnFixedText", [](const Translations& t) { return t.app().title(); }, u"Pelu Dateiübertragung"_s},
@@ -164,25 +171,28 @@ INSTANTIATE_TEST_SUITE_P(German, FallbackTest, ::testing::ValuesIn(kFallbackCase
 
 // Entries of a language file that do not fit their key are left out, so English shows instead.
 struct RejectedCase {
-  const char* name;
-  const char* json;
-  i18n::Key key;
+    const char* name;
+    const char* json;
+    i18n::Key key;
 };
 
 class RejectedEntryTest : public ::testing::TestWithParam<RejectedCase> {};
 
-TEST_P(RejectedEntryTest, FallsBackToEnglish) {
-  QStringList problems;
-  const Translations catalogue(AppLocale::fr, i18n::CatalogueData::parse(GetParam().json, &problems));
-  EXPECT_EQ(problems.size(), 1) << problems.join(u'\n').toStdString();
-  EXPECT_EQ(catalogue[QString::fromLatin1(i18n::keyInfo(GetParam().key).path)], nullptr);
-  EXPECT_EQ(catalogue.entry(GetParam().key).text(), english().entry(GetParam().key).text());
+TEST_P(RejectedEntryTest, FallsBackToEnglish)
+{
+    QStringList problems;
+    const Translations catalogue(AppLocale::fr, i18n::CatalogueData::parse(GetParam().json, &problems));
+    EXPECT_EQ(problems.size(), 1) << problems.join(u'\n').toStdString();
+    EXPECT_EQ(catalogue[QString::fromLatin1(i18n::keyInfo(GetParam().key).path)], nullptr);
+    EXPECT_EQ(catalogue.entry(GetParam().key).text(), english().entry(GetParam().key).text());
 }
 
 const RejectedCase kRejectedCases[] = {
-    {"UnknownPlaceholder", R"({"desktopShell.pendingCount": "{nombre} en attente"})", i18n::Key::desktopShell_pendingCount},
+    {"UnknownPlaceholder", R"({"desktopShell.pendingCount": "{nombre} en attente"})",
+     i18n::Key::desktopShell_pendingCount},
     {"MissingPlaceholder", R"({"desktopShell.pendingCount": "en attente"})", i18n::Key::desktopShell_pendingCount},
-    {"RepeatedPlaceholder", R"({"desktopShell.pendingCount": "{count} {count}"})", i18n::Key::desktopShell_pendingCount},
+    {"RepeatedPlaceholder", R"({"desktopShell.pendingCount": "{count} {count}"})",
+     i18n::Key::desktopShell_pendingCount},
     {"NotAText", R"({"app.title": 5})", i18n::Key::app_title},
     {"UnknownKey", R"({"app.titel": "x"})", i18n::Key::app_title},
 };
@@ -190,31 +200,33 @@ const RejectedCase kRejectedCases[] = {
 INSTANTIATE_TEST_SUITE_P(French, RejectedEntryTest, ::testing::ValuesIn(kRejectedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RejectedEntry, BracesInAFixedTextAreText) {
-  const Translations catalogue(AppLocale::fr, i18n::CatalogueData::parse(R"({"common.retry": "{count} %1"})"));
-  EXPECT_EQ(catalogue.common().retry(), u"{count} %1"_s);
+TEST(RejectedEntry, BracesInAFixedTextAreText)
+{
+    const Translations catalogue(AppLocale::fr, i18n::CatalogueData::parse(R"({"common.retry": "{count} %1"})"));
+    EXPECT_EQ(catalogue.common().retry(), u"{count} %1"_s);
 }
 
 // ---- key-path lookup: own table only ----
 
 struct LookupCase {
-  const char* name;
-  bool germanCatalogue;
-  const char* path;
-  const char* expected;  // nullptr: nothing
+    const char* name;
+    bool germanCatalogue;
+    const char* path;
+    const char* expected; // nullptr: nothing
 };
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
-TEST_P(LookupTest, AnswersFromOwnTable) {
-  const Translations& catalogue = GetParam().germanCatalogue ? german() : english();
-  const i18n::TextEntry* entry = catalogue[QString::fromUtf8(GetParam().path)];
-  if (!GetParam().expected) {
-    EXPECT_EQ(entry, nullptr);
-  } else {
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->text(), QString::fromUtf8(GetParam().expected));
-  }
+TEST_P(LookupTest, AnswersFromOwnTable)
+{
+    const Translations& catalogue = GetParam().germanCatalogue ? german() : english();
+    const i18n::TextEntry* entry = catalogue[QString::fromUtf8(GetParam().path)];
+    if (!GetParam().expected) {
+        EXPECT_EQ(entry, nullptr);
+    } else {
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->text(), QString::fromUtf8(GetParam().expected));
+    }
 }
 
 const LookupCase kLookupCases[] = {
@@ -233,34 +245,37 @@ const LookupCase kLookupCases[] = {
 INSTANTIATE_TEST_SUITE_P(Catalogues, LookupTest, ::testing::ValuesIn(kLookupCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Lookup, GivesCallableTextFunction) {
-  const i18n::TextEntry* entry = english()[u"records.receive.remainingHours"];
-  ASSERT_NE(entry, nullptr);
-  EXPECT_TRUE(entry->isFunction());
-  EXPECT_EQ(entry->arguments(), QStringList{u"hours"_s});
-  EXPECT_EQ((*entry)(QVariantMap{{u"hours"_s, 2}}), u"2h remaining"_s);
-  EXPECT_EQ(english().meta().locale, AppLocale::en);
-  EXPECT_EQ(german().meta().locale, AppLocale::de);
+TEST(Lookup, GivesCallableTextFunction)
+{
+    const i18n::TextEntry* entry = english()[u"records.receive.remainingHours"];
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isFunction());
+    EXPECT_EQ(entry->arguments(), QStringList{u"hours"_s});
+    EXPECT_EQ((*entry)(QVariantMap{{u"hours"_s, 2}}), u"2h remaining"_s);
+    EXPECT_EQ(english().meta().locale, AppLocale::en);
+    EXPECT_EQ(german().meta().locale, AppLocale::de);
 }
 
 // ---- section objects ----
 
-TEST(Sections, SameObjectOnEveryRead) {
-  const Translations catalogue;
-  EXPECT_EQ(&catalogue.home(), &catalogue.home());
-  EXPECT_EQ(&catalogue.records(), &catalogue.records());
-  EXPECT_EQ(&catalogue.records().receive(), &catalogue.records().receive());
-  const Translations other;
-  EXPECT_NE(&catalogue.home(), &other.home());
+TEST(Sections, SameObjectOnEveryRead)
+{
+    const Translations catalogue;
+    EXPECT_EQ(&catalogue.home(), &catalogue.home());
+    EXPECT_EQ(&catalogue.records(), &catalogue.records());
+    EXPECT_EQ(&catalogue.records().receive(), &catalogue.records().receive());
+    const Translations other;
+    EXPECT_NE(&catalogue.home(), &other.home());
 }
 
 // ---- the process-wide catalogue before any language was chosen ----
 
-TEST(ProcessWide, EnglishBeforeAnyChoice) {
-  EXPECT_EQ(t().locale(), AppLocale::en);
-  EXPECT_EQ(t().app().title(), u"Pelu Transfer"_s);
-  EXPECT_EQ(&t(), &t());
+TEST(ProcessWide, EnglishBeforeAnyChoice)
+{
+    EXPECT_EQ(t().locale(), AppLocale::en);
+    EXPECT_EQ(t().app().title(), u"Pelu Transfer"_s);
+    EXPECT_EQ(&t(), &t());
 }
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

@@ -7,8 +7,9 @@
 namespace pelu::test {
 
 // A small German catalogue: a fixed text, two text functions, nothing else.
-inline QByteArray germanFixture() {
-  return QByteArray(R"({
+inline QByteArray germanFixture()
+{
+    return QByteArray(R"({
   "app.title": "Pelu Dateiübertragung",
   "desktopShell.accepted": "Übertragung angenommen",
   "desktopShell.pendingCount": "{count} ausstehend",
@@ -16,23 +17,22 @@ inline QByteArray germanFixture() {
 })");
 }
 
-inline QByteArray japaneseFixture() {
-  return QByteArray(R"({
+inline QByteArray japaneseFixture()
+{
+    return QByteArray(R"({
   "app.title": "Peluファイル転送",
   "desktopShell.accepted": "転送を承認しました"
 })");
 }
 
 // Further languages from the fixtures above; every other language is empty.
-inline QByteArray fixtureLoader(AppLocale locale) {
-  switch (locale) {
-    case AppLocale::de:
-      return germanFixture();
-    case AppLocale::ja:
-      return japaneseFixture();
-    default:
-      return QByteArray("{}");
-  }
+inline QByteArray fixtureLoader(AppLocale locale)
+{
+    switch (locale) {
+    case AppLocale::de: return germanFixture();
+    case AppLocale::ja: return japaneseFixture();
+    default: return QByteArray("{}");
+    }
 }
 
-}  // namespace pelu::test
+} // namespace pelu::test

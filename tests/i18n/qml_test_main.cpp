@@ -12,29 +12,32 @@ namespace {
 
 // Lets a test switch the language as a change of the system's preferences would.
 class LocaleSwitch : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  Q_INVOKABLE void select(const QString& tag) {
-    for (pelu::AppLocale locale : pelu::AppLocaleUtils::instance().locales()) {
-      if (pelu::languageTag(locale) == tag) pelu::LocaleSettings::instance().setLocale(locale);
+public:
+    Q_INVOKABLE void select(const QString& tag)
+    {
+        for (pelu::AppLocale locale : pelu::AppLocaleUtils::instance().locales()) {
+            if (pelu::languageTag(locale) == tag)
+                pelu::LocaleSettings::instance().setLocale(locale);
+        }
     }
-  }
 };
 
 class Setup : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    pelu::LocaleSettings::instance().setCatalogueLoader(&pelu::test::fixtureLoader);
-    static LocaleSwitch localeSwitch;
-    qmlRegisterSingletonInstance("PeluI18nTest", 1, 0, "LocaleSwitch", &localeSwitch);
-  }
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        pelu::LocaleSettings::instance().setCatalogueLoader(&pelu::test::fixtureLoader);
+        static LocaleSwitch localeSwitch;
+        qmlRegisterSingletonInstance("PeluI18nTest", 1, 0, "LocaleSwitch", &localeSwitch);
+    }
 };
 
-}  // namespace
+} // namespace
 
 QUICK_TEST_MAIN_WITH_SETUP(i18n_qml, Setup)
 

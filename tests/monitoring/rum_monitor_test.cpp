@@ -16,7 +16,8 @@ namespace {
 
 using test::captureStdout;
 
-TEST(RumMonitor, WithoutReportIdInitPrintsOnceAndReportsDoNothing) {
+TEST(RumMonitor, WithoutReportIdInitPrintsOnceAndReportsDoNothing)
+{
     ASSERT_TRUE(RumConfig::rumReportId().isEmpty());
     const QString first = captureStdout([] { auto t = RumMonitor::init(); });
     EXPECT_EQ(first, QStringLiteral("[RumMonitor] 未配置上报 ID（RumConfig.rumReportId），跳过 RUM 初始化\n"));
@@ -33,9 +34,10 @@ TEST(RumMonitor, WithoutReportIdInitPrintsOnceAndReportsDoNothing) {
     EXPECT_TRUE(later.isEmpty()) << later.toStdString();
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

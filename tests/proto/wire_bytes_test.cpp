@@ -23,7 +23,7 @@ namespace e = core2host_entity;
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
 
-std::string fromHex(const std::string &hex)
+std::string fromHex(const std::string& hex)
 {
     std::istringstream in(hex);
     std::string out;
@@ -33,7 +33,7 @@ std::string fromHex(const std::string &hex)
     return out;
 }
 
-std::string toHex(const std::string &bytes)
+std::string toHex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -47,9 +47,9 @@ std::string toHex(const std::string &bytes)
 }
 
 struct WireCase {
-    const char *name;
+    const char* name;
     std::function<std::unique_ptr<Message>()> build;
-    const char *hex;
+    const char* hex;
 };
 
 const WireCase kCases[] = {
@@ -91,7 +91,7 @@ const WireCase kCases[] = {
     {"LogMessageEventAtTag1010000",
      [] {
          auto m = std::make_unique<core2host::Event>();
-         auto *log = m->mutable_logmessage();
+         auto* log = m->mutable_logmessage();
          log->set_level(core2host::LOG_LEVEL_WARN);
          log->set_message("m");
          log->set_caller("c");
@@ -101,7 +101,7 @@ const WireCase kCases[] = {
     {"ReceivedRecordChangedWithZeroProgress",
      [] {
          auto m = std::make_unique<core2host::Event>();
-         auto *changed = m->mutable_receivedrecordchanged();
+         auto* changed = m->mutable_receivedrecordchanged();
          changed->set_transferid(1);
          changed->mutable_runtimeprogress();
          return m;
@@ -132,11 +132,11 @@ const WireCase kCases[] = {
     {"SendFileRequest",
      [] {
          auto m = std::make_unique<core2host::Request_SendFile>();
-         auto *item = m->add_waitsenditems();
+         auto* item = m->add_waitsenditems();
          item->set_itemtype(e::WAIT_SEND_ITEM_TYPE_MEDIA);
-         auto *media = item->mutable_media();
+         auto* media = item->mutable_media();
          media->set_mediakind(e::TRANSFER_MEDIA_KIND_VIDEO);
-         auto *res = media->add_resources();
+         auto* res = media->add_resources();
          res->set_absolutefilepath("/v");
          res->set_role(e::TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO);
          res->set_mimetype("video/mp4");
@@ -162,7 +162,7 @@ const WireCase kCases[] = {
      [] {
          auto m = std::make_unique<e::ReceiveRecord>();
          m->set_totalitemcount(0);
-         m->set_totalfilecount(0);  // no presence: not written
+         m->set_totalfilecount(0); // no presence: not written
          m->set_totalsize(0);
          m->set_mediacount(0);
          m->set_filecount(0);
@@ -184,7 +184,7 @@ const WireCase kCases[] = {
     {"FileContextMapEntry",
      [] {
          auto m = std::make_unique<e::SenderFileContext>();
-         auto &info = (*m->mutable_fileinfomap())[7];
+         auto& info = (*m->mutable_fileinfomap())[7];
          info.set_fileid(7);
          info.set_localfilepath("/a");
          return m;
@@ -240,7 +240,7 @@ TEST_P(WireBytes, PinnedBytesParseToSameMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(CoreProtocol, WireBytes, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WireCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
 
 TEST(WirePresence, AnswerPayloadAtTag100IsAnUnknownField)
 {
@@ -302,5 +302,5 @@ TEST(WirePresence, OneofMembersReplaceEachOther)
     EXPECT_EQ(toHex(bytes), "8A 19 03 12 01 74");
 }
 
-}  // namespace
-}  // namespace pelu
+} // namespace
+} // namespace pelu

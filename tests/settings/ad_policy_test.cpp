@@ -14,14 +14,16 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json validStored() {
+Json validStored()
+{
     return Json::parse(R"({"firstInstallDate":"2025-01-02T03:04:05.006","totalTransferCount":3,
         "lastInterstitialTransferIndex":1,"lastInterstitialShownAt":null,
         "lastAppOpenShownAt":"2025-02-01T10:00:00.000","lastAdShownAt":null,
         "sessionAdCount":2,"sessionId":"1735787045006"})");
 }
 
-TEST(AdPolicyState, JsonRoundTripKeepsEveryFieldAndKeyOrder) {
+TEST(AdPolicyState, JsonRoundTripKeepsEveryFieldAndKeyOrder)
+{
     AdPolicyState state = AdPolicyState::initial(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 2, 7)));
     state.totalTransferCount = 12;
     state.lastInterstitialTransferIndex = 10;
@@ -30,11 +32,12 @@ TEST(AdPolicyState, JsonRoundTripKeepsEveryFieldAndKeyOrder) {
     state.sessionAdCount = 1;
     const Json json = state.toJson();
     std::vector<std::string> keys;
-    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"firstInstallDate", "totalTransferCount",
-                                              "lastInterstitialTransferIndex", "lastInterstitialShownAt",
-                                              "lastAppOpenShownAt", "lastAdShownAt", "sessionAdCount",
-                                              "sessionId"}));
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"firstInstallDate", "totalTransferCount", "lastInterstitialTransferIndex",
+                                        "lastInterstitialShownAt", "lastAppOpenShownAt", "lastAdShownAt",
+                                        "sessionAdCount", "sessionId"}));
     EXPECT_EQ(json["firstInstallDate"], "2026-03-07T09:05:02.007");
     EXPECT_TRUE(json["lastAppOpenShownAt"].is_null());
     EXPECT_EQ(AdPolicyState::fromJson(Json::parse(json.dump())), state);
@@ -46,14 +49,15 @@ TEST(AdPolicyState, JsonRoundTripKeepsEveryFieldAndKeyOrder) {
 struct RejectCase {
     const char* name;
     const char* key;
-    Json value;  // null with `remove` means: take the key away
+    Json value; // null with `remove` means: take the key away
     bool remove;
     const char* message;
 };
 
 class AdPolicyStateRejects : public ::testing::TestWithParam<RejectCase> {};
 
-TEST_P(AdPolicyStateRejects, WithTheMessage) {
+TEST_P(AdPolicyStateRejects, WithTheMessage)
+{
     const RejectCase& c = GetParam();
     Json json = validStored();
     if (c.remove) {
@@ -90,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"sessionCount", "sessionAdCount", 1.5, false, "Invalid integer field: sessionAdCount"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AdPolicyState, AcceptsOtherIsoFormsAndNullDates) {
+TEST(AdPolicyState, AcceptsOtherIsoFormsAndNullDates)
+{
     Json json = validStored();
     json["firstInstallDate"] = "2025-01-02";
     json["lastAdShownAt"] = nullptr;
@@ -106,19 +111,22 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<PersistedStateStore> store = PersistedStateStore::open(dir.path());
     QDateTime now{QDate(2026, 1, 1), QTime(12, 0)};
-    AdPolicyCubit::Clock clock() {
+    AdPolicyCubit::Clock clock()
+    {
         return [this] { return now; };
     }
 };
 
-TEST_F(AdPolicyCubitTest, FirstRunStoresTheInitialStateWithANewSession) {
+TEST_F(AdPolicyCubitTest, FirstRunStoresTheInitialStateWithANewSession)
+{
     AdPolicyCubit cubit(store.get(), clock());
     EXPECT_EQ(cubit.state().firstInstallDate, now);
     EXPECT_EQ(cubit.state().sessionId, QString::number(now.toMSecsSinceEpoch()));
     EXPECT_EQ(store->read("AdPolicyCubit"), cubit.state().toJson());
 }
 
-TEST_F(AdPolicyCubitTest, EachStartKeepsInstallDateAndCountAndStartsASession) {
+TEST_F(AdPolicyCubitTest, EachStartKeepsInstallDateAndCountAndStartsASession)
+{
     ASSERT_TRUE(store->write("AdPolicyCubit", validStored()));
     AdPolicyCubit cubit(store.get(), clock());
     const AdPolicyState& s = cubit.state();
@@ -129,7 +137,8 @@ TEST_F(AdPolicyCubitTest, EachStartKeepsInstallDateAndCountAndStartsASession) {
     EXPECT_EQ(store->read("AdPolicyCubit"), s.toJson());
 }
 
-TEST_F(AdPolicyCubitTest, UnreadableStoredStateIsReplacedByTheInitialOne) {
+TEST_F(AdPolicyCubitTest, UnreadableStoredStateIsReplacedByTheInitialOne)
+{
     for (const Json& bad : {Json::parse(R"({"firstInstallDate":"2025-01-02T03:04:05"})"), Json("text"), Json(7)}) {
         ASSERT_TRUE(store->write("AdPolicyCubit", bad));
         AdPolicyCubit cubit(store.get(), clock());
@@ -139,7 +148,8 @@ TEST_F(AdPolicyCubitTest, UnreadableStoredStateIsReplacedByTheInitialOne) {
     }
 }
 
-TEST_F(AdPolicyCubitTest, InstallAgeRule) {
+TEST_F(AdPolicyCubitTest, InstallAgeRule)
+{
     AdPolicyCubit cubit(store.get(), clock(), AdPolicyConfig{std::chrono::hours(1)});
     EXPECT_EQ(cubit.evaluateInterstitial(), AdDecision::AdDenied);
     now = now.addSecs(3600);
@@ -147,7 +157,7 @@ TEST_F(AdPolicyCubitTest, InstallAgeRule) {
     QTemporaryDir otherDir;
     auto otherStore = PersistedStateStore::open(otherDir.path());
     AdPolicyCubit zero(otherStore.get(), clock());
-    now = now.addSecs(-10);  // the clock stands before the install date
+    now = now.addSecs(-10); // the clock stands before the install date
     EXPECT_EQ(zero.evaluateInterstitial(), AdDecision::AdDenied);
 }
 
@@ -158,17 +168,20 @@ public:
     AdPresentationResult result;
     int prepared = 0;
     int shown = 0;
-    QCoro::Task<void> prepare() override {
+    QCoro::Task<void> prepare() override
+    {
         ++prepared;
         co_return;
     }
-    QCoro::Task<AdPresentationResult> showInterstitial() override {
+    QCoro::Task<AdPresentationResult> showInterstitial() override
+    {
         ++shown;
         co_return result;
     }
 };
 
-TEST_F(AdPolicyCubitTest, NoOpManagerCountsTransfersAndShowsNothing) {
+TEST_F(AdPolicyCubitTest, NoOpManagerCountsTransfersAndShowsNothing)
+{
     auto* cubit = new AdPolicyCubit(store.get(), clock());
     AdController controller(cubit, std::make_unique<NoOpAdManager>());
     const AdPolicyState before = cubit->state();
@@ -181,7 +194,8 @@ TEST_F(AdPolicyCubitTest, NoOpManagerCountsTransfersAndShowsNothing) {
     EXPECT_FALSE(controller.isPresenting());
 }
 
-TEST_F(AdPolicyCubitTest, DismissedInterstitialIsRecorded) {
+TEST_F(AdPolicyCubitTest, DismissedInterstitialIsRecorded)
+{
     auto* cubit = new AdPolicyCubit(store.get(), clock());
     auto manager = std::make_unique<ScriptedAdManager>(AdPresentationResult::dismissed);
     ScriptedAdManager* m = manager.get();
@@ -198,7 +212,8 @@ TEST_F(AdPolicyCubitTest, DismissedInterstitialIsRecorded) {
     EXPECT_EQ(s.sessionAdCount, 2);
 }
 
-TEST_F(AdPolicyCubitTest, DisposedControllerChangesNothing) {
+TEST_F(AdPolicyCubitTest, DisposedControllerChangesNothing)
+{
     auto* cubit = new AdPolicyCubit(store.get(), clock());
     auto manager = std::make_unique<ScriptedAdManager>(AdPresentationResult::dismissed);
     ScriptedAdManager* m = manager.get();
@@ -210,7 +225,8 @@ TEST_F(AdPolicyCubitTest, DisposedControllerChangesNothing) {
     EXPECT_EQ(m->prepared, 0);
 }
 
-TEST(AppOpenAdObserver, RunsTheForegroundActionOnlyAfterABackgroundPause) {
+TEST(AppOpenAdObserver, RunsTheForegroundActionOnlyAfterABackgroundPause)
+{
     int foregrounds = 0;
     bool presenting = false;
     AppOpenAdObserver observer([&] { ++foregrounds; }, [&] { return presenting; });
@@ -230,9 +246,10 @@ TEST(AppOpenAdObserver, RunsTheForegroundActionOnlyAfterABackgroundPause) {
     EXPECT_EQ(foregrounds, 1);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -10,19 +10,20 @@
 
 namespace pelu::test {
 
-template <typename F>
-QString captureStdout(F&& body) {
-  QTemporaryFile file;
-  if (!file.open()) return {};
-  std::fflush(stdout);
-  const int saved = dup(fileno(stdout));
-  dup2(file.handle(), fileno(stdout));
-  body();
-  std::fflush(stdout);
-  dup2(saved, fileno(stdout));
-  close(saved);
-  file.seek(0);
-  return QString::fromUtf8(file.readAll());
+template <typename F> QString captureStdout(F&& body)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    std::fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    dup2(file.handle(), fileno(stdout));
+    body();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
 }
 
-}  // namespace pelu::test
+} // namespace pelu::test

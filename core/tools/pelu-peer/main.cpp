@@ -74,8 +74,7 @@ PeerHost::Answer simpleAnswer(const QString& command)
     };
 }
 
-template <typename Record>
-QString recordLine(const char* direction, const Record& r, const std::string& peer)
+template <typename Record> QString recordLine(const char* direction, const Record& r, const std::string& peer)
 {
     using namespace core2host_entity;
     QString reason;
@@ -112,9 +111,10 @@ public:
                     printError(QStringLiteral("record"), r);
                 return;
             }
-            const QString line = sent ? recordLine("sent", r.getsendrecord().sendrecord(), r.getsendrecord().sendrecord().receiverdeviceid())
-                                      : recordLine("received", r.getreceiverecord().receiverecord(),
-                                                   r.getreceiverecord().receiverecord().senderdeviceid());
+            const QString line = sent
+                ? recordLine("sent", r.getsendrecord().sendrecord(), r.getsendrecord().sendrecord().receiverdeviceid())
+                : recordLine("received", r.getreceiverecord().receiverecord(),
+                             r.getreceiverecord().receiverecord().senderdeviceid());
             const QString key = line.section(QStringLiteral(" size="), 0, 0);
             QString& last = lastShown_[(sent ? QStringLiteral("s") : QStringLiteral("r")) + QString::number(id)];
             if (always || key != last)
@@ -182,7 +182,9 @@ public:
         }
         host_->call(request, [](const core2host::FFIResponse& r) {
             if (answerOk(r))
-                out(QStringLiteral("ok send id=%1 previews=%2").arg(r.sendfile().transferid()).arg(r.sendfile().previewtargets_size()));
+                out(QStringLiteral("ok send id=%1 previews=%2")
+                        .arg(r.sendfile().transferid())
+                        .arg(r.sendfile().previewtargets_size()));
             else
                 printError(QStringLiteral("send"), r);
         });
@@ -268,10 +270,10 @@ public:
             host_->call(request, simpleAnswer(command));
         } else if (command == QLatin1String("send")) {
             send(args);
-        } else if ((command == QLatin1String("accept") || command == QLatin1String("reject")
-                    || command.startsWith(QLatin1String("pause-")) || command.startsWith(QLatin1String("resume-"))
-                    || command.startsWith(QLatin1String("cancel-")) || command.startsWith(QLatin1String("delete-")))
-                   && args.size() == 1) {
+        } else if ((command == QLatin1String("accept") || command == QLatin1String("reject") ||
+                    command.startsWith(QLatin1String("pause-")) || command.startsWith(QLatin1String("resume-")) ||
+                    command.startsWith(QLatin1String("cancel-")) || command.startsWith(QLatin1String("delete-"))) &&
+                   args.size() == 1) {
             simpleTransfer(command, args[0]);
         } else if (command == QLatin1String("record") && args.size() == 2) {
             showRecord(args[0] == QLatin1String("sent"), args[1].toULongLong(), true);
@@ -287,8 +289,9 @@ public:
                     printError(QStringLiteral("setting"), r);
             });
         } else {
-            out(QStringLiteral("error %1 USAGE %2").arg(command.isEmpty() ? QStringLiteral("?") : command,
-                                                         quoted(QStringLiteral("unknown command or arguments"))));
+            out(QStringLiteral("error %1 USAGE %2")
+                    .arg(command.isEmpty() ? QStringLiteral("?") : command,
+                         quoted(QStringLiteral("unknown command or arguments"))));
         }
     }
 
@@ -325,17 +328,16 @@ public:
     void onEvent(const core2host::Event& e)
     {
         switch (e.fireforget_case()) {
-        case core2host::Event::kConnectedDeviceChanged:
-            out(QStringLiteral("event connectedDeviceChanged"));
-            break;
+        case core2host::Event::kConnectedDeviceChanged: out(QStringLiteral("event connectedDeviceChanged")); break;
         case core2host::Event::kDeviceInfoChanged:
-            out(QStringLiteral("event deviceInfoChanged device=%1").arg(QString::fromStdString(e.deviceinfochanged().deviceid())));
+            out(QStringLiteral("event deviceInfoChanged device=%1")
+                    .arg(QString::fromStdString(e.deviceinfochanged().deviceid())));
             break;
         case core2host::Event::kClipboardTextReceived: {
             const auto& c = e.clipboardtextreceived();
             out(QStringLiteral("event clipboardTextReceived from=%1 name=%2 text=%3 time=%4")
-                    .arg(QString::fromStdString(c.sourcedeviceid()), quoted(QString::fromStdString(c.sourcedevicename())),
-                         quoted(QString::fromStdString(c.text())))
+                    .arg(QString::fromStdString(c.sourcedeviceid()),
+                         quoted(QString::fromStdString(c.sourcedevicename())), quoted(QString::fromStdString(c.text())))
                     .arg(c.timestampms()));
             break;
         }
@@ -347,15 +349,12 @@ public:
                 simpleTransfer(QStringLiteral("accept"), QString::number(id));
             break;
         }
-        case core2host::Event::kSentRecordChanged:
-            showRecord(true, e.sentrecordchanged().transferid());
-            break;
+        case core2host::Event::kSentRecordChanged: showRecord(true, e.sentrecordchanged().transferid()); break;
         case core2host::Event::kReceivedRecordChanged:
             if (!e.receivedrecordchanged().has_runtimeprogress())
                 showRecord(false, e.receivedrecordchanged().transferid());
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -381,9 +380,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("pelu-peer"));
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("home"), QStringLiteral("Folder of this peer's database, logs and downloads."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("home"), QStringLiteral("Folder of this peer's database, logs and downloads."),
+                      QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("name"), QStringLiteral("Device name on first start."), QStringLiteral("NAME")});
-    parser.addOption({QStringLiteral("platform"), QStringLiteral("Platform announced, e.g. PLATFORM_LINUX."), QStringLiteral("PLATFORM")});
+    parser.addOption({QStringLiteral("platform"), QStringLiteral("Platform announced, e.g. PLATFORM_LINUX."),
+                      QStringLiteral("PLATFORM")});
     parser.addOption({QStringLiteral("print-id"), QStringLiteral("Print the ready line and exit.")});
     parser.addOption({QStringLiteral("auto-accept"), QStringLiteral("Accept every offered transfer.")});
     parser.process(app);
@@ -395,7 +396,9 @@ int main(int argc, char** argv)
     QDir().mkpath(home);
 
     core2host::InitCoreParams params;
-    params.set_devicename(parser.value(QStringLiteral("name")).isEmpty() ? "pelu-peer" : parser.value(QStringLiteral("name")).toStdString());
+    params.set_devicename(parser.value(QStringLiteral("name")).isEmpty()
+                              ? "pelu-peer"
+                              : parser.value(QStringLiteral("name")).toStdString());
     params.set_deviceplatform(parsePlatform(parser.value(QStringLiteral("platform"))));
     params.set_downloadpath(QDir(home).filePath(QStringLiteral("Downloads")).toStdString());
     params.set_dbdirpath(QDir(home).filePath(QStringLiteral("db")).toStdString());
@@ -418,9 +421,11 @@ int main(int argc, char** argv)
             std::string line;
             while (std::getline(std::cin, line)) {
                 const QString text = QString::fromStdString(line);
-                QMetaObject::invokeMethod(&commands, [&commands, text] { commands.run(text); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &commands, [&commands, text] { commands.run(text); }, Qt::QueuedConnection);
             }
-            QMetaObject::invokeMethod(&commands, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &commands, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         }).detach();
     }
     return app.exec();

@@ -14,10 +14,12 @@ uint8_t PeerHost::post(void* context, int64_t port, intptr_t address)
 {
     auto* self = static_cast<PeerHost*>(context);
     const auto* buffer = reinterpret_cast<const uint8_t*>(address);
-    const uint32_t n = uint32_t(buffer[0]) | (uint32_t(buffer[1]) << 8) | (uint32_t(buffer[2]) << 16) | (uint32_t(buffer[3]) << 24);
+    const uint32_t n =
+        uint32_t(buffer[0]) | (uint32_t(buffer[1]) << 8) | (uint32_t(buffer[2]) << 16) | (uint32_t(buffer[3]) << 24);
     std::string bytes(reinterpret_cast<const char*>(buffer + 4), n);
     FreePortMemory(address);
-    QMetaObject::invokeMethod(self, [self, port, bytes] { self->onMessage(port, bytes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, port, bytes] { self->onMessage(port, bytes); }, Qt::QueuedConnection);
     return 1;
 }
 

@@ -18,98 +18,93 @@ namespace pelu::dnssd {
 class AvahiBroadcaster final : public QObject,
                                public Broadcaster,
                                public std::enable_shared_from_this<AvahiBroadcaster> {
-  Q_OBJECT
- public:
-  explicit AvahiBroadcaster(ServiceRecord service);
-  ~AvahiBroadcaster() override;
+    Q_OBJECT
+public:
+    explicit AvahiBroadcaster(ServiceRecord service);
+    ~AvahiBroadcaster() override;
 
-  QCoro::Task<> initialize() override;
-  QCoro::Task<> start() override;
-  QCoro::Task<> stop() override;
-  bool isStopped() const override { return stopped_; }
-  ServiceRecord service() const override { return service_; }
+    QCoro::Task<> initialize() override;
+    QCoro::Task<> start() override;
+    QCoro::Task<> stop() override;
+    bool isStopped() const override { return stopped_; }
+    ServiceRecord service() const override { return service_; }
 
- signals:
-  void registrationChanged();
+signals:
+    void registrationChanged();
 
- private:
-  enum class Registration { none, registering, established, failed };
-  static void onGroupState(AvahiServer* s, AvahiSEntryGroup* g, AvahiEntryGroupState state,
-                           void* userdata);
-  void registerService();
-  void withdraw();
+private:
+    enum class Registration { none, registering, established, failed };
+    static void onGroupState(AvahiServer* s, AvahiSEntryGroup* g, AvahiEntryGroupState state, void* userdata);
+    void registerService();
+    void withdraw();
 
-  ServiceRecord service_;
-  AvahiSEntryGroup* group_ = nullptr;
-  Registration registration_ = Registration::none;
-  QString failure_;
-  bool stopped_ = false;
-  bool started_ = false;
+    ServiceRecord service_;
+    AvahiSEntryGroup* group_ = nullptr;
+    Registration registration_ = Registration::none;
+    QString failure_;
+    bool stopped_ = false;
+    bool started_ = false;
 };
 
 // Browses one service type on the embedded avahi-core responder. The same instance seen on
 // several interfaces and over IPv4 and IPv6 is one service: found once, resolved into one
 // record with every address, lost when the last of its sightings is gone.
-class AvahiBrowser final : public QObject,
-                           public Browser,
-                           public std::enable_shared_from_this<AvahiBrowser> {
-  Q_OBJECT
- public:
-  explicit AvahiBrowser(QString serviceType);
-  ~AvahiBrowser() override;
+class AvahiBrowser final : public QObject, public Browser, public std::enable_shared_from_this<AvahiBrowser> {
+    Q_OBJECT
+public:
+    explicit AvahiBrowser(QString serviceType);
+    ~AvahiBrowser() override;
 
-  QCoro::Task<> initialize() override;
-  QCoro::Task<> start() override;
-  QCoro::Task<> stop() override;
-  bool isStopped() const override { return stopped_; }
-  BroadcastStream<BrowseEvent>& events() override { return events_; }
-  QCoro::Task<> resolve(const ServiceRecord& service) override;
+    QCoro::Task<> initialize() override;
+    QCoro::Task<> start() override;
+    QCoro::Task<> stop() override;
+    bool isStopped() const override { return stopped_; }
+    BroadcastStream<BrowseEvent>& events() override { return events_; }
+    QCoro::Task<> resolve(const ServiceRecord& service) override;
 
- private:
-  struct Sighting;
-  struct Entry;
-  struct ResolverContext {
-    AvahiBrowser* browser;
-    QString key;
-    AvahiIfIndex interface;
-    AvahiProtocol protocol;
-  };
+private:
+    struct Sighting;
+    struct Entry;
+    struct ResolverContext {
+        AvahiBrowser* browser;
+        QString key;
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
+    };
 
-  static void onBrowse(AvahiSServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
-                       AvahiBrowserEvent event, const char* name, const char* type,
-                       const char* domain, AvahiLookupResultFlags flags, void* userdata);
-  static void onResolve(AvahiSServiceResolver* r, AvahiIfIndex interface, AvahiProtocol protocol,
-                        AvahiResolverEvent event, const char* name, const char* type,
-                        const char* domain, const char* hostName, const AvahiAddress* address,
-                        uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags,
-                        void* userdata);
+    static void onBrowse(AvahiSServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                         AvahiLookupResultFlags flags, void* userdata);
+    static void onResolve(AvahiSServiceResolver* r, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                          const char* hostName, const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                          AvahiLookupResultFlags flags, void* userdata);
 
-  void sightingAdded(AvahiIfIndex interface, AvahiProtocol protocol, const QString& name,
-                     const QString& type, const QString& domain);
-  void sightingRemoved(AvahiIfIndex interface, AvahiProtocol protocol, const QString& name,
-                       const QString& type, const QString& domain);
-  void startResolver(Entry& entry, Sighting& sighting);
-  void scheduleReport(Entry& entry);
-  void reportIfChanged(Entry& entry);
-  void emitEvent(BrowseEventKind kind, std::optional<ServiceRecord> service,
-                 const QString& message = {});
-  // Frees the browser and its resolvers.
-  void release();
+    void sightingAdded(AvahiIfIndex interface, AvahiProtocol protocol, const QString& name, const QString& type,
+                       const QString& domain);
+    void sightingRemoved(AvahiIfIndex interface, AvahiProtocol protocol, const QString& name, const QString& type,
+                         const QString& domain);
+    void startResolver(Entry& entry, Sighting& sighting);
+    void scheduleReport(Entry& entry);
+    void reportIfChanged(Entry& entry);
+    void emitEvent(BrowseEventKind kind, std::optional<ServiceRecord> service, const QString& message = {});
+    // Frees the browser and its resolvers.
+    void release();
 
-  QString serviceType_;
-  AvahiSServiceBrowser* browser_ = nullptr;
-  std::map<QString, std::unique_ptr<Entry>> entries_;
-  BroadcastStream<BrowseEvent> events_;
-  quint64 sequence_ = 0;
-  bool stopped_ = false;
-  bool started_ = false;
+    QString serviceType_;
+    AvahiSServiceBrowser* browser_ = nullptr;
+    std::map<QString, std::unique_ptr<Entry>> entries_;
+    BroadcastStream<BrowseEvent> events_;
+    quint64 sequence_ = 0;
+    bool stopped_ = false;
+    bool started_ = false;
 };
 
 class AvahiBackend final : public Backend {
- public:
-  std::shared_ptr<Broadcaster> createBroadcaster(const ServiceRecord& service) override;
-  std::shared_ptr<Browser> createBrowser(const QString& serviceType) override;
-  void shutdown() override;
+public:
+    std::shared_ptr<Broadcaster> createBroadcaster(const ServiceRecord& service) override;
+    std::shared_ptr<Browser> createBrowser(const QString& serviceType) override;
+    void shutdown() override;
 };
 
-}  // namespace pelu::dnssd
+} // namespace pelu::dnssd

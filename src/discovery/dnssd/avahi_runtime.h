@@ -15,44 +15,44 @@ namespace pelu::dnssd {
 // host name of its own (never the machine's, so no other responder on this machine collides
 // with it) and publishes only its addresses and the services added to it.
 class AvahiRuntime : public QObject {
-  Q_OBJECT
- public:
-  static AvahiRuntime& instance();
+    Q_OBJECT
+public:
+    static AvahiRuntime& instance();
 
-  // Creates the server on first use; throws std::runtime_error when avahi cannot start or
-  // after shutdown().
-  AvahiServer* server();
-  // Frees the server for good. shuttingDown() goes out first, so that every user drops its
-  // avahi objects; freeing the server then sends the goodbyes of everything still announced.
-  void shutdown();
-  bool isRunning() const;
-  bool hasFailed() const;
-  QString failure() const { return failure_; }
-  QString hostName() const;
+    // Creates the server on first use; throws std::runtime_error when avahi cannot start or
+    // after shutdown().
+    AvahiServer* server();
+    // Frees the server for good. shuttingDown() goes out first, so that every user drops its
+    // avahi objects; freeing the server then sends the goodbyes of everything still announced.
+    void shutdown();
+    bool isRunning() const;
+    bool hasFailed() const;
+    QString failure() const { return failure_; }
+    QString hostName() const;
 
- signals:
-  // The server reached AVAHI_SERVER_RUNNING: entry groups may be committed.
-  void running();
-  // The server left the running state (host name collision or failure): entry groups
-  // committed before must be reset and added again once running() comes.
-  void registering();
-  void failed(const QString& message);
-  // The server is about to be freed: free every avahi object made on it now.
-  void shuttingDown();
+signals:
+    // The server reached AVAHI_SERVER_RUNNING: entry groups may be committed.
+    void running();
+    // The server left the running state (host name collision or failure): entry groups
+    // committed before must be reset and added again once running() comes.
+    void registering();
+    void failed(const QString& message);
+    // The server is about to be freed: free every avahi object made on it now.
+    void shuttingDown();
 
- private:
-  AvahiRuntime();
-  ~AvahiRuntime() override;
-  static void onServerState(AvahiServer* s, AvahiServerState state, void* userdata);
+private:
+    AvahiRuntime();
+    ~AvahiRuntime() override;
+    static void onServerState(AvahiServer* s, AvahiServerState state, void* userdata);
 
-  QtAvahiPoll poll_;
-  AvahiServer* server_ = nullptr;
-  AvahiServerState state_ = AVAHI_SERVER_INVALID;
-  QString failure_;
-  bool shutDown_ = false;
+    QtAvahiPoll poll_;
+    AvahiServer* server_ = nullptr;
+    AvahiServerState state_ = AVAHI_SERVER_INVALID;
+    QString failure_;
+    bool shutDown_ = false;
 };
 
 // Awaits the runtime's running state (at once when already running); throws on failure.
 QCoro::Task<> awaitAvahiRunning();
 
-}  // namespace pelu::dnssd
+} // namespace pelu::dnssd

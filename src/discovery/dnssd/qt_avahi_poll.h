@@ -7,16 +7,16 @@ namespace pelu::dnssd {
 // An AvahiPoll that runs avahi's watches and timeouts on the Qt event loop of the thread that
 // created it (QSocketNotifier for file descriptors, QTimer for timeouts).
 class QtAvahiPoll {
- public:
-  QtAvahiPoll();
-  ~QtAvahiPoll();
-  QtAvahiPoll(const QtAvahiPoll&) = delete;
-  QtAvahiPoll& operator=(const QtAvahiPoll&) = delete;
+public:
+    QtAvahiPoll();
+    ~QtAvahiPoll();
+    QtAvahiPoll(const QtAvahiPoll&) = delete;
+    QtAvahiPoll& operator=(const QtAvahiPoll&) = delete;
 
-  const AvahiPoll* api() const { return &api_; }
+    const AvahiPoll* api() const { return &api_; }
 
- private:
-  AvahiPoll api_{};
+private:
+    AvahiPoll api_{};
 };
 
-}  // namespace pelu::dnssd
+} // namespace pelu::dnssd

@@ -11,29 +11,29 @@ namespace pelu {
 // Downloads, tmp, .local/share/<organisation>/<application>), so that two instances can run
 // with separate homes. Folders are reported, not created.
 class KnownFolders {
- public:
-  virtual ~KnownFolders() = default;
+public:
+    virtual ~KnownFolders() = default;
 
-  virtual QString documents() const = 0;
-  virtual QString downloads() const = 0;
-  virtual QString temporary() const = 0;
-  virtual QString applicationSupport() const = 0;
+    virtual QString documents() const = 0;
+    virtual QString downloads() const = 0;
+    virtual QString temporary() const = 0;
+    virtual QString applicationSupport() const = 0;
 
-  // The current implementation (the system one unless replaced).
-  static KnownFolders& instance();
-  // Replaces the current implementation; null restores the system one.
-  static void setInstance(std::shared_ptr<KnownFolders> folders);
+    // The current implementation (the system one unless replaced).
+    static KnownFolders& instance();
+    // Replaces the current implementation; null restores the system one.
+    static void setInstance(std::shared_ptr<KnownFolders> folders);
 };
 
 class SystemKnownFolders : public KnownFolders {
- public:
-  QString documents() const override;
-  QString downloads() const override;
-  QString temporary() const override;
-  QString applicationSupport() const override;
+public:
+    QString documents() const override;
+    QString downloads() const override;
+    QString temporary() const override;
+    QString applicationSupport() const override;
 
-  // The PELU_HOME override, empty when unset.
-  static QString homeOverride();
+    // The PELU_HOME override, empty when unset.
+    static QString homeOverride();
 };
 
-}  // namespace pelu
+} // namespace pelu

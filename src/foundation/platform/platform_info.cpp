@@ -9,61 +9,72 @@ namespace pelu {
 
 namespace {
 
-std::mutex& instanceMutex() {
-  static std::mutex mutex;
-  return mutex;
+std::mutex& instanceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
-std::shared_ptr<PlatformInfo>& currentInfo() {
-  static std::shared_ptr<PlatformInfo> current = std::make_shared<SystemPlatformInfo>();
-  return current;
+std::shared_ptr<PlatformInfo>& currentInfo()
+{
+    static std::shared_ptr<PlatformInfo> current = std::make_shared<SystemPlatformInfo>();
+    return current;
 }
 
-}  // namespace
+} // namespace
 
-PlatformInfo& PlatformInfo::instance() {
-  std::lock_guard lock(instanceMutex());
-  return *currentInfo();
+PlatformInfo& PlatformInfo::instance()
+{
+    std::lock_guard lock(instanceMutex());
+    return *currentInfo();
 }
 
-void PlatformInfo::setInstance(std::shared_ptr<PlatformInfo> info) {
-  std::lock_guard lock(instanceMutex());
-  currentInfo() = info ? std::move(info) : std::make_shared<SystemPlatformInfo>();
+void PlatformInfo::setInstance(std::shared_ptr<PlatformInfo> info)
+{
+    std::lock_guard lock(instanceMutex());
+    currentInfo() = info ? std::move(info) : std::make_shared<SystemPlatformInfo>();
 }
 
-SystemPlatformInfo::SystemPlatformInfo(QString machineIdPath)
-    : machineIdPath_(std::move(machineIdPath)) {}
+SystemPlatformInfo::SystemPlatformInfo(QString machineIdPath) : machineIdPath_(std::move(machineIdPath)) {}
 
-QString SystemPlatformInfo::deviceName() const { return QSysInfo::machineHostName(); }
+QString SystemPlatformInfo::deviceName() const
+{
+    return QSysInfo::machineHostName();
+}
 
-QString SystemPlatformInfo::deviceId() const {
+QString SystemPlatformInfo::deviceId() const
+{
 #ifndef Q_OS_WIN
-  QFile file(machineIdPath_);
-  if (!machineIdPath_.isEmpty() && file.open(QIODevice::ReadOnly)) {
-    const QString id = QString::fromUtf8(file.readAll()).trimmed();
-    if (!id.isEmpty()) return id;
-  }
+    QFile file(machineIdPath_);
+    if (!machineIdPath_.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        const QString id = QString::fromUtf8(file.readAll()).trimmed();
+        if (!id.isEmpty())
+            return id;
+    }
 #endif
-  // On Windows this reads the MachineGuid of the registry.
-  return QString::fromUtf8(QSysInfo::machineUniqueId()).trimmed();
+    // On Windows this reads the MachineGuid of the registry.
+    return QString::fromUtf8(QSysInfo::machineUniqueId()).trimmed();
 }
 
-QString SystemPlatformInfo::osName() const {
+QString SystemPlatformInfo::osName() const
+{
 #if defined(Q_OS_WIN)
-  return QStringLiteral("windows");
+    return QStringLiteral("windows");
 #elif defined(Q_OS_MACOS)
-  return QStringLiteral("macos");
+    return QStringLiteral("macos");
 #elif defined(Q_OS_LINUX)
-  return QStringLiteral("linux");
+    return QStringLiteral("linux");
 #else
-  return QSysInfo::kernelType().toLower();
+    return QSysInfo::kernelType().toLower();
 #endif
 }
 
-QString SystemPlatformInfo::osVersion() const {
-  const QString product = QSysInfo::productVersion();
-  if (!product.isEmpty() && product != QLatin1String("unknown")) return product;
-  return QSysInfo::kernelVersion();
+QString SystemPlatformInfo::osVersion() const
+{
+    const QString product = QSysInfo::productVersion();
+    if (!product.isEmpty() && product != QLatin1String("unknown"))
+        return product;
+    return QSysInfo::kernelVersion();
 }
 
-}  // namespace pelu
+} // namespace pelu

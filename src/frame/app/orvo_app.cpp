@@ -17,12 +17,14 @@
 namespace pelu {
 
 namespace {
-OrvoApp*& current() {
+OrvoApp*& current()
+{
     static OrvoApp* app = nullptr;
     return app;
 }
 
-AdAppLifecycleState toAdState(AppLifecycleState state) {
+AdAppLifecycleState toAdState(AppLifecycleState state)
+{
     switch (state) {
     case AppLifecycleState::detached: return AdAppLifecycleState::detached;
     case AppLifecycleState::resumed: return AdAppLifecycleState::resumed;
@@ -32,13 +34,14 @@ AdAppLifecycleState toAdState(AppLifecycleState state) {
     }
     return AdAppLifecycleState::inactive;
 }
-}  // namespace
+} // namespace
 
 // Hands the application's lifecycle changes to the app-open observer.
 class OrvoApp::LifecycleAdapter final : public AppLifecycleObserver {
 public:
     explicit LifecycleAdapter(AppOpenAdObserver& observer) : observer_(observer) {}
-    void didChangeAppLifecycleState(AppLifecycleState state) override {
+    void didChangeAppLifecycleState(AppLifecycleState state) override
+    {
         observer_.didChangeAppLifecycleState(toAdState(state));
     }
 
@@ -47,13 +50,15 @@ private:
 };
 
 OrvoApp::OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperSource, QObject* parent)
-    : QObject(parent), router_(router), adController_(adController), appWrapperSource_(std::move(appWrapperSource)) {
+    : QObject(parent), router_(router), adController_(adController), appWrapperSource_(std::move(appWrapperSource))
+{
     ownsThemePreferenceCubit_ = true;
     themePreferenceCubit_ = new ThemePreferenceCubit(nullptr, this);
     QPointer<AdController> controller(adController_);
     appOpenAdObserver_ = std::make_unique<AppOpenAdObserver>(
         [controller] {
-            if (controller) controller->onAppForeground();
+            if (controller)
+                controller->onAppForeground();
         },
         [controller] { return controller && controller->isPresenting(); });
     lifecycleAdapter_ = std::make_unique<LifecycleAdapter>(*appOpenAdObserver_);
@@ -66,25 +71,39 @@ OrvoApp::OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperS
     current() = this;
 }
 
-OrvoApp::~OrvoApp() {
-    if (current() == this) current() = nullptr;
+OrvoApp::~OrvoApp()
+{
+    if (current() == this)
+        current() = nullptr;
     AppLifecycle::instance().removeObserver(lifecycleAdapter_.get());
-    if (adController_) adController_->dispose();
-    if (ownsThemePreferenceCubit_ && themePreferenceCubit_) themePreferenceCubit_->close();
-    if (toolkitTranslator_) QCoreApplication::removeTranslator(toolkitTranslator_.get());
+    if (adController_)
+        adController_->dispose();
+    if (ownsThemePreferenceCubit_ && themePreferenceCubit_)
+        themePreferenceCubit_->close();
+    if (toolkitTranslator_)
+        QCoreApplication::removeTranslator(toolkitTranslator_.get());
 }
 
-OrvoApp* OrvoApp::instance() { return current(); }
+OrvoApp* OrvoApp::instance()
+{
+    return current();
+}
 
-OrvoApp* OrvoApp::create(QQmlEngine*, QJSEngine*) {
+OrvoApp* OrvoApp::create(QQmlEngine*, QJSEngine*)
+{
     OrvoApp* app = instance();
-    if (app) QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+    if (app)
+        QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
     return app;
 }
 
-QObject* OrvoApp::adControllerObject() const { return adController_; }
+QObject* OrvoApp::adControllerObject() const
+{
+    return adController_;
+}
 
-void OrvoApp::applyThemePreference(bool animate) {
+void OrvoApp::applyThemePreference(bool animate)
+{
     int mode = AppTheme::System;
     switch (themePreferenceCubit_->state()) {
     case ThemePreference::light: mode = AppTheme::Light; break;
@@ -98,12 +117,14 @@ void OrvoApp::applyThemePreference(bool animate) {
     }
 }
 
-void OrvoApp::applyLocale() {
+void OrvoApp::applyLocale()
+{
     const AppLocale locale = LocaleSettings::instance().currentLocale();
     const QLocale qlocale = toQLocale(locale);
     QLocale::setDefault(qlocale);
     // The toolkit's own texts of its standard elements, where Qt ships them.
-    if (toolkitTranslator_) QCoreApplication::removeTranslator(toolkitTranslator_.get());
+    if (toolkitTranslator_)
+        QCoreApplication::removeTranslator(toolkitTranslator_.get());
     toolkitTranslator_ = std::make_unique<QTranslator>();
     if (toolkitTranslator_->load(qlocale, QStringLiteral("qtbase"), QStringLiteral("_"),
                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -117,7 +138,8 @@ void OrvoApp::applyLocale() {
     }
 }
 
-bool OrvoApp::start(QQmlEngine& engine, QQuickWindow& window) {
+bool OrvoApp::start(QQmlEngine& engine, QQuickWindow& window)
+{
     engine_ = &engine;
     applyLocale();
     auto* host = window.findChild<QQuickItem*>(QStringLiteral("appHost"));
@@ -139,9 +161,10 @@ bool OrvoApp::start(QQmlEngine& engine, QQuickWindow& window) {
     // Fill the host.
     item->setSize(parentItem->size());
     connect(parentItem, &QQuickItem::widthChanged, item, [item, parentItem] { item->setWidth(parentItem->width()); });
-    connect(parentItem, &QQuickItem::heightChanged, item, [item, parentItem] { item->setHeight(parentItem->height()); });
+    connect(parentItem, &QQuickItem::heightChanged, item,
+            [item, parentItem] { item->setHeight(parentItem->height()); });
     view_ = item;
     return true;
 }
 
-}  // namespace pelu
+} // namespace pelu

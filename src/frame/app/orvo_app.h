@@ -67,4 +67,4 @@ private:
     std::unique_ptr<QTranslator> toolkitTranslator_;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -33,18 +33,22 @@ namespace pelu {
 
 namespace {
 
-QPointer<QQmlEngine>& engineSlot() {
+QPointer<QQmlEngine>& engineSlot()
+{
     static QPointer<QQmlEngine> engine;
     return engine;
 }
 
-QString describe(std::exception_ptr error) {
+QString describe(std::exception_ptr error)
+{
     return error ? exceptionText(error) : QStringLiteral("null");
 }
 
-QString typeName(std::exception_ptr error) {
+QString typeName(std::exception_ptr error)
+{
     try {
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return QString::fromLatin1(typeid(e).name());
     } catch (...) {
@@ -54,35 +58,44 @@ QString typeName(std::exception_ptr error) {
 
 // ---- error hooks ----
 
-QtMessageHandler& previousMessageHandler() {
+QtMessageHandler& previousMessageHandler()
+{
     static QtMessageHandler handler = nullptr;
     return handler;
 }
 
-std::terminate_handler& previousTerminate() {
+std::terminate_handler& previousTerminate()
+{
     static std::terminate_handler handler = nullptr;
     return handler;
 }
 
-void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (QtMessageHandler previous = previousMessageHandler()) previous(type, context, message);
+void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (QtMessageHandler previous = previousMessageHandler())
+        previous(type, context, message);
     if (type == QtCriticalMsg || type == QtFatalMsg) {
-        const QString where = context.file ? QStringLiteral("%1:%2").arg(QString::fromUtf8(context.file)).arg(context.line)
-                                           : QString();
+        const QString where =
+            context.file ? QStringLiteral("%1:%2").arg(QString::fromUtf8(context.file)).arg(context.line) : QString();
         RumMonitor::reportError(QStringLiteral("QtMessage"), message, where);
     }
 }
 
-void uncaughtErrorHandler() {
+void uncaughtErrorHandler()
+{
     const std::exception_ptr error = std::current_exception();
-    if (error) RumMonitor::reportError(typeName(error), describe(error), QString());
-    if (std::terminate_handler previous = previousTerminate()) previous();
+    if (error)
+        RumMonitor::reportError(typeName(error), describe(error), QString());
+    if (std::terminate_handler previous = previousTerminate())
+        previous();
     std::abort();
 }
 
-void _installRumErrorHooks() {
+void _installRumErrorHooks()
+{
     static bool installed = false;
-    if (installed) return;
+    if (installed)
+        return;
     installed = true;
     previousMessageHandler() = qInstallMessageHandler(frameworkMessageHandler);
     previousTerminate() = std::set_terminate(uncaughtErrorHandler);
@@ -90,16 +103,19 @@ void _installRumErrorHooks() {
 
 // ---- launch ----
 
-AdController* _noOpAdController() {
+AdController* _noOpAdController()
+{
     auto* cubit = new AdPolicyCubit();
     return new AdController(cubit, std::make_unique<NoOpAdManager>());
 }
 
-QCoro::Task<void> _bindRumDeviceContextAndReportAppOpen() {
+QCoro::Task<void> _bindRumDeviceContextAndReportAppOpen()
+{
     std::optional<QString> deviceId;
     try {
         auto [answer, error] = co_await FFICallerFactory::instance().caller().getLocalDeviceInfo({});
-        if (error.isOk() && answer) deviceId = QString::fromStdString(answer->deviceinfo().deviceid());
+        if (error.isOk() && answer)
+            deviceId = QString::fromStdString(answer->deviceinfo().deviceid());
     } catch (const std::exception& e) {
         _bootstrapLog(QStringLiteral("获取本地设备 ID 失败（仅影响 RUM 设备维度）: ") + QString::fromUtf8(e.what()),
                       QStringLiteral("ERROR"));
@@ -108,18 +124,24 @@ QCoro::Task<void> _bindRumDeviceContextAndReportAppOpen() {
         co_await RumMonitor::setDeviceContext(deviceId);
         RumMonitor::reportLog(QStringLiteral("app_open"));
     } catch (const std::exception& e) {
-        _bootstrapLog(QStringLiteral("RUM 设备上下文绑定失败: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
+        _bootstrapLog(QStringLiteral("RUM 设备上下文绑定失败: ") + QString::fromUtf8(e.what()),
+                      QStringLiteral("ERROR"));
     }
 }
 
-QString networkKindName(const QList<NetworkConnectivityKind>& kinds) {
-    if (kinds.contains(NetworkConnectivityKind::wifi)) return QStringLiteral("wifi");
-    if (kinds.contains(NetworkConnectivityKind::mobile)) return QStringLiteral("mobile");
-    if (kinds.isEmpty() || kinds.contains(NetworkConnectivityKind::none)) return QStringLiteral("none");
+QString networkKindName(const QList<NetworkConnectivityKind>& kinds)
+{
+    if (kinds.contains(NetworkConnectivityKind::wifi))
+        return QStringLiteral("wifi");
+    if (kinds.contains(NetworkConnectivityKind::mobile))
+        return QStringLiteral("mobile");
+    if (kinds.isEmpty() || kinds.contains(NetworkConnectivityKind::none))
+        return QStringLiteral("none");
     return QStringLiteral("other");
 }
 
-QCoro::Task<void> _reportDiscoverySnapshot() {
+QCoro::Task<void> _reportDiscoverySnapshot()
+{
     try {
         co_await QCoro::sleepFor(std::chrono::seconds(15));
         int devices = 0;
@@ -131,32 +153,36 @@ QCoro::Task<void> _reportDiscoverySnapshot() {
             if (error.isOk() && answer) {
                 devices = answer->deviceinfos_size();
                 for (const auto& info : answer->deviceinfos()) {
-                    if (info.connectionstatus() == core2host_entity::CONNECTION_STATUS_CONNECTED) ++online;
+                    if (info.connectionstatus() == core2host_entity::CONNECTION_STATUS_CONNECTED)
+                        ++online;
                 }
             }
         } catch (const std::exception& e) {
-            _bootstrapLog(QStringLiteral("发现快照获取设备列表失败: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
+            _bootstrapLog(QStringLiteral("发现快照获取设备列表失败: ") + QString::fromUtf8(e.what()),
+                          QStringLiteral("ERROR"));
             devices = online = 0;
         }
         QString net = QStringLiteral("other");
         try {
             auto monitor = NetworkDiscoveryService::instance().connectivityMonitor();
-            if (!monitor) throw std::runtime_error("no connectivity monitor");
+            if (!monitor)
+                throw std::runtime_error("no connectivity monitor");
             net = networkKindName(co_await monitor->checkConnectivity());
         } catch (const std::exception& e) {
-            _bootstrapLog(QStringLiteral("发现快照获取网络类型失败: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
+            _bootstrapLog(QStringLiteral("发现快照获取网络类型失败: ") + QString::fromUtf8(e.what()),
+                          QStringLiteral("ERROR"));
             net = QStringLiteral("other");
         }
-        RumMonitor::reportLog(QStringLiteral("discovery_snapshot"),
-                              {{QStringLiteral("devices"), devices},
-                               {QStringLiteral("online"), online},
-                               {QStringLiteral("net"), net}});
+        RumMonitor::reportLog(
+            QStringLiteral("discovery_snapshot"),
+            {{QStringLiteral("devices"), devices}, {QStringLiteral("online"), online}, {QStringLiteral("net"), net}});
     } catch (const std::exception& e) {
         _bootstrapLog(QStringLiteral("发现快照上报失败: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
     }
 }
 
-QCoro::Task<void> _startBackgroundServices() {
+QCoro::Task<void> _startBackgroundServices()
+{
     _bootstrapLog(QStringLiteral("NetworkDiscoveryService.instance.start..."));
     try {
         co_await NetworkDiscoveryService::instance().start();
@@ -174,14 +200,16 @@ QCoro::Task<void> _startBackgroundServices() {
     }
 }
 
-QQuickWindow* desktopWindow() {
+QQuickWindow* desktopWindow()
+{
     auto* controller =
         dynamic_cast<QuickWindowController*>(DesktopWindowStyleCoordinator::instance()->windowController());
     return controller ? controller->window() : nullptr;
 }
 
 // The application launch: runs only after the bridge and the core started.
-QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapperBuilder, AppRouter& router) {
+QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapperBuilder, AppRouter& router)
+{
     _bootstrapLog(QStringLiteral("广告控制器初始化..."));
     AdController* adController = _noOpAdController();
     _bootstrapLog(QStringLiteral("广告控制器 ready"));
@@ -191,7 +219,8 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     adController->setParent(app);
     QQuickWindow* window = desktopWindow();
     QQmlEngine* engine = bootstrapEngine();
-    if (window && engine) app->start(*engine, *window);
+    if (window && engine)
+        app->start(*engine, *window);
     _bootstrapLog(QStringLiteral("OrvoApp started"));
 
     if (window) {
@@ -207,7 +236,8 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bindRumDeviceContextAndReportAppOpen();
 
     _bootstrapLog(QStringLiteral("afterAppRun..."));
-    if (afterAppRun) co_await afterAppRun();
+    if (afterAppRun)
+        co_await afterAppRun();
     _bootstrapLog(QStringLiteral("afterAppRun done"));
 
     _bootstrapLog(QStringLiteral("kernelLogListener.init..."));
@@ -222,32 +252,42 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
 // When the application quits (last window closed, or a termination signal), discovery is
 // stopped before the process ends: its goodbye lets the other devices drop this one at once.
 // Also a quit during the start-up: a later start then does nothing.
-void _stopDiscoveryOnQuit() {
+void _stopDiscoveryOnQuit()
+{
     static bool connected = false;
-    if (connected || !QCoreApplication::instance()) return;
+    if (connected || !QCoreApplication::instance())
+        return;
     connected = true;
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
-        NetworkDiscoveryService::instance().stopWithin(std::chrono::milliseconds(500));
-    });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { NetworkDiscoveryService::instance().stopWithin(std::chrono::milliseconds(500)); });
 }
 
 // A step whose failure stops the start-up like a failed core start.
-void logStepFailure(const QString& step, std::exception_ptr error) {
+void logStepFailure(const QString& step, std::exception_ptr error)
+{
     _bootstrapLog(QStringLiteral("%1 失败: %2").arg(step, describe(error)), QStringLiteral("ERROR"));
     RumMonitor::reportError(typeName(error), describe(error), QString());
 }
 
-}  // namespace
+} // namespace
 
-void setBootstrapEngine(QQmlEngine* engine) { engineSlot() = engine; }
-QQmlEngine* bootstrapEngine() { return engineSlot(); }
+void setBootstrapEngine(QQmlEngine* engine)
+{
+    engineSlot() = engine;
+}
+QQmlEngine* bootstrapEngine()
+{
+    return engineSlot();
+}
 
-void _bootstrapLog(const QString& message, const QString& level) {
+void _bootstrapLog(const QString& message, const QString& level)
+{
     consoleLog(QStringLiteral("orvo_bootstrap"), level, message);
 }
 
 QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCallback afterAppRun,
-                                   QUrl appWrapperBuilder, AppRouter& router) {
+                                   QUrl appWrapperBuilder, AppRouter& router)
+{
     _bootstrapLog(QStringLiteral("runOrvoBootstrap START"));
 
     _bootstrapLog(QStringLiteral("toolkit binding init..."));
@@ -258,7 +298,8 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
     _bootstrapLog(QStringLiteral("toolkit binding ready"));
 
     _bootstrapLog(QStringLiteral("beforeAppRun..."));
-    if (beforeAppRun) co_await beforeAppRun();
+    if (beforeAppRun)
+        co_await beforeAppRun();
     _bootstrapLog(QStringLiteral("beforeAppRun done"));
 
     _bootstrapLog(QStringLiteral("RumMonitor.init..."));
@@ -276,7 +317,8 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
     try {
         _bootstrapLog(QStringLiteral("documentsDirectory lookup..."));
         documents = KnownFolders::instance().documents();
-        if (documents.isEmpty()) throw std::runtime_error("no documents folder");
+        if (documents.isEmpty())
+            throw std::runtime_error("no documents folder");
         _bootstrapLog(QStringLiteral("documentsDirectory=") + documents);
     } catch (...) {
         logStepFailure(QStringLiteral("documentsDirectory"), std::current_exception());
@@ -322,13 +364,15 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
     co_await launchApplication(std::move(afterAppRun), std::move(appWrapperBuilder), router);
 }
 
-QCoro::Task<void> runDesktopEntry(QQmlEngine& engine) {
+QCoro::Task<void> runDesktopEntry(QQmlEngine& engine)
+{
     setBootstrapEngine(&engine);
     _stopDiscoveryOnQuit();
     QPointer<QQmlEngine> enginePtr(&engine);
-    DesktopWindowStyleCoordinator::instance()->setWindowController(std::make_unique<QuickWindowController>(
-        [enginePtr]() -> QQuickWindow* {
-            if (!enginePtr) return nullptr;
+    DesktopWindowStyleCoordinator::instance()->setWindowController(
+        std::make_unique<QuickWindowController>([enginePtr]() -> QQuickWindow* {
+            if (!enginePtr)
+                return nullptr;
             QQmlComponent component(enginePtr, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Frame/AppWindow.qml")));
             QObject* object = component.create();
             auto* window = qobject_cast<QQuickWindow*>(object);
@@ -351,4 +395,4 @@ QCoro::Task<void> runDesktopEntry(QQmlEngine& engine) {
                               router());
 }
 
-}  // namespace pelu
+} // namespace pelu

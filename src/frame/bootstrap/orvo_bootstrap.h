@@ -32,4 +32,4 @@ void _bootstrapLog(const QString& message, const QString& level = QStringLiteral
 // start-up with the desktop callbacks, the page wrapper and the process router.
 QCoro::Task<void> runDesktopEntry(QQmlEngine& engine);
 
-}  // namespace pelu
+} // namespace pelu

@@ -2,8 +2,10 @@
 
 namespace pelu {
 
-QString PlatformHelper::toIcon(std::optional<core2host_entity::DevicePlatform> platform) {
-    if (!platform) return AppIcons::genericDevice;
+QString PlatformHelper::toIcon(std::optional<core2host_entity::DevicePlatform> platform)
+{
+    if (!platform)
+        return AppIcons::genericDevice;
     switch (int(*platform)) {
     case core2host_entity::PLATFORM_ANDROID:
     case core2host_entity::PLATFORM_IOS: return AppIcons::smartphone;
@@ -15,4 +17,4 @@ QString PlatformHelper::toIcon(std::optional<core2host_entity::DevicePlatform> p
     }
 }
 
-}  // namespace pelu
+} // namespace pelu

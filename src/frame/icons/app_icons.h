@@ -26,15 +26,15 @@ inline const QString laptop = QStringLiteral("laptop");
 inline const QString desktop = QStringLiteral("monitor");
 inline const QString web = QStringLiteral("globe");
 inline const QString genericDevice = QStringLiteral("tablet-smartphone");
-}  // namespace AppIcons
+} // namespace AppIcons
 
 struct PlatformHelper {
     // Icon of a device's platform; none or an unknown value gives the generic device.
     static QString toIcon(std::optional<core2host_entity::DevicePlatform> platform);
-    static QString toIcon(int platform) {
-        return toIcon(std::optional<core2host_entity::DevicePlatform>(
-            core2host_entity::DevicePlatform(platform)));
+    static QString toIcon(int platform)
+    {
+        return toIcon(std::optional<core2host_entity::DevicePlatform>(core2host_entity::DevicePlatform(platform)));
     }
 };
 
-}  // namespace pelu
+} // namespace pelu

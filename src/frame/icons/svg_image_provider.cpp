@@ -4,37 +4,45 @@
 #include <QHashFunctions>
 #include <QPainter>
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QUrlQuery>
-#include <QRegularExpression>
 
 namespace pelu {
 
 namespace {
 
-QByteArray readAsset(const QString& path) {
+QByteArray readAsset(const QString& path)
+{
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
     return file.readAll();
 }
 
 // Splits "<name>?key=value" into the name and its query.
-std::pair<QString, QUrlQuery> splitId(const QString& id) {
+std::pair<QString, QUrlQuery> splitId(const QString& id)
+{
     const qsizetype q = id.indexOf(QLatin1Char('?'));
-    if (q < 0) return {id, QUrlQuery()};
+    if (q < 0)
+        return {id, QUrlQuery()};
     return {id.left(q), QUrlQuery(id.mid(q + 1))};
 }
 
-QColor queryColor(const QUrlQuery& query, const QString& key, QColor fallback) {
+QColor queryColor(const QUrlQuery& query, const QString& key, QColor fallback)
+{
     const QString text = query.queryItemValue(key, QUrl::FullyDecoded);
     QColor color(text);
     return color.isValid() ? color : fallback;
 }
 
-QSize targetSize(const QSvgRenderer& renderer, const QSize& requested) {
+QSize targetSize(const QSvgRenderer& renderer, const QSize& requested)
+{
     QSize natural = renderer.defaultSize();
-    if (natural.isEmpty()) natural = QSize(24, 24);
-    if (requested.width() > 0 && requested.height() > 0) return requested;
+    if (natural.isEmpty())
+        natural = QSize(24, 24);
+    if (requested.width() > 0 && requested.height() > 0)
+        return requested;
     if (requested.height() > 0) {
         return QSize(qMax(1, natural.width() * requested.height() / natural.height()), requested.height());
     }
@@ -44,9 +52,11 @@ QSize targetSize(const QSvgRenderer& renderer, const QSize& requested) {
     return natural;
 }
 
-QImage render(const QByteArray& svg, const QSize& requested, QSize* size) {
+QImage render(const QByteArray& svg, const QSize& requested, QSize* size)
+{
     QSvgRenderer renderer(svg);
-    if (!renderer.isValid()) return {};
+    if (!renderer.isValid())
+        return {};
     const QSize target = targetSize(renderer, requested);
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -54,29 +64,34 @@ QImage render(const QByteArray& svg, const QSize& requested, QSize* size) {
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
     painter.end();
-    if (size) *size = target;
+    if (size)
+        *size = target;
     return image;
 }
 
 // Parses a colour attribute value; "none", "currentColor" and url() give nothing.
-std::optional<QColor> parseSvgColor(const QString& value) {
+std::optional<QColor> parseSvgColor(const QString& value)
+{
     const QString v = value.trimmed();
     if (v.isEmpty() || v == QLatin1String("none") || v.startsWith(QLatin1String("url(")) ||
         v == QLatin1String("currentColor")) {
         return std::nullopt;
     }
     QColor color(v);
-    if (!color.isValid()) return std::nullopt;
+    if (!color.isValid())
+        return std::nullopt;
     return color;
 }
 
-}  // namespace
+} // namespace
 
-size_t qHash(const EmptyStateSvgColorMapper& mapper, size_t seed) {
+size_t qHash(const EmptyStateSvgColorMapper& mapper, size_t seed)
+{
     return qHashMulti(seed, mapper.replacement());
 }
 
-QByteArray EmptyStateSvgColorMapper::apply(const QByteArray& svg) const {
+QByteArray EmptyStateSvgColorMapper::apply(const QByteArray& svg) const
+{
     static const std::pair<QString, QString> kColorAttributes[] = {
         {QStringLiteral("fill"), QStringLiteral("fill-opacity")},
         {QStringLiteral("stroke"), QStringLiteral("stroke-opacity")},
@@ -107,11 +122,14 @@ QByteArray EmptyStateSvgColorMapper::apply(const QByteArray& svg) const {
             at = a.capturedEnd();
             QString value = a.captured(2);
             for (const auto& [colorName, opacityName] : kColorAttributes) {
-                if (a.captured(1) != colorName) continue;
+                if (a.captured(1) != colorName)
+                    continue;
                 auto color = parseSvgColor(value);
-                if (!color) break;
+                if (!color)
+                    break;
                 const QString opacity = values.value(opacityName);
-                if (!opacity.isEmpty()) color->setAlphaF(color->alphaF() * qBound(0.0, opacity.toDouble(), 1.0));
+                if (!opacity.isEmpty())
+                    color->setAlphaF(color->alphaF() * qBound(0.0, opacity.toDouble(), 1.0));
                 const QRgb mapped = substitute(color->rgba());
                 // Only an opaque ink is replaced; a translucent replacement keeps its alpha
                 // through a colour with alpha channel.
@@ -131,12 +149,13 @@ QByteArray EmptyStateSvgColorMapper::apply(const QByteArray& svg) const {
 
 AppIconImageProvider::AppIconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
-QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
+{
     const auto [name, query] = splitId(id);
     QImage image = render(readAsset(QStringLiteral(":/assets/icons/%1.svg").arg(name)),
-                          requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(24, 24),
-                          size);
-    if (image.isNull()) return image;
+                          requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(24, 24), size);
+    if (image.isNull())
+        return image;
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), queryColor(query, QStringLiteral("color"), Qt::black));
@@ -145,16 +164,18 @@ QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const 
 
 EmptyStateImageProvider::EmptyStateImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
-QImage EmptyStateImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+QImage EmptyStateImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
+{
     const auto [variant, query] = splitId(id);
     const QColor ink = queryColor(query, QStringLiteral("ink"), QColor::fromRgba(EmptyStateSvgColorMapper::kInkColor));
     const QByteArray svg = readAsset(QStringLiteral(":/assets/empty_states/empty_%1_c.svg").arg(variant));
     return render(EmptyStateSvgColorMapper(ink.rgba()).apply(svg), requestedSize, size);
 }
 
-void registerFrameImageProviders(QQmlEngine& engine) {
+void registerFrameImageProviders(QQmlEngine& engine)
+{
     engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider());
     engine.addImageProvider(QStringLiteral("emptystate"), new EmptyStateImageProvider());
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -46,4 +46,4 @@ public:
 // Registers both providers on an engine.
 void registerFrameImageProviders(QQmlEngine& engine);
 
-}  // namespace pelu
+} // namespace pelu

@@ -6,12 +6,15 @@ namespace pelu {
 
 // ---- PageStackModel ----
 
-int PageStackModel::rowCount(const QModelIndex& parent) const {
+int PageStackModel::rowCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : int(pages_.size());
 }
 
-QVariant PageStackModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+QVariant PageStackModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
     const RoutePage& page = pages_.at(index.row());
     switch (role) {
     case KeyRole: return page.key;
@@ -25,49 +28,61 @@ QVariant PageStackModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> PageStackModel::roleNames() const {
-    return {{KeyRole, "pageKey"},       {NameRole, "routeName"},      {LocationRole, "location"},
-            {PathRole, "path"},         {ArgumentsRole, "pageArguments"}, {SourceRole, "pageSource"}};
+QHash<int, QByteArray> PageStackModel::roleNames() const
+{
+    return {{KeyRole, "pageKey"}, {NameRole, "routeName"},          {LocationRole, "location"},
+            {PathRole, "path"},   {ArgumentsRole, "pageArguments"}, {SourceRole, "pageSource"}};
 }
 
-void PageStackModel::replaceAll(const RoutePage& page) {
+void PageStackModel::replaceAll(const RoutePage& page)
+{
     beginResetModel();
     pages_ = {page};
     endResetModel();
     emit countChanged();
 }
 
-void PageStackModel::append(const RoutePage& page) {
+void PageStackModel::append(const RoutePage& page)
+{
     beginInsertRows({}, int(pages_.size()), int(pages_.size()));
     pages_.append(page);
     endInsertRows();
     emit countChanged();
 }
 
-void PageStackModel::removeLast() {
-    if (pages_.isEmpty()) return;
+void PageStackModel::removeLast()
+{
+    if (pages_.isEmpty())
+        return;
     beginRemoveRows({}, int(pages_.size()) - 1, int(pages_.size()) - 1);
     pages_.removeLast();
     endRemoveRows();
     emit countChanged();
 }
 
-void PageStackModel::refreshSources() {
-    if (pages_.isEmpty()) return;
+void PageStackModel::refreshSources()
+{
+    if (pages_.isEmpty())
+        return;
     emit dataChanged(index(0), index(int(pages_.size()) - 1), {SourceRole});
 }
 
 // ---- AppRouter ----
 
-AppRouter* AppRouter::instance() { return &router(); }
+AppRouter* AppRouter::instance()
+{
+    return &router();
+}
 
-AppRouter* AppRouter::create(QQmlEngine*, QJSEngine*) {
+AppRouter* AppRouter::create(QQmlEngine*, QJSEngine*)
+{
     AppRouter* r = instance();
     QJSEngine::setObjectOwnership(r, QJSEngine::CppOwnership);
     return r;
 }
 
-AppRouter& router() {
+AppRouter& router()
+{
     static AppRouter* r = [] {
         auto* made = new AppRouter(nullptr);
         made->go(kInitialLocation);
@@ -76,13 +91,18 @@ AppRouter& router() {
     return *r;
 }
 
-AppRouter::AppRouter(QObject* parent) : QObject(parent) {
+AppRouter::AppRouter(QObject* parent) : QObject(parent)
+{
     pages_.setSourceLookup([this](const QString& name) { return sources_.value(name); });
 }
 
-RoutePage AppRouter::makePage(const RouteMatch& match) { return RoutePage{nextKey_++, match}; }
+RoutePage AppRouter::makePage(const RouteMatch& match)
+{
+    return RoutePage{nextKey_++, match};
+}
 
-void AppRouter::go(const QString& location) {
+void AppRouter::go(const QString& location)
+{
     const auto match = matchRoute(location);
     if (!match) {
         setLocation(location, true);
@@ -94,7 +114,8 @@ void AppRouter::go(const QString& location) {
         while (pages_.rowCount() > 1) {
             const RoutePage top = pages_.pages().last();
             pages_.removeLast();
-            for (auto* o : observers_) o->didRemove(top, &pages_.pages().last());
+            for (auto* o : observers_)
+                o->didRemove(top, &pages_.pages().last());
         }
         setShellLocation(match->path);
         setLocation(match->location, false);
@@ -103,7 +124,8 @@ void AppRouter::go(const QString& location) {
     const RoutePage page = makePage(*match);
     pages_.replaceAll(page);
     for (qsizetype i = old.size() - 1; i >= 1; --i) {
-        for (auto* o : observers_) o->didRemove(old[i], &old[i - 1]);
+        for (auto* o : observers_)
+            o->didRemove(old[i], &old[i - 1]);
     }
     for (auto* o : observers_) {
         if (old.isEmpty()) {
@@ -116,7 +138,8 @@ void AppRouter::go(const QString& location) {
     setLocation(match->location, false);
 }
 
-void AppRouter::push(const QString& location) {
+void AppRouter::push(const QString& location)
+{
     const auto match = matchRoute(location);
     if (!match) {
         setLocation(location, true);
@@ -129,42 +152,56 @@ void AppRouter::push(const QString& location) {
     const RoutePage previous = pages_.pages().last();
     const RoutePage page = makePage(*match);
     pages_.append(page);
-    for (auto* o : observers_) o->didPush(page, &previous);
+    for (auto* o : observers_)
+        o->didPush(page, &previous);
     setLocation(match->location, false);
 }
 
-bool AppRouter::pop() {
-    if (notFound_ || pages_.rowCount() <= 1) return false;
+bool AppRouter::pop()
+{
+    if (notFound_ || pages_.rowCount() <= 1)
+        return false;
     const RoutePage top = pages_.pages().last();
     pages_.removeLast();
     const RoutePage& below = pages_.pages().last();
-    for (auto* o : observers_) o->didPop(top, &below);
+    for (auto* o : observers_)
+        o->didPop(top, &below);
     setLocation(below.match.location, false);
     return true;
 }
 
-void AppRouter::setPageSource(const QString& routeName, const QUrl& source) {
+void AppRouter::setPageSource(const QString& routeName, const QUrl& source)
+{
     sources_.insert(routeName, source);
     pages_.refreshSources();
 }
 
-void AppRouter::addObserver(NavigatorObserver* observer) {
-    if (observer && !observers_.contains(observer)) observers_.append(observer);
+void AppRouter::addObserver(NavigatorObserver* observer)
+{
+    if (observer && !observers_.contains(observer))
+        observers_.append(observer);
 }
 
-void AppRouter::removeObserver(NavigatorObserver* observer) { observers_.removeAll(observer); }
+void AppRouter::removeObserver(NavigatorObserver* observer)
+{
+    observers_.removeAll(observer);
+}
 
-void AppRouter::setLocation(const QString& location, bool notFound) {
-    if (location_ == location && notFound_ == notFound) return;
+void AppRouter::setLocation(const QString& location, bool notFound)
+{
+    if (location_ == location && notFound_ == notFound)
+        return;
     location_ = location;
     notFound_ = notFound;
     emit locationChanged();
 }
 
-void AppRouter::setShellLocation(const QString& path) {
-    if (shellLocation_ == path) return;
+void AppRouter::setShellLocation(const QString& path)
+{
+    if (shellLocation_ == path)
+        return;
     shellLocation_ = path;
     emit shellLocationChanged();
 }
 
-}  // namespace pelu
+} // namespace pelu

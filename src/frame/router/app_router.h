@@ -16,7 +16,7 @@ namespace pelu {
 
 // One page on the shell's navigator.
 struct RoutePage {
-    int key = 0;  // unique for the run; equal keys are the same page
+    int key = 0; // unique for the run; equal keys are the same page
     RouteMatch match;
 };
 
@@ -117,4 +117,4 @@ private:
 // The process-wide router, made at first use with the initial location "/home".
 AppRouter& router();
 
-}  // namespace pelu
+} // namespace pelu

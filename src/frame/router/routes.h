@@ -35,7 +35,8 @@ struct DesktopRoutes {
                                           std::optional<core2host::TransferContentCategory> category = {});
     // Core ids are unsigned; they are held and written as signed 64-bit values.
     static QString transferDetailLocation(quint64 transferId,
-                                          std::optional<core2host::TransferContentCategory> category = {}) {
+                                          std::optional<core2host::TransferContentCategory> category = {})
+    {
         return transferDetailLocation(qint64(transferId), category);
     }
 };
@@ -47,13 +48,13 @@ inline const QString send = QStringLiteral("send");
 inline const QString receive = QStringLiteral("receive");
 inline const QString me = QStringLiteral("me");
 inline const QString transferDetail = QStringLiteral("transfer-detail");
-}  // namespace RouteNames
+} // namespace RouteNames
 
 // What the route table makes of a location.
 struct RouteMatch {
-    QString name;       // one of RouteNames
-    QString path;       // the location's path (without query)
-    QString location;   // the whole location
+    QString name;     // one of RouteNames
+    QString path;     // the location's path (without query)
+    QString location; // the whole location
     // Page arguments: "focusTransferId" (decimal text, empty for none) for "receive";
     // "transferId" (decimal text) and "category" (int) for "transfer-detail".
     QVariantMap arguments;
@@ -70,4 +71,4 @@ inline const QString kInitialLocation = QStringLiteral("/home");
 // matches no route (the not-found page).
 std::optional<RouteMatch> matchRoute(const QString& location);
 
-}  // namespace pelu
+} // namespace pelu

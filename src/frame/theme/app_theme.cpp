@@ -5,7 +5,8 @@
 
 namespace pelu {
 
-const AppThemeData& AppThemeData::lightTheme() {
+const AppThemeData& AppThemeData::lightTheme()
+{
     static const AppThemeData d{false,
                                 AppSemanticColors::light(),
                                 AppSurfaceElevationTokens::light(),
@@ -17,7 +18,8 @@ const AppThemeData& AppThemeData::lightTheme() {
     return d;
 }
 
-const AppThemeData& AppThemeData::darkTheme() {
+const AppThemeData& AppThemeData::darkTheme()
+{
     static const AppThemeData d{true,
                                 AppSemanticColors::dark(),
                                 AppSurfaceElevationTokens::dark(),
@@ -29,7 +31,8 @@ const AppThemeData& AppThemeData::darkTheme() {
     return d;
 }
 
-AppThemeData AppThemeData::lerp(const AppThemeData& o, double t) const {
+AppThemeData AppThemeData::lerp(const AppThemeData& o, double t) const
+{
     AppThemeData r;
     r.dark = t < 0.5 ? dark : o.dark;
     r.semanticColors = semanticColors.lerp(o.semanticColors, t);
@@ -42,18 +45,21 @@ AppThemeData AppThemeData::lerp(const AppThemeData& o, double t) const {
     return r;
 }
 
-AppTheme* AppTheme::instance() {
+AppTheme* AppTheme::instance()
+{
     static AppTheme* theme = new AppTheme();
     return theme;
 }
 
-AppTheme* AppTheme::create(QQmlEngine*, QJSEngine*) {
+AppTheme* AppTheme::create(QQmlEngine*, QJSEngine*)
+{
     AppTheme* theme = instance();
     QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
     return theme;
 }
 
-AppTheme::AppTheme(QObject* parent) : QObject(parent) {
+AppTheme::AppTheme(QObject* parent) : QObject(parent)
+{
     from_ = target_ = current_ = AppThemeData::lightTheme();
     animation_.setDuration(kChangeDurationMs);
     animation_.setEasingCurve(QEasingCurve::Linear);
@@ -64,8 +70,10 @@ AppTheme::AppTheme(QObject* parent) : QObject(parent) {
     setAppearanceSource(new PortalAppearanceSource());
 }
 
-void AppTheme::setAppearanceSource(SystemAppearanceSource* source) {
-    if (source_ == source) return;
+void AppTheme::setAppearanceSource(SystemAppearanceSource* source)
+{
+    if (source_ == source)
+        return;
     const bool before = systemDark();
     delete source_;
     source_ = source;
@@ -76,22 +84,31 @@ void AppTheme::setAppearanceSource(SystemAppearanceSource* source) {
             updateTarget(true);
         });
     }
-    if (before != systemDark()) emit systemDarkChanged();
+    if (before != systemDark())
+        emit systemDarkChanged();
     updateTarget(true);
 }
 
-bool AppTheme::systemDark() const { return source_ && source_->isDark(); }
+bool AppTheme::systemDark() const
+{
+    return source_ && source_->isDark();
+}
 
-void AppTheme::setMode(int mode) {
-    if (mode < System || mode > Dark) mode = System;
-    if (mode_ == mode) return;
+void AppTheme::setMode(int mode)
+{
+    if (mode < System || mode > Dark)
+        mode = System;
+    if (mode_ == mode)
+        return;
     mode_ = mode;
     emit modeChanged();
     updateTarget(true);
 }
 
-void AppTheme::setModeImmediately(int mode) {
-    if (mode < System || mode > Dark) mode = System;
+void AppTheme::setModeImmediately(int mode)
+{
+    if (mode < System || mode > Dark)
+        mode = System;
     if (mode_ != mode) {
         mode_ = mode;
         emit modeChanged();
@@ -103,9 +120,11 @@ void AppTheme::setModeImmediately(int mode) {
     }
 }
 
-void AppTheme::updateTarget(bool animate) {
+void AppTheme::updateTarget(bool animate)
+{
     const bool wantDark = mode_ == Dark || (mode_ == System && systemDark());
-    if (wantDark == target_.dark) return;
+    if (wantDark == target_.dark)
+        return;
     from_ = current_;
     target_ = wantDark ? AppThemeData::darkTheme() : AppThemeData::lightTheme();
     emit darkChanged();
@@ -118,15 +137,17 @@ void AppTheme::updateTarget(bool animate) {
     animation_.start();
 }
 
-void AppTheme::applyProgress(double t) {
+void AppTheme::applyProgress(double t)
+{
     progress_ = t;
     current_ = t >= 1.0 ? target_ : from_.lerp(target_, t);
     emit tokensChanged();
 }
 
-void AppTheme::setBlendProgressForTest(double t) {
+void AppTheme::setBlendProgressForTest(double t)
+{
     animation_.stop();
     applyProgress(t);
 }
 
-}  // namespace pelu
+} // namespace pelu

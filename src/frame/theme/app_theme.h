@@ -103,4 +103,4 @@ private:
     QVariantAnimation animation_;
 };
 
-}  // namespace pelu
+} // namespace pelu

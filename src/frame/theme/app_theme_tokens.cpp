@@ -6,33 +6,43 @@
 namespace pelu {
 
 namespace {
-QColor argb(quint32 value) { return QColor::fromRgba(value); }
+QColor argb(quint32 value)
+{
+    return QColor::fromRgba(value);
+}
 const QColor kWhite = argb(0xFFFFFFFF);
 const QColor kBlack = argb(0xFF000000);
 const QColor kTransparent = argb(0x00000000);
 
-int lerpChannel(int a, int b, double t) {
+int lerpChannel(int a, int b, double t)
+{
     return std::clamp(int(std::lround(a + (b - a) * t)), 0, 255);
 }
-}  // namespace
+} // namespace
 
-QColor withAlpha(QColor color, double fraction) {
+QColor withAlpha(QColor color, double fraction)
+{
     color.setAlpha(std::clamp(int(std::lround(fraction * 255.0)), 0, 255));
     return color;
 }
 
-QColor lerpColor(const QColor& a, const QColor& b, double t) {
+QColor lerpColor(const QColor& a, const QColor& b, double t)
+{
     const QRgb x = a.rgba();
     const QRgb y = b.rgba();
     return QColor::fromRgba(qRgba(lerpChannel(qRed(x), qRed(y), t), lerpChannel(qGreen(x), qGreen(y), t),
                                   lerpChannel(qBlue(x), qBlue(y), t), lerpChannel(qAlpha(x), qAlpha(y), t)));
 }
 
-double lerpNumber(double a, double b, double t) { return a + (b - a) * t; }
+double lerpNumber(double a, double b, double t)
+{
+    return a + (b - a) * t;
+}
 
 // ---- semantic colours ----
 
-const AppSemanticColors& AppSemanticColors::light() {
+const AppSemanticColors& AppSemanticColors::light()
+{
     static const AppSemanticColors c = [] {
         AppSemanticColors s;
         s.warning = argb(0xFFB26A00);
@@ -71,7 +81,8 @@ const AppSemanticColors& AppSemanticColors::light() {
     return c;
 }
 
-const AppSemanticColors& AppSemanticColors::dark() {
+const AppSemanticColors& AppSemanticColors::dark()
+{
     static const AppSemanticColors c = [] {
         AppSemanticColors s;
         s.warning = argb(0xFFFFB74A);
@@ -110,8 +121,10 @@ const AppSemanticColors& AppSemanticColors::dark() {
     return c;
 }
 
-AppSemanticColors AppSemanticColors::lerp(const AppSemanticColors& o, double t) const {
+AppSemanticColors AppSemanticColors::lerp(const AppSemanticColors& o, double t) const
+{
     AppSemanticColors r;
+    // clang-format off
 #define PELU_L(f) r.f = lerpColor(f, o.f, t);
     PELU_L(warning) PELU_L(warningSoft) PELU_L(danger) PELU_L(dangerSoft) PELU_L(success)
     PELU_L(successSoft) PELU_L(info) PELU_L(infoSoft) PELU_L(scrim) PELU_L(inverseSurface)
@@ -121,13 +134,16 @@ AppSemanticColors AppSemanticColors::lerp(const AppSemanticColors& o, double t) 
     PELU_L(textPrimary) PELU_L(textSecondary) PELU_L(textTertiary) PELU_L(textDisabled)
     PELU_L(textOnPrimary) PELU_L(iconOnPrimary)
 #undef PELU_L
-    return r;
+        // clang-format on
+        return r;
 }
 
 // ---- shadows ----
 
-AppBoxShadow AppBoxShadow::scale(double factor) const {
-    if (factor == 1.0) return *this;
+AppBoxShadow AppBoxShadow::scale(double factor) const
+{
+    if (factor == 1.0)
+        return *this;
     AppBoxShadow s = *this;
     s.color = withAlpha(color, std::clamp(color.alphaF() * factor, 0.0, 1.0));
     s.offsetX = offsetX * factor;
@@ -137,7 +153,8 @@ AppBoxShadow AppBoxShadow::scale(double factor) const {
     return s;
 }
 
-AppBoxShadow AppBoxShadow::lerp(const AppBoxShadow& o, double t) const {
+AppBoxShadow AppBoxShadow::lerp(const AppBoxShadow& o, double t) const
+{
     AppBoxShadow s;
     s.color = lerpColor(color, o.color, t);
     s.offsetX = lerpNumber(offsetX, o.offsetX, t);
@@ -147,29 +164,38 @@ AppBoxShadow AppBoxShadow::lerp(const AppBoxShadow& o, double t) const {
     return s;
 }
 
-AppShadowList lerpShadows(const AppShadowList& a, const AppShadowList& b, double t) {
+AppShadowList lerpShadows(const AppShadowList& a, const AppShadowList& b, double t)
+{
     AppShadowList out;
     const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) out.append(a[i].lerp(b[i], t));
-    for (qsizetype i = common; i < a.size(); ++i) out.append(a[i].scale(1.0 - t));
-    for (qsizetype i = common; i < b.size(); ++i) out.append(b[i].scale(t));
+    for (qsizetype i = 0; i < common; ++i)
+        out.append(a[i].lerp(b[i], t));
+    for (qsizetype i = common; i < a.size(); ++i)
+        out.append(a[i].scale(1.0 - t));
+    for (qsizetype i = common; i < b.size(); ++i)
+        out.append(b[i].scale(t));
     return out;
 }
 
-AppShadowList scaleShadows(const AppShadowList& shadows, double factor) {
+AppShadowList scaleShadows(const AppShadowList& shadows, double factor)
+{
     AppShadowList out;
-    for (const auto& s : shadows) out.append(s.scale(factor));
+    for (const auto& s : shadows)
+        out.append(s.scale(factor));
     return out;
 }
 
-QVariantList toVariantList(const AppShadowList& shadows) {
+QVariantList toVariantList(const AppShadowList& shadows)
+{
     QVariantList out;
-    for (const auto& s : shadows) out.append(QVariant::fromValue(s));
+    for (const auto& s : shadows)
+        out.append(QVariant::fromValue(s));
     return out;
 }
 
 namespace {
-AppBoxShadow shadow(QColor color, double dx, double dy, double blur) {
+AppBoxShadow shadow(QColor color, double dx, double dy, double blur)
+{
     AppBoxShadow s;
     s.color = color;
     s.offsetX = dx;
@@ -177,11 +203,12 @@ AppBoxShadow shadow(QColor color, double dx, double dy, double blur) {
     s.blurRadius = blur;
     return s;
 }
-}  // namespace
+} // namespace
 
 // ---- surfaces ----
 
-const AppSurfaceElevationTokens& AppSurfaceElevationTokens::light() {
+const AppSurfaceElevationTokens& AppSurfaceElevationTokens::light()
+{
     static const AppSurfaceElevationTokens c = [] {
         AppSurfaceElevationTokens s;
         s.appBackground = argb(0xFFFAFAFA);
@@ -207,7 +234,8 @@ const AppSurfaceElevationTokens& AppSurfaceElevationTokens::light() {
     return c;
 }
 
-const AppSurfaceElevationTokens& AppSurfaceElevationTokens::dark() {
+const AppSurfaceElevationTokens& AppSurfaceElevationTokens::dark()
+{
     static const AppSurfaceElevationTokens c = [] {
         AppSurfaceElevationTokens s;
         s.appBackground = argb(0xFF111114);
@@ -233,13 +261,17 @@ const AppSurfaceElevationTokens& AppSurfaceElevationTokens::dark() {
     return c;
 }
 
-QList<AppBoxShadow> AppSurfaceElevationTokens::cardShadow(bool pressed) const {
-    if (pressed) return {shadow(cardPressedShadowNear, 0, 1, 6), shadow(cardPressedShadowFar, 0, 6, 16)};
+QList<AppBoxShadow> AppSurfaceElevationTokens::cardShadow(bool pressed) const
+{
+    if (pressed)
+        return {shadow(cardPressedShadowNear, 0, 1, 6), shadow(cardPressedShadowFar, 0, 6, 16)};
     return {shadow(cardShadowNear, 0, 2, 8), shadow(cardShadowFar, 0, 10, 24)};
 }
 
-AppSurfaceElevationTokens AppSurfaceElevationTokens::lerp(const AppSurfaceElevationTokens& o, double t) const {
+AppSurfaceElevationTokens AppSurfaceElevationTokens::lerp(const AppSurfaceElevationTokens& o, double t) const
+{
     AppSurfaceElevationTokens r;
+    // clang-format off
 #define PELU_L(f) r.f = lerpColor(f, o.f, t);
     PELU_L(appBackground) PELU_L(card) PELU_L(cardPressed) PELU_L(cardHighlighted) PELU_L(cardSelected)
     PELU_L(cardSelectedPressed) PELU_L(inset) PELU_L(cardBorder) PELU_L(cardBorderStrong)
@@ -247,10 +279,12 @@ AppSurfaceElevationTokens AppSurfaceElevationTokens::lerp(const AppSurfaceElevat
     PELU_L(cardPressedShadowNear) PELU_L(cardPressedShadowFar) PELU_L(scrim) PELU_L(sidebarShade)
     PELU_L(foreground)
 #undef PELU_L
-    return r;
+        // clang-format on
+        return r;
 }
 
-const AppShadows& AppShadows::light() {
+const AppShadows& AppShadows::light()
+{
     static const AppShadows c = [] {
         AppShadows s;
         s.card = {shadow(withAlpha(kBlack, 0.06), 0, 2, 8), shadow(withAlpha(kBlack, 0.04), 0, 10, 24)};
@@ -262,7 +296,8 @@ const AppShadows& AppShadows::light() {
     return c;
 }
 
-const AppShadows& AppShadows::dark() {
+const AppShadows& AppShadows::dark()
+{
     static const AppShadows c = [] {
         AppShadows s;
         s.dialog = {shadow(withAlpha(kBlack, 0.40), 0, 8, 24)};
@@ -272,7 +307,8 @@ const AppShadows& AppShadows::dark() {
     return c;
 }
 
-AppShadows AppShadows::lerp(const AppShadows& o, double t) const {
+AppShadows AppShadows::lerp(const AppShadows& o, double t) const
+{
     AppShadows r;
     r.card = lerpShadows(card, o.card, t);
     r.cardPressed = lerpShadows(cardPressed, o.cardPressed, t);
@@ -281,7 +317,8 @@ AppShadows AppShadows::lerp(const AppShadows& o, double t) const {
     return r;
 }
 
-AppRadii AppRadii::lerp(const AppRadii& o, double t) const {
+AppRadii AppRadii::lerp(const AppRadii& o, double t) const
+{
     AppRadii r;
     r.none = lerpNumber(none, o.none, t);
     r.xs = lerpNumber(xs, o.xs, t);
@@ -293,18 +330,22 @@ AppRadii AppRadii::lerp(const AppRadii& o, double t) const {
     return r;
 }
 
-AppSpacings AppSpacings::lerp(const AppSpacings& o, double t) const {
+AppSpacings AppSpacings::lerp(const AppSpacings& o, double t) const
+{
     AppSpacings r;
+    // clang-format off
 #define PELU_L(f) r.f = lerpNumber(f, o.f, t);
     PELU_L(none) PELU_L(xs) PELU_L(sm) PELU_L(md) PELU_L(lg) PELU_L(xl) PELU_L(xxl) PELU_L(xxxl)
     PELU_L(huge) PELU_L(pagePadding) PELU_L(cardPadding) PELU_L(listGap) PELU_L(sectionGap)
     PELU_L(itemGap) PELU_L(dialogPadding) PELU_L(panelPadding) PELU_L(controlGap)
     PELU_L(fieldPaddingHorizontal) PELU_L(fieldPaddingVertical)
 #undef PELU_L
-    return r;
+        // clang-format on
+        return r;
 }
 
-AppTextStyle AppTextStyle::lerp(const AppTextStyle& o, double t) const {
+AppTextStyle AppTextStyle::lerp(const AppTextStyle& o, double t) const
+{
     AppTextStyle r;
     r.size = lerpNumber(size, o.size, t);
     r.lineHeight = lerpNumber(lineHeight, o.lineHeight, t);
@@ -313,7 +354,8 @@ AppTextStyle AppTextStyle::lerp(const AppTextStyle& o, double t) const {
     return r;
 }
 
-AppTextStyles AppTextStyles::lerp(const AppTextStyles& o, double t) const {
+AppTextStyles AppTextStyles::lerp(const AppTextStyles& o, double t) const
+{
     AppTextStyles r;
     r.sectionTitle = sectionTitle.lerp(o.sectionTitle, t);
     r.cardTitle = cardTitle.lerp(o.cardTitle, t);
@@ -328,7 +370,8 @@ AppTextStyles AppTextStyles::lerp(const AppTextStyles& o, double t) const {
 
 // ---- colour scheme ----
 
-const AppColorScheme& AppColorScheme::light() {
+const AppColorScheme& AppColorScheme::light()
+{
     static const AppColorScheme c = [] {
         AppColorScheme s;
         s.primary = argb(0xFF18181B);
@@ -358,7 +401,8 @@ const AppColorScheme& AppColorScheme::light() {
     return c;
 }
 
-const AppColorScheme& AppColorScheme::dark() {
+const AppColorScheme& AppColorScheme::dark()
+{
     static const AppColorScheme c = [] {
         AppColorScheme s;
         s.primary = argb(0xFFE4E4E7);
@@ -388,8 +432,10 @@ const AppColorScheme& AppColorScheme::dark() {
     return c;
 }
 
-AppColorScheme AppColorScheme::lerp(const AppColorScheme& o, double t) const {
+AppColorScheme AppColorScheme::lerp(const AppColorScheme& o, double t) const
+{
     AppColorScheme r;
+    // clang-format off
 #define PELU_L(f) r.f = lerpColor(f, o.f, t);
     PELU_L(primary) PELU_L(onPrimary) PELU_L(secondary) PELU_L(onSecondary) PELU_L(tertiary)
     PELU_L(onTertiary) PELU_L(container) PELU_L(onContainer) PELU_L(error) PELU_L(onError)
@@ -397,7 +443,8 @@ AppColorScheme AppColorScheme::lerp(const AppColorScheme& o, double t) const {
     PELU_L(surfaceContainerHighest) PELU_L(onSurfaceVariant) PELU_L(outline) PELU_L(outlineVariant)
     PELU_L(shadow) PELU_L(scrim) PELU_L(inverseSurface) PELU_L(onInverseSurface)
 #undef PELU_L
-    return r;
+        // clang-format on
+        return r;
 }
 
-}  // namespace pelu
+} // namespace pelu

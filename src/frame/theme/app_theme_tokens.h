@@ -49,11 +49,10 @@ class AppSemanticColors {
     Q_PROPERTY(QColor textOnPrimary MEMBER textOnPrimary CONSTANT)
     Q_PROPERTY(QColor iconOnPrimary MEMBER iconOnPrimary CONSTANT)
 public:
-    QColor warning, warningSoft, danger, dangerSoft, success, successSoft, info, infoSoft, scrim,
-        inverseSurface, neutralMuted, hoverOverlay, background, surface, surfaceMuted, surfaceStrong,
-        inputFill, selectionTint, border, borderStrong, focusBorder, primary, onPrimary, accentSurface,
-        onAccentSurface, textPrimary, textSecondary, textTertiary, textDisabled, textOnPrimary,
-        iconOnPrimary;
+    QColor warning, warningSoft, danger, dangerSoft, success, successSoft, info, infoSoft, scrim, inverseSurface,
+        neutralMuted, hoverOverlay, background, surface, surfaceMuted, surfaceStrong, inputFill, selectionTint, border,
+        borderStrong, focusBorder, primary, onPrimary, accentSurface, onAccentSurface, textPrimary, textSecondary,
+        textTertiary, textDisabled, textOnPrimary, iconOnPrimary;
 
     static const AppSemanticColors& light();
     static const AppSemanticColors& dark();
@@ -110,9 +109,9 @@ class AppSurfaceElevationTokens {
     Q_PROPERTY(QColor sidebarShade MEMBER sidebarShade CONSTANT)
     Q_PROPERTY(QColor foreground MEMBER foreground CONSTANT)
 public:
-    QColor appBackground, card, cardPressed, cardHighlighted, cardSelected, cardSelectedPressed, inset,
-        cardBorder, cardBorderStrong, resizeHandle, resizeHandleActive, cardShadowNear, cardShadowFar,
-        cardPressedShadowNear, cardPressedShadowFar, scrim, sidebarShade, foreground;
+    QColor appBackground, card, cardPressed, cardHighlighted, cardSelected, cardSelectedPressed, inset, cardBorder,
+        cardBorderStrong, resizeHandle, resizeHandleActive, cardShadowNear, cardShadowFar, cardPressedShadowNear,
+        cardPressedShadowFar, scrim, sidebarShade, foreground;
 
     static const AppSurfaceElevationTokens& light();
     static const AppSurfaceElevationTokens& dark();
@@ -184,9 +183,8 @@ class AppSpacings {
 public:
     double none = 0, xs = 4, sm = 8, md = 12, lg = 16, xl = 20, xxl = 24, xxxl = 32, huge = 48;
     // Further values, in their fixed order.
-    double pagePadding = 16, cardPadding = 12, listGap = 8, sectionGap = 16, itemGap = 12,
-           dialogPadding = 24, panelPadding = 16, controlGap = 12, fieldPaddingHorizontal = 14,
-           fieldPaddingVertical = 12;
+    double pagePadding = 16, cardPadding = 12, listGap = 8, sectionGap = 16, itemGap = 12, dialogPadding = 24,
+           panelPadding = 16, controlGap = 12, fieldPaddingHorizontal = 14, fieldPaddingVertical = 12;
     AppSpacings lerp(const AppSpacings& other, double t) const;
     bool operator==(const AppSpacings&) const = default;
 };
@@ -259,9 +257,9 @@ class AppColorScheme {
     Q_PROPERTY(QColor inverseSurface MEMBER inverseSurface CONSTANT)
     Q_PROPERTY(QColor onInverseSurface MEMBER onInverseSurface CONSTANT)
 public:
-    QColor primary, onPrimary, secondary, onSecondary, tertiary, onTertiary, container, onContainer,
-        error, onError, errorContainer, onErrorContainer, surface, onSurface, surfaceContainerHighest,
-        onSurfaceVariant, outline, outlineVariant, shadow, scrim, inverseSurface, onInverseSurface;
+    QColor primary, onPrimary, secondary, onSecondary, tertiary, onTertiary, container, onContainer, error, onError,
+        errorContainer, onErrorContainer, surface, onSurface, surfaceContainerHighest, onSurfaceVariant, outline,
+        outlineVariant, shadow, scrim, inverseSurface, onInverseSurface;
 
     static const AppColorScheme& light();
     static const AppColorScheme& dark();
@@ -269,6 +267,6 @@ public:
     bool operator==(const AppColorScheme&) const = default;
 };
 
-}  // namespace pelu
+} // namespace pelu
 
 Q_DECLARE_METATYPE(pelu::AppBoxShadow)

@@ -42,10 +42,14 @@ class ManualAppearanceSource final : public SystemAppearanceSource {
     Q_OBJECT
 public:
     explicit ManualAppearanceSource(bool dark = false, QObject* parent = nullptr)
-        : SystemAppearanceSource(parent), dark_(dark) {}
+        : SystemAppearanceSource(parent), dark_(dark)
+    {
+    }
     bool isDark() const override { return dark_; }
-    void setDark(bool dark) {
-        if (dark_ == dark) return;
+    void setDark(bool dark)
+    {
+        if (dark_ == dark)
+            return;
         dark_ = dark;
         emit darkChanged();
     }
@@ -54,4 +58,4 @@ private:
     bool dark_;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -4,7 +4,8 @@
 
 namespace pelu {
 
-QString themePreferenceName(ThemePreference preference) {
+QString themePreferenceName(ThemePreference preference)
+{
     switch (preference) {
     case ThemePreference::light: return QStringLiteral("light");
     case ThemePreference::dark: return QStringLiteral("dark");
@@ -13,16 +14,19 @@ QString themePreferenceName(ThemePreference preference) {
     return QStringLiteral("system");
 }
 
-QString themePreferenceText(ThemePreference preference) {
+QString themePreferenceText(ThemePreference preference)
+{
     return QStringLiteral("ThemePreference.") + themePreferenceName(preference);
 }
 
 ThemePreferenceCubit::ThemePreferenceCubit(PersistedStateStore* store, QObject* parent)
-    : QObject(parent), store_(store ? store : PersistedStateStore::storage()) {
+    : QObject(parent), store_(store ? store : PersistedStateStore::storage())
+{
     if (store_) {
         try {
             if (auto stored = store_->read(kStorageToken)) {
-                if (auto restored = fromJson(*stored)) state_ = *restored;
+                if (auto restored = fromJson(*stored))
+                    state_ = *restored;
             }
         } catch (const std::exception&) {
             state_ = ThemePreference::system;
@@ -31,37 +35,50 @@ ThemePreferenceCubit::ThemePreferenceCubit(PersistedStateStore* store, QObject* 
     persist();
 }
 
-nlohmann::ordered_json ThemePreferenceCubit::toJson(ThemePreference preference) {
+nlohmann::ordered_json ThemePreferenceCubit::toJson(ThemePreference preference)
+{
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["preference"] = themePreferenceName(preference).toStdString();
     return json;
 }
 
-std::optional<ThemePreference> ThemePreferenceCubit::fromJson(const nlohmann::ordered_json& json) {
-    if (!json.is_object()) return std::nullopt;
+std::optional<ThemePreference> ThemePreferenceCubit::fromJson(const nlohmann::ordered_json& json)
+{
+    if (!json.is_object())
+        return std::nullopt;
     const auto it = json.find("preference");
-    if (it == json.end() || !it->is_string()) return std::nullopt;
+    if (it == json.end() || !it->is_string())
+        return std::nullopt;
     const std::string& name = it->get_ref<const std::string&>();
-    if (name == "system") return ThemePreference::system;
-    if (name == "light") return ThemePreference::light;
-    if (name == "dark") return ThemePreference::dark;
+    if (name == "system")
+        return ThemePreference::system;
+    if (name == "light")
+        return ThemePreference::light;
+    if (name == "dark")
+        return ThemePreference::dark;
     return std::nullopt;
 }
 
-void ThemePreferenceCubit::emitState(ThemePreference preference) {
-    if (closed_ || preference == state_) return;
+void ThemePreferenceCubit::emitState(ThemePreference preference)
+{
+    if (closed_ || preference == state_)
+        return;
     state_ = preference;
     persist();
     emit stateChanged();
 }
 
-void ThemePreferenceCubit::setStateValue(int value) {
-    if (value < 0 || value > 2) return;
+void ThemePreferenceCubit::setStateValue(int value)
+{
+    if (value < 0 || value > 2)
+        return;
     emitState(ThemePreference(value));
 }
 
-void ThemePreferenceCubit::persist() {
-    if (store_) store_->write(kStorageToken, toJson(state_));
+void ThemePreferenceCubit::persist()
+{
+    if (store_)
+        store_->write(kStorageToken, toJson(state_));
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -56,4 +56,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -7,15 +7,18 @@ namespace pelu {
 namespace {
 class QtOneShotTimer final : public OneShotTimer {
 public:
-    QtOneShotTimer() {
+    QtOneShotTimer()
+    {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto callback = callback_;
-            if (callback) callback();
+            if (callback)
+                callback();
         });
     }
-    void start(int milliseconds, std::function<void()> callback) override {
+    void start(int milliseconds, std::function<void()> callback) override
+    {
         callback_ = std::move(callback);
         timer_.start(milliseconds);
     }
@@ -31,11 +34,12 @@ class QtTimerSource final : public TimerSource {
 public:
     std::unique_ptr<OneShotTimer> makeTimer() override { return std::make_unique<QtOneShotTimer>(); }
 };
-}  // namespace
+} // namespace
 
-TimerSource& TimerSource::system() {
+TimerSource& TimerSource::system()
+{
     static QtTimerSource source;
     return source;
 }
 
-}  // namespace pelu
+} // namespace pelu

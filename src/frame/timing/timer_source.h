@@ -25,4 +25,4 @@ public:
     static TimerSource& system();
 };
 
-}  // namespace pelu
+} // namespace pelu

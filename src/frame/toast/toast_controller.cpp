@@ -7,7 +7,8 @@
 
 namespace pelu {
 
-QString appToastKindText(AppToastKind kind) {
+QString appToastKindText(AppToastKind kind)
+{
     switch (kind) {
     case AppToastKind::success: return QStringLiteral("AppToastKind.success");
     case AppToastKind::error: return QStringLiteral("AppToastKind.error");
@@ -17,26 +18,33 @@ QString appToastKindText(AppToastKind kind) {
     return QStringLiteral("AppToastKind.info");
 }
 
-size_t qHash(const ToastState& state, size_t seed) {
+size_t qHash(const ToastState& state, size_t seed)
+{
     return qHashMulti(seed, state.message, int(state.kind), state.durationMs, state.visible);
 }
 
-ToastController* ToastController::instance() {
+ToastController* ToastController::instance()
+{
     static ToastController* controller = new ToastController(TimerSource::system());
     return controller;
 }
 
-ToastController* ToastController::create(QQmlEngine*, QJSEngine*) {
+ToastController* ToastController::create(QQmlEngine*, QJSEngine*)
+{
     ToastController* controller = instance();
     QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
     return controller;
 }
 
 ToastController::ToastController(TimerSource& timers, QObject* parent)
-    : QObject(parent), timers_(timers), hideTimer_(timers.makeTimer()) {}
+    : QObject(parent), timers_(timers), hideTimer_(timers.makeTimer())
+{
+}
 
-void ToastController::show(const QString& message, int kind, int durationMs) {
-    if (kind < int(AppToastKind::success) || kind > int(AppToastKind::warning)) kind = int(AppToastKind::info);
+void ToastController::show(const QString& message, int kind, int durationMs)
+{
+    if (kind < int(AppToastKind::success) || kind > int(AppToastKind::warning))
+        kind = int(AppToastKind::info);
     hideTimer_->cancel();
     state_ = ToastState{message, AppToastKind(kind), durationMs, true};
     emit stateChanged();
@@ -53,8 +61,10 @@ void ToastController::show(const QString& message, int kind, int durationMs) {
     });
 }
 
-QString ToastController::stateKey() const {
-    if (!state_) return {};
+QString ToastController::stateKey() const
+{
+    if (!state_)
+        return {};
     return QStringLiteral("%1|%2|%3|%4")
         .arg(int(state_->kind))
         .arg(state_->durationMs)
@@ -62,12 +72,14 @@ QString ToastController::stateKey() const {
         .arg(state_->message);
 }
 
-void AppDesktopToast::show(const QString& message, AppToastKind kind) {
+void AppDesktopToast::show(const QString& message, AppToastKind kind)
+{
     ToastController::instance()->show(message, kind, ToastController::kDefaultDurationMs);
 }
 
-void AppMobileToast::show(const QString& message, AppToastKind kind, int durationMs) {
+void AppMobileToast::show(const QString& message, AppToastKind kind, int durationMs)
+{
     ToastController::instance()->show(message, kind, durationMs);
 }
 
-}  // namespace pelu
+} // namespace pelu

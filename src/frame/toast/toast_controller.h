@@ -22,7 +22,7 @@ enum AppToastKind { success = 0, error = 1, info = 2, warning = 3 };
 // AppToastKind.Success and so on.
 enum Kind { Success = success, Error = error, Info = info, Warning = warning };
 Q_ENUM_NS(Kind)
-}  // namespace AppToastKindNs
+} // namespace AppToastKindNs
 using AppToastKind = AppToastKindNs::AppToastKind;
 
 // "AppToastKind.success" and so on.
@@ -34,7 +34,8 @@ struct ToastState {
     int durationMs = 2000;
     bool visible = true;
 
-    ToastState hidden() const {
+    ToastState hidden() const
+    {
         ToastState s = *this;
         s.visible = false;
         return s;
@@ -66,7 +67,8 @@ public:
     explicit ToastController(TimerSource& timers, QObject* parent = nullptr);
 
     Q_INVOKABLE void show(const QString& message, int kind, int durationMs = kDefaultDurationMs);
-    void show(const QString& message, AppToastKind kind, int durationMs = kDefaultDurationMs) {
+    void show(const QString& message, AppToastKind kind, int durationMs = kDefaultDurationMs)
+    {
         show(message, int(kind), durationMs);
     }
 
@@ -108,9 +110,8 @@ public:
 // The same controller with an optional duration.
 class AppMobileToast {
 public:
-    static void show(const QString& message, AppToastKind kind,
-                     int durationMs = ToastController::kDefaultDurationMs);
+    static void show(const QString& message, AppToastKind kind, int durationMs = ToastController::kDefaultDurationMs);
     static void error(const QString& message) { show(message, AppToastKind::error); }
 };
 
-}  // namespace pelu
+} // namespace pelu

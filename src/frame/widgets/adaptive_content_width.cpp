@@ -4,10 +4,13 @@
 
 namespace pelu {
 
-double resolveDesktopAdaptiveContentWidth(double availableWidth, double maxWidth) {
-    if (!std::isfinite(availableWidth)) return maxWidth;
-    if (availableWidth <= 0) return 0;
+double resolveDesktopAdaptiveContentWidth(double availableWidth, double maxWidth)
+{
+    if (!std::isfinite(availableWidth))
+        return maxWidth;
+    if (availableWidth <= 0)
+        return 0;
     return availableWidth < maxWidth ? availableWidth : maxWidth;
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -8,4 +8,4 @@ constexpr double kDesktopContentMaxWidth = 860;
 // gives `maxWidth`, zero or less gives 0.
 double resolveDesktopAdaptiveContentWidth(double availableWidth, double maxWidth = kDesktopContentMaxWidth);
 
-}  // namespace pelu
+} // namespace pelu

@@ -3,44 +3,58 @@
 namespace pelu {
 
 DelayedBusyBuilder::DelayedBusyBuilder(QObject* parent)
-    : QObject(parent),
-      showTimer_(TimerSource::system().makeTimer()),
-      minimumTimer_(TimerSource::system().makeTimer()) {}
+    : QObject(parent), showTimer_(TimerSource::system().makeTimer()), minimumTimer_(TimerSource::system().makeTimer())
+{
+}
 
 DelayedBusyBuilder::DelayedBusyBuilder(TimerSource& timers, bool busy, QObject* parent)
-    : QObject(parent), showTimer_(timers.makeTimer()), minimumTimer_(timers.makeTimer()), busy_(busy) {
+    : QObject(parent), showTimer_(timers.makeTimer()), minimumTimer_(timers.makeTimer()), busy_(busy)
+{
     setUp();
 }
 
-DelayedBusyBuilder::~DelayedBusyBuilder() {
+DelayedBusyBuilder::~DelayedBusyBuilder()
+{
     showTimer_->cancel();
     minimumTimer_->cancel();
 }
 
-void DelayedBusyBuilder::componentComplete() { setUp(); }
-
-void DelayedBusyBuilder::setUp() {
-    complete_ = true;
-    if (busy_) scheduleShow();
+void DelayedBusyBuilder::componentComplete()
+{
+    setUp();
 }
 
-void DelayedBusyBuilder::setShowDelay(int ms) {
-    if (showDelay_ == ms) return;
+void DelayedBusyBuilder::setUp()
+{
+    complete_ = true;
+    if (busy_)
+        scheduleShow();
+}
+
+void DelayedBusyBuilder::setShowDelay(int ms)
+{
+    if (showDelay_ == ms)
+        return;
     showDelay_ = ms;
     emit showDelayChanged();
 }
 
-void DelayedBusyBuilder::setMinimumShowTime(int ms) {
-    if (minimumShow_ == ms) return;
+void DelayedBusyBuilder::setMinimumShowTime(int ms)
+{
+    if (minimumShow_ == ms)
+        return;
     minimumShow_ = ms;
     emit minimumShowTimeChanged();
 }
 
-void DelayedBusyBuilder::setBusy(bool busy) {
-    if (busy_ == busy) return;
+void DelayedBusyBuilder::setBusy(bool busy)
+{
+    if (busy_ == busy)
+        return;
     busy_ = busy;
     emit busyChanged();
-    if (!complete_) return;
+    if (!complete_)
+        return;
     if (!busy_) {
         showTimer_->cancel();
         scheduleHide();
@@ -49,10 +63,12 @@ void DelayedBusyBuilder::setBusy(bool busy) {
     }
 }
 
-void DelayedBusyBuilder::scheduleShow() {
+void DelayedBusyBuilder::scheduleShow()
+{
     showTimer_->cancel();
     showTimer_->start(showDelay_, [this] {
-        if (!busy_) return;
+        if (!busy_)
+            return;
         minimumPassed_ = false;
         if (!showBusy_) {
             showBusy_ = true;
@@ -60,17 +76,22 @@ void DelayedBusyBuilder::scheduleShow() {
         }
         minimumTimer_->start(minimumShow_, [this] {
             minimumPassed_ = true;
-            if (!busy_) hide();
+            if (!busy_)
+                hide();
         });
     });
 }
 
-void DelayedBusyBuilder::scheduleHide() {
-    if (showBusy_ && minimumPassed_) hide();
+void DelayedBusyBuilder::scheduleHide()
+{
+    if (showBusy_ && minimumPassed_)
+        hide();
 }
 
-void DelayedBusyBuilder::hide() {
-    if (busy_) return;
+void DelayedBusyBuilder::hide()
+{
+    if (busy_)
+        return;
     minimumPassed_ = false;
     minimumTimer_->cancel();
     if (showBusy_) {
@@ -79,4 +100,4 @@ void DelayedBusyBuilder::hide() {
     }
 }
 
-}  // namespace pelu
+} // namespace pelu

@@ -63,4 +63,4 @@ private:
     int minimumShow_ = kMinimumShowMs;
 };
 
-}  // namespace pelu
+} // namespace pelu

@@ -6,21 +6,26 @@
 
 namespace pelu {
 
-double FrameUtils::resolveDesktopAdaptiveContentWidth(double availableWidth, double maxWidth) const {
+double FrameUtils::resolveDesktopAdaptiveContentWidth(double availableWidth, double maxWidth) const
+{
     return pelu::resolveDesktopAdaptiveContentWidth(availableWidth, maxWidth);
 }
 
-QVariantList FrameUtils::scaleShadows(const QVariantList& shadows, double factor) const {
+QVariantList FrameUtils::scaleShadows(const QVariantList& shadows, double factor) const
+{
     QVariantList out;
     for (const QVariant& value : shadows) {
-        if (value.canConvert<AppBoxShadow>()) out.append(QVariant::fromValue(value.value<AppBoxShadow>().scale(factor)));
+        if (value.canConvert<AppBoxShadow>())
+            out.append(QVariant::fromValue(value.value<AppBoxShadow>().scale(factor)));
     }
     return out;
 }
 
-QString FrameUtils::platformIcon(int platform) const {
-    if (platform < 0) return PlatformHelper::toIcon(std::nullopt);
+QString FrameUtils::platformIcon(int platform) const
+{
+    if (platform < 0)
+        return PlatformHelper::toIcon(std::nullopt);
     return PlatformHelper::toIcon(platform);
 }
 
-}  // namespace pelu
+} // namespace pelu

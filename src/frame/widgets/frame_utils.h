@@ -24,4 +24,4 @@ public:
     Q_INVOKABLE QString platformIcon(int platform) const;
 };
 
-}  // namespace pelu
+} // namespace pelu

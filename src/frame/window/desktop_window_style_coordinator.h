@@ -129,4 +129,4 @@ private:
     bool shown_ = false;
 };
 
-}  // namespace pelu
+} // namespace pelu
