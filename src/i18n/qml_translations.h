@@ -22,7 +22,7 @@ class LocaleSettings;
 //
 // It follows the current language: when the language changes, every binding that read a section
 // is evaluated again.
-class QmlTranslations : public i18n::QmlTranslationSections {
+class QmlTranslations : public pelu::i18n::QmlTranslationSections {
     Q_OBJECT
     QML_NAMED_ELEMENT(I18n)
     QML_SINGLETON

@@ -383,6 +383,7 @@ def header_qml(readable, top_level):
     out.append("// the language changes.")
     out.append("class QmlTranslationSections : public QObject {")
     out.append("  Q_OBJECT")
+    out.append("  QML_ANONYMOUS")
     for section in top_level:
         out.append("  Q_PROPERTY(pelu::i18n::%s* %s READ %s NOTIFY languageChanged)"
                    % (section.qml_class, section.member, section.member))
