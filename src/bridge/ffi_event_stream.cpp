@@ -52,14 +52,14 @@ QCoro::Task<AppError> FFIEventStream::init()
     });
 
     FFIEventManager& manager = FFIEventManager::instance();
-    manager.onUnknownEvent(republishingQuietly(_unknownEvents));
-    manager.onConnectedDeviceChanged(republishing(_connectedDeviceChanged, "ConnectedDeviceChanged"));
-    manager.onNewReceivedRecord(republishing(_newReceivedRecord, "NewReceivedRecord"));
-    manager.onSentRecordChanged(republishing(_sentRecordChanged, "SentRecordChanged"));
-    manager.onReceivedRecordChanged(republishing(_receivedRecordChanged, "ReceivedRecordChanged"));
-    manager.onDeviceInfoChanged(republishing(_deviceInfoChanged, "DeviceInfoChanged"));
-    manager.onLogMessage(republishingQuietly(_logMessage));
-    manager.onClipboardTextReceived(republishing(_clipboardTextReceived, "ClipboardTextReceived"));
+    manager.onUnknownEvent(republishingQuietly(unknownEvents_));
+    manager.onConnectedDeviceChanged(republishing(connectedDeviceChanged_, "ConnectedDeviceChanged"));
+    manager.onNewReceivedRecord(republishing(newReceivedRecord_, "NewReceivedRecord"));
+    manager.onSentRecordChanged(republishing(sentRecordChanged_, "SentRecordChanged"));
+    manager.onReceivedRecordChanged(republishing(receivedRecordChanged_, "ReceivedRecordChanged"));
+    manager.onDeviceInfoChanged(republishing(deviceInfoChanged_, "DeviceInfoChanged"));
+    manager.onLogMessage(republishingQuietly(logMessage_));
+    manager.onClipboardTextReceived(republishing(clipboardTextReceived_, "ClipboardTextReceived"));
 
     _initialized = true;
     logger().info(QStringLiteral("FFIEventStream 初始化成功"));
@@ -68,31 +68,31 @@ QCoro::Task<AppError> FFIEventStream::init()
 
 Subscription FFIEventStream::onConnectedDeviceChanged(Listener listener)
 {
-    return _connectedDeviceChanged.subscribe(std::move(listener));
+    return connectedDeviceChanged_.subscribe(std::move(listener));
 }
 Subscription FFIEventStream::onNewReceivedRecord(Listener listener)
 {
-    return _newReceivedRecord.subscribe(std::move(listener));
+    return newReceivedRecord_.subscribe(std::move(listener));
 }
 Subscription FFIEventStream::onSentRecordChanged(Listener listener)
 {
-    return _sentRecordChanged.subscribe(std::move(listener));
+    return sentRecordChanged_.subscribe(std::move(listener));
 }
 Subscription FFIEventStream::onReceivedRecordChanged(Listener listener)
 {
-    return _receivedRecordChanged.subscribe(std::move(listener));
+    return receivedRecordChanged_.subscribe(std::move(listener));
 }
 Subscription FFIEventStream::onDeviceInfoChanged(Listener listener)
 {
-    return _deviceInfoChanged.subscribe(std::move(listener));
+    return deviceInfoChanged_.subscribe(std::move(listener));
 }
 Subscription FFIEventStream::onLogMessage(Listener listener)
 {
-    return _logMessage.subscribe(std::move(listener));
+    return logMessage_.subscribe(std::move(listener));
 }
 Subscription FFIEventStream::onClipboardTextReceived(Listener listener)
 {
-    return _clipboardTextReceived.subscribe(std::move(listener));
+    return clipboardTextReceived_.subscribe(std::move(listener));
 }
 
 } // namespace pelu

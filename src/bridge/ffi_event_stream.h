@@ -39,14 +39,14 @@ private:
     FFIEventStream() = default; // _internal
 
     bool _initialized = false;
-    BroadcastStream<core2host::Event> _connectedDeviceChanged;
-    BroadcastStream<core2host::Event> _newReceivedRecord;
-    BroadcastStream<core2host::Event> _sentRecordChanged;
-    BroadcastStream<core2host::Event> _receivedRecordChanged;
-    BroadcastStream<core2host::Event> _deviceInfoChanged;
-    BroadcastStream<core2host::Event> _logMessage;
-    BroadcastStream<core2host::Event> _clipboardTextReceived;
-    BroadcastStream<core2host::Event> _unknownEvents;
+    BroadcastStream<core2host::Event> connectedDeviceChanged_;
+    BroadcastStream<core2host::Event> newReceivedRecord_;
+    BroadcastStream<core2host::Event> sentRecordChanged_;
+    BroadcastStream<core2host::Event> receivedRecordChanged_;
+    BroadcastStream<core2host::Event> deviceInfoChanged_;
+    BroadcastStream<core2host::Event> logMessage_;
+    BroadcastStream<core2host::Event> clipboardTextReceived_;
+    BroadcastStream<core2host::Event> unknownEvents_;
     Subscription coreEvents_;
 };
 

@@ -37,9 +37,9 @@ QCoro::Task<> FfiLanPeerConnector::connect(LanPeerConnectionRequest request)
         QStringLiteral(", ips=") + formatList(request.ips) + QStringLiteral(", port=") + QString::number(request.port);
     const QString tag = MdnsPeerDiscoverySession::logTag;
     if (result.second.isOk()) {
-        _logger.info(tag + QStringLiteral("connect peer by lan success: ") + what);
+        logger_.info(tag + QStringLiteral("connect peer by lan success: ") + what);
     } else {
-        _logger.warn(tag + QStringLiteral("connect peer by lan failed: ") + what + QStringLiteral(", err=") +
+        logger_.warn(tag + QStringLiteral("connect peer by lan failed: ") + what + QStringLiteral(", err=") +
                      result.second.messageOrNull());
     }
 }

@@ -15,11 +15,11 @@ public:
 // Hands a found peer to the core with ConnectPeerByLan; the core's answer is only logged.
 class FfiLanPeerConnector final : public LanPeerConnector {
 public:
-    explicit FfiLanPeerConnector(DiscoveryLogger& logger) : _logger(logger) {}
+    explicit FfiLanPeerConnector(DiscoveryLogger& logger) : logger_(logger) {}
     QCoro::Task<> connect(LanPeerConnectionRequest request) override;
 
 private:
-    DiscoveryLogger& _logger;
+    DiscoveryLogger& logger_;
 };
 
 } // namespace pelu

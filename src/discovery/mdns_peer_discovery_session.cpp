@@ -61,8 +61,8 @@ MdnsPeerDiscoverySession::MdnsPeerDiscoverySession(std::shared_ptr<LanPeerConnec
                                                    std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider,
                                                    DiscoveryLogger& logger, dnssd::Backend& backend,
                                                    std::chrono::milliseconds timeout)
-    : _connector(std::move(connector)), _localPeerInfoProvider(std::move(localPeerInfoProvider)), _logger(logger),
-      _backend(backend), _timeout(timeout)
+    : connector_(std::move(connector)), localPeerInfoProvider_(std::move(localPeerInfoProvider)), logger_(logger),
+      backend_(backend), timeout_(timeout)
 {
 }
 
@@ -73,36 +73,36 @@ QCoro::Task<> MdnsPeerDiscoverySession::start()
     auto self = shared_from_this();
     QElapsedTimer elapsed;
     elapsed.start();
-    _logger.info(logTag + QStringLiteral("start requested: serviceType=") + serviceType);
+    logger_.info(logTag + QStringLiteral("start requested: serviceType=") + serviceType);
 
     std::exception_ptr failure;
     try {
-        const LocalPeerInfo info = co_await _localPeerInfoProvider->getLocalPeerInfo();
+        const LocalPeerInfo info = co_await localPeerInfoProvider_->getLocalPeerInfo();
         // Stopped while waiting for the core: build nothing.
-        if (_stopped)
+        if (stopped_)
             co_return;
-        _coordinator = std::make_shared<PeerConnectionCoordinator>(_connector, info.peerId, _logger);
+        coordinator_ = std::make_shared<PeerConnectionCoordinator>(connector_, info.peerId, logger_);
         if (info.listenPort < 1) {
-            _logger.warn(logTag + QStringLiteral("skip broadcast: listen port is invalid: ") +
+            logger_.warn(logTag + QStringLiteral("skip broadcast: listen port is invalid: ") +
                          QString::number(info.listenPort));
         } else {
             auto broadcast = _startBroadcast(info);
-            co_await withTimeout(std::move(broadcast), _timeout, QStringLiteral("mDNS broadcast"));
+            co_await withTimeout(std::move(broadcast), timeout_, QStringLiteral("mDNS broadcast"));
         }
-        if (_stopped)
+        if (stopped_)
             co_return;
         auto discovery = _startDiscovery();
-        co_await withTimeout(std::move(discovery), _timeout, QStringLiteral("mDNS discovery"));
-        if (_stopped)
+        co_await withTimeout(std::move(discovery), timeout_, QStringLiteral("mDNS discovery"));
+        if (stopped_)
             co_return;
-        _logger.info(logTag + QStringLiteral("started, localPeerId=") + info.peerId + QStringLiteral(", elapsedMs=") +
+        logger_.info(logTag + QStringLiteral("started, localPeerId=") + info.peerId + QStringLiteral(", elapsedMs=") +
                      QString::number(elapsed.elapsed()));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         // A step that timed out runs on; whatever it still creates is stopped at once.
-        _startFailed = true;
+        startFailed_ = true;
         std::rethrow_exception(failure);
     }
 }
@@ -116,26 +116,26 @@ QCoro::Task<> MdnsPeerDiscoverySession::_startBroadcast(LocalPeerInfo info)
     record.port = info.listenPort;
     record.attributes = {{QStringLiteral("peer_id"), info.peerId}, {QStringLiteral("pid"), info.peerId}};
 
-    auto broadcaster = _backend.createBroadcaster(record);
-    _broadcaster = broadcaster;
+    auto broadcaster = backend_.createBroadcaster(record);
+    broadcaster_ = broadcaster;
     co_await broadcaster->initialize();
     if (_abandoned()) {
-        if (_broadcaster == broadcaster)
-            _broadcaster.reset();
+        if (broadcaster_ == broadcaster)
+            broadcaster_.reset();
         co_await stopQuietly(broadcaster);
         co_return;
     }
     co_await broadcaster->start();
     if (_abandoned()) {
-        if (_broadcaster == broadcaster)
-            _broadcaster.reset();
+        if (broadcaster_ == broadcaster)
+            broadcaster_.reset();
         co_await stopQuietly(broadcaster);
         co_return;
     }
     QStringList names;
     for (const auto& attribute : record.attributes)
         names.append(attribute.key);
-    _logger.info(logTag + QStringLiteral("broadcast started: name=") + broadcaster->service().name +
+    logger_.info(logTag + QStringLiteral("broadcast started: name=") + broadcaster->service().name +
                  QStringLiteral(", type=") + serviceType + QStringLiteral(", port=") + QString::number(record.port) +
                  QStringLiteral(", attributes=") + formatList(names));
 }
@@ -143,17 +143,17 @@ QCoro::Task<> MdnsPeerDiscoverySession::_startBroadcast(LocalPeerInfo info)
 QCoro::Task<> MdnsPeerDiscoverySession::_startDiscovery()
 {
     auto self = shared_from_this();
-    auto browser = _backend.createBrowser(serviceType);
-    _browser = browser;
+    auto browser = backend_.createBrowser(serviceType);
+    browser_ = browser;
     co_await browser->initialize();
     if (_abandoned()) {
-        if (_browser == browser)
-            _browser.reset();
+        if (browser_ == browser)
+            browser_.reset();
         co_await stopQuietly(browser);
         co_return;
     }
     std::weak_ptr<MdnsPeerDiscoverySession> weak = weak_from_this();
-    _browserSubscription = browser->events().subscribe([weak, browser](const dnssd::BrowseEvent& e) {
+    browserSubscription_ = browser->events().subscribe([weak, browser](const dnssd::BrowseEvent& e) {
         if (auto session = weak.lock()) {
             // Runs by itself; several handlers may be under way at once.
             auto handling = session->_handleDiscoveryEvent(e, browser);
@@ -161,14 +161,14 @@ QCoro::Task<> MdnsPeerDiscoverySession::_startDiscovery()
     });
     co_await browser->start();
     if (_abandoned()) {
-        if (_browser == browser) {
-            _browser.reset();
-            _browserSubscription.cancel();
+        if (browser_ == browser) {
+            browser_.reset();
+            browserSubscription_.cancel();
         }
         co_await stopQuietly(browser);
         co_return;
     }
-    _logger.info(logTag + QStringLiteral("discovery started: type=") + serviceType);
+    logger_.info(logTag + QStringLiteral("discovery started: type=") + serviceType);
 }
 
 QCoro::Task<> MdnsPeerDiscoverySession::_handleDiscoveryEvent(dnssd::BrowseEvent event,
@@ -188,7 +188,7 @@ QCoro::Task<> MdnsPeerDiscoverySession::_handleDiscoveryEvent(dnssd::BrowseEvent
         case Kind::serviceResolved:
         case Kind::serviceUpdated: {
             const DiscoveredPeerService service = toDiscoveredPeerService(*event.service);
-            if (auto coordinator = _coordinator)
+            if (auto coordinator = coordinator_)
                 co_await coordinator->handleResolvedService(service);
             if (event.kind == Kind::serviceResolved) {
                 _emit(PeerDiscoveryServiceResolved{service});
@@ -199,12 +199,12 @@ QCoro::Task<> MdnsPeerDiscoverySession::_handleDiscoveryEvent(dnssd::BrowseEvent
         }
         case Kind::serviceLost: {
             const DiscoveredPeerService service = toDiscoveredPeerService(*event.service);
-            if (_coordinator)
-                _coordinator->handleLostService(service);
+            if (coordinator_)
+                coordinator_->handleLostService(service);
             _emit(PeerDiscoveryServiceLost{service});
             break;
         }
-        case Kind::resolveFailed: _logger.warn(logTag + QStringLiteral("service resolve failed")); break;
+        case Kind::resolveFailed: logger_.warn(logTag + QStringLiteral("service resolve failed")); break;
         case Kind::browserFailed:
             // An error on the browser's stream.
             _emit(PeerDiscoveryError{event.message, QStringLiteral("mDNS browser of ") + serviceType});
@@ -221,24 +221,24 @@ QCoro::Task<> MdnsPeerDiscoverySession::_handleDiscoveryEvent(dnssd::BrowseEvent
 
 QCoro::Task<> MdnsPeerDiscoverySession::stop()
 {
-    if (_stopped)
+    if (stopped_)
         co_return;
     auto self = shared_from_this();
-    _stopped = true;
-    _browserSubscription.cancel();
-    if (auto browser = std::exchange(_browser, nullptr))
+    stopped_ = true;
+    browserSubscription_.cancel();
+    if (auto browser = std::exchange(browser_, nullptr))
         co_await stopQuietly(browser);
-    if (auto broadcaster = std::exchange(_broadcaster, nullptr))
+    if (auto broadcaster = std::exchange(broadcaster_, nullptr))
         co_await stopQuietly(broadcaster);
-    _eventsClosed = true;
-    _logger.info(logTag + QStringLiteral("stopped"));
+    eventsClosed_ = true;
+    logger_.info(logTag + QStringLiteral("stopped"));
 }
 
 void MdnsPeerDiscoverySession::_emit(PeerDiscoveryEvent event)
 {
-    if (_stopped || _eventsClosed)
+    if (stopped_ || eventsClosed_)
         return;
-    _events.add(std::move(event));
+    events_.add(std::move(event));
 }
 
 DiscoveredPeerService MdnsPeerDiscoverySession::toDiscoveredPeerService(const dnssd::ServiceRecord& record)

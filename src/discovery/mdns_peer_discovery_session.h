@@ -35,7 +35,7 @@ public:
 
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
-    BroadcastStream<PeerDiscoveryEvent>& events() override { return _events; }
+    BroadcastStream<PeerDiscoveryEvent>& events() override { return events_; }
 
     // Pure conversions of a browsed record.
     static DiscoveredPeerService toDiscoveredPeerService(const dnssd::ServiceRecord& record);
@@ -47,23 +47,23 @@ private:
     QCoro::Task<> _startDiscovery();
     QCoro::Task<> _handleDiscoveryEvent(dnssd::BrowseEvent event, std::shared_ptr<dnssd::Browser> browser);
     // True when what start() is building must be dropped: stopped, or start() already failed.
-    bool _abandoned() const { return _stopped || _startFailed; }
+    bool _abandoned() const { return stopped_ || startFailed_; }
     void _emit(PeerDiscoveryEvent event);
 
-    std::shared_ptr<LanPeerConnector> _connector;
-    std::shared_ptr<LocalPeerInfoProvider> _localPeerInfoProvider;
-    DiscoveryLogger& _logger;
-    dnssd::Backend& _backend;
-    std::chrono::milliseconds _timeout;
+    std::shared_ptr<LanPeerConnector> connector_;
+    std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider_;
+    DiscoveryLogger& logger_;
+    dnssd::Backend& backend_;
+    std::chrono::milliseconds timeout_;
 
-    BroadcastStream<PeerDiscoveryEvent> _events;
-    bool _eventsClosed = false;
-    std::shared_ptr<dnssd::Browser> _browser;
-    Subscription _browserSubscription;
-    std::shared_ptr<dnssd::Broadcaster> _broadcaster;
-    std::shared_ptr<PeerConnectionCoordinator> _coordinator;
-    bool _stopped = false;
-    bool _startFailed = false;
+    BroadcastStream<PeerDiscoveryEvent> events_;
+    bool eventsClosed_ = false;
+    std::shared_ptr<dnssd::Browser> browser_;
+    Subscription browserSubscription_;
+    std::shared_ptr<dnssd::Broadcaster> broadcaster_;
+    std::shared_ptr<PeerConnectionCoordinator> coordinator_;
+    bool stopped_ = false;
+    bool startFailed_ = false;
 };
 
 } // namespace pelu

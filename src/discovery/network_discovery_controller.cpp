@@ -28,31 +28,31 @@ QString toString(DiscoveryStopReason reason)
 
 NetworkDiscoveryController::NetworkDiscoveryController(std::shared_ptr<NetworkConnectivityMonitor> connectivity,
                                                        SessionFactory sessionFactory, AppLifecycle& lifecycle)
-    : _connectivity(std::move(connectivity)), _sessionFactory(std::move(sessionFactory)), _lifecycle(lifecycle)
+    : connectivity_(std::move(connectivity)), sessionFactory_(std::move(sessionFactory)), lifecycle_(lifecycle)
 {
 }
 
 NetworkDiscoveryController::~NetworkDiscoveryController()
 {
-    *_alive = false;
-    if (_observing)
-        _lifecycle.removeObserver(this);
+    *alive_ = false;
+    if (observing_)
+        lifecycle_.removeObserver(this);
 }
 
 QCoro::Task<> NetworkDiscoveryController::start()
 {
-    if (_started || _stopped)
+    if (started_ || stopped_)
         co_return;
-    const auto alive = _alive;
-    _started = true;
-    _lifecycle.addObserver(this);
-    _observing = true;
-    _connectivitySubscription =
-        _connectivity->onConnectivityChanged().subscribe([this, alive](const QList<NetworkConnectivityKind>& kinds) {
+    const auto alive = alive_;
+    started_ = true;
+    lifecycle_.addObserver(this);
+    observing_ = true;
+    connectivitySubscription_ =
+        connectivity_->onConnectivityChanged().subscribe([this, alive](const QList<NetworkConnectivityKind>& kinds) {
             if (*alive)
                 _scheduleRediscovery(kinds);
         });
-    const QList<NetworkConnectivityKind> kinds = co_await _connectivity->checkConnectivity();
+    const QList<NetworkConnectivityKind> kinds = co_await connectivity_->checkConnectivity();
     if (!*alive)
         co_return;
     co_await _rediscover(kinds, DiscoveryRestartReason::initialStart);
@@ -60,20 +60,20 @@ QCoro::Task<> NetworkDiscoveryController::start()
 
 QCoro::Task<> NetworkDiscoveryController::stop()
 {
-    if (_stopped)
+    if (stopped_)
         co_return;
-    const auto alive = _alive;
-    _stopped = true;
+    const auto alive = alive_;
+    stopped_ = true;
     // Restarts under way see a newer generation and build nothing more.
     ++_generation;
-    _debounceTimer.reset();
-    _connectivitySubscription.cancel();
-    if (_observing) {
-        _lifecycle.removeObserver(this);
-        _observing = false;
+    debounceTimer_.reset();
+    connectivitySubscription_.cancel();
+    if (observing_) {
+        lifecycle_.removeObserver(this);
+        observing_ = false;
     }
-    std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
-    _currentSubscription.cancel();
+    std::shared_ptr<PeerDiscoverySession> session = std::exchange(currentSession_, nullptr);
+    currentSubscription_.cancel();
     if (!session)
         co_return;
     std::exception_ptr failure;
@@ -89,29 +89,29 @@ QCoro::Task<> NetworkDiscoveryController::stop()
 
 void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds)
 {
-    _debounceTimer = std::make_unique<QTimer>();
-    _debounceTimer->setSingleShot(true);
-    _debounceTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(_debounceTimer.get(), &QTimer::timeout, _debounceTimer.get(), [this, kinds = std::move(kinds)]() {
+    debounceTimer_ = std::make_unique<QTimer>();
+    debounceTimer_->setSingleShot(true);
+    debounceTimer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(debounceTimer_.get(), &QTimer::timeout, debounceTimer_.get(), [this, kinds = std::move(kinds)]() {
         // Runs by itself; the timer is done with.
         auto restart = _rediscover(kinds, DiscoveryRestartReason::connectivityChanged);
     });
-    _debounceTimer->start(debounceDelay);
+    debounceTimer_->start(debounceDelay);
 }
 
 void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState state)
 {
-    if (state != AppLifecycleState::resumed || _stopped)
+    if (state != AppLifecycleState::resumed || stopped_)
         return;
     auto resume = _resume();
 }
 
 QCoro::Task<> NetworkDiscoveryController::_resume()
 {
-    const auto alive = _alive;
+    const auto alive = alive_;
     QList<NetworkConnectivityKind> kinds;
     try {
-        kinds = co_await _connectivity->checkConnectivity();
+        kinds = co_await connectivity_->checkConnectivity();
     } catch (...) {
         co_return; // no connectivity answer: this restart is abandoned
     }
@@ -132,9 +132,9 @@ bool NetworkDiscoveryController::_hasUsableNetwork(const QList<NetworkConnectivi
 QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityKind> kinds,
                                                       DiscoveryRestartReason reason)
 {
-    if (_stopped)
+    if (stopped_)
         co_return;
-    const auto alive = _alive;
+    const auto alive = alive_;
     const int generation = ++_generation;
     _emit(DiscoveryRestartRequested{reason});
     const bool usable = _hasUsableNetwork(kinds);
@@ -146,9 +146,9 @@ QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityK
     if (!*alive || _generation != generation)
         co_return;
 
-    std::shared_ptr<PeerDiscoverySession> session = _sessionFactory();
-    _currentSession = session;
-    _currentSubscription = session->events().subscribe([this, alive, generation](const PeerDiscoveryEvent& event) {
+    std::shared_ptr<PeerDiscoverySession> session = sessionFactory_();
+    currentSession_ = session;
+    currentSubscription_ = session->events().subscribe([this, alive, generation](const PeerDiscoveryEvent& event) {
         if (!*alive || _generation != generation)
             return;
         _handleSessionEvent(event);
@@ -175,9 +175,9 @@ QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityK
 
 QCoro::Task<> NetworkDiscoveryController::_stopCurrentSession(DiscoveryStopReason reason)
 {
-    const auto alive = _alive;
-    std::shared_ptr<PeerDiscoverySession> session = std::exchange(_currentSession, nullptr);
-    _currentSubscription.cancel();
+    const auto alive = alive_;
+    std::shared_ptr<PeerDiscoverySession> session = std::exchange(currentSession_, nullptr);
+    currentSubscription_.cancel();
     if (session) {
         std::exception_ptr failure;
         try {
@@ -210,7 +210,7 @@ void NetworkDiscoveryController::_handleSessionEvent(const PeerDiscoveryEvent& e
 
 void NetworkDiscoveryController::_emit(NetworkDiscoveryEvent event)
 {
-    _events.add(std::move(event));
+    events_.add(std::move(event));
 }
 
 } // namespace pelu

@@ -67,8 +67,8 @@ public:
     // under way), the current session is stopped, and start() does nothing afterwards. Only the
     // first call does anything; safe before start() and after a failed one.
     QCoro::Task<> stop();
-    bool isStopped() const { return _stopped; }
-    BroadcastStream<NetworkDiscoveryEvent>& events() { return _events; }
+    bool isStopped() const { return stopped_; }
+    BroadcastStream<NetworkDiscoveryEvent>& events() { return events_; }
     void didChangeAppLifecycleState(AppLifecycleState state) override;
 
     static bool _hasUsableNetwork(const QList<NetworkConnectivityKind>& kinds);
@@ -81,20 +81,20 @@ private:
     void _handleSessionEvent(const PeerDiscoveryEvent& event);
     void _emit(NetworkDiscoveryEvent event);
 
-    std::shared_ptr<NetworkConnectivityMonitor> _connectivity;
-    SessionFactory _sessionFactory;
-    AppLifecycle& _lifecycle;
-    BroadcastStream<NetworkDiscoveryEvent> _events;
-    std::shared_ptr<PeerDiscoverySession> _currentSession;
-    Subscription _currentSubscription;
-    Subscription _connectivitySubscription;
-    std::unique_ptr<QTimer> _debounceTimer;
-    bool _started = false;
-    bool _stopped = false;
-    bool _observing = false;
+    std::shared_ptr<NetworkConnectivityMonitor> connectivity_;
+    SessionFactory sessionFactory_;
+    AppLifecycle& lifecycle_;
+    BroadcastStream<NetworkDiscoveryEvent> events_;
+    std::shared_ptr<PeerDiscoverySession> currentSession_;
+    Subscription currentSubscription_;
+    Subscription connectivitySubscription_;
+    std::unique_ptr<QTimer> debounceTimer_;
+    bool started_ = false;
+    bool stopped_ = false;
+    bool observing_ = false;
     int _generation = 0;
     // Cleared by the destructor; coroutines check it after every await.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace pelu

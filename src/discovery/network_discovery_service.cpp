@@ -23,30 +23,30 @@ void NetworkDiscoveryService::setParts(Parts parts)
 {
     if (_controller)
         return;
-    _parts = std::move(parts);
+    parts_ = std::move(parts);
 }
 
 std::shared_ptr<NetworkConnectivityMonitor> NetworkDiscoveryService::connectivityMonitor()
 {
-    if (!_parts.connectivityMonitor) {
-        _parts.connectivityMonitor = std::make_shared<SystemNetworkConnectivityMonitor>();
+    if (!parts_.connectivityMonitor) {
+        parts_.connectivityMonitor = std::make_shared<SystemNetworkConnectivityMonitor>();
     }
-    return _parts.connectivityMonitor;
+    return parts_.connectivityMonitor;
 }
 
 QCoro::Task<> NetworkDiscoveryService::start()
 {
-    if (_controller || _stopped)
+    if (_controller || stopped_)
         co_return;
-    DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
-    auto provider = _parts.localPeerInfoProvider ? _parts.localPeerInfoProvider : makeFfiLocalPeerInfoProvider();
-    auto connector = _parts.lanPeerConnector ? _parts.lanPeerConnector : makeFfiLanPeerConnector(*logger);
+    DiscoveryLogger* logger = parts_.logger ? parts_.logger : &discoveryLog();
+    auto provider = parts_.localPeerInfoProvider ? parts_.localPeerInfoProvider : makeFfiLocalPeerInfoProvider();
+    auto connector = parts_.lanPeerConnector ? parts_.lanPeerConnector : makeFfiLanPeerConnector(*logger);
     if (!provider || !connector) {
         throw DiscoveryStateError(QStringLiteral("discovery needs the core bridge"));
     }
     auto monitor = connectivityMonitor();
-    dnssd::Backend* backend = _parts.backend ? _parts.backend : &dnssd::platformBackend();
-    AppLifecycle* lifecycle = _parts.lifecycle ? _parts.lifecycle : &AppLifecycle::instance();
+    dnssd::Backend* backend = parts_.backend ? parts_.backend : &dnssd::platformBackend();
+    AppLifecycle* lifecycle = parts_.lifecycle ? parts_.lifecycle : &AppLifecycle::instance();
 
     // Stored before anything is awaited, so that a second call returns at once.
     _controller = std::make_unique<NetworkDiscoveryController>(
@@ -55,20 +55,20 @@ QCoro::Task<> NetworkDiscoveryService::start()
             return std::make_shared<MdnsPeerDiscoverySession>(connector, provider, *logger, *backend);
         },
         *lifecycle);
-    _logSubscription =
+    logSubscription_ =
         _controller->events().subscribe([logger](const NetworkDiscoveryEvent& event) { logEvent(*logger, event); });
     co_await _controller->start();
 }
 
 QCoro::Task<> NetworkDiscoveryService::stop()
 {
-    if (_stopped)
+    if (stopped_)
         co_return;
-    _stopped = true;
+    stopped_ = true;
     if (_controller)
         co_await _controller->stop();
     _shutDownBackend();
-    DiscoveryLogger* logger = _parts.logger ? _parts.logger : &discoveryLog();
+    DiscoveryLogger* logger = parts_.logger ? parts_.logger : &discoveryLog();
     logger->info(QStringLiteral("[Discovery] stopped"));
 }
 
@@ -102,10 +102,10 @@ bool NetworkDiscoveryService::stopWithin(std::chrono::milliseconds limit)
 
 void NetworkDiscoveryService::_shutDownBackend()
 {
-    if (_backendShutDown)
+    if (backendShutDown_)
         return;
-    _backendShutDown = true;
-    dnssd::Backend& backend = _parts.backend ? *_parts.backend : dnssd::platformBackend();
+    backendShutDown_ = true;
+    dnssd::Backend& backend = parts_.backend ? *parts_.backend : dnssd::platformBackend();
     backend.shutdown();
 }
 

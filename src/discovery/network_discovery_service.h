@@ -52,7 +52,7 @@ public:
     // loop until stop() has finished, for at most `limit`. On time-out the backend is shut down
     // all the same. Returns whether stop() finished in time.
     bool stopWithin(std::chrono::milliseconds limit);
-    bool isStopped() const { return _stopped; }
+    bool isStopped() const { return stopped_; }
 
     // The controller, once start() was called.
     NetworkDiscoveryController* controller() const { return _controller.get(); }
@@ -71,11 +71,11 @@ private:
 
     void _shutDownBackend();
 
-    Parts _parts;
+    Parts parts_;
     std::unique_ptr<NetworkDiscoveryController> _controller;
-    bool _stopped = false;
-    bool _backendShutDown = false;
-    Subscription _logSubscription;
+    bool stopped_ = false;
+    bool backendShutDown_ = false;
+    Subscription logSubscription_;
 };
 
 // The parts that talk to the core through the bridge; null when the bridge is not built in.

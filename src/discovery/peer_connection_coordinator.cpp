@@ -27,8 +27,8 @@ QStringList cleanAddresses(const QStringList& ips)
 
 PeerConnectionCoordinator::PeerConnectionCoordinator(std::shared_ptr<LanPeerConnector> connector, QString localPeerId,
                                                      DiscoveryLogger& logger, Clock clock)
-    : _connector(std::move(connector)), _logger(logger), _localPeerId(std::move(localPeerId)),
-      _clock(clock ? std::move(clock) : Clock(steadyNow))
+    : connector_(std::move(connector)), logger_(logger), localPeerId_(std::move(localPeerId)),
+      clock_(clock ? std::move(clock) : Clock(steadyNow))
 {
 }
 
@@ -38,38 +38,38 @@ QCoro::Task<> PeerConnectionCoordinator::handleResolvedService(DiscoveredPeerSer
     const QString peerId = service.peerId.trimmed();
     if (peerId.isEmpty())
         co_return;
-    if (peerId == _localPeerId)
+    if (peerId == localPeerId_)
         co_return;
     if (service.port <= 0) {
-        _logger.warn(tag + QStringLiteral("skip connect: invalid port, peer=") + peerId + QStringLiteral(", port=") +
+        logger_.warn(tag + QStringLiteral("skip connect: invalid port, peer=") + peerId + QStringLiteral(", port=") +
                      QString::number(service.port));
         co_return;
     }
     const QString host = service.host.trimmed();
     const QStringList ips = cleanAddresses(service.ips);
     if (host.isEmpty() && ips.isEmpty()) {
-        _logger.warn(tag + QStringLiteral("skip connect: no host/ip, peer=") + peerId);
+        logger_.warn(tag + QStringLiteral("skip connect: no host/ip, peer=") + peerId);
         co_return;
     }
-    if (_inFlight.contains(peerId))
+    if (inFlight_.contains(peerId))
         co_return;
-    const auto now = _clock();
-    const auto last = _lastAttemptAt.constFind(peerId);
-    if (last != _lastAttemptAt.cend() && now - *last < minAttemptInterval)
+    const auto now = clock_();
+    const auto last = lastAttemptAt_.constFind(peerId);
+    if (last != lastAttemptAt_.cend() && now - *last < minAttemptInterval)
         co_return;
 
     // No await between the checks above and these marks.
-    _inFlight.insert(peerId);
-    _lastAttemptAt.insert(peerId, now);
+    inFlight_.insert(peerId);
+    lastAttemptAt_.insert(peerId, now);
     // A named request: g++ 12 destroys brace-initialised temporaries inside co_await twice.
     LanPeerConnectionRequest request{peerId, host, ips, service.port};
     std::exception_ptr failure;
     try {
-        co_await _connector->connect(std::move(request));
+        co_await connector_->connect(std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }
-    _inFlight.remove(peerId);
+    inFlight_.remove(peerId);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -79,8 +79,8 @@ void PeerConnectionCoordinator::handleLostService(const DiscoveredPeerService& s
     const QString peerId = service.peerId.trimmed();
     if (peerId.isEmpty())
         return;
-    _inFlight.remove(peerId);
-    _lastAttemptAt.remove(peerId);
+    inFlight_.remove(peerId);
+    lastAttemptAt_.remove(peerId);
 }
 
 } // namespace pelu

@@ -47,12 +47,12 @@ public:
     void handleLostService(const DiscoveredPeerService& service);
 
 private:
-    std::shared_ptr<LanPeerConnector> _connector;
-    DiscoveryLogger& _logger;
-    QString _localPeerId;
-    Clock _clock;
-    QSet<QString> _inFlight;
-    QHash<QString, std::chrono::microseconds> _lastAttemptAt;
+    std::shared_ptr<LanPeerConnector> connector_;
+    DiscoveryLogger& logger_;
+    QString localPeerId_;
+    Clock clock_;
+    QSet<QString> inFlight_;
+    QHash<QString, std::chrono::microseconds> lastAttemptAt_;
 };
 
 } // namespace pelu

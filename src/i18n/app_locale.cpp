@@ -122,7 +122,7 @@ QLocale toQLocale(AppLocale locale)
 }
 
 AppLocaleUtils::AppLocaleUtils()
-    : _locales{AppLocale::en, AppLocale::de,   AppLocale::es,     AppLocale::fr,    AppLocale::ja,
+    : locales_{AppLocale::en, AppLocale::de,   AppLocale::es,     AppLocale::fr,    AppLocale::ja,
                AppLocale::ko, AppLocale::ptBr, AppLocale::zhHans, AppLocale::zhHant}
 {
 }
@@ -136,7 +136,7 @@ const AppLocaleUtils& AppLocaleUtils::instance()
 QList<QLocale> AppLocaleUtils::supportedLocales() const
 {
     QList<QLocale> result;
-    for (AppLocale locale : _locales)
+    for (AppLocale locale : locales_)
         result.append(toQLocale(locale));
     return result;
 }

@@ -35,7 +35,7 @@ public:
     static const AppLocaleUtils& instance();
 
     AppLocale baseLocale() const { return AppLocale::en; }
-    const std::array<AppLocale, kAppLocaleCount>& locales() const { return _locales; }
+    const std::array<AppLocale, kAppLocaleCount>& locales() const { return locales_; }
     // The nine languages as toolkit locales, in order.
     QList<QLocale> supportedLocales() const;
 
@@ -49,7 +49,7 @@ public:
 private:
     AppLocaleUtils();
 
-    std::array<AppLocale, kAppLocaleCount> _locales;
+    std::array<AppLocale, kAppLocaleCount> locales_;
 };
 
 } // namespace pelu

@@ -42,15 +42,15 @@ std::shared_ptr<const CatalogueData> CatalogueData::parse(const QByteArray& json
             report(QStringLiteral("%1: %2").arg(it.key(), problem));
             continue;
         }
-        data->_entries[static_cast<int>(*key)] = std::move(entry);
-        ++data->_count;
+        data->entries_[static_cast<int>(*key)] = std::move(entry);
+        ++data->count_;
     }
     return data;
 }
 
 const TextEntry* CatalogueData::entry(Key key) const
 {
-    const auto& slot = _entries[static_cast<int>(key)];
+    const auto& slot = entries_[static_cast<int>(key)];
     return slot ? &*slot : nullptr;
 }
 

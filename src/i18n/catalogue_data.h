@@ -17,7 +17,7 @@ namespace pelu::i18n {
 class CatalogueData {
 public:
     // No texts: every key is lacking.
-    CatalogueData() : _entries(kKeyCount) {}
+    CatalogueData() : entries_(kKeyCount) {}
 
     // Reads a language file: one JSON object from key path to text. Unknown key paths, values that
     // are not texts and text functions whose placeholders differ from their arguments are left out
@@ -26,11 +26,11 @@ public:
 
     // The entry of `key`, or nullptr when this language lacks it.
     const TextEntry* entry(Key key) const;
-    int keyCount() const { return _count; }
+    int keyCount() const { return count_; }
 
 private:
-    std::vector<std::optional<TextEntry>> _entries;
-    int _count = 0;
+    std::vector<std::optional<TextEntry>> entries_;
+    int count_ = 0;
 };
 
 // The language file compiled into the program (":/pelu/i18n/<tag>.json").

@@ -34,10 +34,10 @@ LocaleSettings& LocaleSettings::instance()
 }
 
 LocaleSettings::LocaleSettings(QObject* parent)
-    : QObject(parent), _loader(&i18n::loadBundledCatalogue), _preferred(&LocaleSettings::systemPreferredLocales)
+    : QObject(parent), loader_(&i18n::loadBundledCatalogue), preferred_(&LocaleSettings::systemPreferredLocales)
 {
-    _catalogues[slot(AppLocale::en)] = buildSync(AppLocale::en);
-    _current.store(_catalogues[slot(AppLocale::en)].get(), std::memory_order_release);
+    catalogues_[slot(AppLocale::en)] = buildSync(AppLocale::en);
+    current_.store(catalogues_[slot(AppLocale::en)].get(), std::memory_order_release);
     watchSystemChanges();
 }
 
@@ -45,38 +45,38 @@ LocaleSettings::~LocaleSettings() = default;
 
 void LocaleSettings::setCatalogueLoader(CatalogueLoader loader)
 {
-    _loader = std::move(loader);
+    loader_ = std::move(loader);
 }
 
 void LocaleSettings::setPreferredLocalesSource(PreferredLocalesSource source)
 {
-    _preferred = std::move(source);
+    preferred_ = std::move(source);
 }
 
 const Translations* LocaleSettings::catalogue(AppLocale locale) const
 {
-    return _catalogues[slot(locale)].get();
+    return catalogues_[slot(locale)].get();
 }
 
 bool LocaleSettings::isBeingBuilt(AppLocale locale) const
 {
-    return _building[slot(locale)].has_value();
+    return building_[slot(locale)].has_value();
 }
 
 QCoro::Task<AppLocale> LocaleSettings::useDeviceLocale()
 {
-    const AppLocale chosen = AppLocaleUtils::instance().chooseLocale(_preferred ? _preferred() : QStringList());
+    const AppLocale chosen = AppLocaleUtils::instance().chooseLocale(preferred_ ? preferred_() : QStringList());
     co_await setLocale(chosen);
     co_return chosen;
 }
 
 void LocaleSettings::watchSystemChanges()
 {
-    if (_watching)
+    if (watching_)
         return;
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
-        _watching = true;
+        watching_ = true;
     }
 }
 
@@ -85,34 +85,34 @@ QCoro::Task<> LocaleSettings::setLocale(AppLocale locale)
     watchSystemChanges();
     const quint64 generation = ++_generation;
     const int index = slot(locale);
-    if (!_catalogues[index]) {
-        if (!_building[index]) {
+    if (!catalogues_[index]) {
+        if (!building_[index]) {
             // Loading and parsing run off the GUI thread; the catalogue is made here.
-            _building[index] = QtConcurrent::run([loader = _loader, locale] {
+            building_[index] = QtConcurrent::run([loader = loader_, locale] {
                 return i18n::readCatalogue(locale, loader ? loader(locale) : QByteArray());
             });
         }
-        const DataFuture building = *_building[index];
+        const DataFuture building = *building_[index];
         std::shared_ptr<const i18n::CatalogueData> data = co_await building;
-        if (!_catalogues[index])
-            _catalogues[index] = std::make_unique<Translations>(locale, std::move(data));
-        _building[index].reset();
+        if (!catalogues_[index])
+            catalogues_[index] = std::make_unique<Translations>(locale, std::move(data));
+        building_[index].reset();
     }
-    _following = true;
+    following_ = true;
     if (generation != _generation)
         co_return; // a later change took over
-    if (_currentLocale == locale)
+    if (currentLocale_ == locale)
         co_return;
-    _currentLocale = locale;
-    _current.store(_catalogues[index].get(), std::memory_order_release);
+    currentLocale_ = locale;
+    current_.store(catalogues_[index].get(), std::memory_order_release);
     emit localeChanged(locale);
 }
 
 void LocaleSettings::preferredLocalesChanged()
 {
-    if (!_following)
+    if (!following_)
         return;
-    const AppLocale chosen = AppLocaleUtils::instance().chooseLocale(_preferred ? _preferred() : QStringList());
+    const AppLocale chosen = AppLocaleUtils::instance().chooseLocale(preferred_ ? preferred_() : QStringList());
     setLocale(chosen); // runs on; nothing waits for it
 }
 

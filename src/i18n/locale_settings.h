@@ -41,14 +41,14 @@ public:
     // Where the preferred locales come from (by default `systemPreferredLocales()`).
     void setPreferredLocalesSource(PreferredLocalesSource source);
 
-    AppLocale currentLocale() const { return _currentLocale; }
+    AppLocale currentLocale() const { return currentLocale_; }
     // The catalogue of the current language.
-    const Translations& current() const { return *_current.load(std::memory_order_acquire); }
+    const Translations& current() const { return *current_.load(std::memory_order_acquire); }
     // The built catalogue of `locale`, or nullptr while it is not built.
     const Translations* catalogue(AppLocale locale) const;
     bool isBeingBuilt(AppLocale locale) const;
     // On after the first change of language.
-    bool followsSystem() const { return _following; }
+    bool followsSystem() const { return following_; }
 
     // Chooses the language from the preferred locales, makes it current (which turns following on)
     // and completes with the chosen language.
@@ -78,14 +78,14 @@ private:
     // Listens for the application's locale-change events once an application object exists.
     void watchSystemChanges();
 
-    CatalogueLoader _loader;
-    PreferredLocalesSource _preferred;
-    std::array<std::unique_ptr<Translations>, kAppLocaleCount> _catalogues;
-    std::array<std::optional<DataFuture>, kAppLocaleCount> _building;
-    std::atomic<const Translations*> _current;
-    AppLocale _currentLocale = AppLocale::en;
-    bool _following = false;
-    bool _watching = false;
+    CatalogueLoader loader_;
+    PreferredLocalesSource preferred_;
+    std::array<std::unique_ptr<Translations>, kAppLocaleCount> catalogues_;
+    std::array<std::optional<DataFuture>, kAppLocaleCount> building_;
+    std::atomic<const Translations*> current_;
+    AppLocale currentLocale_ = AppLocale::en;
+    bool following_ = false;
+    bool watching_ = false;
     quint64 _generation = 0;
 };
 

@@ -8,9 +8,9 @@
 namespace pelu {
 
 QmlTranslations::QmlTranslations(LocaleSettings& settings, QObject* parent)
-    : i18n::QmlTranslationSections(settings.current(), parent), _settings(settings)
+    : i18n::QmlTranslationSections(settings.current(), parent), settings_(settings)
 {
-    connect(&settings, &LocaleSettings::localeChanged, this, [this] { setCatalogue(_settings.current()); });
+    connect(&settings, &LocaleSettings::localeChanged, this, [this] { setCatalogue(settings_.current()); });
 }
 
 QmlTranslations* QmlTranslations::instance()

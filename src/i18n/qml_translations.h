@@ -39,7 +39,7 @@ public:
     QString locale() const;
 
 private:
-    LocaleSettings& _settings;
+    LocaleSettings& settings_;
 };
 
 } // namespace pelu

@@ -41,12 +41,12 @@ QString valueText(const QVariant& value, ArgKind kind)
 std::optional<TextEntry> TextEntry::parse(const QString& value, const KeyInfo& info, QString* problem)
 {
     TextEntry entry;
-    entry._text = value;
-    entry._args = info.args;
-    entry._path = info.path;
-    entry._function = info.isFunction;
+    entry.text_ = value;
+    entry.args_ = info.args;
+    entry.path_ = info.path;
+    entry.function_ = info.isFunction;
     if (!info.isFunction) {
-        entry._pieces.push_back({value, -1});
+        entry.pieces_.push_back({value, -1});
         return entry;
     }
 
@@ -68,9 +68,9 @@ std::optional<TextEntry> TextEntry::parse(const QString& value, const KeyInfo& i
                     return std::nullopt;
                 }
                 if (!literal.isEmpty())
-                    entry._pieces.push_back({literal, -1});
+                    entry.pieces_.push_back({literal, -1});
                 literal.clear();
-                entry._pieces.push_back({QString(), index});
+                entry.pieces_.push_back({QString(), index});
                 ++uses[index];
                 i = end + 1;
                 continue;
@@ -80,7 +80,7 @@ std::optional<TextEntry> TextEntry::parse(const QString& value, const KeyInfo& i
         ++i;
     }
     if (!literal.isEmpty())
-        entry._pieces.push_back({literal, -1});
+        entry.pieces_.push_back({literal, -1});
 
     for (size_t a = 0; a < uses.size(); ++a) {
         if (uses[a] != 1) {
@@ -98,17 +98,17 @@ std::optional<TextEntry> TextEntry::parse(const QString& value, const KeyInfo& i
 QStringList TextEntry::arguments() const
 {
     QStringList names;
-    for (const ArgInfo& arg : _args)
+    for (const ArgInfo& arg : args_)
         names.append(QString::fromLatin1(arg.name));
     return names;
 }
 
 QString TextEntry::format(std::span<const QString> values) const
 {
-    if (!_function)
-        return _text;
+    if (!function_)
+        return text_;
     QString result;
-    for (const Piece& piece : _pieces) {
+    for (const Piece& piece : pieces_) {
         if (piece.arg < 0) {
             result += piece.literal;
         } else if (static_cast<size_t>(piece.arg) < values.size()) {
@@ -120,18 +120,18 @@ QString TextEntry::format(std::span<const QString> values) const
 
 QString TextEntry::operator()(const QVariantMap& args) const
 {
-    if (!_function)
-        return _text;
+    if (!function_)
+        return text_;
     for (auto it = args.constBegin(); it != args.constEnd(); ++it) {
-        if (argIndex(_args, it.key()) < 0)
-            qCWarning(lcI18n).noquote() << _path << "has no argument" << it.key();
+        if (argIndex(args_, it.key()) < 0)
+            qCWarning(lcI18n).noquote() << path_ << "has no argument" << it.key();
     }
     std::vector<QString> values;
-    values.reserve(_args.size());
-    for (const ArgInfo& arg : _args) {
+    values.reserve(args_.size());
+    for (const ArgInfo& arg : args_) {
         const auto it = args.constFind(QString::fromLatin1(arg.name));
         if (it == args.constEnd()) {
-            qCWarning(lcI18n).noquote() << _path << "called without argument" << arg.name;
+            qCWarning(lcI18n).noquote() << path_ << "called without argument" << arg.name;
             values.emplace_back();
         } else {
             values.push_back(valueText(it.value(), arg.kind));

@@ -36,11 +36,11 @@ public:
     // nothing and sets `problem` when the value does not fit the key.
     static std::optional<TextEntry> parse(const QString& value, const KeyInfo& info, QString* problem = nullptr);
 
-    bool isFunction() const { return _function; }
+    bool isFunction() const { return function_; }
     // The declared argument names, in declaration order (empty for a fixed text).
     QStringList arguments() const;
     // The fixed text; for a text function the stored value with its placeholders.
-    const QString& text() const { return _text; }
+    const QString& text() const { return text_; }
 
     // Builds the text from argument values given in declaration order (already in text form).
     QString format(std::span<const QString> values) const;
@@ -61,11 +61,11 @@ private:
 
     TextEntry() = default;
 
-    QString _text;
-    std::vector<Piece> _pieces;
-    std::span<const ArgInfo> _args;
-    const char* _path = "";
-    bool _function = false;
+    QString text_;
+    std::vector<Piece> pieces_;
+    std::span<const ArgInfo> args_;
+    const char* path_ = "";
+    bool function_ = false;
 };
 
 } // namespace pelu::i18n

@@ -23,12 +23,12 @@ std::shared_ptr<const i18n::CatalogueData> Translations::englishData()
 Translations::Translations() : Translations(AppLocale::en, englishData()) {}
 
 Translations::Translations(AppLocale locale, std::shared_ptr<const i18n::CatalogueData> own)
-    : i18n::TranslationSections(*this), _own(std::move(own)), _english(englishData())
+    : i18n::TranslationSections(*this), own_(std::move(own)), english_(englishData())
 {
-    if (!_own)
-        _own = std::make_shared<const i18n::CatalogueData>();
-    _meta.locale = locale;
-    _meta.lookup = [data = _own](QStringView keyPath) -> const i18n::TextEntry* {
+    if (!own_)
+        own_ = std::make_shared<const i18n::CatalogueData>();
+    meta_.locale = locale;
+    meta_.lookup = [data = own_](QStringView keyPath) -> const i18n::TextEntry* {
         const std::optional<i18n::Key> key = i18n::findKey(keyPath);
         return key ? data->entry(*key) : nullptr;
     };
@@ -38,14 +38,14 @@ Translations::~Translations() = default;
 
 const i18n::TextEntry* Translations::operator[](QStringView keyPath) const
 {
-    return _meta.lookup(keyPath);
+    return meta_.lookup(keyPath);
 }
 
 const i18n::TextEntry& Translations::entry(i18n::Key key) const
 {
-    if (const i18n::TextEntry* own = _own->entry(key))
+    if (const i18n::TextEntry* own = own_->entry(key))
         return *own;
-    if (const i18n::TextEntry* english = _english->entry(key))
+    if (const i18n::TextEntry* english = english_->entry(key))
         return *english;
     return emptyEntry();
 }

@@ -41,8 +41,8 @@ public:
     Translations(AppLocale locale, std::shared_ptr<const i18n::CatalogueData> own);
     ~Translations();
 
-    AppLocale locale() const { return _meta.locale; }
-    const TranslationMetadata& meta() const { return _meta; }
+    AppLocale locale() const { return meta_.locale; }
+    const TranslationMetadata& meta() const { return meta_; }
 
     // The key path's value in this language's own table ("app.title"), or nullptr for a path that
     // the language does not have. No fallback to English here.
@@ -59,9 +59,9 @@ public:
     static std::shared_ptr<const i18n::CatalogueData> englishData();
 
 private:
-    std::shared_ptr<const i18n::CatalogueData> _own;
-    std::shared_ptr<const i18n::CatalogueData> _english;
-    TranslationMetadata _meta;
+    std::shared_ptr<const i18n::CatalogueData> own_;
+    std::shared_ptr<const i18n::CatalogueData> english_;
+    TranslationMetadata meta_;
 };
 
 // The current catalogue for code without a screen: the built catalogue of
