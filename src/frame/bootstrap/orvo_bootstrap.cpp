@@ -21,6 +21,7 @@
 #include "foundation/platform/known_folders.h"
 #include "frame/app/orvo_app.h"
 #include "frame/router/app_router.h"
+#include "frame/toast/toast_controller.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -367,6 +368,7 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
 QCoro::Task<void> runDesktopEntry(QQmlEngine& engine)
 {
     setBootstrapEngine(&engine);
+    ToastController::installAsToastSink();
     _stopDiscoveryOnQuit();
     QPointer<QQmlEngine> enginePtr(&engine);
     DesktopWindowStyleCoordinator::instance()->setWindowController(
