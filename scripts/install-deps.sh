@@ -19,7 +19,9 @@ packages=(
   # discovery
   libavahi-core-dev libavahi-common-dev python3-zeroconf
   # files and previews
-  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev
+  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev qt6-image-formats-plugins xdg-utils
+  # tiny video fixtures made by the tests
+  ffmpeg
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # headless runs and screenshots
