@@ -17,6 +17,7 @@
 #include "bridge/helpers/package_info_helper.h"
 #include "bridge/kernel_log_listener.h"
 #include "discovery/network_discovery_service.h"
+#include "files/send_preview.h"
 #include "foundation/console_line.h"
 #include "foundation/platform/known_folders.h"
 #include "frame/app/orvo_app.h"
@@ -326,6 +327,7 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
         co_return;
     }
 
+    SendPreviewCacheHelper::setRootPath(documents);
     _bootstrapLog(QStringLiteral("SendPreviewCacheHelper initialized"));
 
     try {
