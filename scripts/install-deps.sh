@@ -19,7 +19,11 @@ packages=(
   # discovery
   libavahi-core-dev libavahi-common-dev python3-zeroconf
   # files and previews
-  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev
+  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev qt6-image-formats-plugins xdg-utils
+  # a fake file manager on a private session bus in the tests
+  dbus-daemon python3-dbus python3-gi
+  # tiny video fixtures made by the tests
+  ffmpeg
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # headless runs and screenshots

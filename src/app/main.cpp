@@ -18,6 +18,7 @@
 #endif
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 
 #ifdef Q_OS_LINUX

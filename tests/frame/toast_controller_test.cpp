@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "foundation/toast_sink.h"
 #include "frame/toast/toast_controller.h"
 #include "manual_timers.h"
 #include "qt_printers.h"
@@ -84,6 +85,30 @@ TEST_F(ToastControllerTest, CustomDurationAndStateEquality)
     EXPECT_EQ(qHash(a), qHash(ToastState{QStringLiteral("x"), AppToastKind::info, 2000, true}));
     EXPECT_NE(a, a.hidden());
     EXPECT_EQ(appToastKindText(AppToastKind::warning), QStringLiteral("AppToastKind.warning"));
+}
+
+TEST(ToastSinkTest, ToastsOfLowerAreasReachTheControllerOnceInstalled)
+{
+    ToastSink::install({});
+    ToastSink::error(QStringLiteral("dropped"));
+    EXPECT_NE(ToastController::instance()->message(), QStringLiteral("dropped"));
+
+    ToastController::installAsToastSink();
+    EXPECT_TRUE(ToastSink::installed());
+    const struct {
+        ToastSinkKind kind;
+        AppToastKind expected;
+    } cases[] = {{ToastSinkKind::success, AppToastKind::success},
+                 {ToastSinkKind::error, AppToastKind::error},
+                 {ToastSinkKind::info, AppToastKind::info},
+                 {ToastSinkKind::warning, AppToastKind::warning}};
+    for (const auto& c : cases) {
+        ToastSink::show(QStringLiteral("from below"), c.kind, 3000);
+        const auto& state = ToastController::instance()->state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, (ToastState{QStringLiteral("from below"), c.expected, 3000, true}));
+    }
+    ToastSink::install({});
 }
 
 } // namespace

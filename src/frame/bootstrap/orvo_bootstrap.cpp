@@ -17,10 +17,12 @@
 #include "bridge/helpers/package_info_helper.h"
 #include "bridge/kernel_log_listener.h"
 #include "discovery/network_discovery_service.h"
+#include "files/send_preview.h"
 #include "foundation/console_line.h"
 #include "foundation/platform/known_folders.h"
 #include "frame/app/orvo_app.h"
 #include "frame/router/app_router.h"
+#include "frame/toast/toast_controller.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -325,6 +327,7 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
         co_return;
     }
 
+    SendPreviewCacheHelper::setRootPath(documents);
     _bootstrapLog(QStringLiteral("SendPreviewCacheHelper initialized"));
 
     try {
@@ -367,6 +370,7 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
 QCoro::Task<void> runDesktopEntry(QQmlEngine& engine)
 {
     setBootstrapEngine(&engine);
+    ToastController::installAsToastSink();
     _stopDiscoveryOnQuit();
     QPointer<QQmlEngine> enginePtr(&engine);
     DesktopWindowStyleCoordinator::instance()->setWindowController(

@@ -5,6 +5,8 @@
 #include <QHashFunctions>
 #include <QJSEngine>
 
+#include "foundation/toast_sink.h"
+
 namespace pelu {
 
 QString appToastKindText(AppToastKind kind)
@@ -34,6 +36,13 @@ ToastController* ToastController::create(QQmlEngine*, QJSEngine*)
     ToastController* controller = instance();
     QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
     return controller;
+}
+
+void ToastController::installAsToastSink()
+{
+    ToastSink::install([](const QString& message, ToastSinkKind kind, int durationMs) {
+        instance()->show(message, int(kind), durationMs);
+    });
 }
 
 ToastController::ToastController(TimerSource& timers, QObject* parent)

@@ -62,6 +62,9 @@ public:
 
     static ToastController* instance();
     static ToastController* create(QQmlEngine*, QJSEngine*);
+    // Makes the process-wide controller the foundation's toast sink, so code below the
+    // frame raises its toasts here.
+    static void installAsToastSink();
 
     // A controller on its own timers (tests); the process-wide one uses the system timers.
     explicit ToastController(TimerSource& timers, QObject* parent = nullptr);

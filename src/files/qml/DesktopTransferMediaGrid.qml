@@ -1,0 +1,182 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Pelu.Frame
+import Pelu.Files
+
+// Media tiles in four square columns. `model` is a DesktopTransferMediaListModel (roles itemId,
+// previewPath, iconName, iconColor, isVideo, isLivePhoto, loading). Collapsed, at most
+// `collapsedLimit` tiles show and the last carries the overflow count of `totalCount` (the
+// number of items when negative). Tiles exist only for rows near the visible part of
+// `scrollArea` (the nearest enclosing Flickable unless given); the grid keeps the height of all
+// its rows.
+Item {
+    id: root
+    objectName: "transfer-media-grid-shell-desktop"
+    property var model: null
+    property bool expanded: false
+    property int collapsedLimit: 8
+    property int totalCount: -1
+    property bool contextMenuEnabled: false
+    property Item scrollArea: null
+    // Rows kept alive above and below the visible part.
+    property int overscanRows: 2
+
+    signal showMore()
+    signal tapped(string itemId)
+    signal contextMenuRequested(string itemId, point position)
+
+    readonly property int itemCount: repeater.count
+    readonly property int visibleCount: MediaGridMath.visibleCount(itemCount, expanded, collapsedLimit)
+    readonly property int hiddenCount: MediaGridMath.hiddenCount(itemCount, expanded, collapsedLimit, totalCount)
+    readonly property int rows: MediaGridMath.rowCount(visibleCount)
+    readonly property real cell: width / 4
+
+    // The visible rows as [first, last], from the scroll area's position.
+    readonly property var rowWindow: {
+        const area = scrollArea
+        if (!area || rows === 0 || cell <= 0)
+            return [0, rows - 1]
+        const contentY = area.contentY  // re-evaluated on scrolling
+        const origin = root.mapToItem(area.contentItem, 0, 0)
+        const top = contentY - origin.y
+        const first = Math.floor(top / cell) - overscanRows
+        const last = Math.floor((top + area.height) / cell) + overscanRows
+        return [Math.max(0, first), Math.min(rows - 1, last)]
+    }
+
+    function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, c.a * a) }
+
+    implicitHeight: rows * cell
+    height: implicitHeight
+
+    Component.onCompleted: {
+        if (scrollArea)
+            return
+        for (let p = parent; p; p = p.parent) {
+            if (p.contentY !== undefined && p.contentItem !== undefined) {
+                scrollArea = p
+                return
+            }
+        }
+    }
+
+    Repeater {
+        id: repeater
+        model: root.model
+
+        delegate: Item {
+            id: cellItem
+            required property int index
+            required property string itemId
+            required property string previewPath
+            required property string iconName
+            required property string iconColor
+            required property bool isVideo
+            required property bool isLivePhoto
+            required property bool loading
+            readonly property int row: Math.floor(index / 4)
+            readonly property bool shown: index < root.visibleCount
+            readonly property bool overflow: MediaGridMath.isOverflowCell(index, root.expanded, root.collapsedLimit,
+                                                                          root.hiddenCount)
+
+            objectName: "transfer-media-grid-cell-desktop-" + index
+            visible: shown
+            x: (index % 4) * root.cell
+            y: row * root.cell
+            width: root.cell
+            height: root.cell
+
+            Loader {
+                id: loader
+                anchors.fill: parent
+                active: cellItem.shown && cellItem.row >= root.rowWindow[0] && cellItem.row <= root.rowWindow[1]
+                sourceComponent: Item {
+                    layer.enabled: true
+                    layer.effect: OpacityMask {
+                        maskSource: Rectangle {
+                            width: cellItem.width
+                            height: cellItem.height
+                            radius: AppTheme.radii.sm
+                        }
+                    }
+
+                    Loader {
+                        anchors.fill: parent
+                        sourceComponent: cellItem.overflow ? overflowTile : plainTile
+                    }
+                    PreviewInteractionOverlay {
+                        pressed: mouse.pressed
+                        hovered: mouse.containsMouse
+                    }
+                    MouseArea {
+                        id: mouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        cursorShape: Qt.PointingHandCursor
+                        onPressed: event => {
+                            if (event.button === Qt.RightButton && root.contextMenuEnabled)
+                                root.contextMenuRequested(cellItem.itemId, Qt.point(event.x, event.y))
+                        }
+                        onClicked: event => {
+                            if (event.button !== Qt.LeftButton)
+                                return
+                            if (cellItem.overflow)
+                                root.showMore()
+                            else
+                                root.tapped(cellItem.itemId)
+                        }
+                    }
+                }
+            }
+
+            Component {
+                id: plainTile
+                DesktopTransferMediaTile {
+                    previewPath: cellItem.previewPath
+                    iconName: cellItem.iconName
+                    iconColor: cellItem.iconColor
+                    isVideo: cellItem.isVideo
+                    isLivePhoto: cellItem.isLivePhoto
+                    loading: cellItem.loading
+                }
+            }
+            Component {
+                id: overflowTile
+                TransferMediaOverlayTile {
+                    objectName: "overflowTile"
+                    hiddenCount: root.hiddenCount
+                    onTapped: root.showMore()
+                    DesktopTransferMediaTile {
+                        anchors.fill: parent
+                        previewPath: cellItem.previewPath
+                        iconName: cellItem.iconName
+                        iconColor: cellItem.iconColor
+                        isVideo: cellItem.isVideo
+                        isLivePhoto: cellItem.isLivePhoto
+                        loading: cellItem.loading
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "rightHairline"
+                visible: cellItem.shown && MediaGridMath.hasRightHairline(cellItem.index, root.visibleCount)
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: 1
+                color: root.tint(AppTheme.semanticColors.border, 0.14)
+            }
+            Rectangle {
+                objectName: "bottomHairline"
+                visible: cellItem.shown && MediaGridMath.hasBottomHairline(cellItem.index, root.visibleCount)
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: root.tint(AppTheme.semanticColors.border, 0.14)
+            }
+        }
+    }
+}

@@ -1,0 +1,279 @@
+#include "files/transfer_file_display.h"
+
+#include <QColor>
+#include <QJSEngine>
+
+namespace pelu {
+
+QString desktopTransferFileKindText(DesktopTransferFileKind kind)
+{
+    static const char* const names[] = {"directory", "image", "video", "file"};
+    return QStringLiteral("DesktopTransferFileKind.") + QLatin1String(names[int(kind)]);
+}
+
+DesktopTransferFileKind toDesktopTransferFileKind(TransferFileVisualKind kind)
+{
+    switch (kind) {
+    case TransferFileVisualKind::directory: return DesktopTransferFileKind::directory;
+    case TransferFileVisualKind::image: return DesktopTransferFileKind::image;
+    case TransferFileVisualKind::video: return DesktopTransferFileKind::video;
+    case TransferFileVisualKind::file: break;
+    }
+    return DesktopTransferFileKind::file;
+}
+
+DisplayNameParts splitDisplayName(const QString& name, bool isDirectory)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (isDirectory || dot <= 0 || dot == name.size() - 1)
+        return {name, {}};
+    return {name.left(dot), name.mid(dot)};
+}
+
+int MediaGridLayout::visibleCount(int itemCount, bool expanded, int collapsedLimit)
+{
+    if (itemCount <= 0)
+        return 0;
+    return expanded ? itemCount : qMax(0, qMin(collapsedLimit, itemCount));
+}
+
+int MediaGridLayout::hiddenCount(int itemCount, bool expanded, int collapsedLimit, int totalCount)
+{
+    const int total = totalCount < 0 ? itemCount : totalCount;
+    if (expanded || collapsedLimit >= total)
+        return 0;
+    return total - collapsedLimit;
+}
+
+bool MediaGridLayout::hasRightHairline(int index, int visible)
+{
+    return index % kColumns != kColumns - 1 && index != visible - 1;
+}
+
+bool MediaGridLayout::hasBottomHairline(int index, int visible)
+{
+    return index / kColumns != rowCount(visible) - 1;
+}
+
+bool MediaGridLayout::isOverflowCell(int index, bool expanded, int collapsedLimit, int hidden)
+{
+    return !expanded && hidden >= 1 && index == collapsedLimit - 1;
+}
+
+MediaGridMath* MediaGridMath::create(QQmlEngine*, QJSEngine*)
+{
+    static MediaGridMath* math = new MediaGridMath;
+    QJSEngine::setObjectOwnership(math, QJSEngine::CppOwnership);
+    return math;
+}
+
+FileVisuals* FileVisuals::create(QQmlEngine*, QJSEngine*)
+{
+    static FileVisuals* visuals = new FileVisuals;
+    QJSEngine::setObjectOwnership(visuals, QJSEngine::CppOwnership);
+    return visuals;
+}
+
+QString fileIconColorText(const FileIcon& icon)
+{
+    return icon.color ? QColor::fromRgba(*icon.color).name(QColor::HexArgb) : QString();
+}
+
+QString FileVisuals::iconColor(const QString& path, bool isDirectory) const
+{
+    return fileIconColorText(TransferFileVisualHelper::resolveIcon(path, 24, isDirectory));
+}
+
+QUrl FileVisuals::fileUrl(const QString& path) const
+{
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+template <typename Item> void KeyedItemListModel<Item>::setItems(const QList<Item>& next)
+{
+    const int before = int(items_.size());
+    QSet<QString> nextIds;
+    for (const Item& item : next)
+        nextIds.insert(item.id);
+    // Rows that are gone, from the end.
+    for (int row = int(items_.size()) - 1; row >= 0; --row) {
+        if (nextIds.contains(items_[row].id))
+            continue;
+        beginRemoveRows({}, row, row);
+        items_.removeAt(row);
+        endRemoveRows();
+    }
+    for (int i = 0; i < next.size(); ++i) {
+        const Item& item = next[i];
+        if (i < items_.size() && items_[i].id == item.id) {
+            const QList<int> roles = changedRoles(items_[i], item);
+            items_[i] = item;
+            if (!roles.isEmpty())
+                emit this->dataChanged(this->index(i), this->index(i), roles);
+            continue;
+        }
+        int found = -1;
+        for (int j = i + 1; j < items_.size(); ++j) {
+            if (items_[j].id == item.id) {
+                found = j;
+                break;
+            }
+        }
+        if (found >= 0) {
+            beginMoveRows({}, found, found, {}, i);
+            items_.move(found, i);
+            endMoveRows();
+            const QList<int> roles = changedRoles(items_[i], item);
+            items_[i] = item;
+            if (!roles.isEmpty())
+                emit this->dataChanged(this->index(i), this->index(i), roles);
+        } else {
+            beginInsertRows({}, i, i);
+            items_.insert(i, item);
+            endInsertRows();
+        }
+    }
+    // Duplicate ids in `next` leave extra rows at the end.
+    if (items_.size() > next.size()) {
+        beginRemoveRows({}, int(next.size()), int(items_.size()) - 1);
+        items_.resize(next.size());
+        endRemoveRows();
+    }
+    if (int(items_.size()) != before)
+        countChanged();
+}
+
+template class KeyedItemListModel<DesktopTransferFileItem>;
+template class KeyedItemListModel<DesktopTransferMediaItem>;
+
+namespace {
+FileIcon iconFromMap(const QVariantMap& m, int defaultSize)
+{
+    FileIcon icon;
+    icon.name = m.value(QStringLiteral("iconName")).toString();
+    icon.size = m.value(QStringLiteral("iconSize"), defaultSize).toInt();
+    const QString color = m.value(QStringLiteral("iconColor")).toString();
+    if (!color.isEmpty())
+        icon.color = QColor(color).rgba();
+    return icon;
+}
+} // namespace
+
+DesktopTransferFileListModel::DesktopTransferFileListModel(QObject* parent) : KeyedItemListModel(parent) {}
+
+QHash<int, QByteArray> DesktopTransferFileListModel::roleNames() const
+{
+    return {{ItemIdRole, "itemId"},       {NameRole, "name"},
+            {NameStemRole, "nameStem"},   {NameExtensionRole, "nameExtension"},
+            {SizeTextRole, "sizeText"},   {IconNameRole, "iconName"},
+            {IconColorRole, "iconColor"}, {KindRole, "kind"}};
+}
+
+QVariant DesktopTransferFileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= items_.size())
+        return {};
+    const DesktopTransferFileItem& item = items_[index.row()];
+    switch (role) {
+    case ItemIdRole: return item.id;
+    case NameRole: return item.name;
+    case NameStemRole: return splitDisplayName(item.name, item.kind == DesktopTransferFileKind::directory).stem;
+    case NameExtensionRole:
+        return splitDisplayName(item.name, item.kind == DesktopTransferFileKind::directory).extension;
+    case SizeTextRole: return item.sizeText;
+    case IconNameRole: return item.icon.name;
+    case IconColorRole: return fileIconColorText(item.icon);
+    case KindRole: return int(item.kind);
+    default: return {};
+    }
+}
+
+QList<int> DesktopTransferFileListModel::changedRoles(const DesktopTransferFileItem& a,
+                                                      const DesktopTransferFileItem& b) const
+{
+    QList<int> roles;
+    if (a.name != b.name || a.kind != b.kind)
+        roles << NameRole << NameStemRole << NameExtensionRole;
+    if (a.sizeText != b.sizeText)
+        roles << SizeTextRole;
+    if (a.icon.name != b.icon.name)
+        roles << IconNameRole;
+    if (a.icon.color != b.icon.color)
+        roles << IconColorRole;
+    if (a.kind != b.kind)
+        roles << KindRole;
+    return roles;
+}
+
+void DesktopTransferFileListModel::setItemsFromVariant(const QVariantList& list)
+{
+    QList<DesktopTransferFileItem> items;
+    for (const QVariant& v : list) {
+        const QVariantMap m = v.toMap();
+        items.append({m.value(QStringLiteral("id")).toString(), m.value(QStringLiteral("name")).toString(),
+                      m.value(QStringLiteral("sizeText")).toString(),
+                      iconFromMap(m, TransferFileVisualHelper::kRowIconSize),
+                      DesktopTransferFileKind(qBound(0, m.value(QStringLiteral("kind"), 3).toInt(), 3))});
+    }
+    setItems(items);
+}
+
+DesktopTransferMediaListModel::DesktopTransferMediaListModel(QObject* parent) : KeyedItemListModel(parent) {}
+
+QHash<int, QByteArray> DesktopTransferMediaListModel::roleNames() const
+{
+    return {{ItemIdRole, "itemId"},       {PreviewPathRole, "previewPath"}, {IconNameRole, "iconName"},
+            {IconColorRole, "iconColor"}, {IsVideoRole, "isVideo"},         {IsLivePhotoRole, "isLivePhoto"},
+            {LoadingRole, "loading"}};
+}
+
+QVariant DesktopTransferMediaListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= items_.size())
+        return {};
+    const DesktopTransferMediaItem& item = items_[index.row()];
+    switch (role) {
+    case ItemIdRole: return item.id;
+    case PreviewPathRole: return item.previewPath;
+    case IconNameRole: return item.icon.name;
+    case IconColorRole: return fileIconColorText(item.icon);
+    case IsVideoRole: return item.isVideo;
+    case IsLivePhotoRole: return item.isLivePhoto;
+    case LoadingRole: return item.loading;
+    default: return {};
+    }
+}
+
+QList<int> DesktopTransferMediaListModel::changedRoles(const DesktopTransferMediaItem& a,
+                                                       const DesktopTransferMediaItem& b) const
+{
+    QList<int> roles;
+    if (a.previewPath != b.previewPath)
+        roles << PreviewPathRole;
+    if (a.icon.name != b.icon.name)
+        roles << IconNameRole;
+    if (a.icon.color != b.icon.color)
+        roles << IconColorRole;
+    if (a.isVideo != b.isVideo)
+        roles << IsVideoRole;
+    if (a.isLivePhoto != b.isLivePhoto)
+        roles << IsLivePhotoRole;
+    if (a.loading != b.loading)
+        roles << LoadingRole;
+    return roles;
+}
+
+void DesktopTransferMediaListModel::setItemsFromVariant(const QVariantList& list)
+{
+    QList<DesktopTransferMediaItem> items;
+    for (const QVariant& v : list) {
+        const QVariantMap m = v.toMap();
+        items.append({m.value(QStringLiteral("id")).toString(), m.value(QStringLiteral("previewPath")).toString(),
+                      iconFromMap(m, TransferFileVisualHelper::kTileIconSize),
+                      m.value(QStringLiteral("isVideo")).toBool(), m.value(QStringLiteral("isLivePhoto")).toBool(),
+                      m.value(QStringLiteral("loading")).toBool()});
+    }
+    setItems(items);
+}
+
+} // namespace pelu

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include "files/transfer_file_display.h"
+
+using namespace pelu;
+
+namespace {
+
+TEST(DisplayNameTest, ExtensionIsSplitOnlyWhenItsDotIsInside)
+{
+    const struct {
+        const char* name;
+        bool directory;
+        DisplayNameParts parts;
+    } cases[] = {
+        {"report.final.docx", false, {QStringLiteral("report.final"), QStringLiteral(".docx")}},
+        {".env", false, {QStringLiteral(".env"), {}}},
+        {"notes.", false, {QStringLiteral("notes."), {}}},
+        {"Makefile", false, {QStringLiteral("Makefile"), {}}},
+        {"photos.backup", true, {QStringLiteral("photos.backup"), {}}},
+        {"a.b", false, {QStringLiteral("a"), QStringLiteral(".b")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(splitDisplayName(QString::fromUtf8(c.name), c.directory), c.parts) << c.name;
+    }
+}
+
+TEST(MediaGridLayoutTest, VisibleHiddenAndOverflow)
+{
+    const struct {
+        int items;
+        bool expanded;
+        int limit;
+        int total;
+        int visible, hidden, rows, overflowIndex; // -1: no overflow tile
+    } cases[] = {
+        {0, false, 8, -1, 0, 0, 0, -1},  {12, false, 8, -1, 8, 4, 2, 7}, // selection of 12, collapsed
+        {12, true, 8, -1, 12, 0, 3, -1},                                 // expanded
+        {3, false, 4, 10, 3, 6, 1, -1},                                  // record card: the fourth cell does not exist
+        {4, false, 4, 9, 4, 5, 1, 3},                                    // record card: +5 on the fourth tile
+        {8, false, 8, -1, 8, 0, 2, -1},                                  // exactly the limit
+        {5, false, 8, -1, 5, 0, 2, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.items << " items, limit " << c.limit << ", total " << c.total);
+        const int v = MediaGridLayout::visibleCount(c.items, c.expanded, c.limit);
+        const int h = MediaGridLayout::hiddenCount(c.items, c.expanded, c.limit, c.total);
+        EXPECT_EQ(v, c.visible);
+        EXPECT_EQ(h, c.hidden);
+        EXPECT_EQ(MediaGridLayout::rowCount(v), c.rows);
+        int overflow = -1;
+        for (int i = 0; i < v; ++i) {
+            if (MediaGridLayout::isOverflowCell(i, c.expanded, c.limit, h))
+                overflow = i;
+        }
+        EXPECT_EQ(overflow, c.overflowIndex);
+    }
+}
+
+TEST(MediaGridLayoutTest, Hairlines)
+{
+    // Six tiles: rows of 4 and 2. Right hairline except the fourth column and the last tile;
+    // bottom hairline except the last row.
+    const bool right[] = {true, true, true, false, true, false};
+    const bool bottom[] = {true, true, true, true, false, false};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(MediaGridLayout::hasRightHairline(i, 6), right[i]) << i;
+        EXPECT_EQ(MediaGridLayout::hasBottomHairline(i, 6), bottom[i]) << i;
+    }
+}
+
+DesktopTransferMediaItem tile(const char* id, bool loading = false, const char* preview = "")
+{
+    return {
+        QString::fromUtf8(id), QString::fromUtf8(preview), {FileIcons::image, 26, 0xFF7E57C2}, false, false, loading};
+}
+
+TEST(KeyedModelTest, RowsFollowTheirIdsWithoutResets)
+{
+    DesktopTransferMediaListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+    model.setItems({tile("a", true), tile("b", true), tile("c", true)});
+    EXPECT_EQ(model.count(), 3);
+    EXPECT_EQ(inserted.count(), 3);
+
+    // One preview arrives: one dataChanged of that row with only its roles.
+    model.setItems({tile("a", true), tile("b", false, "/t/b.png"), tile("c", true)});
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+    const auto roles = changed[0][2].value<QList<int>>();
+    EXPECT_TRUE(roles.contains(DesktopTransferMediaListModel::PreviewPathRole));
+    EXPECT_TRUE(roles.contains(DesktopTransferMediaListModel::LoadingRole));
+    EXPECT_FALSE(roles.contains(DesktopTransferMediaListModel::IconNameRole));
+
+    // Removal, move and insertion keep the other rows.
+    model.setItems({tile("c", true), tile("d"), tile("a", true)});
+    EXPECT_EQ(removed.count(), 1);
+    QStringList ids;
+    for (const auto& item : model.items())
+        ids << item.id;
+    EXPECT_EQ(ids, (QStringList{"c", "d", "a"}));
+    EXPECT_EQ(model.data(model.index(1), DesktopTransferMediaListModel::IconColorRole).toString(),
+              QStringLiteral("#ff7e57c2"));
+    model.setItems({});
+    EXPECT_EQ(model.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
+}
+
+TEST(KeyedModelTest, FileRowsFromQmlMaps)
+{
+    DesktopTransferFileListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setItemsFromVariant({QVariantMap{{"id", "/x/report.final.docx"},
+                                           {"name", "report.final.docx"},
+                                           {"sizeText", "1.5 KB"},
+                                           {"iconName", FileIcons::word},
+                                           {"iconColor", "#ff2b579a"},
+                                           {"kind", 3}},
+                               QVariantMap{{"id", "/x/photos.backup"}, {"name", "photos.backup"}, {"kind", 0}}});
+    ASSERT_EQ(model.count(), 2);
+    EXPECT_EQ(model.data(model.index(0), DesktopTransferFileListModel::NameExtensionRole).toString(),
+              QStringLiteral(".docx"));
+    EXPECT_EQ(model.data(model.index(1), DesktopTransferFileListModel::NameExtensionRole).toString(), QString());
+    EXPECT_EQ(model.data(model.index(1), DesktopTransferFileListModel::IconColorRole).toString(), QString());
+    EXPECT_EQ(model.items()[0].icon, (FileIcon{FileIcons::word, 22, 0xFF2B579A}));
+}
+
+} // namespace

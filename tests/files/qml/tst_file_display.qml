@@ -1,0 +1,289 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+import Pelu.Files
+import FilesTest
+
+Item {
+    id: top
+    width: 480
+    height: 1000
+
+    readonly property var typeNames: ["photo.jpg", "clip.mp4", "song.mp3", "letter.docx", "sheet.xlsx",
+        "data.csv", "deck.pptx", "manual.pdf", "readme.md", "plan.xmind", "novel.epub", "poster.psd",
+        "font.ttf", "store.sqlite", "setup.exe", "essay.odt", "backup.zip", "main.cpp", "notes.txt", "blob.bin"]
+
+    function fileItems(names) {
+        return names.map((n, i) => ({
+            id: "/home/u/" + n, name: n, sizeText: (i + 1) * 1.5 + " KB",
+            iconName: FileVisuals.iconName(n, n === "photos"), iconColor: FileVisuals.iconColor(n, n === "photos"),
+            kind: n === "photos" ? DesktopTransferFileKind.Directory : DesktopTransferFileKind.File
+        }))
+    }
+    function mediaItems(count, extra) {
+        const out = []
+        for (let i = 0; i < count; ++i) {
+            const item = {id: "m" + i, previewPath: Fixtures.dir + "/m" + (i % 12) + ".png",
+                          iconName: FileVisuals.iconName("x.jpg"), iconColor: FileVisuals.iconColor("x.jpg"),
+                          isVideo: false, isLivePhoto: false, loading: false}
+            out.push(Object.assign(item, extra ? extra(i) : {}))
+        }
+        return out
+    }
+    function shot(item, name) {
+        if (Fixtures.screenshotDir.length === 0)
+            return
+        displayCase.waitForRendering(item)
+        const image = displayCase.grabImage(item)
+        image.save(Fixtures.screenshotDir + "/" + name + (AppTheme.dark ? "-dark" : "-light") + ".png")
+    }
+
+    DesktopTransferFileListModel { id: fileModel }
+    DesktopTransferMediaListModel { id: mediaModel }
+
+    Rectangle {
+        id: surface
+        width: 400
+        height: column.height + 32
+        color: AppTheme.surfaces.card
+        Column {
+            id: column
+            x: 16
+            y: 16
+            width: 368
+            spacing: 12
+            DesktopTransferFileList {
+                id: list
+                width: parent.width
+                model: fileModel
+            }
+            DesktopTransferMediaGrid {
+                id: grid
+                width: parent.width
+                model: mediaModel
+            }
+        }
+    }
+
+    SignalSpy { id: showMoreSpy; target: grid; signalName: "showMore" }
+    SignalSpy { id: tapSpy; target: grid; signalName: "tapped" }
+    SignalSpy { id: rowTapSpy; target: list; signalName: "tapped" }
+
+    TestCase {
+        id: displayCase
+        name: "FileDisplay"
+        when: windowShown
+
+        function init() {
+            fileModel.setItemsFromVariant([])
+            mediaModel.setItemsFromVariant([])
+            grid.expanded = false
+            grid.collapsedLimit = 8
+            grid.totalCount = -1
+            list.showSizes = false
+            Fixtures.setDark(false)
+            showMoreSpy.clear()
+            tapSpy.clear()
+            rowTapSpy.clear()
+        }
+
+        function dividers(count) {
+            let n = 0
+            for (let i = 0; i < count; ++i) {
+                const row = findChild(list, "transfer-file-row-" + i)
+                if (findChild(row, "divider").visible)
+                    ++n
+            }
+            return n
+        }
+
+        function cell(i) { return findChild(grid, "transfer-media-grid-cell-desktop-" + i) }
+
+        function test_emptyElementsTakeNoSpace() {
+            tryCompare(list, "height", 0)
+            compare(grid.height, 0)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                wait(AppTheme.changeDuration + 100)
+                shot(surface, "empty")
+            }
+        }
+
+        function test_rowsDividersAndDimmedExtensions() {
+            fileModel.setItemsFromVariant(fileItems(["report.final.docx"]))
+            compare(list.count, 1)
+            compare(dividers(1), 0)
+            fileModel.setItemsFromVariant(fileItems(["report.final.docx", ".env", "photos"]))
+            compare(list.count, 3)
+            tryVerify(() => list.height > 100)
+            compare(dividers(3), 2)
+            const first = findChild(list, "transfer-file-row-0")
+            compare(findChild(first, "name").text, "report.final")
+            compare(findChild(first, "extension").text, ".docx")
+            verify(findChild(first, "extension").visible)
+            const env = findChild(list, "transfer-file-row-1")
+            compare(findChild(env, "name").text, ".env")
+            verify(!findChild(env, "extension").visible)
+            mouseClick(first)
+            compare(rowTapSpy.count, 1)
+            compare(rowTapSpy.signalArguments[0][0], "/home/u/report.final.docx")
+        }
+
+        function test_sizesFadeInAndKeepTheirSpace() {
+            fileModel.setItemsFromVariant(fileItems(["a.txt", "b.pdf", "photos"]))
+            const size = findChild(findChild(list, "transfer-file-row-0"), "size")
+            const x = size.x
+            compare(size.opacity, 0)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                wait(AppTheme.changeDuration + 100)
+                list.showSizes = false
+                tryCompare(size, "opacity", 0)
+                shot(surface, "rows-sizes-hidden")
+                list.showSizes = true
+                tryCompare(size, "opacity", 1)
+                compare(size.x, x)
+                shot(surface, "rows-three")
+            }
+            fileModel.setItemsFromVariant(fileItems(["one.docx"]))
+            tryVerify(() => list.height < 100)
+            shot(surface, "rows-one")
+        }
+
+        function test_twelveMediaCollapseToAnOverflowTile() {
+            mediaModel.setItemsFromVariant(mediaItems(12))
+            compare(grid.visibleCount, 8)
+            compare(grid.rows, 2)
+            fuzzyCompare(grid.height, 2 * grid.width / 4, 0.01)
+            verify(!cell(8).visible)
+            const overflow = findChild(cell(7), "overflowTile")
+            verify(overflow !== null)
+            compare(findChild(overflow, "overflowCount").text, "+4")
+            compare(overflow.Accessible.name, "View more media, 4 items")
+            compare(overflow.Accessible.role, Accessible.Button)
+            tryVerify(() => findChild(cell(6), "overflowTile") === null)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                wait(AppTheme.changeDuration + 100)
+                tryVerify(() => findChild(cell(0), "fallbackIcon") && !findChild(cell(0), "fallbackIcon").visible)
+                shot(surface, "media-collapsed")
+            }
+            mouseClick(cell(7))
+            compare(showMoreSpy.count, 1)
+            mouseClick(cell(2))
+            compare(tapSpy.count, 1)
+            compare(tapSpy.signalArguments[0][0], "m2")
+
+            grid.expanded = true
+            compare(grid.visibleCount, 12)
+            compare(grid.rows, 3)
+            verify(cell(11).visible)
+            tryVerify(() => findChild(cell(7), "overflowTile") === null)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                wait(AppTheme.changeDuration + 100)
+                shot(surface, "media-expanded")
+            }
+        }
+
+        function test_recordCardCounts() {
+            grid.collapsedLimit = 4
+            grid.totalCount = 10
+            mediaModel.setItemsFromVariant(mediaItems(3))
+            compare(grid.visibleCount, 3)
+            tryVerify(() => findChild(cell(2), "overflowTile") === null)
+            grid.totalCount = 9
+            mediaModel.setItemsFromVariant(mediaItems(4))
+            compare(findChild(findChild(cell(3), "overflowTile"), "overflowCount").text, "+5")
+            grid.totalCount = -1
+            compare(grid.hiddenCount, 0)
+            tryVerify(() => findChild(cell(3), "overflowTile") === null)
+        }
+
+        function test_hairlinesOfAPartialRow() {
+            mediaModel.setItemsFromVariant(mediaItems(6))
+            verify(findChild(cell(0), "rightHairline").visible)
+            verify(!findChild(cell(3), "rightHairline").visible)
+            verify(!findChild(cell(5), "rightHairline").visible)
+            verify(findChild(cell(3), "bottomHairline").visible)
+            verify(!findChild(cell(4), "bottomHairline").visible)
+        }
+
+        function test_loadingBadgesAndCorruptPreview() {
+            mediaModel.setItemsFromVariant(mediaItems(4, i => i === 0 ? {previewPath: "", loading: true, isVideo: true}
+                                                     : i === 1 ? {isLivePhoto: true}
+                                                     : i === 2 ? {previewPath: Fixtures.dir + "/corrupt.png"}
+                                                     : {isVideo: true}))
+            const loading = cell(0)
+            verify(findChild(loading, "spinner").visible)
+            verify(!findChild(loading, "fallbackIcon").visible)
+            verify(findChild(loading, "videoBadge").visible)
+            verify(findChild(cell(1), "liveBadge").visible)
+            tryVerify(() => findChild(cell(2), "fallbackIcon").visible)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                wait(AppTheme.changeDuration + 100)
+                shot(surface, "media-states")
+            }
+        }
+
+        function test_allTwentyTypes() {
+            fileModel.setItemsFromVariant(fileItems(typeNames))
+            compare(list.count, 20)
+            list.showSizes = true
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                wait(AppTheme.changeDuration + 100)
+                shot(surface, "types")
+            }
+        }
+    }
+
+    // A long expanded grid inside a scroll area: only rows near the view have tiles.
+    Flickable {
+        id: scroller
+        x: 0
+        y: 0
+        width: 400
+        height: 300
+        visible: false
+        contentHeight: bigGrid.height
+        DesktopTransferMediaGrid {
+            id: bigGrid
+            width: 400
+            expanded: true
+            model: DesktopTransferMediaListModel { id: bigModel }
+        }
+    }
+
+    TestCase {
+        name: "MediaGridWindow"
+        when: windowShown
+
+        function liveTiles() {
+            let n = 0
+            for (let i = 0; i < bigGrid.itemCount; ++i) {
+                const c = findChild(bigGrid, "transfer-media-grid-cell-desktop-" + i)
+                if (c && findChild(c, "fallbackIcon"))
+                    ++n
+            }
+            return n
+        }
+
+        function test_tilesOnlyNearTheView() {
+            bigModel.setItemsFromVariant(top.mediaItems(400, i => ({previewPath: ""})))
+            scroller.visible = true
+            compare(bigGrid.rows, 100)
+            compare(bigGrid.height, 100 * 100)
+            // 3 rows in view plus 2 above and below at most.
+            verify(liveTiles() <= 4 * 6, liveTiles())
+            verify(liveTiles() >= 4 * 3, liveTiles())
+            scroller.contentY = 5000
+            compare(bigGrid.rowWindow[0], 48)
+            wait(0)
+            verify(findChild(findChild(bigGrid, "transfer-media-grid-cell-desktop-200"), "fallbackIcon") !== null)
+            tryVerify(() => findChild(findChild(bigGrid, "transfer-media-grid-cell-desktop-0"), "fallbackIcon") === null)
+            scroller.visible = false
+        }
+    }
+}
