@@ -38,7 +38,10 @@ Translations::~Translations() = default;
 
 const i18n::TextEntry* Translations::operator[](QStringView keyPath) const
 {
-    return meta_.lookup(keyPath);
+    if (const i18n::TextEntry* own = meta_.lookup(keyPath))
+        return own;
+    const std::optional<i18n::Key> key = i18n::findKey(keyPath);
+    return key ? english_->entry(*key) : nullptr;
 }
 
 const i18n::TextEntry& Translations::entry(i18n::Key key) const

@@ -44,8 +44,8 @@ public:
     AppLocale locale() const { return meta_.locale; }
     const TranslationMetadata& meta() const { return meta_; }
 
-    // The key path's value in this language's own table ("app.title"), or nullptr for a path that
-    // the language does not have. No fallback to English here.
+    // The key path's value ("app.title"): this language's own, else the English one; nullptr for a
+    // path that no catalogue has. `meta().lookup` answers from this language's own table only.
     const i18n::TextEntry* operator[](QStringView keyPath) const;
 
     // The entry of `key`: this language's own, or the English one.

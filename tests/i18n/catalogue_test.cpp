@@ -183,8 +183,11 @@ TEST_P(RejectedEntryTest, FallsBackToEnglish)
     QStringList problems;
     const Translations catalogue(AppLocale::fr, i18n::CatalogueData::parse(GetParam().json, &problems));
     EXPECT_EQ(problems.size(), 1) << problems.join(u'\n').toStdString();
-    EXPECT_EQ(catalogue[QString::fromLatin1(i18n::keyInfo(GetParam().key).path)], nullptr);
+    const QString path = QString::fromLatin1(i18n::keyInfo(GetParam().key).path);
+    EXPECT_EQ(catalogue.meta().lookup(path), nullptr);
     EXPECT_EQ(catalogue.entry(GetParam().key).text(), english().entry(GetParam().key).text());
+    ASSERT_NE(catalogue[path], nullptr);
+    EXPECT_EQ(catalogue[path]->text(), english().entry(GetParam().key).text());
 }
 
 const RejectedCase kRejectedCases[] = {
@@ -206,7 +209,7 @@ TEST(RejectedEntry, BracesInAFixedTextAreText)
     EXPECT_EQ(catalogue.common().retry(), u"{count} %1"_s);
 }
 
-// ---- key-path lookup: own table only ----
+// ---- key-path lookup: the own table, then English ----
 
 struct LookupCase {
     const char* name;
@@ -217,7 +220,7 @@ struct LookupCase {
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
-TEST_P(LookupTest, AnswersFromOwnTable)
+TEST_P(LookupTest, AnswersOwnThenEnglish)
 {
     const Translations& catalogue = GetParam().germanCatalogue ? german() : english();
     const i18n::TextEntry* entry = catalogue[QString::fromUtf8(GetParam().path)];
@@ -234,8 +237,10 @@ const LookupCase kLookupCases[] = {
     {"EnglishUnreadSection", false, "assetPicker.confirm", "Confirm"},
     {"EnglishSubsectionKey", false, "records.receive.emptyTitle", "No received records yet"},
     {"GermanOwnKey", true, "app.title", "Pelu Dateiübertragung"},
-    {"GermanLacksKeyNoFallback", true, "desktopShell.rejected", nullptr},
-    {"GermanLacksSectionNoFallback", true, "transferDetail.title", nullptr},
+    {"GermanLacksKeyGivesEnglish", true, "desktopShell.rejected", "Transfer rejected"},
+    {"GermanLacksSectionGivesEnglish", true, "transferDetail.title", "Transfer details"},
+    {"GermanSectionPathAlone", true, "records", nullptr},
+    {"GermanUnknownPath", true, "desktopShell.nothing", nullptr},
     {"SectionPathAlone", false, "records", nullptr},
     {"SubsectionPathAlone", false, "records.receive", nullptr},
     {"UnknownPath", false, "records.receive.nothing", nullptr},
@@ -254,6 +259,9 @@ TEST(Lookup, GivesCallableTextFunction)
     EXPECT_EQ((*entry)(QVariantMap{{u"hours"_s, 2}}), u"2h remaining"_s);
     EXPECT_EQ(english().meta().locale, AppLocale::en);
     EXPECT_EQ(german().meta().locale, AppLocale::de);
+    // The language's own table has no fallback.
+    EXPECT_EQ(german().meta().lookup(u"desktopShell.rejected"), nullptr);
+    EXPECT_NE(german().meta().lookup(u"desktopShell.accepted"), nullptr);
 }
 
 // ---- section objects ----
