@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string_view>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -189,17 +192,205 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageFileTest,
                                            AppLocale::ko, AppLocale::ptBr, AppLocale::zhHans, AppLocale::zhHant),
                          [](const auto& info) { return std::string(appLocaleInfo(info.param).name); });
 
-// With a further language's file empty, its catalogue answers every key in English.
+// ---- the eight further languages ----
+
+// The keys that every further language except Simplified Chinese lacks.
+bool lackedBySeven(const QString& path)
+{
+    return path.startsWith(u"transferDetail."_s) || path == u"transferPreview.browseAfterTransfer"_s ||
+        path == u"transferPreview.moreFiles"_s || path == u"transferPreview.moreFolders"_s;
+}
+
+struct LanguageFacts {
+    AppLocale locale;
+    int keys;
+    int withArguments;
+    int equalPlain;         // plain texts identical to English
+    int equalWithArguments; // texts with arguments identical to English
+    const char* title;
+    int distinctWithArguments; // different texts among the texts with arguments
+    int sharedPlainTexts;      // plain texts that serve more than one key
+    int sharedPlainKeys;       // keys served by those texts
+    // Keys whose text names the product; empty: not stated.
+    std::vector<const char*> namingProduct;
+};
+
+const std::vector<const char*> kFifteenNamingKeys = {"app.title",
+                                                     "assetPicker.viewingLimitedAssetsTip",
+                                                     "assetPicker.accessAllTip",
+                                                     "assetPicker.permissionDeniedMessage",
+                                                     "assetPicker.permissionRestrictedMessage",
+                                                     "me.appearanceDescription",
+                                                     "me.shareText",
+                                                     "me.aboutIntro",
+                                                     "me.faqNoDeviceA",
+                                                     "me.faqSpeedA",
+                                                     "me.faqGalleryA",
+                                                     "desktopMe.faqNoDeviceA",
+                                                     "desktopMe.shareAppSubtitle",
+                                                     "records.receive.galleryStoredInApp",
+                                                     "records.receive.galleryPermissionMessage"};
+
+std::vector<const char*> with(std::vector<const char*> keys, const char* extra)
+{
+    keys.push_back(extra);
+    return keys;
+}
+
+std::vector<const char*> without(std::vector<const char*> keys, const char* gone)
+{
+    std::erase_if(keys, [gone](const char* key) { return std::string_view(key) == gone; });
+    return keys;
+}
+
+const LanguageFacts kLanguageFacts[] = {
+    {AppLocale::de, 396, 66, 9, 1, "Pelu Dateiübertragung", 55, 33, 66, {}},
+    {AppLocale::es, 396, 66, 11, 6, "Pelu Transferencia", 56, 34, 69, {}},
+    {AppLocale::fr, 396, 66, 10, 2, "Pelu Transfert", 55, 35, 70, {}},
+    {AppLocale::ja, 396, 66, 4, 20, "Peluファイル転送", 60, 41, 83, with(kFifteenNamingKeys, "me.aboutWhatTitle")},
+    {AppLocale::ko, 396, 66, 28, 21, "Pelu 파일 전송", 56, 39, 80, with(kFifteenNamingKeys, "me.aboutWhatTitle")},
+    {AppLocale::ptBr, 396, 66, 7, 1, "Pelu Transferência", 58, 34, 69, kFifteenNamingKeys},
+    {AppLocale::zhHans, 420, 68, 2, 0, "Pelu互传", 58, 43, 89,
+     without(kFifteenNamingKeys, "desktopMe.shareAppSubtitle")},
+    {AppLocale::zhHant, 396, 66, 2, 1, "Pelu互傳", 58, 41, 84, kFifteenNamingKeys},
+};
+
+class LanguageFactsTest : public ::testing::TestWithParam<LanguageFacts> {
+protected:
+    void SetUp() override
+    {
+        const QString path = u":/pelu/i18n/%1.json"_s.arg(languageTag(GetParam().locale));
+        _texts = readResource(path).object();
+        _english = readResource(u":/pelu/i18n/en.json"_s).object();
+        // A language whose file is still empty is being written on another branch.
+        if (_texts.isEmpty())
+            GTEST_SKIP() << path.toStdString() << " has no texts yet";
+    }
+
+    bool isFunction(const QString& path) const
+    {
+        const auto& keys = manifest();
+        return std::ranges::find_if(keys, [&](const ManifestKey& key) { return key.path == path; })->isFunction;
+    }
+
+    QJsonObject _texts;
+    QJsonObject _english;
+};
+
+TEST_P(LanguageFactsTest, CountsAndTitle)
+{
+    const LanguageFacts& facts = GetParam();
+    int withArguments = 0;
+    for (auto it = _texts.constBegin(); it != _texts.constEnd(); ++it)
+        withArguments += isFunction(it.key()) ? 1 : 0;
+    EXPECT_EQ(_texts.size(), facts.keys);
+    EXPECT_EQ(withArguments, facts.withArguments);
+    EXPECT_EQ(_texts.value(u"app.title").toString(), QString::fromUtf8(facts.title));
+}
+
+TEST_P(LanguageFactsTest, LacksExactlyTheListedKeys)
+{
+    const bool lacksTheSeven = GetParam().locale != AppLocale::zhHans;
+    int lacking = 0;
+    for (const ManifestKey& key : manifest()) {
+        const bool expectLacking = lacksTheSeven && lackedBySeven(key.path);
+        EXPECT_EQ(!_texts.contains(key.path), expectLacking) << key.path.toStdString();
+        lacking += expectLacking ? 1 : 0;
+    }
+    EXPECT_EQ(lacking, lacksTheSeven ? 24 : 0);
+}
+
+// Every text with arguments uses the English arguments, each once, in the English order.
+TEST_P(LanguageFactsTest, ArgumentsInTheEnglishOrder)
+{
+    for (auto it = _texts.constBegin(); it != _texts.constEnd(); ++it) {
+        const QStringList english = placeholders(_english.value(it.key()).toString());
+        if (isFunction(it.key())) {
+            EXPECT_EQ(placeholders(it.value().toString()), english) << it.key().toStdString();
+        } else {
+            EXPECT_TRUE(placeholders(it.value().toString()).isEmpty()) << it.key().toStdString();
+        }
+    }
+}
+
+TEST_P(LanguageFactsTest, TextsEqualToEnglish)
+{
+    int plain = 0;
+    int withArguments = 0;
+    QStringList equal;
+    for (auto it = _texts.constBegin(); it != _texts.constEnd(); ++it) {
+        if (it.value() != _english.value(it.key()))
+            continue;
+        (isFunction(it.key()) ? withArguments : plain) += 1;
+        equal.append(it.key());
+    }
+    EXPECT_EQ(plain, GetParam().equalPlain) << equal.join(u", "_s).toStdString();
+    EXPECT_EQ(withArguments, GetParam().equalWithArguments) << equal.join(u", "_s).toStdString();
+}
+
+TEST_P(LanguageFactsTest, SharedTexts)
+{
+    const LanguageFacts& facts = GetParam();
+    QSet<QString> functionTexts;
+    std::map<QString, QStringList> keysByPlainText;
+    for (auto it = _texts.constBegin(); it != _texts.constEnd(); ++it) {
+        if (isFunction(it.key())) {
+            functionTexts.insert(it.value().toString());
+        } else {
+            keysByPlainText[it.value().toString()].append(it.key());
+        }
+    }
+    EXPECT_EQ(functionTexts.size(), facts.distinctWithArguments);
+    int sharedTexts = 0;
+    int sharedKeys = 0;
+    QStringList shared;
+    for (const auto& [text, keys] : keysByPlainText) {
+        if (keys.size() < 2)
+            continue;
+        ++sharedTexts;
+        sharedKeys += static_cast<int>(keys.size());
+        shared.append(keys.join(u" = "_s));
+    }
+    EXPECT_EQ(sharedTexts, facts.sharedPlainTexts) << shared.join(u'\n').toStdString();
+    EXPECT_EQ(sharedKeys, facts.sharedPlainKeys);
+}
+
+TEST_P(LanguageFactsTest, NamesTheProductInTheListedKeys)
+{
+    if (GetParam().namingProduct.empty())
+        GTEST_SKIP() << "not stated for this language";
+    QStringList expected;
+    for (const char* key : GetParam().namingProduct)
+        expected.append(QString::fromLatin1(key));
+    QStringList naming;
+    for (auto it = _texts.constBegin(); it != _texts.constEnd(); ++it)
+        if (it.value().toString().contains(u"Pelu"_s))
+            naming.append(it.key());
+    EXPECT_EQ(sorted(naming), sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(FurtherLanguages, LanguageFactsTest, ::testing::ValuesIn(kLanguageFacts),
+                         [](const auto& info) { return std::string(appLocaleInfo(info.param.locale).name); });
+
+// Every language answers every key, by section member and by key path, in its own text or in
+// English where it lacks the key.
 TEST(BundledCatalogues, EveryLanguageAnswersEveryKey)
 {
+    const auto english = buildSync(AppLocale::en);
     for (AppLocale locale : AppLocaleUtils::instance().locales()) {
         const auto catalogue = buildSync(locale);
         ASSERT_EQ(catalogue->locale(), locale);
         for (int i = 0; i < i18n::kKeyCount; ++i) {
             const i18n::Key key = static_cast<i18n::Key>(i);
-            EXPECT_FALSE(catalogue->entry(key).text().isEmpty())
-                << languageTag(locale).toStdString() << " " << i18n::keyInfo(key).path;
-            EXPECT_EQ(catalogue->entry(key).isFunction(), i18n::keyInfo(key).isFunction);
+            const QString path = QString::fromLatin1(i18n::keyInfo(key).path);
+            const std::string where = languageTag(locale).toStdString() + " " + path.toStdString();
+            EXPECT_FALSE(catalogue->entry(key).text().isEmpty()) << where;
+            EXPECT_EQ(catalogue->entry(key).isFunction(), i18n::keyInfo(key).isFunction) << where;
+            const i18n::TextEntry* byPath = (*catalogue)[path];
+            ASSERT_NE(byPath, nullptr) << where;
+            EXPECT_EQ(byPath->text(), catalogue->entry(key).text()) << where;
+            if (!catalogue->meta().lookup(path))
+                EXPECT_EQ(byPath->text(), english->entry(key).text()) << where;
         }
     }
 }

@@ -31,7 +31,12 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        pelu::LocaleSettings::instance().setCatalogueLoader(&pelu::test::fixtureLoader);
+        // German and Japanese from the fixtures, the other languages as bundled.
+        pelu::LocaleSettings::instance().setCatalogueLoader([](pelu::AppLocale locale) {
+            if (locale == pelu::AppLocale::de || locale == pelu::AppLocale::ja)
+                return pelu::test::fixtureLoader(locale);
+            return pelu::i18n::loadBundledCatalogue(locale);
+        });
         static LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluI18nTest", 1, 0, "LocaleSwitch", &localeSwitch);
     }

@@ -50,6 +50,35 @@ TestCase {
         compare(pending.text, "1234567 pending")
     }
 
+    function test_bundled_languages_data() {
+        return [
+            { tag: "fr", accepted: "Transfert accepté", pending: "3 en attente", rejected: "Transfert refusé",
+              completed: "Reçu", deleteText: "Supprimer", pendingMany: "1234567 en attente" },
+            { tag: "pt-BR", accepted: "Transferência aceita", pending: "3 pendentes",
+              rejected: "Transferência recusada", completed: "Recebido", deleteText: "Excluir",
+              pendingMany: "1234567 pendentes" },
+        ]
+    }
+
+    function test_bundled_languages(data) {
+        LocaleSwitch.select(data.tag)
+        tryCompare(localeTag, "text", data.tag)
+        compare(accepted.text, data.accepted)
+        compare(pending.text, data.pending)
+        compare(rejected.text, data.rejected)
+        compare(receiveCompleted.text, data.completed)
+        compare(deleteText.text, data.deleteText)
+        // the detail section is one of the keys these languages lack
+        compare(detailTitle.text, "Transfer details")
+
+        pending.waiting = 1234567
+        compare(pending.text, data.pendingMany)
+
+        LocaleSwitch.select("en")
+        tryCompare(accepted, "text", "Transfer accepted")
+        compare(pending.text, "1234567 pending")
+    }
+
     function test_arguments_are_inserted_literally() {
         compare(I18n.desktopTransfer.sentItemsTo({count: 2, name: "{count} %1"}), "Sent 2 item(s) to {count} %1")
         compare(I18n.home.clipboardCharCount({firstLine: "Hi", count: 5}), "Hi \u00B7 5 chars")
