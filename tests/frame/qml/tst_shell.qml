@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
 import Pelu.Frame
+import Pelu.I18n
+import PeluFrameTest
 
 Item {
     id: root
@@ -72,6 +74,26 @@ Item {
             mouseMove(handle, 3 - 1000, y)
             mouseRelease(handle, 3 - 1000, y)
             compare(DesktopWindowStyleCoordinator.sidebarWidth, 160)
+        }
+
+        function test_navLabelsFitTheNarrowestSidebar_data() {
+            return ["en", "de", "es", "fr", "ja", "ko", "pt-BR", "zh-Hans", "zh-Hant"].map(tag => ({ tag: tag }))
+        }
+
+        function test_navLabelsFitTheNarrowestSidebar(data) {
+            LocaleSwitch.select(data.tag)
+            tryCompare(I18n, "locale", data.tag)
+            DesktopWindowStyleCoordinator.sidebarWidth = 160
+            const entries = [["/home", I18n.nav.transfer], ["/send", I18n.nav.sent],
+                             ["/receive", I18n.nav.received], ["/me", I18n.nav.me]]
+            for (const [target, text] of entries) {
+                const label = findChildByName(find("navItem:" + target), "navLabel")
+                verify(label, target)
+                compare(label.text, text)
+                verify(!label.truncated, data.tag + " " + label.text + " is cut at " + label.width)
+            }
+            LocaleSwitch.select("en")
+            tryCompare(I18n, "locale", "en")
         }
 
         function test_activityMarksHiddenWithoutState() {

@@ -50,10 +50,12 @@ AbstractButton {
             y: glyph.y - 2
         }
         AppText {
+            objectName: "navLabel"
             anchors.left: glyph.right
             anchors.leftMargin: AppTheme.spacings.md
             anchors.right: parent.right
-            anchors.rightMargin: AppTheme.spacings.sm
+            // Small, so that the longer labels ("Übertragen", "Transférer") fit the narrowest sidebar.
+            anchors.rightMargin: AppTheme.spacings.xs
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
             font.pixelSize: 14
