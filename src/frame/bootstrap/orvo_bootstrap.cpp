@@ -22,6 +22,7 @@
 #include "foundation/platform/known_folders.h"
 #include "frame/app/orvo_app.h"
 #include "frame/router/app_router.h"
+#include "frame/theme/language_font.h"
 #include "frame/toast/toast_controller.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "i18n/locale_settings.h"
@@ -341,6 +342,7 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
 
     try {
         co_await LocaleSettings::instance().useDeviceLocale();
+        LanguageFont::follow(LocaleSettings::instance());
         _bootstrapLog(QStringLiteral("locale initialized: ") + languageTag(LocaleSettings::instance().currentLocale()));
     } catch (...) {
         logStepFailure(QStringLiteral("locale"), std::current_exception());
