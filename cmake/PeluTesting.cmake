@@ -40,6 +40,7 @@ function(pelu_add_qmltest name)
   cmake_parse_arguments(ARG "NETNS" "QML_DIR;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::QuickTest Qt6::Quick Qt6::Qml ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PELU_TEST_SUPPORT_DIR})
   target_compile_definitions(${name} PRIVATE QUICK_TEST_SOURCE_DIR="${ARG_QML_DIR}")
   _pelu_register_test(${name} "${ARG_NETNS}" "${ARG_TIMEOUT}"
     "QT_QPA_PLATFORM=offscreen;QT_QUICK_CONTROLS_STYLE=Basic;PELU_SOURCE_ROOT=${PROJECT_SOURCE_DIR}"

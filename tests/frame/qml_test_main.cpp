@@ -6,23 +6,10 @@
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
-#include "i18n/locale_settings.h"
+#include "locale_switch.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
-
-// Lets a test make a language current by its tag and wait for it.
-class LocaleSwitch : public QObject {
-    Q_OBJECT
-public:
-    Q_INVOKABLE void select(const QString& tag)
-    {
-        for (pelu::AppLocale locale : pelu::AppLocaleUtils::instance().locales()) {
-            if (pelu::languageTag(locale) == tag)
-                pelu::LocaleSettings::instance().setLocale(locale);
-        }
-    }
-};
 
 class Setup : public QObject {
     Q_OBJECT
@@ -36,7 +23,7 @@ public slots:
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         pelu::registerFrameImageProviders(*engine);
-        static LocaleSwitch localeSwitch;
+        static pelu::test::LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "LocaleSwitch", &localeSwitch);
     }
 };

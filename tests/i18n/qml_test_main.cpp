@@ -1,5 +1,6 @@
 #include "fixture_catalogues.h"
 #include "i18n/locale_settings.h"
+#include "locale_switch.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -9,20 +10,6 @@
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 
 namespace {
-
-// Lets a test switch the language as a change of the system's preferences would.
-class LocaleSwitch : public QObject {
-    Q_OBJECT
-
-public:
-    Q_INVOKABLE void select(const QString& tag)
-    {
-        for (pelu::AppLocale locale : pelu::AppLocaleUtils::instance().locales()) {
-            if (pelu::languageTag(locale) == tag)
-                pelu::LocaleSettings::instance().setLocale(locale);
-        }
-    }
-};
 
 class Setup : public QObject {
     Q_OBJECT
@@ -37,7 +24,7 @@ public slots:
                 return pelu::test::fixtureLoader(locale);
             return pelu::i18n::loadBundledCatalogue(locale);
         });
-        static LocaleSwitch localeSwitch;
+        static pelu::test::LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluI18nTest", 1, 0, "LocaleSwitch", &localeSwitch);
     }
 };
