@@ -1,13 +1,37 @@
 #include "monitoring/rum_monitor.h"
 
 #include <cstdio>
+#include <deque>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTimer>
+
+#include "bridge/helpers/package_info_helper.h"
+#include "foundation/platform/platform_info.h"
+#include "monitoring/halvo_core.h"
+#include "monitoring/page_navigator_observer.h"
 
 namespace pelu {
 
 namespace {
+
+enum class RumLogLevel { info, error };
+
+struct RumQueuedLog {
+    RumLogLevel level;
+    halvo::Json payload;
+};
+
 struct RumState {
+    // Owned by the application object, so that it goes before the network does.
+    QPointer<halvo::Halvo> client;
     bool initialized = false;
-    bool client = false;
+    std::deque<RumQueuedLog> logQueue;
+    bool draining = false;
+    std::optional<RumDeviceContext> deviceContext;
 };
 
 RumState& rumState()
@@ -16,17 +40,56 @@ RumState& rumState()
     return state;
 }
 
+// The facade's diagnostics go to the console only.
 void printLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();
     std::fprintf(stdout, "%s\n", bytes.constData());
     std::fflush(stdout);
 }
+
 } // namespace
 
-QString RumConfig::rumReportId()
+QString formatRumLocalTimestamp(const QDateTime& time)
 {
-    return QStringLiteral(PELU_RUM_REPORT_ID);
+    const QDateTime local = time.toLocalTime();
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    return QStringLiteral("%1-%2-%3 %4:%5:%6:%7")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(clock.hour(), 2, 10, QLatin1Char('0'))
+        .arg(clock.minute(), 2, 10, QLatin1Char('0'))
+        .arg(clock.second(), 2, 10, QLatin1Char('0'))
+        .arg(clock.msec(), 3, 10, QLatin1Char('0'));
+}
+
+RumDeviceContext RumDeviceContext::current()
+{
+    return RumDeviceContext{PlatformInfo::instance().osName(), sanitise(QSysInfo::prettyProductName()),
+                            sanitise(QSysInfo::kernelVersion())};
+}
+
+QString RumDeviceContext::sanitise(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == QLatin1Char(';') || c == QLatin1Char('=') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            c = QLatin1Char('_');
+        }
+    }
+    return out;
+}
+
+halvo::Json RumDeviceContext::toJson() const
+{
+    return halvo::Json{{"platform", platform.toStdString()}, {"model", model.toStdString()}, {"os", os.toStdString()}};
+}
+
+QString RumDeviceContext::toString() const
+{
+    return QStringLiteral("{platform: %1, model: %2, os: %3}").arg(platform, model, os);
 }
 
 QCoro::Task<void> RumMonitor::init()
@@ -39,15 +102,29 @@ QCoro::Task<void> RumMonitor::init()
         printLine(QStringLiteral("[RumMonitor] 未配置上报 ID（RumConfig.rumReportId），跳过 RUM 初始化"));
         co_return;
     }
-    // The monitoring client is not part of this build; without it every report is dropped.
-    co_return;
+    const PackageInfo package = co_await PackageInfoHelper::getPackageInfo();
+    state.client =
+        new halvo::Halvo(halvo::Config(halvo::RumRegion::china, package.version), QCoreApplication::instance());
+    halvo::PageNavigatorObserver::instance().init(state.client);
+    printLine(QStringLiteral("[RumMonitor] RUM 初始化完成, version=") + package.version +
+              QStringLiteral(", region=china"));
 }
 
-QCoro::Task<void> RumMonitor::setDeviceContext(std::optional<QString>)
+QCoro::Task<void> RumMonitor::setDeviceContext(std::optional<QString> deviceId)
 {
-    if (!rumState().client)
+    RumState& state = rumState();
+    if (!state.client)
         co_return;
-    co_return;
+    try {
+        const RumDeviceContext context = RumDeviceContext::current();
+        state.deviceContext = context;
+        if (deviceId && deviceId->isEmpty())
+            deviceId.reset();
+        state.client->setConfig(context.platform, context.model, context.os, deviceId);
+        printLine(QStringLiteral("[RumMonitor] 设备上下文已绑定: ") + context.toString());
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("[RumMonitor] setDeviceContext failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void RumMonitor::reportLog(const QString& name, const QVariantMap& data)
@@ -71,17 +148,65 @@ void RumMonitor::reportError(const QString& errorType, const QString& message, c
 
 bool RumMonitor::hasClient()
 {
-    return rumState().client;
+    return rumState().client != nullptr;
 }
 bool RumMonitor::isInitialized()
 {
     return rumState().initialized;
 }
-
-void RumMonitor::enqueue(const QString& name, const QVariantMap&, bool)
+halvo::Halvo* RumMonitor::client()
 {
-    if (!rumState().client || name.isEmpty())
+    return rumState().client;
+}
+std::size_t RumMonitor::queuedCount()
+{
+    return rumState().logQueue.size();
+}
+
+void RumMonitor::enqueue(const QString& name, const QVariantMap& data, bool error)
+{
+    RumState& state = rumState();
+    if (!state.client || name.isEmpty())
         return;
+    if (state.logQueue.size() >= kQueueLimit)
+        return;
+    try {
+        halvo::Json item = halvo::Json::object();
+        item["event"] = name.toStdString();
+        item["timestamp"] = formatRumLocalTimestamp(QDateTime::currentDateTime()).toStdString();
+        if (state.deviceContext)
+            item["device"] = state.deviceContext->toJson();
+        item["data"] = halvo::toJson(data);
+        state.logQueue.push_back(RumQueuedLog{error ? RumLogLevel::error : RumLogLevel::info, std::move(item)});
+        if (!state.draining) {
+            state.draining = true;
+            QTimer::singleShot(0, QCoreApplication::instance(), &RumMonitor::drainStep);
+        }
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("[RumMonitor] enqueue log failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// One report per turn of the event loop, so a burst does not hold up the interface.
+void RumMonitor::drainStep()
+{
+    RumState& state = rumState();
+    if (state.logQueue.empty() || !state.client) {
+        state.draining = false;
+        return;
+    }
+    RumQueuedLog log = std::move(state.logQueue.front());
+    state.logQueue.pop_front();
+    try {
+        if (log.level == RumLogLevel::error) {
+            state.client->report(std::move(log.payload));
+        } else {
+            state.client->infoAll(std::move(log.payload));
+        }
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("[RumMonitor] report log failed: ") + QString::fromUtf8(e.what()));
+    }
+    QTimer::singleShot(0, QCoreApplication::instance(), &RumMonitor::drainStep);
 }
 
 } // namespace pelu

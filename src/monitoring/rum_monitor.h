@@ -1,23 +1,50 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include "monitoring/halvo_types.h"
+#include "monitoring/rum_config.h"
+
 namespace pelu {
 
-struct RumConfig {
-    // Identifier of the monitoring project, supplied with the build; empty: no monitoring.
-    static QString rumReportId();
+namespace halvo {
+class Halvo;
+}
+
+// The device context of reports: "platform", "model" and "os", in this order.
+struct RumDeviceContext {
+    QString platform;
+    QString model;
+    QString os;
+
+    // This device: the platform's name, the distribution's (or product's) pretty name as model
+    // and the kernel version as os, sanitised.
+    static RumDeviceContext current();
+    // Every ";", "=", line feed and carriage return becomes "_".
+    static QString sanitise(const QString& text);
+    halvo::Json toJson() const;
+    // {platform: P, model: M, os: V}
+    QString toString() const;
 };
 
-// Entry point of real-user monitoring. Every report is fire-and-forget; while no monitoring
-// client exists (no report identifier configured) every call does nothing.
+// "2026-03-07 09:05:02:007" for that local time (a colon before the milliseconds).
+QString formatRumLocalTimestamp(const QDateTime& time);
+
+// Entry point of real-user monitoring. Every report is stamped, queued (at most 200 waiting)
+// and handed one at a time to the monitoring client; a report never makes its caller wait and
+// never fails towards it. While no client exists (no report identifier configured) every
+// call does nothing.
 class RumMonitor {
 public:
     RumMonitor() = delete;
+
+    static constexpr std::size_t kQueueLimit = 200;
 
     // Runs once per process; later calls do nothing.
     static QCoro::Task<void> init();
@@ -29,9 +56,13 @@ public:
 
     static bool hasClient();
     static bool isInitialized();
+    static halvo::Halvo* client();
+    // Reports waiting for the drain loop.
+    static std::size_t queuedCount();
 
 private:
     static void enqueue(const QString& name, const QVariantMap& data, bool error);
+    static void drainStep();
 };
 
 } // namespace pelu

@@ -1,6 +1,8 @@
 #include "settings/persisted_state_store.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,12 @@ std::shared_ptr<PersistedStateStore>& sharedStore()
 {
     static std::shared_ptr<PersistedStateStore> store;
     return store;
+}
+
+std::vector<std::function<void(PersistedStateStore&)>>& waitingUses()
+{
+    static std::vector<std::function<void(PersistedStateStore&)>> uses;
+    return uses;
 }
 } // namespace
 
@@ -46,6 +54,20 @@ PersistedStateStore* PersistedStateStore::storage()
 void PersistedStateStore::setStorage(std::shared_ptr<PersistedStateStore> store)
 {
     sharedStore() = std::move(store);
+    if (!sharedStore())
+        return;
+    const auto uses = std::exchange(waitingUses(), {});
+    for (const auto& use : uses)
+        use(*sharedStore());
+}
+
+void PersistedStateStore::whenStorage(std::function<void(PersistedStateStore&)> use)
+{
+    if (PersistedStateStore* store = storage()) {
+        use(*store);
+    } else {
+        waitingUses().push_back(std::move(use));
+    }
 }
 
 std::optional<PersistedStateStore::Json> PersistedStateStore::read(const std::string& token) const

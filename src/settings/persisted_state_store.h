@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ public:
     // The store every persisted state holder uses; null until the start-up opened one.
     static PersistedStateStore* storage();
     static void setStorage(std::shared_ptr<PersistedStateStore> store);
+    // Runs `use` with the shared store: at once when one is set, else when the start-up sets it.
+    static void whenStorage(std::function<void(PersistedStateStore&)> use);
 
     std::optional<Json> read(const std::string& token) const;
     // Stores `value` under `token` and rewrites the document; false when the write failed

@@ -34,6 +34,41 @@ TEST(RumMonitor, WithoutReportIdInitPrintsOnceAndReportsDoNothing)
     EXPECT_TRUE(later.isEmpty()) << later.toStdString();
 }
 
+struct TimestampCase {
+    QDate date;
+    QTime time;
+    const char* expected;
+};
+
+class RumTimestamp : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(RumTimestamp, LocalTimeWithAColonBeforeTheMilliseconds)
+{
+    const TimestampCase& c = GetParam();
+    EXPECT_EQ(formatRumLocalTimestamp(QDateTime(c.date, c.time)).toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RumMonitor, RumTimestamp,
+                         ::testing::Values(TimestampCase{{2026, 3, 7}, {9, 5, 2, 7}, "2026-03-07 09:05:02:007"},
+                                           TimestampCase{{2025, 12, 31}, {23, 59, 59, 999}, "2025-12-31 23:59:59:999"},
+                                           TimestampCase{{987, 1, 1}, {0, 0, 0, 0}, "0987-01-01 00:00:00:000"}));
+
+TEST(RumDeviceContext, SeparatorsAndLineBreaksBecomeUnderscores)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Windows 11 Pro;x=y"), QStringLiteral("Windows 11 Pro_x_y")},
+        {QStringLiteral("Debian GNU/Linux 12 (bookworm)"), QStringLiteral("Debian GNU/Linux 12 (bookworm)")},
+        {QStringLiteral("a\nb\r\nc"), QStringLiteral("a_b__c")},
+        {QString(), QString()},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(RumDeviceContext::sanitise(in), out) << in.toStdString();
+    const RumDeviceContext here = RumDeviceContext::current();
+    EXPECT_EQ(here.platform, QStringLiteral("linux"));
+    EXPECT_FALSE(here.os.isEmpty());
+    EXPECT_EQ(here.toString(), QStringLiteral("{platform: linux, model: %1, os: %2}").arg(here.model, here.os));
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -22,6 +22,7 @@
 #include "foundation/platform/known_folders.h"
 #include "frame/app/orvo_app.h"
 #include "frame/router/app_router.h"
+#include "frame/router/router_page_observer.h"
 #include "frame/theme/language_font.h"
 #include "frame/toast/toast_controller.h"
 #include "frame/window/desktop_window_style_coordinator.h"
@@ -224,6 +225,7 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     QQmlEngine* engine = bootstrapEngine();
     if (window && engine)
         app->start(*engine, *window);
+    attachRouterPageObserver(router, window);
     _bootstrapLog(QStringLiteral("OrvoApp started"));
 
     if (window) {

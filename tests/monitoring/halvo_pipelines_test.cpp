@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "collector_client.h"
+#include "monitoring/halvo_pipelines.h"
+
+using namespace pelu;
+using namespace pelu::halvo;
+using pelu::test::FakeCollector;
+
+namespace {
+
+class StageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(collector.listen());
+        core = test::collectorClient(collector);
+        QObject::connect(core.get(), &Core::requestFinished, [this] { ++finished; });
+    }
+    // The page view and both white-list queries (the client's own and the tested stage's) ended.
+    bool whiteListAnswered()
+    {
+        return collector.waitForRequests(QStringLiteral("/collect/whitelist"), 2) &&
+            test::waitUntil([&] { return finished >= 3; });
+    }
+    FakeCollector collector;
+    std::unique_ptr<Core> core;
+    int finished = 0;
+};
+
+NormalLog logAt(const QString& level, const char* msg = "m")
+{
+    return NormalLog{Json(msg), level, {}, {}, {}};
+}
+
+QStringList levelsOf(const QList<NormalLog>& logs)
+{
+    QStringList levels;
+    for (const auto& log : logs)
+        levels << log.level;
+    return levels;
+}
+
+struct Batch {
+    qsizetype size;
+    qint64 atMs; // since the test started
+};
+
+struct ThrottleCase {
+    const char* name;
+    QList<int> gapsMs; // wait before each report
+    QList<qsizetype> batches;
+    // Lower bound of the last batch after the last report (0: handed on at once).
+    int lastBatchAfterMs;
+};
+
+class Throttle : public StageTest, public ::testing::WithParamInterface<ThrottleCase> {};
+
+TEST_P(Throttle, BatchesAtFiveOrAfterOneQuietSecond)
+{
+    const ThrottleCase& c = GetParam();
+    Stage<NormalLog> throttle = createThrottlePipe<NormalLog>(*core);
+    QList<Batch> batches;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastReportMs = 0;
+    Next<NormalLog> next = [&](QList<NormalLog> logs) { batches.append({logs.size(), clock.elapsed()}); };
+    for (int gap : c.gapsMs) {
+        if (gap > 0)
+            test::settle(gap);
+        lastReportMs = clock.elapsed();
+        throttle({logAt(QStringLiteral("-1"))}, next);
+    }
+    qsizetype total = 0;
+    for (qsizetype b : c.batches)
+        total += b;
+    ASSERT_TRUE(test::waitUntil([&] {
+        qsizetype seen = 0;
+        for (const Batch& b : batches)
+            seen += b.size;
+        return seen >= total;
+    }));
+    test::settle(1300); // no timer is left to hand on anything more
+    QList<qsizetype> sizes;
+    for (const Batch& b : batches)
+        sizes << b.size;
+    EXPECT_EQ(sizes, c.batches);
+    if (c.lastBatchAfterMs > 0) {
+        EXPECT_GE(batches.last().atMs - lastReportMs, c.lastBatchAfterMs);
+    } else {
+        EXPECT_EQ(batches.last().atMs - lastReportMs, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, Throttle,
+                         ::testing::Values(ThrottleCase{"FourThenQuiet", {0, 100, 100, 100}, {4}, 1000},
+                                           ThrottleCase{"FiveInARow", {0, 0, 0, 0, 0}, {5}, 0},
+                                           ThrottleCase{"TrickleKeepsPostponing", {0, 300, 300, 300}, {4}, 1000},
+                                           ThrottleCase{"SevenInARow", {0, 0, 0, 0, 0, 0, 0}, {5, 2}, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StageTest, ThrottleDropsWhatIsPendingWhenTheClientIsDestroyed)
+{
+    Stage<NormalLog> throttle = createThrottlePipe<NormalLog>(*core);
+    int handedOn = 0;
+    for (int i = 0; i < 3; ++i)
+        throttle({logAt(QStringLiteral("-1"))}, [&](QList<NormalLog>) { ++handedOn; });
+    core->destroy();
+    test::settle(1300);
+    EXPECT_EQ(handedOn, 0);
+}
+
+TEST(FormatStage, ItemsBecomeJsonTextInKeyOrderAndTextsStay)
+{
+    QList<NormalLog> out;
+    Json item = Json::object();
+    item["event"] = "app_open";
+    item["timestamp"] = "2026-03-07 09:05:02:007";
+    item["data"] = Json::object();
+    formatNormalLogPipe({NormalLog{item, QStringLiteral("-1"), QStringLiteral("linux"), {}, {}},
+                         NormalLog{Json("already text"), QStringLiteral("2048"), {}, {}, {}}},
+                        [&](QList<NormalLog> logs) { out = std::move(logs); });
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_EQ(out[0].msg.get<std::string>(), R"({"event":"app_open","timestamp":"2026-03-07 09:05:02:007","data":{}})");
+    EXPECT_EQ(out[0].ext1, QStringLiteral("linux"));
+    EXPECT_EQ(out[1].msg.get<std::string>(), "already text");
+    EXPECT_EQ(out[1].level, QStringLiteral("2048"));
+}
+
+struct LimitCase {
+    const char* name;
+    QList<const char*> levels; // all with the same text
+    qsizetype passed;
+};
+
+class RepeatLimit : public StageTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(RepeatLimit, DropsTheSixthRepeatOfLimitedLevels)
+{
+    const LimitCase& c = GetParam();
+    Stage<NormalLog> limit = createErrorLogLimitPipe(*core);
+    qsizetype passed = 0;
+    for (const char* level : c.levels) {
+        limit({logAt(QString::fromLatin1(level), "same")}, [&](QList<NormalLog> logs) { passed += logs.size(); });
+    }
+    EXPECT_EQ(passed, c.passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, RepeatLimit,
+    ::testing::Values(LimitCase{"SixOfFour", {"4", "4", "4", "4", "4", "4"}, 5},
+                      LimitCase{"SevenOf512", {"512", "512", "512", "512", "512", "512", "512"}, 5},
+                      LimitCase{"LimitedLevelsShareOneCount", {"4", "8", "16", "32", "64", "128"}, 5},
+                      LimitCase{"SixOf2048", {"2048", "2048", "2048", "2048", "2048", "2048"}, 6},
+                      LimitCase{"SixOf256AndInfo", {"256", "256", "256", "-1", "-1", "-1"}, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StageTest, RepeatLimitHandsOnAnEmptiedBatch)
+{
+    Stage<NormalLog> limit = createErrorLogLimitPipe(*core);
+    for (int i = 0; i < 5; ++i)
+        limit({logAt(QStringLiteral("8"), "x")}, [](QList<NormalLog>) {});
+    QList<qsizetype> sizes;
+    limit({logAt(QStringLiteral("8"), "x"), logAt(QStringLiteral("8"), "x")},
+          [&](QList<NormalLog> logs) { sizes << logs.size(); });
+    EXPECT_EQ(sizes, (QList<qsizetype>{0}));
+}
+
+struct WhiteListCase {
+    const char* name;
+    int status;
+    QByteArray answer;
+    QStringList expected; // levels handed on for "2", "-1", "1", "2048"; empty: nothing handed on
+};
+
+class WhiteList : public StageTest, public ::testing::WithParamInterface<WhiteListCase> {};
+
+TEST_P(WhiteList, AnswerDecidesWhatPassesAndInfoIsSentAsTwo)
+{
+    const WhiteListCase& c = GetParam();
+    collector.answer(QStringLiteral("/collect/whitelist"), {c.status, c.answer});
+    Stage<NormalLog> whiteList = createWhitelistPipe(*core);
+    auto run = [&] {
+        QStringList out;
+        whiteList({logAt(QStringLiteral("2")), logAt(QStringLiteral("-1")), logAt(QStringLiteral("1")),
+                   logAt(QStringLiteral("2048"))},
+                  [&](QList<NormalLog> logs) { out = levelsOf(logs); });
+        return out;
+    };
+    // Before the answer everything passes.
+    EXPECT_EQ(run(), (QStringList{"2", "2", "1", "2048"}));
+    core->setConfig(QStringLiteral("linux"), {}, {}); // the stage's query leaves 500 ms later
+    ASSERT_TRUE(whiteListAnswered());
+    EXPECT_EQ(run(), c.expected);
+    EXPECT_FALSE(core->destroyed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, WhiteList,
+    ::testing::Values(
+        WhiteListCase{"Listed", 200, R"({"retcode":0,"result":{"is_in_white_list":true}})", {"2", "2", "1", "2048"}},
+        WhiteListCase{"NotListed", 200, R"({"retcode":0,"result":{"is_in_white_list":false}})", {"2", "2048"}},
+        WhiteListCase{"FlagMissingMeansNotListed", 200, R"({"retcode":0,"result":{}})", {"2", "2048"}},
+        WhiteListCase{"OtherRetcodeChangesNothing",
+                      200,
+                      R"({"retcode":1,"result":{"is_in_white_list":false}})",
+                      {"2", "2", "1", "2048"}},
+        WhiteListCase{"NotJsonIsAFailure", 200, "<html>", {"2", "2", "1", "2048"}},
+        WhiteListCase{"RefusedChangesNothing",
+                      500,
+                      R"({"retcode":0,"result":{"is_in_white_list":false}})",
+                      {"2", "2", "1", "2048"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StageTest, NotListedDropsAListOfOnlyListedLevels)
+{
+    collector.answer(QStringLiteral("/collect/whitelist"),
+                     {200, R"({"retcode":0,"result":{"is_in_white_list":false}})"});
+    Stage<NormalLog> whiteList = createWhitelistPipe(*core);
+    core->setConfig({}, {}, {});
+    ASSERT_TRUE(whiteListAnswered());
+    int handedOn = 0;
+    whiteList({logAt(QStringLiteral("2")), logAt(QStringLiteral("1"))}, [&](QList<NormalLog>) { ++handedOn; });
+    EXPECT_EQ(handedOn, 0);
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// The facade built with a report identifier and a collector on a fixed loopback port (this
+// test runs in a network namespace of its own). The facade's state lives for the process, so
+// the tests run in order on one client.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "capture_stdout.h"
+#include "collector_client.h"
+#include "monitoring/rum_monitor.h"
+#include "settings/persisted_state_store.h"
+
+using namespace pelu;
+using pelu::test::FakeCollector;
+
+namespace {
+
+FakeCollector& collector()
+{
+    static FakeCollector* made = [] {
+        auto* c = new FakeCollector();
+        if (!c->listen(PELU_TEST_COLLECTOR_PORT))
+            return c;
+        QFile ca(QStringLiteral(PELU_TEST_COLLECTOR_CA_FILE));
+        if (ca.open(QIODevice::WriteOnly))
+            ca.write(c->certificate().toPem());
+        return c;
+    }();
+    return *made;
+}
+
+// Every report item that reached the collector, with its level, in the order of the posts.
+struct Item {
+    halvo::Json json;
+    std::string level;
+};
+
+QList<Item> items()
+{
+    QList<Item> found;
+    for (const auto& post : collector().requestsTo(QStringLiteral("/collect"))) {
+        const halvo::Json body = halvo::Json::parse(post.body.toStdString());
+        for (std::size_t i = 0; i < body["msg"].size(); ++i) {
+            found.append({halvo::Json::parse(body["msg"][i].get<std::string>()), body["level"][i].get<std::string>()});
+        }
+    }
+    return found;
+}
+
+std::optional<Item> itemOf(const std::string& event)
+{
+    for (const Item& item : items()) {
+        if (item.json["event"] == event)
+            return item;
+    }
+    return std::nullopt;
+}
+
+bool waitForItem(const std::string& event)
+{
+    return collector().waitFor([&] { return itemOf(event).has_value(); }, 15000);
+}
+
+template <typename T> void finish(QCoro::Task<T>&& task)
+{
+    bool done = false;
+    task.then([&] { done = true; });
+    test::waitUntil([&] { return done; });
+}
+
+TEST(RumMonitorWithClient, InitCreatesOneClient)
+{
+    ASSERT_TRUE(collector().port() == PELU_TEST_COLLECTOR_PORT);
+    static QTemporaryDir state;
+    PersistedStateStore::setStorage(PersistedStateStore::open(state.path()));
+    EXPECT_EQ(RumConfig::rumReportId(), QStringLiteral("pelutestreport0001"));
+    const QString printed = test::captureStdout([] {
+        finish(RumMonitor::init());
+        finish(RumMonitor::init());
+    });
+    ASSERT_TRUE(RumMonitor::hasClient());
+    EXPECT_TRUE(printed.startsWith(QStringLiteral("[RumMonitor] RUM 初始化完成, version=")));
+    EXPECT_TRUE(printed.endsWith(QStringLiteral(", region=china\n")));
+    EXPECT_EQ(printed.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(collector().waitForRequests(QStringLiteral("/collect/pv"), 1));
+}
+
+TEST(RumMonitorWithClient, ReportsBeforeTheDeviceContextHaveNoDeviceKey)
+{
+    RumMonitor::reportLog(QString()); // dropped
+    RumMonitor::reportLog(QStringLiteral("early"));
+    ASSERT_TRUE(waitForItem("early"));
+    const Item early = *itemOf("early");
+    EXPECT_FALSE(early.json.contains("device"));
+    EXPECT_EQ(early.json["data"], halvo::Json::object());
+    EXPECT_EQ(early.level, "2");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}$)"))
+                    .match(QString::fromStdString(early.json["timestamp"].get<std::string>()))
+                    .hasMatch());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : early.json.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"event", "timestamp", "data"}));
+    for (const Item& item : items())
+        EXPECT_NE(item.json["event"], "");
+}
+
+TEST(RumMonitorWithClient, DeviceContextIsBoundAndCarriedByLaterReports)
+{
+    const QString printed = test::captureStdout([] { finish(RumMonitor::setDeviceContext(QString())); });
+    const RumDeviceContext context = RumDeviceContext::current();
+    EXPECT_EQ(printed, QStringLiteral("[RumMonitor] 设备上下文已绑定: ") + context.toString() + QLatin1Char('\n'));
+    EXPECT_EQ(context.platform, QStringLiteral("linux"));
+    EXPECT_EQ(RumMonitor::client()->bean().uin, QString()); // an empty id keeps the previous uin
+
+    finish(RumMonitor::setDeviceContext(QStringLiteral("device-42")));
+    RumMonitor::reportLog(QStringLiteral("app_open"));
+    RumMonitor::reportErrorLog(QStringLiteral("clipboard_sync"),
+                               {{QStringLiteral("side"), QStringLiteral("send")},
+                                {QStringLiteral("ok"), false},
+                                {QStringLiteral("chars"), 12}});
+    RumMonitor::reportError(QStringLiteral("std::runtime_error"), QStringLiteral("boom"));
+    ASSERT_TRUE(waitForItem("unhandled_error"));
+    const Item open = *itemOf("app_open");
+    EXPECT_EQ(open.json["device"], context.toJson());
+    EXPECT_EQ(open.json["data"], halvo::Json::object());
+    const Item sync = *itemOf("clipboard_sync");
+    EXPECT_EQ(sync.level, "2048");
+    EXPECT_EQ(sync.json["data"], (halvo::Json{{"chars", 12}, {"ok", false}, {"side", "send"}}));
+    const Item error = *itemOf("unhandled_error");
+    EXPECT_EQ(error.level, "2048");
+    EXPECT_EQ(error.json["data"],
+              (halvo::Json{{"error_type", "std::runtime_error"}, {"message", "boom"}, {"stack", ""}}));
+    // The post that carried them has the device id and dimensions in its query.
+    const auto posts = collector().requestsTo(QStringLiteral("/collect"));
+    EXPECT_EQ(posts.last().queryValue(QStringLiteral("uin")), QStringLiteral("device-42"));
+    EXPECT_EQ(posts.last().queryValue(QStringLiteral("ext1")), QStringLiteral("linux"));
+    EXPECT_EQ(posts.last().queryValue(QStringLiteral("ext2")), context.model);
+}
+
+TEST(RumMonitorWithClient, AtMost200ReportsWait)
+{
+    const qsizetype before = items().size();
+    for (int i = 0; i < 250; ++i)
+        RumMonitor::reportLog(QStringLiteral("burst"), {{QStringLiteral("i"), i}});
+    EXPECT_EQ(RumMonitor::queuedCount(), RumMonitor::kQueueLimit);
+    ASSERT_TRUE(test::waitUntil([] { return RumMonitor::queuedCount() < RumMonitor::kQueueLimit; }));
+    RumMonitor::reportLog(QStringLiteral("after_burst"));
+    ASSERT_TRUE(waitForItem("after_burst"));
+    ASSERT_TRUE(collector().waitFor([&] { return items().size() >= before + 201; }));
+    test::settle(1200);
+    const QList<Item> all = items();
+    int burst = 0;
+    int last = -1;
+    for (const Item& item : all.mid(before)) {
+        if (item.json["event"] != "burst")
+            continue;
+        ++burst;
+        last = item.json["data"]["i"].get<int>();
+    }
+    EXPECT_EQ(burst, 200);
+    EXPECT_EQ(last, 199); // the first 200 stayed, the later ones were dropped
+    EXPECT_EQ(all.size(), before + 201);
+}
+
+} // namespace
