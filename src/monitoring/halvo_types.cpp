@@ -143,6 +143,16 @@ void EventEmitter::clear()
     listeners_.clear();
 }
 
+namespace {
+template <typename Map> Json objectJson(const Map& source)
+{
+    Json map = Json::object();
+    for (auto it = source.cbegin(); it != source.cend(); ++it)
+        map[it.key().toStdString()] = toJson(it.value());
+    return map;
+}
+} // namespace
+
 Json toJson(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -169,20 +179,8 @@ Json toJson(const QVariant& value)
             list.push_back(toJson(item));
         return list;
     }
-    case QMetaType::QVariantMap: {
-        Json map = Json::object();
-        const QVariantMap source = value.toMap();
-        for (auto it = source.cbegin(); it != source.cend(); ++it)
-            map[it.key().toStdString()] = toJson(it.value());
-        return map;
-    }
-    case QMetaType::QVariantHash: {
-        Json map = Json::object();
-        const QVariantHash source = value.toHash();
-        for (auto it = source.cbegin(); it != source.cend(); ++it)
-            map[it.key().toStdString()] = toJson(it.value());
-        return map;
-    }
+    case QMetaType::QVariantMap: return objectJson(value.toMap());
+    case QMetaType::QVariantHash: return objectJson(value.toHash());
     default: return value.toString().toStdString();
     }
 }
