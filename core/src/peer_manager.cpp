@@ -12,11 +12,13 @@ namespace pelu::core {
 namespace {
 
 const char kTag[] = "peers";
-constexpr int kMaxHandshakingIncoming = 64;
+// Incoming links not past their hello yet; each may hold little (its frames are capped until
+// then), but their number is what an unknown peer controls.
+constexpr int kMaxHandshakingIncoming = 16;
 // Two links to one peer that come up within this time are simultaneous connects.
 constexpr qint64 kSimultaneousWindowMs = 10000;
 constexpr int kClipboardAckMs = 5000;
-constexpr uint32_t kPeerProtocolVersion = 1;
+constexpr uint32_t kPeerProtocolVersion = 2;
 
 class PeerListener : public QTcpServer {
 public:

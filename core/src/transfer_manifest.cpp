@@ -46,6 +46,7 @@ struct Builder {
     Manifest manifest;
     QSet<QString> topNames;
     uint64_t nextFileId = 1;
+    uint64_t mediaCount = 0;
     QString error;
 
     QString claimTopName(const QString& name, bool isDirectory)
@@ -125,10 +126,7 @@ struct Builder {
         }
         if (item.displayName.isEmpty())
             item.displayName = manifest.file(item.resources.front().fileId)->path;
-        item.mediaId = static_cast<uint64_t>(
-                           std::count_if(manifest.items.begin(), manifest.items.end(),
-                                         [](const auto& i) { return i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA; })) +
-            1;
+        item.mediaId = ++mediaCount;
         manifest.items.push_back(item);
         return true;
     }
@@ -222,13 +220,25 @@ uint64_t Manifest::totalSize() const
 
 const ManifestFile* Manifest::file(uint64_t fileId) const
 {
-    // File ids run from 1 in order; fall back to a search for received manifests.
+    // File ids of a sent transfer run from 1 in order.
     if (fileId >= 1 && fileId <= files.size() && files[fileId - 1].fileId == fileId)
         return &files[fileId - 1];
+    if (fileIndex_.size() == files.size()) {
+        const auto it = fileIndex_.find(fileId);
+        return it == fileIndex_.end() || it->second >= files.size() ? nullptr : &files[it->second];
+    }
     for (const auto& f : files)
         if (f.fileId == fileId)
             return &f;
     return nullptr;
+}
+
+void Manifest::indexFiles()
+{
+    fileIndex_.clear();
+    fileIndex_.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        fileIndex_.emplace(files[i].fileId, i);
 }
 
 QString parentOf(const QString& path)
@@ -265,6 +275,27 @@ bool isSafeRelativePath(const QString& path)
     return std::all_of(segments.begin(), segments.end(), [](const QString& s) { return isSafeSegment(s); });
 }
 
+namespace {
+
+constexpr qsizetype kMaxNameBytes = 255;
+
+// stem + tail, the stem cut at a character boundary so that the whole fits in a name.
+QString fitName(const QString& stem, const QString& tail)
+{
+    const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
+    QString cut = stem;
+    qsizetype bytes = cut.toUtf8().size();
+    while (bytes > room && !cut.isEmpty()) {
+        // One character off the end: a surrogate pair goes whole.
+        const qsizetype n = cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2 : 1;
+        bytes -= cut.right(n).toUtf8().size();
+        cut.chop(n);
+    }
+    return cut + tail;
+}
+
+} // namespace
+
 QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken)
 {
     if (!taken(name))
@@ -272,12 +303,13 @@ QString uniqueName(const QString& name, bool isDirectory, const std::function<bo
     QString stem = name;
     QString ext;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (!isDirectory && dot > 0 && dot < name.size() - 1) {
+    // An extension too long to keep beside " (N)" counts as part of the stem.
+    if (!isDirectory && dot > 0 && dot < name.size() - 1 && name.mid(dot).toUtf8().size() <= kMaxNameBytes / 2) {
         stem = name.left(dot);
         ext = name.mid(dot);
     }
     for (int k = 1;; ++k) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(k).arg(ext);
+        const QString candidate = fitName(stem, QStringLiteral(" (%1)%2").arg(k).arg(ext));
         if (!taken(candidate))
             return candidate;
     }
@@ -304,6 +336,7 @@ std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<c
             return std::nullopt;
         }
     }
+    b.manifest.indexFiles();
     return std::move(b.manifest);
 }
 
@@ -450,6 +483,7 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
     for (const auto& d : m.dirs)
         if (parentOf(d.path).isEmpty() && !claimedDirs.contains(d.path))
             return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(d.path));
+    m.indexFiles();
     return m;
 }
 
@@ -468,6 +502,21 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
             node->mutable_judgmentmodifiedcontext()->set_filesize(f.size);
         }
     };
+    // Files and bytes below each top-level folder, in one pass.
+    QHash<QString, std::pair<uint64_t, uint64_t>> folderSums;
+    for (const auto& item : manifest.items)
+        if (item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY)
+            folderSums.insert(item.name, {0, 0});
+    for (const auto& f : manifest.files) {
+        const qsizetype slash = f.path.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            continue;
+        const auto it = folderSums.find(f.path.left(slash));
+        if (it != folderSums.end()) {
+            ++it->first;
+            it->second += f.size;
+        }
+    }
     for (const auto& item : manifest.items) {
         auto* node = context.add_transferitemnodelist();
         node->set_transferitemnodetype(static_cast<TransferItemNodeType>(item.kind));
@@ -477,16 +526,9 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
         } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY) {
             auto* dir = node->mutable_dirnode();
             dir->set_dirname(item.name.toStdString());
-            const QString prefix = item.name + QLatin1Char('/');
-            uint64_t count = 0;
-            uint64_t size = 0;
-            for (const auto& f : manifest.files)
-                if (f.path.startsWith(prefix)) {
-                    ++count;
-                    size += f.size;
-                }
-            dir->set_filecount(count);
-            dir->set_totalfilesize(size);
+            const auto sums = folderSums.value(item.name);
+            dir->set_filecount(sums.first);
+            dir->set_totalfilesize(sums.second);
         } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA) {
             auto* bundle = node->mutable_mediabundle();
             bundle->set_mediaid(item.mediaId);

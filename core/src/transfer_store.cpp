@@ -227,26 +227,48 @@ bool TransferStore::setDeleted(uint64_t id)
     return st.run();
 }
 
-bool TransferStore::setFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
+void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
 {
-    Statement st = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
-                                "transfer_id = ?1 AND file_id = ?2");
-    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, localPath);
-    return st.run();
+    fileChanges_.push_back({id, fileId, true, localPath});
 }
 
 bool TransferStore::setAllFilesDone(uint64_t id)
 {
+    flushFileChanges();
     Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id));
     return st.run();
 }
 
-bool TransferStore::setFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
+void TransferStore::queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
 {
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
-    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, partPath);
-    return st.run();
+    fileChanges_.push_back({id, fileId, false, partPath});
+}
+
+bool TransferStore::flushFileChanges() const
+{
+    if (fileChanges_.empty())
+        return true;
+    std::vector<FileChange> changes;
+    changes.swap(fileChanges_);
+    if (!db_->begin())
+        return false;
+    Statement done = db_->prepare(
+        "UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    bool ok = true;
+    for (const FileChange& c : changes) {
+        Statement& st = c.done ? done : part;
+        st.reset();
+        st.bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId)).bind(3, c.path);
+        ok = st.run() && ok;
+    }
+    if (!ok || !db_->commit()) {
+        logError(kTag, QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
+        db_->rollback();
+        return false;
+    }
+    return true;
 }
 
 bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString& localPath)
@@ -265,8 +287,19 @@ bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& prev
 
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
-    Statement st = db_->prepare(
-        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
+    flushFileChanges();
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
+    st.bind(1, int64_t(id));
+    std::vector<FileRow> out;
+    while (st.next())
+        out.push_back(readFile(st));
+    return out;
+}
+
+std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
+{
+    flushFileChanges();
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns).c_str());
     st.bind(1, int64_t(id));
     std::vector<FileRow> out;
     while (st.next())
@@ -276,8 +309,8 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
 
 std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 {
-    Statement st = db_->prepare(
-        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
+    flushFileChanges();
+    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
     if (st.next())
         return readFile(st);
@@ -290,14 +323,9 @@ template <typename Record> void TransferStore::fillRecord(const TransferRow& row
     TransferItemContext context;
     context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
     // Previews bound after the send, and the local paths of the top-level files.
-    Statement st =
-        db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
-    st.bind(1, int64_t(row.id));
     QHash<uint64_t, FileRow> top;
-    while (st.next()) {
-        FileRow f = readFile(st);
-        top.insert(f.fileId, f);
-    }
+    for (FileRow& f : topFiles(row.id))
+        top.insert(f.fileId, std::move(f));
     auto patch = [&top](TransferItemFileNode* node) {
         const auto it = top.constFind(node->fileid());
         if (it != top.cend() && !it->previewPath.isEmpty())
@@ -359,9 +387,7 @@ core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) c
     fillRecord(row, &record);
     record.set_receiverdeviceid(row.peerId.toStdString());
     // The local paths of the top-level files; folder contents are paged with their items.
-    for (const FileRow& f : files(row.id)) {
-        if (!parentOf(f.path).isEmpty())
-            continue;
+    for (const FileRow& f : topFiles(row.id)) {
         SenderFileInfo info;
         info.set_fileid(f.fileId);
         info.set_localfilepath(f.localPath.toStdString());
@@ -376,8 +402,8 @@ core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& 
     ReceiveRecord record;
     fillRecord(row, &record);
     record.set_senderdeviceid(row.peerId.toStdString());
-    for (const FileRow& f : files(row.id)) {
-        if (!parentOf(f.path).isEmpty() || !f.completed)
+    for (const FileRow& f : topFiles(row.id)) {
+        if (!f.completed)
             continue;
         ReceiverFileInfo info;
         info.set_fileid(f.fileId);
@@ -413,6 +439,7 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     const auto row = find(request.transferid());
     if (!row)
         return false;
+    flushFileChanges();
     const bool receiving = row->direction == Direction::Receive;
     out->set_transferid(row->id);
     out->set_mediacount(row->mediaCount);

@@ -72,9 +72,12 @@ public:
     bool setTransferred(uint64_t id, uint64_t transferred);
     bool setDownloadDir(uint64_t id, const QString& dir);
     bool setDeleted(uint64_t id);
-    bool setFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
     bool setAllFilesDone(uint64_t id);
-    bool setFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
+    // Changes to files of running transfers wait in memory and go to the database together
+    // (one transaction) at flushFileChanges(); every read of files flushes first.
+    void queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
+    void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
+    bool flushFileChanges() const;
     bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
     bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
     std::vector<FileRow> files(uint64_t id) const;
@@ -94,8 +97,18 @@ public:
 private:
     template <typename Record> void fillRecord(const TransferRow& row, Record* record) const;
 
+    std::vector<FileRow> topFiles(uint64_t id) const;
+
+    struct FileChange {
+        uint64_t id = 0;
+        uint64_t fileId = 0;
+        bool done = false;
+        QString path;
+    };
+
     Database* db_;
     ProgressFn progress_;
+    mutable std::vector<FileChange> fileChanges_;
 };
 
 } // namespace pelu::core

@@ -452,7 +452,7 @@ TEST_P(ItemPages, ListTheCategoryOrTheFolder)
     row.dirCount = 2;
     const uint64_t id = store.insert(row, m);
     ASSERT_NE(id, 0u);
-    store.setFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
+    store.queueFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
     store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir"));
 
     const ItemsCase& c = GetParam();
@@ -588,8 +588,8 @@ TEST_F(StoreTest, ItemDetailsCarryCountsPathsAndCompletion)
     row.status = TRANSFER_STATUS_CANCELLED;
     row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
     const uint64_t id = store.insert(row, m);
-    store.setFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
-    store.setFileDone(id, 5, QStringLiteral("/dl/dir2/w.txt"));
+    store.queueFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
+    store.queueFileDone(id, 5, QStringLiteral("/dl/dir2/w.txt"));
     store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir"));
 
     core2host::Request_PageTransferItems request;
