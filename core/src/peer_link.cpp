@@ -144,7 +144,8 @@ void PeerLink::onReadyRead()
         lastHeard_.start();
     if (available > 0 && (available >= reader_.missing() || available >= kSocketReadBuffer / 2))
         reader_.readFrom(socket_);
-    pelu_wire::Frame frame;
+    // One frame object for every read: its fields keep their allocations from frame to frame.
+    pelu_wire::Frame& frame = frame_;
     while (!closed_ && !readPaused_) {
         switch (reader_.next(&frame)) {
         case FrameReader::Result::NeedMore: return;

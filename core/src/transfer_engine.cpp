@@ -782,8 +782,10 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     f.offset += n;
     f.lastSeen = chunk->last();
     t->done += n;
-    std::unique_ptr<std::string> data(chunk->release_data());
-    t->writer->write(f.fileId, fd, data ? std::move(*data) : std::string(), chunk->last(), chunk->digest());
+    // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
+    std::string data = t->writer->spare();
+    data.swap(*chunk->mutable_data());
+    t->writer->write(f.fileId, fd, std::move(data), chunk->last(), chunk->digest());
     if (!t->holdingLink && t->writer->full()) {
         // The disk is behind: hold the peer back until the writer has caught up.
         if (PeerLink* link = peers_->activeLink(t->peerId)) {

@@ -283,6 +283,16 @@ bool WriteWorker::full() const
     return queuedBytes_ >= maxQueued_;
 }
 
+std::string WriteWorker::spare()
+{
+    std::lock_guard lock(mutex_);
+    if (spare_.empty())
+        return {};
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+}
+
 void WriteWorker::runFlusher()
 {
     for (;;) {
@@ -416,6 +426,10 @@ void WriteWorker::run()
         {
             std::lock_guard lock(mutex_);
             queuedBytes_ -= piece.data.size() + 64;
+            if (spare_.size() < kSpareBuffers && piece.data.capacity() >= 64 * 1024) {
+                piece.data.clear();
+                spare_.push_back(std::move(piece.data));
+            }
             if (wasFull_ && queuedBytes_ < maxQueued_ / 2) {
                 wasFull_ = false;
                 notify = true;

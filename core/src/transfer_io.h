@@ -111,6 +111,8 @@ public:
     void finish(std::vector<QString> folders, Finished done);
     size_t queuedBytes() const;
     bool full() const;
+    // A buffer that written data left behind (empty when there is none), to receive into.
+    std::string spare();
 
 private:
     struct Piece {
@@ -141,6 +143,7 @@ private:
     std::condition_variable flushed_;
     std::deque<Piece> queue_;
     std::deque<Flush> flushQueue_;
+    std::vector<std::string> spare_;
     size_t flushing_ = 0;
     size_t queuedBytes_ = 0;
     bool wasFull_ = false;
