@@ -49,6 +49,8 @@ const char kPartSuffix[] = ".pelu-part";
 constexpr int kMaxNameBytes = 255;
 // File changes of running transfers go to the database together at most this often.
 constexpr int kFileBatchMs = 250;
+// Rows of an offer's files and folders written per turn of the event loop.
+constexpr size_t kDeferredRowsPerTurn = 4000;
 
 qint64 chunkSize()
 {
@@ -189,6 +191,11 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     batchTimer_.setInterval(kFileBatchMs);
     batchTimer_.setSingleShot(true);
     connect(&batchTimer_, &QTimer::timeout, this, [this] { store_->flushFileChanges(); });
+    deferTimer_.setInterval(0);
+    connect(&deferTimer_, &QTimer::timeout, this, [this] {
+        if (!store_->writeDeferred(kDeferredRowsPerTurn))
+            deferTimer_.stop();
+    });
     store_->setProgressSource([this](uint64_t id) { return progress(id); });
 }
 
@@ -660,11 +667,14 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
         row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
         row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
     }
-    const uint64_t id = store_->insert(row, *manifest);
+    const uint64_t id = store_->insertDeferred(row, *manifest);
     if (id == 0) {
         refuse(QStringLiteral("cannot store it"));
         return;
     }
+    // The offer is answered now; its files and folders reach the database on the next turns.
+    if (!deferTimer_.isActive())
+        deferTimer_.start();
     auto t = std::make_unique<Live>();
     t->id = id;
     t->direction = Direction::Receive;

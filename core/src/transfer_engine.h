@@ -93,6 +93,7 @@ private:
     qint64 budget_ = 0;
     QTimer rateTimer_;
     QTimer batchTimer_;
+    QTimer deferTimer_;
 };
 
 } // namespace pelu::core

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -369,12 +371,51 @@ void manifestToOffer(const Manifest& manifest, pelu_wire::TransferOffer* offer)
     offer->set_dynamicphotodeliveryprofile(static_cast<uint32_t>(manifest.dynamicPhotoDeliveryProfile));
 }
 
+namespace {
+
+// The checks of isSafeSegment() and isSafeRelativePath() on UTF-8 bytes (every character they
+// refuse is ASCII), so that an offer is checked before anything is converted.
+bool isSafeSegmentBytes(std::string_view segment)
+{
+    if (segment.empty() || segment == "." || segment == ".." || segment.size() > 255)
+        return false;
+    for (const char ch : segment) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool isSafeRelativePathBytes(std::string_view path)
+{
+    if (path.empty() || path.size() > static_cast<size_t>(kMaxPathBytes))
+        return false;
+    for (size_t at = 0;;) {
+        const size_t slash = path.find('/', at);
+        if (!isSafeSegmentBytes(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        at = slash + 1;
+    }
+}
+
+std::string_view parentBytes(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+} // namespace
+
 std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer, QString* error)
 {
     auto fail = [error](const QString& why) {
         *error = why;
         return std::nullopt;
     };
+    auto text = [](std::string_view bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); };
     if (offer.items_size() == 0)
         return fail(QStringLiteral("no items"));
     if (static_cast<size_t>(offer.files_size()) + static_cast<size_t>(offer.directories_size()) +
@@ -384,60 +425,57 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
 
     Manifest m;
     m.protocolVersion = offer.protocolversion();
-    m.dynamicPhotoDeliveryProfile =
-        DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
-        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
-        : 0;
-    QSet<QString> dirPaths;
+    m.dynamicPhotoDeliveryProfile = DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
+                                        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
+                                        : 0;
+    // Views into the offer, which outlives this function.
+    std::unordered_set<std::string_view> dirPaths;
+    dirPaths.reserve(static_cast<size_t>(offer.directories_size()));
     for (const auto& d : offer.directories()) {
-        const QString path = QString::fromStdString(d.path());
-        if (!isSafeRelativePath(path))
-            return fail(QStringLiteral("unsafe folder path %1").arg(path));
-        if (dirPaths.contains(path))
-            return fail(QStringLiteral("folder listed twice: %1").arg(path));
-        dirPaths.insert(path);
-        m.dirs.push_back({path, {}});
+        const std::string_view path = d.path();
+        if (!isSafeRelativePathBytes(path))
+            return fail(QStringLiteral("unsafe folder path %1").arg(text(path)));
+        if (!dirPaths.insert(path).second)
+            return fail(QStringLiteral("folder listed twice: %1").arg(text(path)));
     }
-    for (const QString& path : std::as_const(dirPaths)) {
-        const QString parent = parentOf(path);
-        if (!parent.isEmpty() && !dirPaths.contains(parent))
-            return fail(QStringLiteral("folder %1 without its parent").arg(path));
+    for (const std::string_view path : dirPaths) {
+        const std::string_view parent = parentBytes(path);
+        if (!parent.empty() && !dirPaths.count(parent))
+            return fail(QStringLiteral("folder %1 without its parent").arg(text(path)));
     }
-    QSet<QString> filePaths;
-    QHash<uint64_t, size_t> fileIndex;
+    std::unordered_set<std::string_view> filePaths;
+    filePaths.reserve(static_cast<size_t>(offer.files_size()));
+    std::unordered_map<uint64_t, int> fileIndex; // file id -> index in the offer
+    fileIndex.reserve(static_cast<size_t>(offer.files_size()));
     uint64_t total = 0;
-    for (const auto& f : offer.files()) {
-        const QString path = QString::fromStdString(f.path());
-        if (!isSafeRelativePath(path))
-            return fail(QStringLiteral("unsafe file path %1").arg(path));
-        if (f.fileid() == 0 || fileIndex.contains(f.fileid()))
+    for (int i = 0; i < offer.files_size(); ++i) {
+        const auto& f = offer.files(i);
+        const std::string_view path = f.path();
+        if (!isSafeRelativePathBytes(path))
+            return fail(QStringLiteral("unsafe file path %1").arg(text(path)));
+        if (f.fileid() == 0 || !fileIndex.emplace(f.fileid(), i).second)
             return fail(QStringLiteral("bad or repeated file id %1").arg(f.fileid()));
-        if (filePaths.contains(path) || dirPaths.contains(path))
-            return fail(QStringLiteral("path listed twice: %1").arg(path));
-        const QString parent = parentOf(path);
-        if (!parent.isEmpty() && !dirPaths.contains(parent))
-            return fail(QStringLiteral("file %1 without its folder").arg(path));
+        if (dirPaths.count(path) || !filePaths.insert(path).second)
+            return fail(QStringLiteral("path listed twice: %1").arg(text(path)));
+        const std::string_view parent = parentBytes(path);
+        if (!parent.empty() && !dirPaths.count(parent))
+            return fail(QStringLiteral("file %1 without its folder").arg(text(path)));
         if (f.size() > kMaxFileSize)
-            return fail(QStringLiteral("file too large: %1").arg(path));
+            return fail(QStringLiteral("file too large: %1").arg(text(path)));
         total += f.size();
-        filePaths.insert(path);
-        fileIndex.insert(f.fileid(), m.files.size());
-        m.files.push_back({f.fileid(), path, f.size(), 0, {}});
     }
     if (total > (kMaxFileSize << 4))
         return fail(QStringLiteral("transfer too large"));
 
     // Every top-level file and folder belongs to exactly one item.
-    QSet<uint64_t> claimedFiles;
-    QSet<QString> claimedDirs;
+    std::unordered_set<uint64_t> claimedFiles;
+    std::unordered_set<std::string_view> claimedDirs;
     uint64_t mediaId = 0;
     auto claimTopFile = [&](uint64_t id) {
-        const auto it = fileIndex.constFind(id);
-        if (it == fileIndex.cend() || !parentOf(m.files[*it].path).isEmpty() || claimedFiles.contains(id))
-            return false;
-        claimedFiles.insert(id);
-        return true;
+        const auto it = fileIndex.find(id);
+        return it != fileIndex.end() && parentBytes(offer.files(it->second).path()).empty() && claimedFiles.insert(id).second;
     };
+    m.items.reserve(static_cast<size_t>(offer.items_size()));
     for (const auto& i : offer.items()) {
         ManifestItem item;
         item.kind = static_cast<int>(i.kind());
@@ -446,14 +484,13 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
             if (!claimTopFile(i.fileid()))
                 return fail(QStringLiteral("file item %1 does not name a top-level file").arg(i.fileid()));
             item.fileId = i.fileid();
-            item.name = m.files[fileIndex.value(i.fileid())].path;
+            item.name = QString::fromStdString(offer.files(fileIndex.at(i.fileid())).path());
             break;
         case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: {
-            const QString name = QString::fromStdString(i.name());
-            if (!dirPaths.contains(name) || !parentOf(name).isEmpty() || claimedDirs.contains(name))
-                return fail(QStringLiteral("folder item %1 does not name a top-level folder").arg(name));
-            claimedDirs.insert(name);
-            item.name = name;
+            const std::string_view name = i.name();
+            if (!dirPaths.count(name) || !parentBytes(name).empty() || !claimedDirs.insert(name).second)
+                return fail(QStringLiteral("folder item %1 does not name a top-level folder").arg(text(name)));
+            item.name = text(name);
             break;
         }
         case TRANSFER_ITEM_NODE_TYPE_MEDIA:
@@ -477,12 +514,19 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         }
         m.items.push_back(std::move(item));
     }
-    for (const auto& f : m.files)
-        if (parentOf(f.path).isEmpty() && !claimedFiles.contains(f.fileId))
-            return fail(QStringLiteral("top-level file %1 belongs to no item").arg(f.path));
-    for (const auto& d : m.dirs)
-        if (parentOf(d.path).isEmpty() && !claimedDirs.contains(d.path))
-            return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(d.path));
+    for (const auto& f : offer.files())
+        if (parentBytes(f.path()).empty() && !claimedFiles.count(f.fileid()))
+            return fail(QStringLiteral("top-level file %1 belongs to no item").arg(QString::fromStdString(f.path())));
+    for (const auto& d : offer.directories())
+        if (parentBytes(d.path()).empty() && !claimedDirs.count(d.path()))
+            return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(QString::fromStdString(d.path())));
+
+    m.dirs.reserve(static_cast<size_t>(offer.directories_size()));
+    for (const auto& d : offer.directories())
+        m.dirs.push_back({QString::fromStdString(d.path()), {}});
+    m.files.reserve(static_cast<size_t>(offer.files_size()));
+    for (const auto& f : offer.files())
+        m.files.push_back({f.fileid(), QString::fromStdString(f.path()), f.size(), 0, {}});
     m.indexFiles();
     return m;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     // Stores a new transfer with its files and folders; 0 when it fails. For a sent transfer
     // localPath of files and folders is their source.
     uint64_t insert(TransferRow row, const Manifest& manifest);
+    // The same, with only the transfer's own row written now: its files and folders follow in
+    // slices (writeDeferred()), and every read or change of them writes what is left first.
+    uint64_t insertDeferred(TransferRow row, const Manifest& manifest);
+    // Writes up to `rows` deferred files and folders; true while some are left.
+    bool writeDeferred(size_t rows) const;
     std::optional<TransferRow> find(uint64_t id) const;
     std::optional<uint64_t> findReceived(const QString& peerId, uint64_t remoteId) const;
     std::vector<uint64_t> unfinished() const;
@@ -99,6 +105,15 @@ private:
 
     std::vector<FileRow> topFiles(uint64_t id) const;
 
+    uint64_t insertRow(const TransferRow& row);
+    struct Deferred {
+        uint64_t id = 0;
+        Manifest manifest;
+        size_t nextFile = 0;
+        size_t nextDir = 0;
+    };
+    bool insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir, size_t rows) const;
+
     struct FileChange {
         uint64_t id = 0;
         uint64_t fileId = 0;
@@ -109,6 +124,7 @@ private:
     Database* db_;
     ProgressFn progress_;
     mutable std::vector<FileChange> fileChanges_;
+    mutable std::deque<Deferred> deferred_;
 };
 
 } // namespace pelu::core
