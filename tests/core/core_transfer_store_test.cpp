@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(, NamesAtTheLimit,
     [](const auto& info) { return std::string(info.param.name); });
 
 // An extension too long to keep beside " (N)" is shortened like the rest of the name.
-TEST(NamesAtTheLimit, AnOverlongExtensionIsPartOfTheStem)
+TEST(UniqueName, AnOverlongExtensionIsPartOfTheStem)
 {
     const QString name = QStringLiteral("a.") + QString(253, QLatin1Char('e'));
     const QString fresh = uniqueName(name, false, [&](const QString& n) { return n == name; });
