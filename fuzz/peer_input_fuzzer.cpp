@@ -68,7 +68,8 @@ std::string fuzzedPath(FuzzedDataProvider& in)
     // Mostly harmless names, sometimes raw bytes (dots, slashes, long names, bad UTF-8).
     if (in.ConsumeBool())
         return in.ConsumeRandomLengthString(300);
-    return "n" + std::to_string(in.ConsumeIntegralInRange<int>(0, 3)) + std::string(in.ConsumeIntegralInRange<size_t>(0, 250), 'x');
+    return "n" + std::to_string(in.ConsumeIntegralInRange<int>(0, 3)) +
+        std::string(in.ConsumeIntegralInRange<size_t>(0, 250), 'x');
 }
 
 // Part 2: an offer of a few files, accepted, then whatever chunks and controls follow.
@@ -102,7 +103,8 @@ void runTransfer(FuzzedDataProvider& in)
     }
 
     QTemporaryDir downloads(world->dir.filePath(QStringLiteral("dl-XXXXXX")));
-    auto engine = std::make_unique<TransferEngine>(world->store.get(), world->peers.get(), world->dir.filePath(QStringLiteral("previews")));
+    auto engine = std::make_unique<TransferEngine>(world->store.get(), world->peers.get(),
+                                                   world->dir.filePath(QStringLiteral("previews")));
     uint64_t id = 0;
     QObject::connect(engine.get(), &TransferEngine::newReceivedRecord, [&id](quint64 offered) { id = offered; });
     Q_EMIT world->peers->peerFrame(peer, &offerFrame);

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -334,8 +334,7 @@ public:
     void send(const pelu_wire::Frame& frame)
     {
         socket_.write(pelu::core::encodeFrame(frame));
-        while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(5000)) {
-        }
+        while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(5000)) {}
     }
 
     const QString& peerId() const { return identity_->peerId; }
@@ -380,7 +379,8 @@ void BM_OfferOf100000Entries(benchmark::State& state)
 {
     QTemporaryDir home;
     BenchCore core(home.path(), "bench-receiver");
-    const auto port = static_cast<quint16>(core.call([](auto& q) { q.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport());
+    const auto port =
+        static_cast<quint16>(core.call([](auto& q) { q.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport());
     RawLink raw;
     if (!raw.link(port)) {
         state.SkipWithError("no link");

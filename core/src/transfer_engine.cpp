@@ -852,19 +852,22 @@ void TransferEngine::completeWhenDurable(Live& t)
     folders.insert(folders.begin(), t.downloadDir);
     const uint64_t id = t.id;
     t.writer->finish(std::move(folders), [this, id](bool ok, const QString& error) {
-        QMetaObject::invokeMethod(this, [this, id, ok, error] {
-            Live* live = find(id);
-            if (!live || !live->flushing)
-                return;
-            if (!ok) {
-                logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
-                sendControl(*live, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
-                finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
-                return;
-            }
-            sendControl(*live, Action::COMPLETE);
-            finish(id, TRANSFER_STATUS_COMPLETED, 0);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, ok, error] {
+                Live* live = find(id);
+                if (!live || !live->flushing)
+                    return;
+                if (!ok) {
+                    logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
+                    sendControl(*live, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+                    finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+                    return;
+                }
+                sendControl(*live, Action::COMPLETE);
+                finish(id, TRANSFER_STATUS_COMPLETED, 0);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -987,12 +990,16 @@ void TransferEngine::startReading(Live& t)
     for (const auto& f : t.manifest.files)
         sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
-    t.reader = std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(chunkSize()), kReadAhead, [this, id] {
-        QMetaObject::invokeMethod(this, [this, id] {
-            if (Live* live = find(id))
-                pump(*live);
-        }, Qt::QueuedConnection);
-    });
+    t.reader =
+        std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(chunkSize()), kReadAhead, [this, id] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id] {
+                    if (Live* live = find(id))
+                        pump(*live);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void TransferEngine::pump(Live& t)

@@ -25,7 +25,10 @@ int64_t modifiedNs(const struct stat& st)
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-QString errnoText(int error = errno) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error = errno)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Flushers per writer: flushes of small files overlap instead of queueing behind each other.
 constexpr int kFlushThreads = 4;
@@ -160,10 +163,15 @@ void ReadWorker::run()
             return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND,
                         errno == ENOENT ? QStringLiteral("%1 is gone").arg(source.path)
                                         : QStringLiteral("cannot open %1: %2").arg(source.path, errnoText()));
-        std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { ::close(*p); delete p; });
+        std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+            ::close(*p);
+            delete p;
+        });
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != source.size || modifiedNs(st) != source.mtimeNs)
-            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED, QStringLiteral("%1 changed since it was offered").arg(source.path));
+        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != source.size ||
+            modifiedNs(st) != source.mtimeNs)
+            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
+                        QStringLiteral("%1 changed since it was offered").arg(source.path));
         if (source.size > chunkSize_)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         FileDigest hash;

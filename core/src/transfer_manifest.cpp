@@ -289,7 +289,9 @@ QString fitName(const QString& stem, const QString& tail)
     qsizetype bytes = cut.toUtf8().size();
     while (bytes > room && !cut.isEmpty()) {
         // One character off the end: a surrogate pair goes whole.
-        const qsizetype n = cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2 : 1;
+        const qsizetype n =
+            cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2
+                                                                                                                   : 1;
         bytes -= cut.right(n).toUtf8().size();
         cut.chop(n);
     }
@@ -415,7 +417,9 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         *error = why;
         return std::nullopt;
     };
-    auto text = [](std::string_view bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); };
+    auto text = [](std::string_view bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
     if (offer.items_size() == 0)
         return fail(QStringLiteral("no items"));
     if (static_cast<size_t>(offer.files_size()) + static_cast<size_t>(offer.directories_size()) +
@@ -425,9 +429,10 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
 
     Manifest m;
     m.protocolVersion = offer.protocolversion();
-    m.dynamicPhotoDeliveryProfile = DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
-                                        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
-                                        : 0;
+    m.dynamicPhotoDeliveryProfile =
+        DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
+        ? static_cast<int>(offer.dynamicphotodeliveryprofile())
+        : 0;
     // Views into the offer, which outlives this function.
     std::unordered_set<std::string_view> dirPaths;
     dirPaths.reserve(static_cast<size_t>(offer.directories_size()));
@@ -473,7 +478,8 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
     uint64_t mediaId = 0;
     auto claimTopFile = [&](uint64_t id) {
         const auto it = fileIndex.find(id);
-        return it != fileIndex.end() && parentBytes(offer.files(it->second).path()).empty() && claimedFiles.insert(id).second;
+        return it != fileIndex.end() && parentBytes(offer.files(it->second).path()).empty() &&
+            claimedFiles.insert(id).second;
     };
     m.items.reserve(static_cast<size_t>(offer.items_size()));
     for (const auto& i : offer.items()) {

@@ -130,7 +130,8 @@ uint64_t TransferStore::insertRow(const TransferRow& row)
     return st.run() ? static_cast<uint64_t>(db_->lastInsertId()) : 0;
 }
 
-bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir, size_t rows) const
+bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir,
+                                  size_t rows) const
 {
     struct {
         uint64_t id;
@@ -139,14 +140,19 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
     } d{id, *nextFile, *nextDir};
     bool ok = true;
     if (d.nextFile < manifest.files.size()) {
-        Statement file = db_->prepare(
-            "INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        Statement file =
+            db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         for (; ok && rows > 0 && d.nextFile < manifest.files.size(); ++d.nextFile, --rows) {
             const auto& f = manifest.files[d.nextFile];
             file.reset();
-            file.bind(1, int64_t(d.id)).bind(2, int64_t(f.fileId)).bind(3, f.path).bind(4, parentOf(f.path))
-                .bind(5, nameOf(f.path)).bind(6, int64_t(f.size)).bind(7, f.sourcePath);
+            file.bind(1, int64_t(d.id))
+                .bind(2, int64_t(f.fileId))
+                .bind(3, f.path)
+                .bind(4, parentOf(f.path))
+                .bind(5, nameOf(f.path))
+                .bind(6, int64_t(f.size))
+                .bind(7, f.sourcePath);
             ok = file.run();
         }
     }
@@ -156,7 +162,11 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
         for (; ok && rows > 0 && d.nextDir < manifest.dirs.size(); ++d.nextDir, --rows) {
             const auto& e = manifest.dirs[d.nextDir];
             dir.reset();
-            dir.bind(1, int64_t(d.id)).bind(2, e.path).bind(3, parentOf(e.path)).bind(4, nameOf(e.path)).bind(5, e.sourcePath);
+            dir.bind(1, int64_t(d.id))
+                .bind(2, e.path)
+                .bind(3, parentOf(e.path))
+                .bind(4, nameOf(e.path))
+                .bind(5, e.sourcePath);
             ok = dir.run();
         }
     }
@@ -297,8 +307,8 @@ bool TransferStore::flushFileChanges() const
     changes.swap(fileChanges_);
     if (!db_->begin())
         return false;
-    Statement done = db_->prepare(
-        "UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
+                                  "transfer_id = ?1 AND file_id = ?2");
     Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     bool ok = true;
     for (const FileChange& c : changes) {
@@ -308,7 +318,8 @@ bool TransferStore::flushFileChanges() const
         ok = st.run() && ok;
     }
     if (!ok || !db_->commit()) {
-        logError(kTag, QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
+        logError(kTag,
+                 QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
         db_->rollback();
         return false;
     }
@@ -334,7 +345,8 @@ bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& prev
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
     flushFileChanges();
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
+    Statement st = db_->prepare(
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
     st.bind(1, int64_t(id));
     std::vector<FileRow> out;
     while (st.next())
@@ -345,7 +357,9 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
 std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
 {
     flushFileChanges();
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns).c_str());
+    Statement st = db_->prepare(
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns)
+            .c_str());
     st.bind(1, int64_t(id));
     std::vector<FileRow> out;
     while (st.next())
@@ -356,7 +370,8 @@ std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
 std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 {
     flushFileChanges();
-    Statement st = db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
+    Statement st = db_->prepare(
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
     if (st.next())
         return readFile(st);

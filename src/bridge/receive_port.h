@@ -17,11 +17,11 @@ class ReceivePort final : public QObject {
 public:
     using Handler = std::function<void(intptr_t address)>;
 
-  // Opens a port on the calling thread and registers it under a new native id.
-  // `orphanRelease` receives every address that was accepted but arrives after close(), and
-  // those still queued when the port is destroyed.
-  explicit ReceivePort(Handler orphanRelease, QObject* parent = nullptr);
-  ~ReceivePort() override;
+    // Opens a port on the calling thread and registers it under a new native id.
+    // `orphanRelease` receives every address that was accepted but arrives after close(), and
+    // those still queued when the port is destroyed.
+    explicit ReceivePort(Handler orphanRelease, QObject* parent = nullptr);
+    ~ReceivePort() override;
 
     int64_t nativePort() const { return nativePort_; }
     void listen(Handler handler);
@@ -34,15 +34,15 @@ public:
     // The host API's post function as the core calls it; exposed for tests.
     static uint8_t post(void* context, int64_t portId, intptr_t address);
 
- private:
-  void deliverNext();
+private:
+    void deliverNext();
 
-  int64_t nativePort_ = 0;
-  // Accepted addresses not yet delivered; guarded by the port table's lock.
-  std::deque<intptr_t> queued_;
-  bool closed_ = false;
-  Handler handler_;
-  Handler orphanRelease_;
+    int64_t nativePort_ = 0;
+    // Accepted addresses not yet delivered; guarded by the port table's lock.
+    std::deque<intptr_t> queued_;
+    bool closed_ = false;
+    Handler handler_;
+    Handler orphanRelease_;
 };
 
 } // namespace pelu

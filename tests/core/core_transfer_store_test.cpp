@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(, SafeSegment,
 
 struct LimitCase {
     const char* name;
-    QString unit;  // repeated to fill the stem
+    QString unit; // repeated to fill the stem
     QString ext;
     bool directory;
 };
@@ -132,7 +132,8 @@ TEST_P(NamesAtTheLimit, CollisionNamesFitAndKeepTheExtension)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, NamesAtTheLimit,
+INSTANTIATE_TEST_SUITE_P(
+    , NamesAtTheLimit,
     ::testing::Values(LimitCase{"ascii", QStringLiteral("a"), QStringLiteral(".txt"), false},
                       LimitCase{"three_byte_characters", QStringLiteral("名"), QStringLiteral(".txt"), false},
                       LimitCase{"four_byte_characters", QStringLiteral("🙂"), QStringLiteral(".jpeg"), false},

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -390,7 +389,8 @@ protected:
         return frame;
     }
 
-    static pelu_wire::Frame chunkOf(uint64_t wireId, uint64_t offset, const std::string& data, bool last, const std::string& digest)
+    static pelu_wire::Frame chunkOf(uint64_t wireId, uint64_t offset, const std::string& data, bool last,
+                                    const std::string& digest)
     {
         pelu_wire::Frame frame;
         auto* c = frame.mutable_chunk();
@@ -479,7 +479,8 @@ TEST_P(BadData, FailsAsCorruptedAndLeavesNoPartFile)
     ASSERT_TRUE(control(pelu_wire::TransferControl::ACCEPT));
     raw.sendFrame(chunkOf(43, 0, "abcd", false, {}));
     const BadDataCase& c = GetParam();
-    raw.sendFrame(chunkOf(43, c.offset, c.data, true, c.lastWithGoodHash ? pelu::core::digestOf("abcd" + c.data) : pelu::core::digestOf("nope")));
+    raw.sendFrame(chunkOf(43, c.offset, c.data, true,
+                          c.lastWithGoodHash ? pelu::core::digestOf("abcd" + c.data) : pelu::core::digestOf("nope")));
     const auto failed = control(pelu_wire::TransferControl::FAIL);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->control().reason(), static_cast<uint32_t>(TRANSFER_FAILED_REASON_DATA_CORRUPTED));

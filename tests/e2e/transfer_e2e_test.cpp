@@ -123,8 +123,10 @@ protected:
         QStringList quotedPaths;
         for (const QString& path : paths)
             quotedPaths.append(pelu::test::jsonQuoted(path));
-        const auto answer = a.command(QStringLiteral("send %1 --to %2").arg(quotedPaths.join(QLatin1Char(' ')), b.peerId()));
-        EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send"))) << (answer ? answer->toStdString() : "none");
+        const auto answer =
+            a.command(QStringLiteral("send %1 --to %2").arg(quotedPaths.join(QLatin1Char(' ')), b.peerId()));
+        EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send")))
+            << (answer ? answer->toStdString() : "none");
         const QString sentId = answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
         const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &fromB);
         EXPECT_TRUE(offered);
@@ -243,7 +245,7 @@ TEST_P(LongNamesE2E, ArriveAndASecondCopyGetsAShortenedName)
 }
 
 INSTANTIATE_TEST_SUITE_P(, LongNamesE2E, ::testing::Values(240, 245, 246, 250, 254, 255),
-    [](const auto& info) { return "bytes_" + std::to_string(info.param); });
+                         [](const auto& info) { return "bytes_" + std::to_string(info.param); });
 
 struct Side {
     const char* name;
@@ -404,8 +406,8 @@ TEST_P(HostileOfferE2E, IsRefusedAndWritesNothing)
 
 struct OfferSize {
     const char* name;
-    int folders;   // top-level folder items
-    int files;     // files below each folder
+    int folders; // top-level folder items
+    int files;   // files below each folder
     bool taken;
 };
 
@@ -447,7 +449,8 @@ TEST_P(OfferSizeE2E, IsTakenUpToTheCeilingAndRefusedPastIt)
         EXPECT_TRUE(b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &from));
     } else {
         EXPECT_TRUE(raw.waitFrame(
-            [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; }, 10000));
+            [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; },
+            10000));
     }
     // The link answers as before: a clipboard text goes through.
     pelu_wire::Frame clip;
@@ -459,10 +462,10 @@ TEST_P(OfferSizeE2E, IsTakenUpToTheCeilingAndRefusedPastIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(, OfferSizeE2E,
-    ::testing::Values(OfferSize{"many_folders", 33000, 0, true},
-                      OfferSize{"at_the_ceiling", 20000, 3, true},
-                      OfferSize{"past_the_ceiling", 20000, 4, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(OfferSize{"many_folders", 33000, 0, true},
+                                           OfferSize{"at_the_ceiling", 20000, 3, true},
+                                           OfferSize{"past_the_ceiling", 20000, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(, HostileOfferE2E,
                          ::testing::Values(Hostile{"parent", "../x"}, Hostile{"absolute", "/tmp/pelu-e2e-x"},

@@ -125,7 +125,8 @@ QStringList splitArguments(const QString& line, bool* ok)
             *ok = false;
             return out;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(QStringLiteral("[%1]").arg(line.mid(i, end + 1 - i)).toUtf8());
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QStringLiteral("[%1]").arg(line.mid(i, end + 1 - i)).toUtf8());
         if (!doc.isArray() || !doc.array().at(0).isString()) {
             *ok = false;
             return out;
@@ -175,9 +176,9 @@ public:
         if (command == QLatin1String("accept")) {
             request.mutable_acceptreceivefile()->set_transferid(id);
             if (!folder.isEmpty())
-                request.mutable_acceptreceivefile()->set_downloaddir(QFileInfo(folder).absoluteFilePath().toStdString());
-        }
-        else if (command == QLatin1String("reject"))
+                request.mutable_acceptreceivefile()->set_downloaddir(
+                    QFileInfo(folder).absoluteFilePath().toStdString());
+        } else if (command == QLatin1String("reject"))
             request.mutable_rejectreceivefile()->set_transferid(id);
         else if (command == QLatin1String("pause-send"))
             request.mutable_pausesendfile()->set_transferid(id);
@@ -270,9 +271,11 @@ public:
             return;
         const QString command = trimmed.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
         bool parsed = false;
-        const QStringList args = splitArguments(trimmed.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty), &parsed);
+        const QStringList args =
+            splitArguments(trimmed.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty), &parsed);
         if (!parsed) {
-            out(QStringLiteral("error %1 USAGE %2").arg(command, quoted(QStringLiteral("an unterminated or bad quoted argument"))));
+            out(QStringLiteral("error %1 USAGE %2")
+                    .arg(command, quoted(QStringLiteral("an unterminated or bad quoted argument"))));
             return;
         }
         // Free text (clipboard, names, paths): the arguments joined again.
@@ -324,10 +327,10 @@ public:
             send(args);
         } else if (command == QLatin1String("accept") && (args.size() == 1 || args.size() == 2)) {
             simpleTransfer(command, args[0], args.value(1));
-        } else if ((command == QLatin1String("reject")
-                    || command.startsWith(QLatin1String("pause-")) || command.startsWith(QLatin1String("resume-"))
-                    || command.startsWith(QLatin1String("cancel-")) || command.startsWith(QLatin1String("delete-")))
-                   && args.size() == 1) {
+        } else if ((command == QLatin1String("reject") || command.startsWith(QLatin1String("pause-")) ||
+                    command.startsWith(QLatin1String("resume-")) || command.startsWith(QLatin1String("cancel-")) ||
+                    command.startsWith(QLatin1String("delete-"))) &&
+                   args.size() == 1) {
             simpleTransfer(command, args[0]);
         } else if (command == QLatin1String("record") && args.size() == 2) {
             showRecord(args[0] == QLatin1String("sent"), args[1].toULongLong(), true);
@@ -403,9 +406,7 @@ public:
                 simpleTransfer(QStringLiteral("accept"), QString::number(id));
             break;
         }
-        case core2host::Event::kSentRecordChanged:
-            showRecord(true, e.sentrecordchanged().transferid());
-            break;
+        case core2host::Event::kSentRecordChanged: showRecord(true, e.sentrecordchanged().transferid()); break;
         case core2host::Event::kReceivedRecordChanged: {
             const auto& changed = e.receivedrecordchanged();
             if (!changed.has_runtimeprogress()) {
@@ -421,8 +422,7 @@ public:
                     .arg(p.estimatedremainingtime()));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 
