@@ -52,14 +52,11 @@ constexpr int kFileBatchMs = 250;
 // Rows of an offer's files and folders written per turn of the event loop.
 constexpr size_t kDeferredRowsPerTurn = 4000;
 
-qint64 chunkSize()
+// Measured on 1 GiB between two cores: 64 KiB chunks ran at about half the speed of 256 KiB
+// ones, 1 MiB ones slower still (fewer chunks in flight under the same queue bound).
+constexpr qint64 chunkSize()
 {
-    // Measuring aid: PELU_CORE_CHUNK_KIB.
-    static const qint64 size = [] {
-        const qint64 kib = qEnvironmentVariableIntValue("PELU_CORE_CHUNK_KIB");
-        return kib >= 16 && kib <= 4096 ? kib * 1024 : kDefaultChunkSize;
-    }();
-    return size;
+    return kDefaultChunkSize;
 }
 
 // "<name>.pelu-part" when that fits in a name, otherwise a short name of the file's own.

@@ -35,14 +35,6 @@ constexpr int kFlushThreads = 4;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
 
-// Measuring aid: one syncfs of the download folder's file system at the end instead of a
-// flush per file.
-bool syncWholeFileSystem()
-{
-    static const bool once = qEnvironmentVariable("PELU_CORE_SYNC") == QLatin1String("syncfs");
-    return once;
-}
-
 } // namespace
 
 // ---- FileDigest ----
@@ -315,7 +307,7 @@ void WriteWorker::runFlusher()
             ++flushing_;
         }
         Result result{f.fileId, true, 0, {}};
-        if (!syncWholeFileSystem() && ::fdatasync(f.fd) != 0) {
+        if (::fdatasync(f.fd) != 0) {
             result = {f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
                       QStringLiteral("cannot flush the file to disk: %1").arg(errnoText())};
         }
@@ -343,22 +335,16 @@ void WriteWorker::finalize(Piece& piece)
     // New names are durable once the folders holding them are flushed.
     bool ok = true;
     QString error;
-    const auto syncFolder = [&](const QString& folder, bool wholeFs) {
+    for (const QString& folder : piece.folders) {
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || (wholeFs ? ::syncfs(fd) : ::fsync(fd)) != 0) {
+        if (fd < 0 || ::fsync(fd) != 0) {
             ok = false;
             error = QStringLiteral("cannot flush %1 to disk: %2").arg(folder, errnoText());
         }
         if (fd >= 0)
             ::close(fd);
-    };
-    if (syncWholeFileSystem()) {
-        if (!piece.folders.empty())
-            syncFolder(piece.folders.front(), true);
-    } else {
-        for (const QString& folder : piece.folders)
-            if (ok)
-                syncFolder(folder, false);
+        if (!ok)
+            break;
     }
     piece.finished(ok, error);
 }
