@@ -313,12 +313,7 @@ public:
         identity_ = pelu::core::loadOrCreateIdentity(dir_.path(), &error);
         if (!identity_)
             return false;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(identity_->certificate);
-        tls.setPrivateKey(identity_->privateKey);
-        tls.setProtocol(QSsl::TlsV1_3OrLater);
-        tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-        socket_.setSslConfiguration(tls);
+        socket_.setSslConfiguration(pelu::core::peerTlsConfiguration(*identity_));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
         if (!socket_.waitForEncrypted(5000))

@@ -50,13 +50,8 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
                          QObject* parent)
     : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings)
 {
-    tls_ = QSslConfiguration::defaultConfiguration();
-    tls_.setLocalCertificate(identity_.certificate);
-    tls_.setPrivateKey(identity_.privateKey);
-    tls_.setProtocol(QSsl::TlsV1_3OrLater);
     // Both sides present certificates; trust is the key hash, not a chain.
-    tls_.setPeerVerifyMode(QSslSocket::QueryPeer);
-    tls_.setCaCertificates({});
+    tls_ = peerTlsConfiguration(identity_);
 }
 
 PeerManager::~PeerManager()

@@ -35,6 +35,16 @@ constexpr int kFlushThreads = 4;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
 
+// The last of the spare buffers, or an empty one.
+std::string takeSpare(std::vector<std::string>& spare)
+{
+    if (spare.empty())
+        return {};
+    std::string b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+}
+
 } // namespace
 
 // ---- FileDigest ----
@@ -127,11 +137,7 @@ void ReadWorker::recycle(std::string&& buffer)
 std::string ReadWorker::buffer()
 {
     std::lock_guard lock(mutex_);
-    if (spare_.empty())
-        return {};
-    std::string b = std::move(spare_.back());
-    spare_.pop_back();
-    return b;
+    return takeSpare(spare_);
 }
 
 bool ReadWorker::finished() const
@@ -286,11 +292,7 @@ bool WriteWorker::full() const
 std::string WriteWorker::spare()
 {
     std::lock_guard lock(mutex_);
-    if (spare_.empty())
-        return {};
-    std::string b = std::move(spare_.back());
-    spare_.pop_back();
-    return b;
+    return takeSpare(spare_);
 }
 
 void WriteWorker::runFlusher()
