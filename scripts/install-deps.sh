@@ -15,7 +15,7 @@ packages=(
   qml6-module-qtquick-nativestyle
   qcoro-qt6-dev
   # protocol, storage, security
-  protobuf-compiler libprotobuf-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+  protobuf-compiler libprotobuf-dev libsqlite3-dev libssl-dev libxxhash-dev nlohmann-json3-dev
   # discovery
   libavahi-core-dev libavahi-common-dev python3-zeroconf
   # files and previews

@@ -1,6 +1,8 @@
 // Throughput of transfers between two cores (one 1 GiB file; 10,000 files of 4 KiB), each
-// measured next to a raw baseline in the same run: the same bytes through a plain TCP socket
-// on the same link to disk. Also the request/answer round trip through the core.
+// measured next to a raw baseline in the same run, interleaved: the same bytes through a plain
+// TCP socket on the same link to disk, each file flushed (fdatasync) before it is closed and
+// the folder flushed at the end, as durable as the core's files at COMPLETED. Also the time a
+// core takes to check and store an offer of 100,000 entries, and the request/answer round trip.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -9,18 +11,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include "core_runtime.h"
 #include "fake_host.h"
+#include "frame_codec.h"
 #include "host_channel.h"
+#include "identity.h"
 
 using namespace std::chrono_literals;
 using pelu::test::FakeHost;
@@ -179,8 +187,12 @@ double rawTransfer(const std::vector<QString>& files, const QString& outDir)
                 writeAll(out, buffer.data(), n);
                 size -= n;
             }
+            ::fdatasync(out);
             ::close(out);
         }
+        const int dir = ::open(QFile::encodeName(outDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dir);
+        ::close(dir);
         ::close(s);
     });
     const int c = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -292,6 +304,110 @@ void BM_TenThousandFilesOf4KiB(benchmark::State& state)
     state.counters["core/raw"] = raw / core;
 }
 
+// A bare TLS peer that links to a core and sends frames of its own making.
+class RawLink {
+public:
+    bool link(quint16 port)
+    {
+        QString error;
+        identity_ = pelu::core::loadOrCreateIdentity(dir_.path(), &error);
+        if (!identity_)
+            return false;
+        socket_.setSslConfiguration(pelu::core::peerTlsConfiguration(*identity_));
+        QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
+        socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
+        if (!socket_.waitForEncrypted(5000))
+            return false;
+        pelu_wire::Frame hello;
+        hello.mutable_hello()->set_peerid(identity_->peerId.toStdString());
+        hello.mutable_hello()->set_devicename("bench-raw");
+        hello.mutable_hello()->set_protocolversion(2);
+        send(hello);
+        return true;
+    }
+
+    void send(const pelu_wire::Frame& frame)
+    {
+        socket_.write(pelu::core::encodeFrame(frame));
+        while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(5000)) {}
+    }
+
+    const QString& peerId() const { return identity_->peerId; }
+
+private:
+    QTemporaryDir dir_;
+    std::optional<pelu::core::Identity> identity_;
+    QSslSocket socket_;
+};
+
+// 10,000 top-level folders with two sub-folders each and 60,000 files below them, file ids
+// far apart: 100,000 entries in all.
+pelu_wire::Frame bigOffer(uint64_t wireId)
+{
+    pelu_wire::Frame frame;
+    auto* o = frame.mutable_offer();
+    o->set_transferid(wireId);
+    o->set_protocolversion(2);
+    uint64_t fileId = 1000;
+    for (int t = 0; t < 10000; ++t) {
+        const std::string top = "t" + std::to_string(t);
+        o->add_directories()->set_path(top);
+        auto* item = o->add_items();
+        item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+        item->set_name(top);
+        for (int d = 0; d < 2; ++d) {
+            const std::string sub = top + "/s" + std::to_string(d);
+            o->add_directories()->set_path(sub);
+            for (int f = 0; f < 3; ++f) {
+                auto* file = o->add_files();
+                file->set_fileid(fileId);
+                fileId += 7919;
+                file->set_path(sub + "/f" + std::to_string(f) + ".bin");
+                file->set_size(4096);
+            }
+        }
+    }
+    return frame;
+}
+
+void BM_OfferOf100000Entries(benchmark::State& state)
+{
+    QTemporaryDir home;
+    BenchCore core(home.path(), "bench-receiver");
+    const auto port =
+        static_cast<quint16>(core.call([](auto& q) { q.mutable_getlocalpeerinfo(); }).getlocalpeerinfo().listenport());
+    RawLink raw;
+    if (!raw.link(port)) {
+        state.SkipWithError("no link");
+        return;
+    }
+    const std::string peer = raw.peerId().toStdString();
+    for (;;) {
+        const auto r = core.call([&](auto& q) { q.mutable_getalldeviceinfos(); });
+        const auto& list = r.getalldeviceinfos().deviceinfos();
+        if (std::any_of(list.begin(), list.end(), [&](const auto& d) {
+                return d.deviceid() == peer && d.connectionstatus() == core2host_entity::CONNECTION_STATUS_CONNECTED;
+            }))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    uint64_t wireId = 1;
+    for (auto _ : state) {
+        const pelu_wire::Frame offer = bigOffer(wireId++);
+        const size_t from = core.host.eventCount();
+        const auto start = std::chrono::steady_clock::now();
+        raw.send(offer);
+        const auto event = core.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 60s, from);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!event) {
+            state.SkipWithError("the offer was not taken");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(100000 * state.iterations());
+}
+
 void BM_RequestRoundTrip(benchmark::State& state)
 {
     QTemporaryDir home;
@@ -304,6 +420,7 @@ void BM_RequestRoundTrip(benchmark::State& state)
 BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneFileOf1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenThousandFilesOf4KiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfferOf100000Entries)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

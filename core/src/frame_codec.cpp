@@ -68,6 +68,26 @@ QByteArray encodeChunkHead(const pelu_wire::FileChunk& withoutData, size_t dataS
     return head;
 }
 
+namespace {
+
+uint32_t lengthAt(const char* at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(at);
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+} // namespace
+
+qsizetype FrameReader::missing() const
+{
+    if (buffered() < 4)
+        return 4 - buffered();
+    const uint32_t size = lengthAt(buffer_.constData() + offset_);
+    if (size > maxFrame_)
+        return 0; // next() reports it
+    return std::max<qsizetype>(0, 4 + static_cast<qsizetype>(size) - buffered());
+}
+
 void FrameReader::compact()
 {
     // Drop what was consumed before the buffer grows again.
@@ -105,8 +125,8 @@ FrameReader::Result FrameReader::next(pelu_wire::Frame* frame)
     if (buffered() < 4)
         return Result::NeedMore;
     const auto* p = reinterpret_cast<const uint8_t*>(buffer_.constData() + offset_);
-    const uint32_t size = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-    if (size > kMaxFrameSize) {
+    const uint32_t size = lengthAt(buffer_.constData() + offset_);
+    if (size > maxFrame_) {
         spent_ = true;
         return Result::TooLarge;
     }
@@ -116,7 +136,8 @@ FrameReader::Result FrameReader::next(pelu_wire::Frame* frame)
     const bool ok = frame->ParseFromArray(p + 4, static_cast<int>(size));
     offset_ += 4 + size;
     if (offset_ == buffer_.size()) {
-        buffer_.clear();
+        // Keeps the allocation for the next frame.
+        buffer_.resize(0);
         offset_ = 0;
     }
     if (!ok) {

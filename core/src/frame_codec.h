@@ -1,6 +1,7 @@
 // Length-prefixed frames of the peer protocol: a 4-byte big-endian length, then one Frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include <QByteArray>
@@ -13,6 +14,8 @@ namespace pelu::core {
 
 // No frame may be longer than this; a larger announced length closes the link.
 constexpr uint32_t kMaxFrameSize = 8u << 20;
+// Before the peer's hello is accepted its frames are held to this (the hello is small).
+constexpr uint32_t kMaxHelloFrameSize = 16u << 10;
 
 QByteArray encodeFrame(const pelu_wire::Frame& frame);
 // Everything of a chunk frame but its data, which the caller writes right after (the data field
@@ -30,12 +33,17 @@ public:
     // spent: the link is to be closed.
     Result next(pelu_wire::Frame* frame);
     qsizetype buffered() const { return buffer_.size() - offset_; }
+    // Bytes still missing for the next whole frame (at least 1 while its length is unknown).
+    qsizetype missing() const;
+    // Announced lengths above this are TooLarge (at most kMaxFrameSize).
+    void setMaxFrameSize(uint32_t size) { maxFrame_ = std::min(size, kMaxFrameSize); }
 
 private:
     void compact();
 
     QByteArray buffer_;
     qsizetype offset_ = 0;
+    uint32_t maxFrame_ = kMaxFrameSize;
     bool spent_ = false;
 };
 

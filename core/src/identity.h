@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 
@@ -22,5 +23,9 @@ std::optional<Identity> loadOrCreateIdentity(const QString& dir, QString* error)
 // First 32 lower-case hex digits of SHA-256 over the certificate's DER SubjectPublicKeyInfo;
 // empty when the certificate cannot be read.
 QString peerIdOfCertificate(const QSslCertificate& certificate);
+
+// TLS of a peer link: TLS 1.3, this identity's certificate (when it has one), and the peer's
+// certificate asked for but trusted by its key hash, not by a chain.
+QSslConfiguration peerTlsConfiguration(const Identity& identity);
 
 } // namespace pelu::core

@@ -12,7 +12,8 @@ namespace {
 
 const char kTag[] = "link";
 std::atomic<quint64> gNextSerial{1};
-constexpr qint64 kSocketReadBuffer = 256 * 1024;
+// Room for a whole chunk frame, so that a frame is taken out of the socket in one read.
+constexpr qint64 kSocketReadBuffer = 2 * 1024 * 1024;
 // Data goes to the TLS layer in pieces of this size: each is encrypted and handed on at once
 // instead of piling up encrypted in memory first.
 constexpr qint64 kWriteSlice = 64 * 1024;
@@ -56,6 +57,7 @@ PeerLink::PeerLink(QSslSocket* socket, Direction direction, QString expectedPeer
     socket_->setParent(this);
     // Bounds what is read ahead of the frames taken; the rest waits in the kernel.
     socket_->setReadBufferSize(kSocketReadBuffer);
+    reader_.setMaxFrameSize(kMaxHelloFrameSize);
     connectTimer_.setSingleShot(true);
     helloTimer_.setSingleShot(true);
     wire();
@@ -135,14 +137,20 @@ void PeerLink::onReadyRead()
 {
     if (closed_ || readPaused_ || !socket_->isEncrypted())
         return;
-    if (reader_.readFrom(socket_) > 0)
+    // A frame is read once the socket holds all of it (or as much as it may buffer), not in
+    // the small steps in which TLS records arrive.
+    const qint64 available = socket_->bytesAvailable();
+    if (available > 0)
         lastHeard_.start();
-    pelu_wire::Frame frame;
+    if (available > 0 && (available >= reader_.missing() || available >= kSocketReadBuffer / 2))
+        reader_.readFrom(socket_);
+    // One frame object for every read: its fields keep their allocations from frame to frame.
+    pelu_wire::Frame& frame = frame_;
     while (!closed_ && !readPaused_) {
         switch (reader_.next(&frame)) {
         case FrameReader::Result::NeedMore: return;
         case FrameReader::Result::TooLarge:
-            close(QStringLiteral("frame larger than %1 bytes").arg(kMaxFrameSize));
+            close(QStringLiteral("frame larger than %1 bytes").arg(up_ ? kMaxFrameSize : kMaxHelloFrameSize));
             return;
         case FrameReader::Result::Invalid: close(QStringLiteral("frame does not parse")); return;
         case FrameReader::Result::Frame: break;
@@ -177,6 +185,7 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     remoteHello_ = hello;
     peerId_ = claimed;
     up_ = true;
+    reader_.setMaxFrameSize(kMaxFrameSize);
     helloTimer_.stop();
     upTimer_.start();
     heartbeatTimer_.start(timings_.heartbeatMs);

@@ -92,6 +92,7 @@ private:
     HelloFn hello_;
     LinkTimings timings_;
     FrameReader reader_;
+    pelu_wire::Frame frame_;
     pelu_wire::Hello remoteHello_;
     QTimer connectTimer_;
     QTimer helloTimer_;

@@ -12,11 +12,13 @@ namespace pelu::core {
 namespace {
 
 const char kTag[] = "peers";
-constexpr int kMaxHandshakingIncoming = 64;
+// Incoming links not past their hello yet; each may hold little (its frames are capped until
+// then), but their number is what an unknown peer controls.
+constexpr int kMaxHandshakingIncoming = 16;
 // Two links to one peer that come up within this time are simultaneous connects.
 constexpr qint64 kSimultaneousWindowMs = 10000;
 constexpr int kClipboardAckMs = 5000;
-constexpr uint32_t kPeerProtocolVersion = 1;
+constexpr uint32_t kPeerProtocolVersion = 2;
 
 class PeerListener : public QTcpServer {
 public:
@@ -48,13 +50,8 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
                          QObject* parent)
     : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings)
 {
-    tls_ = QSslConfiguration::defaultConfiguration();
-    tls_.setLocalCertificate(identity_.certificate);
-    tls_.setPrivateKey(identity_.privateKey);
-    tls_.setProtocol(QSsl::TlsV1_3OrLater);
     // Both sides present certificates; trust is the key hash, not a chain.
-    tls_.setPeerVerifyMode(QSslSocket::QueryPeer);
-    tls_.setCaCertificates({});
+    tls_ = peerTlsConfiguration(identity_);
 }
 
 PeerManager::~PeerManager()

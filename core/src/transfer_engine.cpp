@@ -31,7 +31,7 @@ const char kTag[] = "transfer";
 using namespace core2host_entity;
 using Action = pelu_wire::TransferControl;
 
-constexpr qint64 kChunkSize = 64 * 1024;
+constexpr qint64 kDefaultChunkSize = 256 * 1024;
 // Read ahead by the sender's worker, queued for the receiver's.
 constexpr size_t kReadAhead = 16 * 1024 * 1024;
 constexpr size_t kWriteQueue = 32 * 1024 * 1024;
@@ -46,6 +46,26 @@ constexpr int kRateTickMs = 50;
 const char kPausedBySender[] = "TRANSFER_PAUSED_BY_SENDER";
 const char kPausedByReceiver[] = "TRANSFER_PAUSED_BY_RECEIVER";
 const char kPartSuffix[] = ".pelu-part";
+constexpr int kMaxNameBytes = 255;
+// File changes of running transfers go to the database together at most this often.
+constexpr int kFileBatchMs = 250;
+// Rows of an offer's files and folders written per turn of the event loop.
+constexpr size_t kDeferredRowsPerTurn = 4000;
+
+// Measured on 1 GiB between two cores: 64 KiB chunks ran at about half the speed of 256 KiB
+// ones, 1 MiB ones slower still (fewer chunks in flight under the same queue bound).
+constexpr qint64 chunkSize()
+{
+    return kDefaultChunkSize;
+}
+
+// "<name>.pelu-part" when that fits in a name, otherwise a short name of the file's own.
+QString partName(const QString& name, uint64_t transferId, uint64_t fileId)
+{
+    if (name.toUtf8().size() + qsizetype(sizeof(kPartSuffix) - 1) <= kMaxNameBytes)
+        return name + QLatin1String(kPartSuffix);
+    return QStringLiteral(".%1-%2%3").arg(transferId).arg(fileId).arg(QLatin1String(kPartSuffix));
+}
 
 QByteArray fsPath(const QString& path)
 {
@@ -147,7 +167,9 @@ struct TransferEngine::Live {
     size_t filesDone = 0;
     QSet<QString> claimedTopNames;
     QHash<QString, QString> topDirs; // top-level folder in the transfer -> its folder on disk
+    std::vector<QString> createdDirs;
     bool holdingLink = false;
+    bool flushing = false; // every file is in; waiting for the folders to reach the disk
 
     // Progress.
     std::deque<std::pair<qint64, uint64_t>> samples;
@@ -163,12 +185,21 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     connect(peers_, &PeerManager::peerWritable, this, &TransferEngine::pumpPeer);
     rateTimer_.setInterval(kRateTickMs);
     connect(&rateTimer_, &QTimer::timeout, this, &TransferEngine::onRateTick);
+    batchTimer_.setInterval(kFileBatchMs);
+    batchTimer_.setSingleShot(true);
+    connect(&batchTimer_, &QTimer::timeout, this, [this] { store_->flushFileChanges(); });
+    deferTimer_.setInterval(0);
+    connect(&deferTimer_, &QTimer::timeout, this, [this] {
+        if (!store_->writeDeferred(kDeferredRowsPerTurn))
+            deferTimer_.stop();
+    });
     store_->setProgressSource([this](uint64_t id) { return progress(id); });
 }
 
 TransferEngine::~TransferEngine()
 {
     store_->setProgressSource({});
+    store_->flushFileChanges();
     // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
     for (auto& [id, t] : live_) {
         t->reader.reset();
@@ -276,12 +307,13 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
                 continue;
             if (!f.partPath.isEmpty()) {
                 ::unlink(fsPath(f.partPath).constData());
-                store_->setFilePart(t->id, fileId, {});
+                store_->queueFilePart(t->id, fileId, {});
             }
         }
     } else if (t->direction == Direction::Send) {
         store_->setAllFilesDone(t->id);
     }
+    store_->flushFileChanges();
     setStatus(*t, status, reason);
     if (t->direction == Direction::Receive)
         receivingByWire_.remove(wireKey(t->peerId, t->wireId));
@@ -408,10 +440,8 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
         });
     sendControl(*t, Action::ACCEPT);
     setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
-    if (t->manifest.files.empty()) {
-        sendControl(*t, Action::COMPLETE);
-        finish(id, TRANSFER_STATUS_COMPLETED, 0);
-    }
+    if (t->manifest.files.empty())
+        completeWhenDurable(*t);
     return ok();
 }
 
@@ -452,6 +482,7 @@ bool TransferEngine::planDownload(Live& t, QString* error)
                 return false;
             }
         }
+        t.createdDirs.push_back(onDisk);
         store_->setDirLocal(t.id, d->path, onDisk);
     }
     for (const auto& f : t.manifest.files) {
@@ -633,11 +664,14 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
         row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
         row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
     }
-    const uint64_t id = store_->insert(row, *manifest);
+    const uint64_t id = store_->insertDeferred(row, *manifest);
     if (id == 0) {
         refuse(QStringLiteral("cannot store it"));
         return;
     }
+    // The offer is answered now; its files and folders reach the database on the next turns.
+    if (!deferTimer_.isActive())
+        deferTimer_.start();
     auto t = std::make_unique<Live>();
     t->id = id;
     t->direction = Direction::Receive;
@@ -755,8 +789,10 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     f.offset += n;
     f.lastSeen = chunk->last();
     t->done += n;
-    std::unique_ptr<std::string> data(chunk->release_data());
-    t->writer->write(f.fileId, fd, data ? std::move(*data) : std::string(), chunk->last(), chunk->sha256());
+    // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
+    std::string data = t->writer->spare();
+    data.swap(*chunk->mutable_data());
+    t->writer->write(f.fileId, fd, std::move(data), chunk->last(), chunk->digest());
     if (!t->holdingLink && t->writer->full()) {
         // The disk is behind: hold the peer back until the writer has caught up.
         if (PeerLink* link = peers_->activeLink(t->peerId)) {
@@ -799,10 +835,37 @@ void TransferEngine::onFileWritten(uint64_t id, uint64_t fileId, bool ok, int fa
         fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
         return;
     }
-    if (t->filesDone == t->incoming.size()) {
-        sendControl(*t, Action::COMPLETE);
-        finish(id, TRANSFER_STATUS_COMPLETED, 0);
-    }
+    if (t->filesDone == t->incoming.size())
+        completeWhenDurable(*t);
+}
+
+void TransferEngine::completeWhenDurable(Live& t)
+{
+    if (t.flushing || !t.writer)
+        return;
+    t.flushing = true;
+    // Every new name lives in the download folder or in a folder made for this transfer.
+    std::vector<QString> folders = t.createdDirs;
+    folders.insert(folders.begin(), t.downloadDir);
+    const uint64_t id = t.id;
+    t.writer->finish(std::move(folders), [this, id](bool ok, const QString& error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, ok, error] {
+                Live* live = find(id);
+                if (!live || !live->flushing)
+                    return;
+                if (!ok) {
+                    logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
+                    sendControl(*live, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+                    finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+                    return;
+                }
+                sendControl(*live, Action::COMPLETE);
+                finish(id, TRANSFER_STATUS_COMPLETED, 0);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
@@ -821,13 +884,13 @@ int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
             });
             t.claimedTopNames.insert(name);
             f.finalPath = base.filePath(name);
-            f.partPath = f.finalPath + QLatin1String(kPartSuffix);
+            f.partPath = base.filePath(partName(name, t.id, fileId));
             fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
             if (fd < 0 && errno != EEXIST)
                 break;
         }
     } else {
-        f.partPath = f.finalPath + QLatin1String(kPartSuffix);
+        f.partPath = QDir(parentOf(f.finalPath)).filePath(partName(nameOf(f.finalPath), t.id, fileId));
         fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
     }
     if (fd < 0) {
@@ -835,7 +898,9 @@ int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
         f.partPath.clear();
         return -1;
     }
-    store_->setFilePart(t.id, fileId, f.partPath);
+    store_->queueFilePart(t.id, fileId, f.partPath);
+    if (!batchTimer_.isActive())
+        batchTimer_.start();
     return fd;
 }
 
@@ -851,7 +916,9 @@ bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
             f.finalPath = target;
             f.completed = true;
             ++t.filesDone;
-            store_->setFileDone(t.id, fileId, target);
+            store_->queueFileDone(t.id, fileId, target);
+            if (!batchTimer_.isActive())
+                batchTimer_.start();
             return true;
         }
         if (err != EEXIST) {
@@ -902,7 +969,7 @@ void TransferEngine::pumpPeer(const QString& peerId)
 
 void TransferEngine::onRateTick()
 {
-    budget_ = std::min(budget_ + rateLimit_ * kRateTickMs / 1000, std::max<qint64>(rateLimit_, kChunkSize));
+    budget_ = std::min(budget_ + rateLimit_ * kRateTickMs / 1000, std::max<qint64>(rateLimit_, chunkSize()));
     QSet<QString> peers;
     for (const auto& [id, t] : live_)
         if (t->direction == Direction::Send && t->status == TRANSFER_STATUS_TRANSFERRING)
@@ -920,15 +987,16 @@ void TransferEngine::startReading(Live& t)
     for (const auto& f : t.manifest.files)
         sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
-    t.reader = std::make_unique<ReadWorker>(std::move(sources), kChunkSize, kReadAhead, [this, id] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id] {
-                if (Live* live = find(id))
-                    pump(*live);
-            },
-            Qt::QueuedConnection);
-    });
+    t.reader =
+        std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(chunkSize()), kReadAhead, [this, id] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id] {
+                    if (Live* live = find(id))
+                        pump(*live);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void TransferEngine::pump(Live& t)
@@ -960,12 +1028,13 @@ void TransferEngine::pump(Live& t)
         head.set_offset(chunk.offset);
         if (chunk.last) {
             head.set_last(true);
-            head.set_sha256(chunk.sha256);
+            head.set_digest(chunk.digest);
         }
         link->sendChunk(head, chunk.data);
         t.done += chunk.data.size();
         if (rateLimit_ > 0)
             budget_ -= static_cast<qint64>(chunk.data.size()) + 64;
+        t.reader->recycle(std::move(chunk.data));
         noteProgress(t);
     }
 }

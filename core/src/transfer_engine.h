@@ -78,6 +78,8 @@ private:
     bool planDownload(Live& t, QString* error);
     int openPart(Live& t, uint64_t fileId, QString* error);
     bool completeFile(Live& t, uint64_t fileId, QString* error);
+    // COMPLETED once the files and the folders holding them are on disk.
+    void completeWhenDurable(Live& t);
     void noteProgress(Live& t);
     void raise(const Live& t);
     void onRateTick();
@@ -90,6 +92,8 @@ private:
     qint64 rateLimit_ = 0;
     qint64 budget_ = 0;
     QTimer rateTimer_;
+    QTimer batchTimer_;
+    QTimer deferTimer_;
 };
 
 } // namespace pelu::core

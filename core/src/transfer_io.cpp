@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <QFile>
 
@@ -20,36 +20,63 @@ namespace {
 
 using namespace core2host_entity;
 
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const void* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-    std::string digest()
-    {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, out, &n);
-        return std::string(reinterpret_cast<char*>(out), n);
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
-
 int64_t modifiedNs(const struct stat& st)
 {
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-QString errnoText()
+QString errnoText(int error = errno)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Flushers per writer: flushes of small files overlap instead of queueing behind each other.
+constexpr int kFlushThreads = 4;
+// Buffers kept for reuse by a reader.
+constexpr size_t kSpareBuffers = 8;
+
+// The last of the spare buffers, or an empty one.
+std::string takeSpare(std::vector<std::string>& spare)
+{
+    if (spare.empty())
+        return {};
+    std::string b = std::move(spare.back());
+    spare.pop_back();
+    return b;
 }
 
 } // namespace
+
+// ---- FileDigest ----
+
+FileDigest::FileDigest() : state_(XXH3_createState())
+{
+    XXH3_128bits_reset(state_);
+}
+
+FileDigest::~FileDigest()
+{
+    XXH3_freeState(state_);
+}
+
+void FileDigest::update(const void* data, size_t size)
+{
+    XXH3_128bits_update(state_, data, size);
+}
+
+std::string FileDigest::digest() const
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
+    return std::string(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest));
+}
+
+std::string digestOf(std::string_view data)
+{
+    FileDigest d;
+    d.update(data.data(), data.size());
+    return d.digest();
+}
 
 // ---- ReadWorker ----
 
@@ -100,6 +127,19 @@ bool ReadWorker::take(Chunk* chunk)
     return true;
 }
 
+void ReadWorker::recycle(std::string&& buffer)
+{
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kSpareBuffers && buffer.capacity() >= chunkSize_)
+        spare_.push_back(std::move(buffer));
+}
+
+std::string ReadWorker::buffer()
+{
+    std::lock_guard lock(mutex_);
+    return takeSpare(spare_);
+}
+
 bool ReadWorker::finished() const
 {
     std::lock_guard lock(mutex_);
@@ -116,27 +156,31 @@ void ReadWorker::run()
     };
     for (const Source& source : sources_) {
         const QByteArray path = QFile::encodeName(source.path);
-        struct stat st {};
-        if (::stat(path.constData(), &st) != 0)
-            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND, QStringLiteral("%1 is gone").arg(source.path));
-        if (static_cast<uint64_t>(st.st_size) != source.size || modifiedNs(st) != source.mtimeNs)
-            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
-                        QStringLiteral("%1 changed since it was offered").arg(source.path));
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_NOT_FOUND,
-                        QStringLiteral("cannot open %1: %2").arg(source.path, errnoText()));
+                        errno == ENOENT ? QStringLiteral("%1 is gone").arg(source.path)
+                                        : QStringLiteral("cannot open %1: %2").arg(source.path, errnoText()));
         std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
             ::close(*p);
             delete p;
         });
-        Sha256 hash;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != source.size ||
+            modifiedNs(st) != source.mtimeNs)
+            return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
+                        QStringLiteral("%1 changed since it was offered").arg(source.path));
+        if (source.size > chunkSize_)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        FileDigest hash;
         uint64_t offset = 0;
         do {
             const uint64_t want = std::min<uint64_t>(chunkSize_, source.size - offset);
             Chunk c;
             c.fileId = source.fileId;
             c.offset = offset;
+            c.data = buffer();
+            // A reused buffer keeps its size: only a larger one is filled first.
             c.data.resize(want);
             size_t got = 0;
             while (got < want) {
@@ -159,7 +203,7 @@ void ReadWorker::run()
                     return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
                                 QStringLiteral("%1 changed while it was sent").arg(source.path));
                 c.last = true;
-                c.sha256 = hash.digest();
+                c.digest = hash.digest();
             }
             if (!push(std::move(c)))
                 return;
@@ -178,6 +222,8 @@ WriteWorker::WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone,
     : maxQueued_(maxQueued), fileDone_(std::move(fileDone)), drained_(std::move(drained))
 {
     thread_ = std::thread([this] { run(); });
+    for (int i = 0; i < kFlushThreads; ++i)
+        flushers_.emplace_back([this] { runFlusher(); });
 }
 
 WriteWorker::~WriteWorker()
@@ -187,20 +233,46 @@ WriteWorker::~WriteWorker()
         stop_ = true;
     }
     work_.notify_all();
+    flushWork_.notify_all();
+    flushed_.notify_all();
     thread_.join();
+    for (std::thread& t : flushers_)
+        t.join();
     for (Piece& p : queue_)
         if (p.fd >= 0)
             ::close(p.fd);
+    for (Flush& f : flushQueue_)
+        ::close(f.fd);
 }
 
-void WriteWorker::write(uint64_t fileId, int fd, std::string data, bool last, std::string expectedSha256)
+void WriteWorker::write(uint64_t fileId, int fd, std::string data, bool last, std::string expectedDigest)
 {
     {
         std::lock_guard lock(mutex_);
         queuedBytes_ += data.size() + 64;
         if (queuedBytes_ >= maxQueued_)
             wasFull_ = true;
-        queue_.push_back(Piece{fileId, fd, std::move(data), last, std::move(expectedSha256)});
+        Piece piece;
+        piece.fileId = fileId;
+        piece.fd = fd;
+        piece.data = std::move(data);
+        piece.last = last;
+        piece.expected = std::move(expectedDigest);
+        queue_.push_back(std::move(piece));
+    }
+    work_.notify_one();
+}
+
+void WriteWorker::finish(std::vector<QString> folders, Finished done)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Piece piece;
+        piece.final = true;
+        piece.folders = std::move(folders);
+        piece.finished = std::move(done);
+        queuedBytes_ += 64;
+        queue_.push_back(std::move(piece));
     }
     work_.notify_one();
 }
@@ -217,11 +289,73 @@ bool WriteWorker::full() const
     return queuedBytes_ >= maxQueued_;
 }
 
+std::string WriteWorker::spare()
+{
+    std::lock_guard lock(mutex_);
+    return takeSpare(spare_);
+}
+
+void WriteWorker::runFlusher()
+{
+    for (;;) {
+        Flush f;
+        {
+            std::unique_lock lock(mutex_);
+            flushWork_.wait(lock, [&] { return stop_ || !flushQueue_.empty(); });
+            if (stop_)
+                return;
+            f = flushQueue_.front();
+            flushQueue_.pop_front();
+            ++flushing_;
+        }
+        Result result{f.fileId, true, 0, {}};
+        if (::fdatasync(f.fd) != 0) {
+            result = {f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
+                      QStringLiteral("cannot flush the file to disk: %1").arg(errnoText())};
+        }
+        if (::close(f.fd) != 0 && result.ok) {
+            result = {f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
+                      QStringLiteral("cannot finish the file: %1").arg(errnoText())};
+        }
+        fileDone_(result);
+        {
+            std::lock_guard lock(mutex_);
+            --flushing_;
+        }
+        flushed_.notify_all();
+    }
+}
+
+void WriteWorker::finalize(Piece& piece)
+{
+    {
+        std::unique_lock lock(mutex_);
+        flushed_.wait(lock, [&] { return stop_ || (flushQueue_.empty() && flushing_ == 0); });
+        if (stop_)
+            return;
+    }
+    // New names are durable once the folders holding them are flushed.
+    bool ok = true;
+    QString error;
+    for (const QString& folder : piece.folders) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            ok = false;
+            error = QStringLiteral("cannot flush %1 to disk: %2").arg(folder, errnoText());
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            break;
+    }
+    piece.finished(ok, error);
+}
+
 void WriteWorker::run()
 {
     struct Open {
         int fd = -1;
-        std::unique_ptr<Sha256> hash;
+        std::unique_ptr<FileDigest> hash;
         bool failed = false;
     };
     std::unordered_map<uint64_t, Open> files;
@@ -235,10 +369,16 @@ void WriteWorker::run()
             piece = std::move(queue_.front());
             queue_.pop_front();
         }
+        if (piece.final) {
+            finalize(piece);
+            std::lock_guard lock(mutex_);
+            queuedBytes_ -= 64;
+            continue;
+        }
         Open& file = files[piece.fileId];
         if (piece.fd >= 0) {
             file.fd = piece.fd;
-            file.hash = std::make_unique<Sha256>();
+            file.hash = std::make_unique<FileDigest>();
         }
         if (!file.failed && file.fd >= 0) {
             const char* p = piece.data.data();
@@ -260,20 +400,19 @@ void WriteWorker::run()
                 file.hash->update(piece.data.data(), piece.data.size());
         }
         if (piece.last) {
-            Result result{piece.fileId, false, 0, {}};
-            if (!file.failed) {
-                const bool closed = ::close(file.fd) == 0;
-                file.fd = -1;
-                if (!closed) {
-                    result.failure = TRANSFER_FAILED_REASON_WRITE_FILE_ERROR;
-                    result.error = QStringLiteral("cannot finish the file: %1").arg(errnoText());
-                } else if (file.hash->digest() != piece.expected) {
-                    result.failure = TRANSFER_FAILED_REASON_DATA_CORRUPTED;
-                    result.error = QStringLiteral("the file arrived with the wrong hash");
+            if (!file.failed && file.fd >= 0) {
+                if (file.hash->digest() != piece.expected) {
+                    fileDone_({piece.fileId, false, TRANSFER_FAILED_REASON_DATA_CORRUPTED,
+                               QStringLiteral("the file arrived with the wrong digest")});
                 } else {
-                    result.ok = true;
+                    // The flusher owns the descriptor from here on.
+                    {
+                        std::lock_guard lock(mutex_);
+                        flushQueue_.push_back({piece.fileId, file.fd});
+                    }
+                    flushWork_.notify_one();
+                    file.fd = -1;
                 }
-                fileDone_(result);
             }
             if (file.fd >= 0)
                 ::close(file.fd);
@@ -283,6 +422,10 @@ void WriteWorker::run()
         {
             std::lock_guard lock(mutex_);
             queuedBytes_ -= piece.data.size() + 64;
+            if (spare_.size() < kSpareBuffers && piece.data.capacity() >= 64 * 1024) {
+                piece.data.clear();
+                spare_.push_back(std::move(piece.data));
+            }
             if (wasFull_ && queuedBytes_ < maxQueued_ / 2) {
                 wasFull_ = false;
                 notify = true;

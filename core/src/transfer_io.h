@@ -1,6 +1,6 @@
 // File work of a running transfer, off the core thread: the sender's reading and hashing, the
-// receiver's writing and hashing. Each transfer has at most one worker per side; queues are
-// bounded and results come back to the core thread through a queued call.
+// receiver's writing, hashing and flushing. Each transfer has at most one reader or one writer;
+// queues are bounded and results come back to the core thread through a queued call.
 #pragma once
 
 #include <condition_variable>
@@ -9,12 +9,32 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <QString>
 
+struct XXH3_state_s;
+
 namespace pelu::core {
+
+// The end-to-end check of a file: XXH3-128 of its bytes, as 16 big-endian bytes.
+class FileDigest {
+public:
+    FileDigest();
+    ~FileDigest();
+    FileDigest(const FileDigest&) = delete;
+    FileDigest& operator=(const FileDigest&) = delete;
+
+    void update(const void* data, size_t size);
+    std::string digest() const;
+
+private:
+    XXH3_state_s* state_;
+};
+
+std::string digestOf(std::string_view data);
 
 // Reads the files of a transfer in order, hashing them, into chunks ready to send.
 class ReadWorker {
@@ -31,7 +51,7 @@ public:
         uint64_t offset = 0;
         std::string data;
         bool last = false;
-        std::string sha256; // with the last chunk
+        std::string digest; // with the last chunk
         int failure = 0;    // a TransferFailedReason: nothing can be read from here on
         QString error;
     };
@@ -42,12 +62,15 @@ public:
 
     // The next chunk, if one is ready.
     bool take(Chunk* chunk);
+    // Hands a sent chunk's buffer back for the next read.
+    void recycle(std::string&& buffer);
     // Sources done and every chunk taken.
     bool finished() const;
 
 private:
     void run();
     bool push(Chunk chunk);
+    std::string buffer();
 
     std::vector<Source> sources_;
     size_t chunkSize_;
@@ -56,13 +79,16 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable space_;
     std::deque<Chunk> queue_;
+    std::vector<std::string> spare_;
     size_t queuedBytes_ = 0;
     bool stop_ = false;
     bool done_ = false;
     std::thread thread_;
 };
 
-// Writes and hashes the files of a transfer, in the order the data came.
+// Writes and hashes the files of a transfer in the order the data came. A file whose last
+// piece is written and whose digest matches is flushed to disk (on a few flusher threads, so
+// that small files do not wait for each other) before it is reported done.
 class WriteWorker {
 public:
     struct Result {
@@ -71,16 +97,22 @@ public:
         int failure = 0; // a TransferFailedReason when not ok
         QString error;
     };
+    using Finished = std::function<void(bool ok, const QString& error)>;
 
-    // fileDone() and drained() run on the worker thread; drained() when the queue fell below
-    // half of maxQueued after having been above it.
+    // fileDone() and drained() run on worker threads; drained() when the queue fell below half
+    // of maxQueued after having been above it.
     WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone, std::function<void()> drained);
     ~WriteWorker();
 
     // fd is taken over with the first piece of a file (offset 0).
-    void write(uint64_t fileId, int fd, std::string data, bool last, std::string expectedSha256);
+    void write(uint64_t fileId, int fd, std::string data, bool last, std::string expectedDigest);
+    // Once every file written so far is flushed, flushes the folders (new entries in them) and
+    // then calls done() on a worker thread.
+    void finish(std::vector<QString> folders, Finished done);
     size_t queuedBytes() const;
     bool full() const;
+    // A buffer that written data left behind (empty when there is none), to receive into.
+    std::string spare();
 
 private:
     struct Piece {
@@ -89,20 +121,35 @@ private:
         std::string data;
         bool last = false;
         std::string expected;
+        bool final = false;
+        std::vector<QString> folders;
+        Finished finished;
+    };
+    struct Flush {
+        uint64_t fileId = 0;
+        int fd = -1;
     };
 
     void run();
+    void runFlusher();
+    void finalize(Piece& piece);
 
     size_t maxQueued_;
     std::function<void(Result)> fileDone_;
     std::function<void()> drained_;
     mutable std::mutex mutex_;
     std::condition_variable work_;
+    std::condition_variable flushWork_;
+    std::condition_variable flushed_;
     std::deque<Piece> queue_;
+    std::deque<Flush> flushQueue_;
+    std::vector<std::string> spare_;
+    size_t flushing_ = 0;
     size_t queuedBytes_ = 0;
     bool wasFull_ = false;
     bool stop_ = false;
     std::thread thread_;
+    std::vector<std::thread> flushers_;
 };
 
 } // namespace pelu::core

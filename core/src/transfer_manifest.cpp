@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -46,6 +48,7 @@ struct Builder {
     Manifest manifest;
     QSet<QString> topNames;
     uint64_t nextFileId = 1;
+    uint64_t mediaCount = 0;
     QString error;
 
     QString claimTopName(const QString& name, bool isDirectory)
@@ -125,10 +128,7 @@ struct Builder {
         }
         if (item.displayName.isEmpty())
             item.displayName = manifest.file(item.resources.front().fileId)->path;
-        item.mediaId = static_cast<uint64_t>(
-                           std::count_if(manifest.items.begin(), manifest.items.end(),
-                                         [](const auto& i) { return i.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA; })) +
-            1;
+        item.mediaId = ++mediaCount;
         manifest.items.push_back(item);
         return true;
     }
@@ -222,13 +222,25 @@ uint64_t Manifest::totalSize() const
 
 const ManifestFile* Manifest::file(uint64_t fileId) const
 {
-    // File ids run from 1 in order; fall back to a search for received manifests.
+    // File ids of a sent transfer run from 1 in order.
     if (fileId >= 1 && fileId <= files.size() && files[fileId - 1].fileId == fileId)
         return &files[fileId - 1];
+    if (fileIndex_.size() == files.size()) {
+        const auto it = fileIndex_.find(fileId);
+        return it == fileIndex_.end() || it->second >= files.size() ? nullptr : &files[it->second];
+    }
     for (const auto& f : files)
         if (f.fileId == fileId)
             return &f;
     return nullptr;
+}
+
+void Manifest::indexFiles()
+{
+    fileIndex_.clear();
+    fileIndex_.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        fileIndex_.emplace(files[i].fileId, i);
 }
 
 QString parentOf(const QString& path)
@@ -265,6 +277,29 @@ bool isSafeRelativePath(const QString& path)
     return std::all_of(segments.begin(), segments.end(), [](const QString& s) { return isSafeSegment(s); });
 }
 
+namespace {
+
+constexpr qsizetype kMaxNameBytes = 255;
+
+// stem + tail, the stem cut at a character boundary so that the whole fits in a name.
+QString fitName(const QString& stem, const QString& tail)
+{
+    const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
+    QString cut = stem;
+    qsizetype bytes = cut.toUtf8().size();
+    while (bytes > room && !cut.isEmpty()) {
+        // One character off the end: a surrogate pair goes whole.
+        const qsizetype n =
+            cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2
+                                                                                                                   : 1;
+        bytes -= cut.right(n).toUtf8().size();
+        cut.chop(n);
+    }
+    return cut + tail;
+}
+
+} // namespace
+
 QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken)
 {
     if (!taken(name))
@@ -272,12 +307,13 @@ QString uniqueName(const QString& name, bool isDirectory, const std::function<bo
     QString stem = name;
     QString ext;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (!isDirectory && dot > 0 && dot < name.size() - 1) {
+    // An extension too long to keep beside " (N)" counts as part of the stem.
+    if (!isDirectory && dot > 0 && dot < name.size() - 1 && name.mid(dot).toUtf8().size() <= kMaxNameBytes / 2) {
         stem = name.left(dot);
         ext = name.mid(dot);
     }
     for (int k = 1;; ++k) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(k).arg(ext);
+        const QString candidate = fitName(stem, QStringLiteral(" (%1)%2").arg(k).arg(ext));
         if (!taken(candidate))
             return candidate;
     }
@@ -304,6 +340,7 @@ std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<c
             return std::nullopt;
         }
     }
+    b.manifest.indexFiles();
     return std::move(b.manifest);
 }
 
@@ -336,11 +373,52 @@ void manifestToOffer(const Manifest& manifest, pelu_wire::TransferOffer* offer)
     offer->set_dynamicphotodeliveryprofile(static_cast<uint32_t>(manifest.dynamicPhotoDeliveryProfile));
 }
 
+namespace {
+
+// The checks of isSafeSegment() and isSafeRelativePath() on UTF-8 bytes (every character they
+// refuse is ASCII), so that an offer is checked before anything is converted.
+bool isSafeSegmentBytes(std::string_view segment)
+{
+    if (segment.empty() || segment == "." || segment == ".." || segment.size() > 255)
+        return false;
+    for (const char ch : segment) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool isSafeRelativePathBytes(std::string_view path)
+{
+    if (path.empty() || path.size() > static_cast<size_t>(kMaxPathBytes))
+        return false;
+    for (size_t at = 0;;) {
+        const size_t slash = path.find('/', at);
+        if (!isSafeSegmentBytes(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        at = slash + 1;
+    }
+}
+
+std::string_view parentBytes(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+} // namespace
+
 std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer, QString* error)
 {
     auto fail = [error](const QString& why) {
         *error = why;
         return std::nullopt;
+    };
+    auto text = [](std::string_view bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     };
     if (offer.items_size() == 0)
         return fail(QStringLiteral("no items"));
@@ -355,56 +433,55 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
         ? static_cast<int>(offer.dynamicphotodeliveryprofile())
         : 0;
-    QSet<QString> dirPaths;
+    // Views into the offer, which outlives this function.
+    std::unordered_set<std::string_view> dirPaths;
+    dirPaths.reserve(static_cast<size_t>(offer.directories_size()));
     for (const auto& d : offer.directories()) {
-        const QString path = QString::fromStdString(d.path());
-        if (!isSafeRelativePath(path))
-            return fail(QStringLiteral("unsafe folder path %1").arg(path));
-        if (dirPaths.contains(path))
-            return fail(QStringLiteral("folder listed twice: %1").arg(path));
-        dirPaths.insert(path);
-        m.dirs.push_back({path, {}});
+        const std::string_view path = d.path();
+        if (!isSafeRelativePathBytes(path))
+            return fail(QStringLiteral("unsafe folder path %1").arg(text(path)));
+        if (!dirPaths.insert(path).second)
+            return fail(QStringLiteral("folder listed twice: %1").arg(text(path)));
     }
-    for (const QString& path : std::as_const(dirPaths)) {
-        const QString parent = parentOf(path);
-        if (!parent.isEmpty() && !dirPaths.contains(parent))
-            return fail(QStringLiteral("folder %1 without its parent").arg(path));
+    for (const std::string_view path : dirPaths) {
+        const std::string_view parent = parentBytes(path);
+        if (!parent.empty() && !dirPaths.count(parent))
+            return fail(QStringLiteral("folder %1 without its parent").arg(text(path)));
     }
-    QSet<QString> filePaths;
-    QHash<uint64_t, size_t> fileIndex;
+    std::unordered_set<std::string_view> filePaths;
+    filePaths.reserve(static_cast<size_t>(offer.files_size()));
+    std::unordered_map<uint64_t, int> fileIndex; // file id -> index in the offer
+    fileIndex.reserve(static_cast<size_t>(offer.files_size()));
     uint64_t total = 0;
-    for (const auto& f : offer.files()) {
-        const QString path = QString::fromStdString(f.path());
-        if (!isSafeRelativePath(path))
-            return fail(QStringLiteral("unsafe file path %1").arg(path));
-        if (f.fileid() == 0 || fileIndex.contains(f.fileid()))
+    for (int i = 0; i < offer.files_size(); ++i) {
+        const auto& f = offer.files(i);
+        const std::string_view path = f.path();
+        if (!isSafeRelativePathBytes(path))
+            return fail(QStringLiteral("unsafe file path %1").arg(text(path)));
+        if (f.fileid() == 0 || !fileIndex.emplace(f.fileid(), i).second)
             return fail(QStringLiteral("bad or repeated file id %1").arg(f.fileid()));
-        if (filePaths.contains(path) || dirPaths.contains(path))
-            return fail(QStringLiteral("path listed twice: %1").arg(path));
-        const QString parent = parentOf(path);
-        if (!parent.isEmpty() && !dirPaths.contains(parent))
-            return fail(QStringLiteral("file %1 without its folder").arg(path));
+        if (dirPaths.count(path) || !filePaths.insert(path).second)
+            return fail(QStringLiteral("path listed twice: %1").arg(text(path)));
+        const std::string_view parent = parentBytes(path);
+        if (!parent.empty() && !dirPaths.count(parent))
+            return fail(QStringLiteral("file %1 without its folder").arg(text(path)));
         if (f.size() > kMaxFileSize)
-            return fail(QStringLiteral("file too large: %1").arg(path));
+            return fail(QStringLiteral("file too large: %1").arg(text(path)));
         total += f.size();
-        filePaths.insert(path);
-        fileIndex.insert(f.fileid(), m.files.size());
-        m.files.push_back({f.fileid(), path, f.size(), 0, {}});
     }
     if (total > (kMaxFileSize << 4))
         return fail(QStringLiteral("transfer too large"));
 
     // Every top-level file and folder belongs to exactly one item.
-    QSet<uint64_t> claimedFiles;
-    QSet<QString> claimedDirs;
+    std::unordered_set<uint64_t> claimedFiles;
+    std::unordered_set<std::string_view> claimedDirs;
     uint64_t mediaId = 0;
     auto claimTopFile = [&](uint64_t id) {
-        const auto it = fileIndex.constFind(id);
-        if (it == fileIndex.cend() || !parentOf(m.files[*it].path).isEmpty() || claimedFiles.contains(id))
-            return false;
-        claimedFiles.insert(id);
-        return true;
+        const auto it = fileIndex.find(id);
+        return it != fileIndex.end() && parentBytes(offer.files(it->second).path()).empty() &&
+            claimedFiles.insert(id).second;
     };
+    m.items.reserve(static_cast<size_t>(offer.items_size()));
     for (const auto& i : offer.items()) {
         ManifestItem item;
         item.kind = static_cast<int>(i.kind());
@@ -413,14 +490,13 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
             if (!claimTopFile(i.fileid()))
                 return fail(QStringLiteral("file item %1 does not name a top-level file").arg(i.fileid()));
             item.fileId = i.fileid();
-            item.name = m.files[fileIndex.value(i.fileid())].path;
+            item.name = QString::fromStdString(offer.files(fileIndex.at(i.fileid())).path());
             break;
         case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: {
-            const QString name = QString::fromStdString(i.name());
-            if (!dirPaths.contains(name) || !parentOf(name).isEmpty() || claimedDirs.contains(name))
-                return fail(QStringLiteral("folder item %1 does not name a top-level folder").arg(name));
-            claimedDirs.insert(name);
-            item.name = name;
+            const std::string_view name = i.name();
+            if (!dirPaths.count(name) || !parentBytes(name).empty() || !claimedDirs.insert(name).second)
+                return fail(QStringLiteral("folder item %1 does not name a top-level folder").arg(text(name)));
+            item.name = text(name);
             break;
         }
         case TRANSFER_ITEM_NODE_TYPE_MEDIA:
@@ -444,12 +520,20 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         }
         m.items.push_back(std::move(item));
     }
-    for (const auto& f : m.files)
-        if (parentOf(f.path).isEmpty() && !claimedFiles.contains(f.fileId))
-            return fail(QStringLiteral("top-level file %1 belongs to no item").arg(f.path));
-    for (const auto& d : m.dirs)
-        if (parentOf(d.path).isEmpty() && !claimedDirs.contains(d.path))
-            return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(d.path));
+    for (const auto& f : offer.files())
+        if (parentBytes(f.path()).empty() && !claimedFiles.count(f.fileid()))
+            return fail(QStringLiteral("top-level file %1 belongs to no item").arg(QString::fromStdString(f.path())));
+    for (const auto& d : offer.directories())
+        if (parentBytes(d.path()).empty() && !claimedDirs.count(d.path()))
+            return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(QString::fromStdString(d.path())));
+
+    m.dirs.reserve(static_cast<size_t>(offer.directories_size()));
+    for (const auto& d : offer.directories())
+        m.dirs.push_back({QString::fromStdString(d.path()), {}});
+    m.files.reserve(static_cast<size_t>(offer.files_size()));
+    for (const auto& f : offer.files())
+        m.files.push_back({f.fileid(), QString::fromStdString(f.path()), f.size(), 0, {}});
+    m.indexFiles();
     return m;
 }
 
@@ -468,6 +552,21 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
             node->mutable_judgmentmodifiedcontext()->set_filesize(f.size);
         }
     };
+    // Files and bytes below each top-level folder, in one pass.
+    QHash<QString, std::pair<uint64_t, uint64_t>> folderSums;
+    for (const auto& item : manifest.items)
+        if (item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY)
+            folderSums.insert(item.name, {0, 0});
+    for (const auto& f : manifest.files) {
+        const qsizetype slash = f.path.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            continue;
+        const auto it = folderSums.find(f.path.left(slash));
+        if (it != folderSums.end()) {
+            ++it->first;
+            it->second += f.size;
+        }
+    }
     for (const auto& item : manifest.items) {
         auto* node = context.add_transferitemnodelist();
         node->set_transferitemnodetype(static_cast<TransferItemNodeType>(item.kind));
@@ -477,16 +576,9 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
         } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY) {
             auto* dir = node->mutable_dirnode();
             dir->set_dirname(item.name.toStdString());
-            const QString prefix = item.name + QLatin1Char('/');
-            uint64_t count = 0;
-            uint64_t size = 0;
-            for (const auto& f : manifest.files)
-                if (f.path.startsWith(prefix)) {
-                    ++count;
-                    size += f.size;
-                }
-            dir->set_filecount(count);
-            dir->set_totalfilesize(size);
+            const auto sums = folderSums.value(item.name);
+            dir->set_filecount(sums.first);
+            dir->set_totalfilesize(sums.second);
         } else if (item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA) {
             auto* bundle = node->mutable_mediabundle();
             bundle->set_mediaid(item.mediaId);

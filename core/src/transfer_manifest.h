@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -55,6 +56,11 @@ struct Manifest {
 
     uint64_t totalSize() const;
     const ManifestFile* file(uint64_t fileId) const;
+    // Builds the lookup by file id; file() falls back to a search without it.
+    void indexFiles();
+
+private:
+    std::unordered_map<uint64_t, size_t> fileIndex_;
 };
 
 // Offers beyond these are refused.
@@ -67,7 +73,8 @@ constexpr int kMaxPathBytes = 4096;
 bool isSafeSegment(const QString& segment);
 bool isSafeRelativePath(const QString& path);
 
-// "name (1).ext", "dir (1)", ...: the first that taken() does not claim.
+// "name (1).ext", "dir (1)", ...: the first that taken() does not claim. A name that would
+// pass 255 bytes of UTF-8 has its stem shortened (whole characters, the extension kept).
 QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken);
 
 // Walks the items to send (folders without following symbolic links, special files skipped).

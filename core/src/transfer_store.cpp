@@ -107,10 +107,8 @@ bool isPrimaryRole(int role)
 
 } // namespace
 
-uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
+uint64_t TransferStore::insertRow(const TransferRow& row)
 {
-    if (!db_->begin())
-        return 0;
     Statement st = db_->prepare(
         "INSERT INTO transfers(direction, peer_id, remote_id, status, reason, paused_by, created_ms, offered_ms, "
         "total_size, transferred, item_context, download_dir, total_items, total_files, total_dirs, media_count, "
@@ -129,41 +127,96 @@ uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
         .bind(12, int64_t(row.mediaCount))
         .bind(13, int64_t(row.fileCount))
         .bind(14, int64_t(row.dirCount));
-    bool ok = st.run();
-    const auto id = static_cast<uint64_t>(db_->lastInsertId());
-    Statement file =
-        db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    for (size_t i = 0; ok && i < manifest.files.size(); ++i) {
-        const auto& f = manifest.files[i];
-        file.reset();
-        file.bind(1, int64_t(id))
-            .bind(2, int64_t(f.fileId))
-            .bind(3, f.path)
-            .bind(4, parentOf(f.path))
-            .bind(5, nameOf(f.path))
-            .bind(6, int64_t(f.size))
-            .bind(7, f.sourcePath);
-        ok = file.run();
+    return st.run() ? static_cast<uint64_t>(db_->lastInsertId()) : 0;
+}
+
+bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir,
+                                  size_t rows) const
+{
+    struct {
+        uint64_t id;
+        size_t& nextFile;
+        size_t& nextDir;
+    } d{id, *nextFile, *nextDir};
+    bool ok = true;
+    if (d.nextFile < manifest.files.size()) {
+        Statement file =
+            db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        for (; ok && rows > 0 && d.nextFile < manifest.files.size(); ++d.nextFile, --rows) {
+            const auto& f = manifest.files[d.nextFile];
+            file.reset();
+            file.bind(1, int64_t(d.id))
+                .bind(2, int64_t(f.fileId))
+                .bind(3, f.path)
+                .bind(4, parentOf(f.path))
+                .bind(5, nameOf(f.path))
+                .bind(6, int64_t(f.size))
+                .bind(7, f.sourcePath);
+            ok = file.run();
+        }
     }
-    Statement dir = db_->prepare(
-        "INSERT INTO transfer_dirs(transfer_id, path, parent, name, local_path) VALUES(?1, ?2, ?3, ?4, ?5)");
-    for (size_t i = 0; ok && i < manifest.dirs.size(); ++i) {
-        const auto& d = manifest.dirs[i];
-        dir.reset();
-        dir.bind(1, int64_t(id))
-            .bind(2, d.path)
-            .bind(3, parentOf(d.path))
-            .bind(4, nameOf(d.path))
-            .bind(5, d.sourcePath);
-        ok = dir.run();
+    if (d.nextDir < manifest.dirs.size()) {
+        Statement dir = db_->prepare(
+            "INSERT INTO transfer_dirs(transfer_id, path, parent, name, local_path) VALUES(?1, ?2, ?3, ?4, ?5)");
+        for (; ok && rows > 0 && d.nextDir < manifest.dirs.size(); ++d.nextDir, --rows) {
+            const auto& e = manifest.dirs[d.nextDir];
+            dir.reset();
+            dir.bind(1, int64_t(d.id))
+                .bind(2, e.path)
+                .bind(3, parentOf(e.path))
+                .bind(4, nameOf(e.path))
+                .bind(5, e.sourcePath);
+            ok = dir.run();
+        }
     }
+    return ok;
+}
+
+uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
+{
+    if (!db_->begin())
+        return 0;
+    const uint64_t id = insertRow(row);
+    size_t nextFile = 0;
+    size_t nextDir = 0;
+    const bool ok = id != 0 && insertEntries(id, manifest, &nextFile, &nextDir, SIZE_MAX);
     if (!ok || !db_->commit()) {
         logError(kTag, QStringLiteral("cannot store a transfer: %1").arg(db_->lastError()));
         db_->rollback();
         return 0;
     }
     return id;
+}
+
+uint64_t TransferStore::insertDeferred(TransferRow row, const Manifest& manifest)
+{
+    const uint64_t id = insertRow(row);
+    if (id == 0) {
+        logError(kTag, QStringLiteral("cannot store a transfer: %1").arg(db_->lastError()));
+        return 0;
+    }
+    deferred_.push_back({id, manifest, 0, 0});
+    return id;
+}
+
+bool TransferStore::writeDeferred(size_t rows) const
+{
+    while (!deferred_.empty() && rows > 0) {
+        Deferred& d = deferred_.front();
+        const size_t before = d.nextFile + d.nextDir;
+        const size_t slice = std::min(rows, d.manifest.files.size() + d.manifest.dirs.size() - before);
+        if (!db_->begin() || !insertEntries(d.id, d.manifest, &d.nextFile, &d.nextDir, slice) || !db_->commit()) {
+            logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
+            db_->rollback();
+            deferred_.pop_front();
+            continue;
+        }
+        rows -= std::min(rows, d.nextFile + d.nextDir - before);
+        if (d.nextFile == d.manifest.files.size() && d.nextDir == d.manifest.dirs.size())
+            deferred_.pop_front();
+    }
+    return !deferred_.empty();
 }
 
 std::optional<TransferRow> TransferStore::find(uint64_t id) const
@@ -227,30 +280,55 @@ bool TransferStore::setDeleted(uint64_t id)
     return st.run();
 }
 
-bool TransferStore::setFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
+void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
 {
-    Statement st = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
-                                "transfer_id = ?1 AND file_id = ?2");
-    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, localPath);
-    return st.run();
+    fileChanges_.push_back({id, fileId, true, localPath});
 }
 
 bool TransferStore::setAllFilesDone(uint64_t id)
 {
+    flushFileChanges();
     Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id));
     return st.run();
 }
 
-bool TransferStore::setFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
+void TransferStore::queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
 {
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
-    st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, partPath);
-    return st.run();
+    fileChanges_.push_back({id, fileId, false, partPath});
+}
+
+bool TransferStore::flushFileChanges() const
+{
+    writeDeferred(SIZE_MAX);
+    if (fileChanges_.empty())
+        return true;
+    std::vector<FileChange> changes;
+    changes.swap(fileChanges_);
+    if (!db_->begin())
+        return false;
+    Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
+                                  "transfer_id = ?1 AND file_id = ?2");
+    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    bool ok = true;
+    for (const FileChange& c : changes) {
+        Statement& st = c.done ? done : part;
+        st.reset();
+        st.bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId)).bind(3, c.path);
+        ok = st.run() && ok;
+    }
+    if (!ok || !db_->commit()) {
+        logError(kTag,
+                 QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
+        db_->rollback();
+        return false;
+    }
+    return true;
 }
 
 bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString& localPath)
 {
+    flushFileChanges();
     Statement st = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
     st.bind(1, int64_t(id)).bind(2, path).bind(3, localPath);
     return st.run();
@@ -258,6 +336,7 @@ bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString&
 
 bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& previewPath)
 {
+    flushFileChanges();
     Statement st = db_->prepare("UPDATE transfer_files SET preview_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, previewPath);
     return st.run() && db_->changes() == 1;
@@ -265,6 +344,7 @@ bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& prev
 
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
+    flushFileChanges();
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
     st.bind(1, int64_t(id));
@@ -274,8 +354,22 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
     return out;
 }
 
+std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
+{
+    flushFileChanges();
+    Statement st = db_->prepare(
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns)
+            .c_str());
+    st.bind(1, int64_t(id));
+    std::vector<FileRow> out;
+    while (st.next())
+        out.push_back(readFile(st));
+    return out;
+}
+
 std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 {
+    flushFileChanges();
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
@@ -290,14 +384,9 @@ template <typename Record> void TransferStore::fillRecord(const TransferRow& row
     TransferItemContext context;
     context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
     // Previews bound after the send, and the local paths of the top-level files.
-    Statement st =
-        db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
-    st.bind(1, int64_t(row.id));
     QHash<uint64_t, FileRow> top;
-    while (st.next()) {
-        FileRow f = readFile(st);
-        top.insert(f.fileId, f);
-    }
+    for (FileRow& f : topFiles(row.id))
+        top.insert(f.fileId, std::move(f));
     auto patch = [&top](TransferItemFileNode* node) {
         const auto it = top.constFind(node->fileid());
         if (it != top.cend() && !it->previewPath.isEmpty())
@@ -359,9 +448,7 @@ core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) c
     fillRecord(row, &record);
     record.set_receiverdeviceid(row.peerId.toStdString());
     // The local paths of the top-level files; folder contents are paged with their items.
-    for (const FileRow& f : files(row.id)) {
-        if (!parentOf(f.path).isEmpty())
-            continue;
+    for (const FileRow& f : topFiles(row.id)) {
         SenderFileInfo info;
         info.set_fileid(f.fileId);
         info.set_localfilepath(f.localPath.toStdString());
@@ -376,8 +463,8 @@ core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& 
     ReceiveRecord record;
     fillRecord(row, &record);
     record.set_senderdeviceid(row.peerId.toStdString());
-    for (const FileRow& f : files(row.id)) {
-        if (!parentOf(f.path).isEmpty() || !f.completed)
+    for (const FileRow& f : topFiles(row.id)) {
+        if (!f.completed)
             continue;
         ReceiverFileInfo info;
         info.set_fileid(f.fileId);
@@ -413,6 +500,7 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     const auto row = find(request.transferid());
     if (!row)
         return false;
+    flushFileChanges();
     const bool receiving = row->direction == Direction::Receive;
     out->set_transferid(row->id);
     out->set_mediacount(row->mediaCount);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     // Stores a new transfer with its files and folders; 0 when it fails. For a sent transfer
     // localPath of files and folders is their source.
     uint64_t insert(TransferRow row, const Manifest& manifest);
+    // The same, with only the transfer's own row written now: its files and folders follow in
+    // slices (writeDeferred()), and every read or change of them writes what is left first.
+    uint64_t insertDeferred(TransferRow row, const Manifest& manifest);
+    // Writes up to `rows` deferred files and folders; true while some are left.
+    bool writeDeferred(size_t rows) const;
     std::optional<TransferRow> find(uint64_t id) const;
     std::optional<uint64_t> findReceived(const QString& peerId, uint64_t remoteId) const;
     std::vector<uint64_t> unfinished() const;
@@ -72,9 +78,12 @@ public:
     bool setTransferred(uint64_t id, uint64_t transferred);
     bool setDownloadDir(uint64_t id, const QString& dir);
     bool setDeleted(uint64_t id);
-    bool setFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
     bool setAllFilesDone(uint64_t id);
-    bool setFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
+    // Changes to files of running transfers wait in memory and go to the database together
+    // (one transaction) at flushFileChanges(); every read of files flushes first.
+    void queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
+    void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
+    bool flushFileChanges() const;
     bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
     bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
     std::vector<FileRow> files(uint64_t id) const;
@@ -94,8 +103,28 @@ public:
 private:
     template <typename Record> void fillRecord(const TransferRow& row, Record* record) const;
 
+    std::vector<FileRow> topFiles(uint64_t id) const;
+
+    uint64_t insertRow(const TransferRow& row);
+    struct Deferred {
+        uint64_t id = 0;
+        Manifest manifest;
+        size_t nextFile = 0;
+        size_t nextDir = 0;
+    };
+    bool insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir, size_t rows) const;
+
+    struct FileChange {
+        uint64_t id = 0;
+        uint64_t fileId = 0;
+        bool done = false;
+        QString path;
+    };
+
     Database* db_;
     ProgressFn progress_;
+    mutable std::vector<FileChange> fileChanges_;
+    mutable std::deque<Deferred> deferred_;
 };
 
 } // namespace pelu::core

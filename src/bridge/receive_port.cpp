@@ -37,6 +37,16 @@ ReceivePort::ReceivePort(Handler orphanRelease, QObject* parent)
 ReceivePort::~ReceivePort()
 {
     close();
+    // Posted but never delivered: the core gave these buffers up, so they are released here.
+    std::deque<intptr_t> left;
+    {
+        QMutexLocker lock(&table().mutex);
+        left.swap(queued_);
+    }
+    for (intptr_t address : left) {
+        if (orphanRelease_)
+            orphanRelease_(address);
+    }
 }
 
 void ReceivePort::listen(Handler handler)
@@ -54,8 +64,16 @@ void ReceivePort::close()
     t.ports.remove(nativePort_);
 }
 
-void ReceivePort::deliver(intptr_t address)
+void ReceivePort::deliverNext()
 {
+    intptr_t address = 0;
+    {
+        QMutexLocker lock(&table().mutex);
+        if (queued_.empty())
+            return;
+        address = queued_.front();
+        queued_.pop_front();
+    }
     if (!closed_ && handler_) {
         handler_(address);
     } else if (orphanRelease_) {
@@ -72,10 +90,12 @@ uint8_t ReceivePort::post(void* context, int64_t portId, intptr_t address)
     ReceivePort* port = t->ports.value(portId, nullptr);
     if (port == nullptr)
         return 0;
-    // The port cannot be destroyed while the table lock is held (its destructor takes it), and
-    // the queued call is dropped if the port goes away before it runs.
+    // The port cannot be destroyed while the table lock is held (its destructor takes it). The
+    // address waits in the port's queue: delivered in order by the queued call, or released by
+    // the destructor if the port goes away before it runs.
+    port->queued_.push_back(address);
     QMetaObject::invokeMethod(
-        port, [port, address]() { port->deliver(address); }, Qt::QueuedConnection);
+        port, [port]() { port->deliverNext(); }, Qt::QueuedConnection);
     return 1;
 }
 

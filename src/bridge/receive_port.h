@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 namespace pelu {
@@ -17,7 +18,8 @@ public:
     using Handler = std::function<void(intptr_t address)>;
 
     // Opens a port on the calling thread and registers it under a new native id.
-    // `orphanRelease` receives every address that was accepted but arrives after close().
+    // `orphanRelease` receives every address that was accepted but arrives after close(), and
+    // those still queued when the port is destroyed.
     explicit ReceivePort(Handler orphanRelease, QObject* parent = nullptr);
     ~ReceivePort() override;
 
@@ -33,9 +35,11 @@ public:
     static uint8_t post(void* context, int64_t portId, intptr_t address);
 
 private:
-    void deliver(intptr_t address);
+    void deliverNext();
 
     int64_t nativePort_ = 0;
+    // Accepted addresses not yet delivered; guarded by the port table's lock.
+    std::deque<intptr_t> queued_;
     bool closed_ = false;
     Handler handler_;
     Handler orphanRelease_;

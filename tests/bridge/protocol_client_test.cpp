@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <thread>
@@ -420,6 +421,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"AboveCeiling", {1, 0, 0, 4, 0, 0}, PortPayloadStatus::tooLarge},
                       FramingCase{"BadBytes", {2, 0, 0, 0, 0x0a, 5}, PortPayloadStatus::parseFailed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Posted addresses are the port's to hand on: delivered in order while it lives, released when
+// it is destroyed before the deliveries ran.
+TEST(ReceivePortTest, DeliversQueuedPostsInOrderOrReleasesThemWhenDestroyedFirst)
+{
+    void* context = static_cast<PeluHostApi*>(ReceivePort::hostApiData())->context;
+    for (const bool destroyFirst : {false, true}) {
+        SCOPED_TRACE(destroyFirst ? "destroyed first" : "delivered");
+        std::vector<intptr_t> delivered;
+        std::vector<intptr_t> released;
+        {
+            ReceivePort port([&](intptr_t a) { released.push_back(a); });
+            port.listen([&](intptr_t a) { delivered.push_back(a); });
+            for (intptr_t a : {11, 12, 13})
+                ASSERT_EQ(ReceivePort::post(context, port.nativePort(), a), 1);
+            if (!destroyFirst)
+                QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        const std::vector<intptr_t> all{11, 12, 13};
+        EXPECT_EQ(delivered, destroyFirst ? std::vector<intptr_t>() : all);
+        EXPECT_EQ(released, destroyFirst ? all : std::vector<intptr_t>());
+    }
+}
 
 } // namespace
 } // namespace pelu

@@ -126,14 +126,7 @@ public:
 
     bool connectTls(uint16_t port, bool withCertificate = true)
     {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        if (withCertificate) {
-            tls.setLocalCertificate(identity_->certificate);
-            tls.setPrivateKey(identity_->privateKey);
-        }
-        tls.setProtocol(QSsl::TlsV1_3OrLater);
-        tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-        socket_.setSslConfiguration(tls);
+        socket_.setSslConfiguration(core::peerTlsConfiguration(withCertificate ? *identity_ : core::Identity{}));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
         return socket_.waitForEncrypted(5000);

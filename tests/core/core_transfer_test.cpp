@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -14,6 +12,7 @@
 
 #include "core_harness.h"
 #include "test_files.h"
+#include "transfer_io.h"
 
 using namespace std::chrono_literals;
 using namespace core2host_entity;
@@ -45,13 +44,6 @@ std::string readLog(const QTemporaryDir& home)
                 .filePath(QStringLiteral("logs/core/%1/core.log")
                               .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-std::string sha256(const std::string& data)
-{
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    return std::string(reinterpret_cast<char*>(d), sizeof(d));
 }
 
 class TransferPair : public ::testing::Test {
@@ -398,7 +390,7 @@ protected:
     }
 
     static pelu_wire::Frame chunkOf(uint64_t wireId, uint64_t offset, const std::string& data, bool last,
-                                    const std::string& sha)
+                                    const std::string& digest)
     {
         pelu_wire::Frame frame;
         auto* c = frame.mutable_chunk();
@@ -407,7 +399,7 @@ protected:
         c->set_offset(offset);
         c->set_data(data);
         c->set_last(last);
-        c->set_sha256(sha);
+        c->set_digest(digest);
         return frame;
     }
 
@@ -464,7 +456,7 @@ TEST_F(CraftedOffer, ALinkInTheDownloadFolderIsNeverWrittenThrough)
     ASSERT_NE(id, 0u);
     ASSERT_EQ(accept(id), core2host::OK);
     ASSERT_TRUE(control(pelu_wire::TransferControl::ACCEPT));
-    raw.sendFrame(chunkOf(42, 0, data, true, sha256(data)));
+    raw.sendFrame(chunkOf(42, 0, data, true, pelu::core::digestOf(data)));
     ASSERT_TRUE(control(pelu_wire::TransferControl::COMPLETE));
     EXPECT_EQ(readFile(downloads + "/dir (1)/x.txt"), QByteArray::fromStdString(data));
     EXPECT_TRUE(listTree(outside.path()).isEmpty());
@@ -487,7 +479,8 @@ TEST_P(BadData, FailsAsCorruptedAndLeavesNoPartFile)
     ASSERT_TRUE(control(pelu_wire::TransferControl::ACCEPT));
     raw.sendFrame(chunkOf(43, 0, "abcd", false, {}));
     const BadDataCase& c = GetParam();
-    raw.sendFrame(chunkOf(43, c.offset, c.data, true, c.lastWithGoodHash ? sha256("abcd" + c.data) : sha256("nope")));
+    raw.sendFrame(chunkOf(43, c.offset, c.data, true,
+                          c.lastWithGoodHash ? pelu::core::digestOf("abcd" + c.data) : pelu::core::digestOf("nope")));
     const auto failed = control(pelu_wire::TransferControl::FAIL);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->control().reason(), static_cast<uint32_t>(TRANSFER_FAILED_REASON_DATA_CORRUPTED));

@@ -1,5 +1,6 @@
 // Two pelu-peer processes move files and folders; reject, cancel, pause and resume from each
-// side; a killed sender; an offer crafted to escape the download folder.
+// side; a killed sender; names at the length limit; offers crafted to escape the download
+// folder or at the size ceiling.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -23,9 +26,24 @@ using pelu::test::RawPeer;
 
 namespace {
 
+using pelu::test::readFile;
 using pelu::test::writeFile;
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
+
+} // namespace
+
+namespace pelu::test {
+
+QString jsonQuoted(const QString& text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+} // namespace pelu::test
+
+namespace {
 
 QByteArray randomBytes(qsizetype n)
 {
@@ -102,7 +120,11 @@ protected:
     std::pair<QString, QString> send(const QStringList& paths)
     {
         qsizetype fromB = b.lineCount();
-        const auto answer = a.command(QStringLiteral("send %1 --to %2").arg(paths.join(QLatin1Char(' ')), b.peerId()));
+        QStringList quotedPaths;
+        for (const QString& path : paths)
+            quotedPaths.append(pelu::test::jsonQuoted(path));
+        const auto answer =
+            a.command(QStringLiteral("send %1 --to %2").arg(quotedPaths.join(QLatin1Char(' ')), b.peerId()));
         EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send")))
             << (answer ? answer->toStdString() : "none");
         const QString sentId = answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
@@ -176,6 +198,54 @@ TEST_F(TransferE2E, RejectCancelsBothSides)
     }
     EXPECT_TRUE(QDir(downloads).isEmpty());
 }
+
+// A name of `bytes` bytes of UTF-8: "名" (3 bytes) and "a", ending in ".txt".
+QString nameOfBytes(int bytes)
+{
+    QString name;
+    int used = 4;
+    while (used + 3 <= bytes - 1) {
+        name += QStringLiteral("名");
+        used += 3;
+    }
+    while (used < bytes) {
+        name += QLatin1Char('a');
+        ++used;
+    }
+    return name + QStringLiteral(".txt");
+}
+
+class LongNamesE2E : public TransferE2E, public ::testing::WithParamInterface<int> {};
+
+// Sent twice, as a file and inside a folder: the part files and the second copy's
+// "name (1).txt" must fit in a name.
+TEST_P(LongNamesE2E, ArriveAndASecondCopyGetsAShortenedName)
+{
+    const QString name = nameOfBytes(GetParam());
+    ASSERT_EQ(name.toUtf8().size(), GetParam());
+    startPair(true);
+    writeFile(source.filePath(name), "top " + QByteArray::number(GetParam()));
+    const QString dir = source.filePath(QStringLiteral("folder with blanks"));
+    writeFile(dir + "/" + name, "inner");
+    for (int round = 0; round < 2; ++round) {
+        const auto [sentId, receivedId] = send({source.filePath(name), dir});
+        ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED")) << "round " << round;
+    }
+    const QStringList top = QDir(downloads).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(top.size(), 2) << top.join(QLatin1Char('|')).toStdString();
+    for (const QString& n : top) {
+        EXPECT_LE(n.toUtf8().size(), 255);
+        EXPECT_TRUE(n.endsWith(QLatin1String(".txt")));
+        EXPECT_EQ(readFile(downloads + "/" + n), "top " + QByteArray::number(GetParam()));
+    }
+    EXPECT_TRUE(top.contains(name));
+    EXPECT_EQ(snapshot(downloads + "/folder with blanks"), snapshot(dir));
+    EXPECT_EQ(snapshot(downloads + "/folder with blanks (1)"), snapshot(dir));
+    EXPECT_TRUE(partFiles(downloads).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, LongNamesE2E, ::testing::Values(240, 245, 246, 250, 254, 255),
+                         [](const auto& info) { return "bytes_" + std::to_string(info.param); });
 
 struct Side {
     const char* name;
@@ -333,6 +403,69 @@ TEST_P(HostileOfferE2E, IsRefusedAndWritesNothing)
     }
     EXPECT_TRUE(b.quit());
 }
+
+struct OfferSize {
+    const char* name;
+    int folders; // top-level folder items
+    int files;   // files below each folder
+    bool taken;
+};
+
+class OfferSizeE2E : public ::testing::TestWithParam<OfferSize> {};
+
+// Up to the ceiling of entries an offer is taken promptly and the link stays up; past it the
+// offer is refused, and the link stays up as well.
+TEST_P(OfferSizeE2E, IsTakenUpToTheCeilingAndRefusedPastIt)
+{
+    QTemporaryDir home;
+    PeerProcess b;
+    ASSERT_TRUE(b.start(home.path()));
+    RawPeer raw;
+    ASSERT_TRUE(raw.link(b.port()));
+    ASSERT_TRUE(b.waitLine(QStringLiteral("^event connectedDeviceChanged")));
+
+    const OfferSize& c = GetParam();
+    pelu_wire::Frame frame;
+    auto* offer = frame.mutable_offer();
+    offer->set_transferid(9);
+    uint64_t fileId = 77;
+    for (int d = 0; d < c.folders; ++d) {
+        const std::string folder = "d" + std::to_string(d);
+        offer->add_directories()->set_path(folder);
+        auto* item = offer->add_items();
+        item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+        item->set_name(folder);
+        for (int f = 0; f < c.files; ++f) {
+            auto* file = offer->add_files();
+            file->set_fileid(fileId);
+            fileId += 1009;
+            file->set_path(folder + "/f" + std::to_string(f));
+            file->set_size(1);
+        }
+    }
+    raw.sendFrame(frame);
+    qsizetype from = 0;
+    if (c.taken) {
+        EXPECT_TRUE(b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &from));
+    } else {
+        EXPECT_TRUE(raw.waitFrame(
+            [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; },
+            10000));
+    }
+    // The link answers as before: a clipboard text goes through.
+    pelu_wire::Frame clip;
+    clip.mutable_clipboardtext()->set_messageid(1);
+    clip.mutable_clipboardtext()->set_text("still here");
+    raw.sendFrame(clip);
+    EXPECT_TRUE(raw.waitFrame([](const auto& f) { return f.has_clipboardack(); }, 10000));
+    EXPECT_TRUE(b.quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(, OfferSizeE2E,
+                         ::testing::Values(OfferSize{"many_folders", 33000, 0, true},
+                                           OfferSize{"at_the_ceiling", 20000, 3, true},
+                                           OfferSize{"past_the_ceiling", 20000, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(, HostileOfferE2E,
                          ::testing::Values(Hostile{"parent", "../x"}, Hostile{"absolute", "/tmp/pelu-e2e-x"},

@@ -12,7 +12,8 @@
 //   delete PEER_ID
 //   download PATH | setting
 //   send PATH.. --to PEER_ID              -> ok send id=N previews=N
-//   accept ID | reject ID | pause-send ID | pause-receive ID | resume-send ID | resume-receive ID
+// Arguments are split at blanks; "..." (JSON escapes) keeps blanks and quotes in one argument.
+//   accept ID [FOLDER] | reject ID | pause-send ID | pause-receive ID | resume-send ID | resume-receive ID
 //   cancel-send ID | cancel-receive ID | delete-sent ID | delete-received ID
 //   record sent|received ID               -> record ... (below) ; ok record
 //   records sent|received                 -> record ... lines ; ok records count=N
@@ -22,6 +23,8 @@
 //         event newReceivedRecord id=N
 // Each status change of a transfer prints
 //   record sent|received id=N peer=ID status=TRANSFER_STATUS_.. reason=.. pausedBy=.. size=N done=N
+// and while a transfer is received, about twice a second,
+//   progress received id=N done=N total=N speed=N remainingMs=N
 // With --auto-accept every offer is accepted at once.
 #include <cstdio>
 #include <iostream>
@@ -33,6 +36,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -93,6 +98,45 @@ template <typename Record> QString recordLine(const char* direction, const Recor
         .arg(r.transferringcontext().transferredsize());
 }
 
+// Splits a command line at blanks; a "..." argument may hold blanks and JSON escapes.
+QStringList splitArguments(const QString& line, bool* ok)
+{
+    QStringList out;
+    *ok = true;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        while (i < n && line.at(i).isSpace())
+            ++i;
+        if (i >= n)
+            break;
+        if (line.at(i) != QLatin1Char('"')) {
+            const qsizetype start = i;
+            while (i < n && !line.at(i).isSpace())
+                ++i;
+            out.append(line.mid(start, i - start));
+            continue;
+        }
+        // A quoted argument ends at the first quote not escaped by a backslash.
+        qsizetype end = i + 1;
+        while (end < n && line.at(end) != QLatin1Char('"'))
+            end += line.at(end) == QLatin1Char('\\') ? 2 : 1;
+        if (end >= n) {
+            *ok = false;
+            return out;
+        }
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QStringLiteral("[%1]").arg(line.mid(i, end + 1 - i)).toUtf8());
+        if (!doc.isArray() || !doc.array().at(0).isString()) {
+            *ok = false;
+            return out;
+        }
+        out.append(doc.array().at(0).toString());
+        i = end + 1;
+    }
+    return out;
+}
+
 class Commands : public QObject {
 public:
     Commands(PeerHost* host, bool autoAccept) : host_(host), autoAccept_(autoAccept) {}
@@ -125,13 +169,16 @@ public:
         });
     }
 
-    void simpleTransfer(const QString& command, const QString& arg)
+    void simpleTransfer(const QString& command, const QString& arg, const QString& folder = {})
     {
         core2host::FFIRequest request;
         const quint64 id = arg.toULongLong();
-        if (command == QLatin1String("accept"))
+        if (command == QLatin1String("accept")) {
             request.mutable_acceptreceivefile()->set_transferid(id);
-        else if (command == QLatin1String("reject"))
+            if (!folder.isEmpty())
+                request.mutable_acceptreceivefile()->set_downloaddir(
+                    QFileInfo(folder).absoluteFilePath().toStdString());
+        } else if (command == QLatin1String("reject"))
             request.mutable_rejectreceivefile()->set_transferid(id);
         else if (command == QLatin1String("pause-send"))
             request.mutable_pausesendfile()->set_transferid(id);
@@ -223,8 +270,16 @@ public:
         if (trimmed.isEmpty())
             return;
         const QString command = trimmed.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-        const QString rest = trimmed.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
-        const QStringList args = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool parsed = false;
+        const QStringList args =
+            splitArguments(trimmed.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty), &parsed);
+        if (!parsed) {
+            out(QStringLiteral("error %1 USAGE %2")
+                    .arg(command, quoted(QStringLiteral("an unterminated or bad quoted argument"))));
+            return;
+        }
+        // Free text (clipboard, names, paths): the arguments joined again.
+        const QString rest = args.join(QLatin1Char(' '));
         core2host::FFIRequest request;
         if (command == QLatin1String("quit")) {
             QCoreApplication::quit();
@@ -257,7 +312,7 @@ public:
         } else if (command == QLatin1String("clip") && args.size() >= 2) {
             auto* c = request.mutable_sendclipboardtext();
             c->set_destdeviceid(args[0].toStdString());
-            c->set_text(rest.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty).toStdString());
+            c->set_text(args.mid(1).join(QLatin1Char(' ')).toStdString());
             host_->call(request, simpleAnswer(command));
         } else if (command == QLatin1String("rename") && !rest.isEmpty()) {
             request.mutable_updatedeviceinfo()->set_devicename(rest.toStdString());
@@ -270,9 +325,11 @@ public:
             host_->call(request, simpleAnswer(command));
         } else if (command == QLatin1String("send")) {
             send(args);
-        } else if ((command == QLatin1String("accept") || command == QLatin1String("reject") ||
-                    command.startsWith(QLatin1String("pause-")) || command.startsWith(QLatin1String("resume-")) ||
-                    command.startsWith(QLatin1String("cancel-")) || command.startsWith(QLatin1String("delete-"))) &&
+        } else if (command == QLatin1String("accept") && (args.size() == 1 || args.size() == 2)) {
+            simpleTransfer(command, args[0], args.value(1));
+        } else if ((command == QLatin1String("reject") || command.startsWith(QLatin1String("pause-")) ||
+                    command.startsWith(QLatin1String("resume-")) || command.startsWith(QLatin1String("cancel-")) ||
+                    command.startsWith(QLatin1String("delete-"))) &&
                    args.size() == 1) {
             simpleTransfer(command, args[0]);
         } else if (command == QLatin1String("record") && args.size() == 2) {
@@ -350,10 +407,21 @@ public:
             break;
         }
         case core2host::Event::kSentRecordChanged: showRecord(true, e.sentrecordchanged().transferid()); break;
-        case core2host::Event::kReceivedRecordChanged:
-            if (!e.receivedrecordchanged().has_runtimeprogress())
-                showRecord(false, e.receivedrecordchanged().transferid());
+        case core2host::Event::kReceivedRecordChanged: {
+            const auto& changed = e.receivedrecordchanged();
+            if (!changed.has_runtimeprogress()) {
+                showRecord(false, changed.transferid());
+                break;
+            }
+            const auto& p = changed.runtimeprogress();
+            out(QStringLiteral("progress received id=%1 done=%2 total=%3 speed=%4 remainingMs=%5")
+                    .arg(changed.transferid())
+                    .arg(p.transferredsize())
+                    .arg(p.totalsize())
+                    .arg(p.transferspeed())
+                    .arg(p.estimatedremainingtime()));
             break;
+        }
         default: break;
         }
     }
