@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The live glyph: twenty dots on a circle, a ring and a centre dot; repainted only when its

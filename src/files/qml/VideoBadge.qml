@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A dark disc with a white play glyph, drawn over a video's tile; takes no pointer input.

@@ -33,6 +33,8 @@ Item {
     function shot(item, name) {
         if (Fixtures.screenshotDir.length === 0)
             return
+        // Screenshots only: let the theme's colour change finish.
+        displayCase.wait(AppTheme.changeDuration + 100)
         displayCase.waitForRendering(item)
         const image = displayCase.grabImage(item)
         image.save(Fixtures.screenshotDir + "/" + name + (AppTheme.dark ? "-dark" : "-light") + ".png")
@@ -104,7 +106,6 @@ Item {
             compare(grid.height, 0)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
-                wait(AppTheme.changeDuration + 100)
                 shot(surface, "empty")
             }
         }
@@ -136,7 +137,6 @@ Item {
             compare(size.opacity, 0)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
-                wait(AppTheme.changeDuration + 100)
                 list.showSizes = false
                 tryCompare(size, "opacity", 0)
                 shot(surface, "rows-sizes-hidden")
@@ -164,7 +164,6 @@ Item {
             tryVerify(() => findChild(cell(6), "overflowTile") === null)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
-                wait(AppTheme.changeDuration + 100)
                 tryVerify(() => findChild(cell(0), "fallbackIcon") && !findChild(cell(0), "fallbackIcon").visible)
                 shot(surface, "media-collapsed")
             }
@@ -181,7 +180,6 @@ Item {
             tryVerify(() => findChild(cell(7), "overflowTile") === null)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
-                wait(AppTheme.changeDuration + 100)
                 shot(surface, "media-expanded")
             }
         }
@@ -222,7 +220,6 @@ Item {
             tryVerify(() => findChild(cell(2), "fallbackIcon").visible)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
-                wait(AppTheme.changeDuration + 100)
                 shot(surface, "media-states")
             }
         }
@@ -233,7 +230,6 @@ Item {
             list.showSizes = true
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
-                wait(AppTheme.changeDuration + 100)
                 shot(surface, "types")
             }
         }
@@ -280,7 +276,6 @@ Item {
             verify(liveTiles() >= 4 * 3, liveTiles())
             scroller.contentY = 5000
             compare(bigGrid.rowWindow[0], 48)
-            wait(0)
             verify(findChild(findChild(bigGrid, "transfer-media-grid-cell-desktop-200"), "fallbackIcon") !== null)
             tryVerify(() => findChild(findChild(bigGrid, "transfer-media-grid-cell-desktop-0"), "fallbackIcon") === null)
             scroller.visible = false
