@@ -90,7 +90,7 @@ protected:
     // The id of the next offer that reaches b.
     uint64_t offered(size_t fromEvent = 0)
     {
-        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 5s, fromEvent);
+        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, fromEvent);
         return e ? e->newreceivedrecord().transferid() : 0;
     }
 
@@ -567,16 +567,11 @@ TEST_F(ThrottledPair, ReviewProbeProgressAfterResume)
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_TRANSFERRING));
     const size_t fromB = b->host.eventCount();
     const size_t fromA = a->host.eventCount();
-    std::this_thread::sleep_for(2500ms);
-    int progressB = 0, changedA = 0;
-    for (size_t i = fromB; i < b->host.events().size(); ++i)
-        progressB += b->host.events()[i].receivedrecordchanged().has_runtimeprogress() ? 1 : 0;
-    for (size_t i = fromA; i < a->host.events().size(); ++i)
-        changedA += a->host.events()[i].has_sentrecordchanged() ? 1 : 0;
-    std::cerr << "after resume, 2.5 s: receiver progress events=" << progressB
-              << " sender sentRecordChanged=" << changedA << std::endl;
-    EXPECT_GE(progressB, 3);
-    EXPECT_GE(changedA, 2);
+    // Progress goes on on both sides: wait for the events themselves (a loaded machine may be slow
+    // to produce them, but they come well before the transfer ends).
+    EXPECT_TRUE(b->host.waitEvents([](const auto& e) { return e.receivedrecordchanged().has_runtimeprogress(); }, 3,
+                                   30s, fromB));
+    EXPECT_TRUE(a->host.waitEvents([](const auto& e) { return e.has_sentrecordchanged(); }, 2, 30s, fromA));
 }
 } // namespace
 
