@@ -19,7 +19,8 @@ QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration);
 // Resumes on the next `signal` of `sender`, or after `timeout`. Unlike qCoro() with a time-out,
 // a second emission queued before the resume is harmless: the connection belongs to a timer of
 // this frame and is dropped with it.
-template <typename T> QCoro::Task<> nextSignal(T* sender, void (T::*signal)(), std::chrono::milliseconds timeout)
+template <typename T, typename Signal>
+QCoro::Task<> nextSignal(T* sender, Signal signal, std::chrono::milliseconds timeout)
 {
     QTimer timer;
     timer.setSingleShot(true);
