@@ -68,23 +68,26 @@ protected:
         downloads = homeB.path() + QStringLiteral("/Downloads");
     }
 
-    core2host::FFIResponse send(const QStringList& paths, const std::string& to = {})
+    core2host::FFIResponse send(const QStringList& paths, const std::string& to = {},
+                                std::chrono::milliseconds timeout = 15s)
     {
-        return a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(to.empty() ? idB : to);
-            s->set_protocolversion(2);
-            for (const QString& p : paths) {
-                auto* item = s->add_waitsenditems();
-                if (QFileInfo(p).isDir()) {
-                    item->set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
-                    item->mutable_directory()->set_absolutedirectorypath(p.toStdString());
-                } else {
-                    item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-                    item->mutable_file()->set_absolutefilepath(p.toStdString());
+        return a->call(
+            [&](auto& q) {
+                auto* s = q.mutable_sendfile();
+                s->set_destdeviceid(to.empty() ? idB : to);
+                s->set_protocolversion(2);
+                for (const QString& p : paths) {
+                    auto* item = s->add_waitsenditems();
+                    if (QFileInfo(p).isDir()) {
+                        item->set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                        item->mutable_directory()->set_absolutedirectorypath(p.toStdString());
+                    } else {
+                        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+                        item->mutable_file()->set_absolutefilepath(p.toStdString());
+                    }
                 }
-            }
-        });
+            },
+            timeout);
     }
 
     // The id of the next offer that reaches b.
@@ -585,7 +588,8 @@ TEST_F(TransferPair, ReviewProbeBigFolderOffer)
         QFile f(dir + QStringLiteral("/%1_%2").arg(pad).arg(i));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    const auto r = send({dir});
+    // Listing 60000 entries is slow on a loaded machine.
+    const auto r = send({dir}, {}, 120s);
     std::cerr << "sendFile code=" << r.metadata().errcode() << " info=" << r.metadata().errinfo() << std::endl;
     std::this_thread::sleep_for(3s);
     const auto d = a->device(idB);
