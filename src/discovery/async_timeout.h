@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -13,5 +15,21 @@ QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout,
 
 // Waits `duration` on a precise timer (a coarse one may fire up to 5 % early).
 QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration);
+
+// Resumes on the next `signal` of `sender`, or after `timeout`. Unlike qCoro() with a time-out,
+// a second emission queued before the resume is harmless: the connection belongs to a timer of
+// this frame and is dropped with it.
+template <typename T, typename Signal>
+QCoro::Task<> nextSignal(T* sender, Signal signal, std::chrono::milliseconds timeout)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(sender, signal, &timer, [&timer]() {
+        if (timer.isActive())
+            timer.start(0);
+    });
+    timer.start(timeout);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
 
 } // namespace pelu

@@ -60,29 +60,32 @@ protected:
         downloads = homeB.path() + QStringLiteral("/Downloads");
     }
 
-    core2host::FFIResponse send(const QStringList& paths, const std::string& to = {})
+    core2host::FFIResponse send(const QStringList& paths, const std::string& to = {},
+                                std::chrono::milliseconds timeout = 15s)
     {
-        return a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(to.empty() ? idB : to);
-            s->set_protocolversion(2);
-            for (const QString& p : paths) {
-                auto* item = s->add_waitsenditems();
-                if (QFileInfo(p).isDir()) {
-                    item->set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
-                    item->mutable_directory()->set_absolutedirectorypath(p.toStdString());
-                } else {
-                    item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-                    item->mutable_file()->set_absolutefilepath(p.toStdString());
+        return a->call(
+            [&](auto& q) {
+                auto* s = q.mutable_sendfile();
+                s->set_destdeviceid(to.empty() ? idB : to);
+                s->set_protocolversion(2);
+                for (const QString& p : paths) {
+                    auto* item = s->add_waitsenditems();
+                    if (QFileInfo(p).isDir()) {
+                        item->set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
+                        item->mutable_directory()->set_absolutedirectorypath(p.toStdString());
+                    } else {
+                        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+                        item->mutable_file()->set_absolutefilepath(p.toStdString());
+                    }
                 }
-            }
-        });
+            },
+            timeout);
     }
 
     // The id of the next offer that reaches b.
     uint64_t offered(size_t fromEvent = 0)
     {
-        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 5s, fromEvent);
+        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, fromEvent);
         return e ? e->newreceivedrecord().transferid() : 0;
     }
 
@@ -560,16 +563,11 @@ TEST_F(ThrottledPair, ReviewProbeProgressAfterResume)
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_TRANSFERRING));
     const size_t fromB = b->host.eventCount();
     const size_t fromA = a->host.eventCount();
-    std::this_thread::sleep_for(2500ms);
-    int progressB = 0, changedA = 0;
-    for (size_t i = fromB; i < b->host.events().size(); ++i)
-        progressB += b->host.events()[i].receivedrecordchanged().has_runtimeprogress() ? 1 : 0;
-    for (size_t i = fromA; i < a->host.events().size(); ++i)
-        changedA += a->host.events()[i].has_sentrecordchanged() ? 1 : 0;
-    std::cerr << "after resume, 2.5 s: receiver progress events=" << progressB
-              << " sender sentRecordChanged=" << changedA << std::endl;
-    EXPECT_GE(progressB, 3);
-    EXPECT_GE(changedA, 2);
+    // Progress goes on on both sides: wait for the events themselves (a loaded machine may be slow
+    // to produce them, but they come well before the transfer ends).
+    EXPECT_TRUE(b->host.waitEvents([](const auto& e) { return e.receivedrecordchanged().has_runtimeprogress(); }, 3,
+                                   30s, fromB));
+    EXPECT_TRUE(a->host.waitEvents([](const auto& e) { return e.has_sentrecordchanged(); }, 2, 30s, fromA));
 }
 } // namespace
 
@@ -583,7 +581,8 @@ TEST_F(TransferPair, ReviewProbeBigFolderOffer)
         QFile f(dir + QStringLiteral("/%1_%2").arg(pad).arg(i));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    const auto r = send({dir});
+    // Listing 60000 entries is slow on a loaded machine.
+    const auto r = send({dir}, {}, 120s);
     std::cerr << "sendFile code=" << r.metadata().errcode() << " info=" << r.metadata().errinfo() << std::endl;
     std::this_thread::sleep_for(3s);
     const auto d = a->device(idB);

@@ -94,6 +94,19 @@ public:
         return found;
     }
 
+    // Waits until `count` events (from index `from` on) match.
+    bool waitEvents(const std::function<bool(const core2host::Event&)>& match, size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10), size_t from = 0)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] {
+            size_t n = 0;
+            for (size_t i = from; i < events_.size() && n < count; ++i)
+                n += match(events_[i]) ? 1 : 0;
+            return n >= count;
+        });
+    }
+
     size_t eventCount() const
     {
         std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #include "discovery/dnssd/avahi_backend.h"
 
+#include "discovery/async_timeout.h"
 #include "discovery/discovery_log.h"
 #include "discovery/dnssd/avahi_runtime.h"
 
@@ -152,7 +153,7 @@ QCoro::Task<> AvahiBroadcaster::start()
         if (registration_ == Registration::failed) {
             throw std::runtime_error("mDNS announcement failed: " + failure_.toStdString());
         }
-        co_await qCoro(this, &AvahiBroadcaster::registrationChanged, kStatePoll);
+        co_await nextSignal(this, &AvahiBroadcaster::registrationChanged, kStatePoll);
     }
 }
 

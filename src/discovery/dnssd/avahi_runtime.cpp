@@ -1,5 +1,6 @@
 #include "discovery/dnssd/avahi_runtime.h"
 
+#include "discovery/async_timeout.h"
 #include "discovery/discovery_log.h"
 
 #include <QCoro/QCoroSignal>
@@ -142,7 +143,7 @@ QCoro::Task<> awaitAvahiRunning()
             throw std::runtime_error("mDNS responder failed: " + runtime.failure().toStdString());
         }
         // Re-check at least every 250 ms; running() ends the wait at once.
-        co_await qCoro(&runtime, &AvahiRuntime::running, std::chrono::milliseconds(250));
+        co_await nextSignal(&runtime, &AvahiRuntime::running, std::chrono::milliseconds(250));
     }
 }
 
