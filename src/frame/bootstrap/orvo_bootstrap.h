@@ -28,6 +28,10 @@ QQmlEngine* bootstrapEngine();
 // One start-up console line, tag "orvo_bootstrap".
 void _bootstrapLog(const QString& message, const QString& level = QStringLiteral("INFO"));
 
+// Tears the interface down in one order while the application object still exists: the
+// root application with its items, then the window. Called after the event loop ended.
+void tearDownDesktopInterface();
+
 // The desktop entry point: sets up the window controller over `engine`, then runs the
 // start-up with the desktop callbacks, the page wrapper and the process router.
 QCoro::Task<void> runDesktopEntry(QQmlEngine& engine);

@@ -14,6 +14,11 @@ namespace pelu {
 
 QuickWindowController::QuickWindowController(std::function<QQuickWindow*()> factory) : factory_(std::move(factory)) {}
 
+QuickWindowController::~QuickWindowController()
+{
+    delete window_.data();
+}
+
 QCoro::Task<void> QuickWindowController::ensureInitialized()
 {
     if (!window_ && factory_)
