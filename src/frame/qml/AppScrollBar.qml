@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Pelu.Frame
 
 // The theme's scroll bar: a thin rounded handle in the muted neutral colour, wider and
-// stronger while hovered or dragged; shown only while its view can scroll.
+// stronger while hovered or dragged; shown whenever its view can scroll.
 ScrollBar {
     id: control
 
@@ -19,7 +19,5 @@ ScrollBar {
         implicitHeight: control.engaged ? 8 : 6
         radius: AppTheme.radii.full
         color: control.engaged ? AppTheme.semanticColors.textSecondary : AppTheme.semanticColors.neutralMuted
-        opacity: control.policy === ScrollBar.AlwaysOn || (control.active && control.size < 1) ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 120 } }
     }
 }

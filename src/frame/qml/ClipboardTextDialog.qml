@@ -10,6 +10,8 @@ AppDialogShell {
     property string text
     property string closeLabel
     property string copyLabel
+    // The text's selection menu (opened by a right click on the text).
+    readonly property alias selectionMenu: selectionMenu
     signal closeClicked()
     signal copyClicked()
 
@@ -95,7 +97,7 @@ AppDialogShell {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
                     cursorShape: Qt.IBeamCursor
-                    onClicked: selectionMenu.popup()
+                    onClicked: (mouse) => selectionMenu.popup(mouse.x, mouse.y)
                 }
                 AppMenu {
                     id: selectionMenu
