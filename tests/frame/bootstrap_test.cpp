@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include "capture_stdout.h"
 #include "foundation/platform/known_folders.h"
+#include "frame/app/orvo_app.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
 #include "frame/router/app_router.h"
 #include "qt_printers.h"
+#include "settings/ad_controller.h"
+#include "settings/ad_policy_cubit.h"
 
 using namespace pelu;
 
@@ -95,6 +99,20 @@ TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts)
     EXPECT_TRUE(lines.last().startsWith(QString::fromUtf8(c.lastLine))) << lines.last().toStdString();
     for (const QString& line : lines)
         EXPECT_FALSE(line.contains(QStringLiteral("FFICallManager"))) << line.toStdString();
+}
+
+// Without a window or an engine the launch stops with the failure line instead of starting
+// the root application (and, after it, discovery); the advertising controller goes with it.
+TEST(BootstrapLaunch, StopsWithoutWindowOrEngine)
+{
+    QPointer<AdController> adController(
+        new AdController(new AdPolicyCubit(nullptr), std::make_unique<NoOpAdManager>()));
+    OrvoApp* app = nullptr;
+    const QStringList lines = captureLines([&] { app = _startOrvoApp(router(), adController, QUrl()); });
+    EXPECT_EQ(app, nullptr);
+    EXPECT_EQ(lines, QStringList{"ERROR | OrvoApp 启动失败: no window, no engine"});
+    EXPECT_TRUE(adController.isNull());
+    EXPECT_EQ(OrvoApp::instance(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BootstrapStepFailure,

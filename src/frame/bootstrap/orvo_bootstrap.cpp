@@ -83,8 +83,9 @@ OrvoApp*& rootApplication()
     return app;
 }
 
-// Starts the root application into the window; on failure writes why and returns null.
-OrvoApp* startRootApplication(AppRouter& router, AdController* adController, const QUrl& appWrapperBuilder)
+} // namespace
+
+OrvoApp* _startOrvoApp(AppRouter& router, AdController* adController, const QUrl& appWrapperBuilder)
 {
     QQuickWindow* window = desktopWindow();
     QQmlEngine* engine = bootstrapEngine();
@@ -109,6 +110,8 @@ OrvoApp* startRootApplication(AppRouter& router, AdController* adController, con
     return app;
 }
 
+namespace {
+
 // The application launch: runs only after the bridge and the core started.
 QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapperBuilder, AppRouter& router)
 {
@@ -117,7 +120,7 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bootstrapLog(QStringLiteral("广告控制器 ready"));
 
     _bootstrapLog(QStringLiteral("OrvoApp starting..."));
-    if (!startRootApplication(router, adController, appWrapperBuilder))
+    if (!_startOrvoApp(router, adController, appWrapperBuilder))
         co_return;
     attachRouterPageObserver(router, desktopWindow());
     _bootstrapLog(QStringLiteral("OrvoApp started"));
