@@ -1,7 +1,6 @@
 #include "foundation/unawaited_task.h"
 
 #include <exception>
-#include <typeinfo>
 
 #include "foundation/console_line.h"
 #include "foundation/exception_text.h"
@@ -16,17 +15,6 @@ UnawaitedErrorReporter& reporterSlot()
     return reporter;
 }
 
-QString typeNameOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromLatin1(typeid(e).name());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
 void reportFailure(const QString& what, const std::exception_ptr& error)
 {
     const QString message = exceptionText(error);
@@ -34,7 +22,7 @@ void reportFailure(const QString& what, const std::exception_ptr& error)
                what + QStringLiteral(" 未处理的异步错误: ") + message);
     if (const UnawaitedErrorReporter& reporter = reporterSlot()) {
         try {
-            reporter(typeNameOf(error), message);
+            reporter(exceptionTypeName(error), message);
         } catch (...) {
             // A failing reporter must not end the task's clean-up.
         }

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "bootstrap_lines.h"
 #include "bridge/ffi_caller.h"
-#include "capture_stdout.h"
 #include "frame/bootstrap/orvo_launch.h"
 #include "monitoring/rum_monitor.h"
 #include "qt_printers.h"
@@ -70,17 +70,7 @@ private:
     BroadcastStream<Kinds> changes_;
 };
 
-// Start-up lines only, as "LEVEL | message".
-QStringList bootstrapLines(const QString& printed)
-{
-    QStringList lines;
-    for (const QString& line : printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype at = line.indexOf(QStringLiteral("orvo_bootstrap | "));
-        if (at >= 0)
-            lines << line.mid(at + qstrlen("orvo_bootstrap | "));
-    }
-    return lines;
-}
+using test::captureBootstrapLines;
 
 class Launch : public ::testing::Test {
 protected:
@@ -136,8 +126,7 @@ TEST_P(DiscoverySnapshot, CountsHomeDevicesAndNamesTheNetwork)
     caller.devices = c.devices;
     auto monitor = c.noMonitor ? nullptr : std::make_shared<FakeMonitor>(c.kinds);
     QVariantMap data;
-    const QStringList lines =
-        bootstrapLines(test::captureStdout([&] { data = QCoro::waitFor(collectDiscoverySnapshot(monitor)); }));
+    const QStringList lines = captureBootstrapLines([&] { data = QCoro::waitFor(collectDiscoverySnapshot(monitor)); });
     EXPECT_EQ(data,
               (QVariantMap{{"devices", c.expectedDevices}, {"online", c.expectedOnline}, {"net", c.expectedNet}}));
     if (*c.expectedLine) {
@@ -207,8 +196,7 @@ class AppOpen : public Launch, public ::testing::WithParamInterface<AppOpenCase>
 TEST_P(AppOpen, IsReportedWhateverTheDeviceRequestAnswers)
 {
     caller.answer = GetParam().answer;
-    const QStringList lines =
-        bootstrapLines(test::captureStdout([&] { QCoro::waitFor(_bindRumDeviceContextAndReportAppOpen()); }));
+    const QStringList lines = captureBootstrapLines([&] { QCoro::waitFor(_bindRumDeviceContextAndReportAppOpen()); });
     EXPECT_EQ(reportNames(), QStringList{"app_open"});
     if (*GetParam().expectedLine) {
         EXPECT_EQ(lines, QStringList{QString::fromUtf8(GetParam().expectedLine)});
@@ -252,10 +240,10 @@ TEST_P(BackgroundServicesOrder, EndsTheStartUpFirstAndRunsEveryService)
                                     bannerDone = true;
                                     co_return;
                                 }};
-    const QStringList lines = bootstrapLines(test::captureStdout([&] {
+    const QStringList lines = captureBootstrapLines([&] {
         _startBackgroundServicesStep(services);
         runUntil([&] { return bannerDone; });
-    }));
+    });
     EXPECT_TRUE(snapshotStarted);
     EXPECT_TRUE(bannerDone);
     EXPECT_EQ(lines, c.expected);

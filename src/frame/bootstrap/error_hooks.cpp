@@ -28,18 +28,6 @@ std::terminate_handler& previousTerminate()
     return handler;
 }
 
-QString typeName(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromLatin1(typeid(e).name());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
 void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (QtMessageHandler previous = previousMessageHandler())
@@ -55,7 +43,7 @@ void uncaughtErrorHandler()
 {
     const std::exception_ptr error = std::current_exception();
     if (error)
-        RumMonitor::reportError(typeName(error), exceptionText(error), QString());
+        RumMonitor::reportError(exceptionTypeName(error), exceptionText(error), QString());
     if (std::terminate_handler previous = previousTerminate())
         previous();
     std::abort();

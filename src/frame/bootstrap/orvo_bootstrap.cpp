@@ -50,18 +50,6 @@ QString describe(std::exception_ptr error)
     return error ? exceptionText(error) : QStringLiteral("null");
 }
 
-QString typeName(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromLatin1(typeid(e).name());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
 // ---- launch ----
 
 AdController* _noOpAdController()
@@ -165,7 +153,7 @@ void _stopDiscoveryOnQuit()
 void logStepFailure(const QString& step, std::exception_ptr error)
 {
     _bootstrapLog(QStringLiteral("%1 失败: %2").arg(step, describe(error)), QStringLiteral("ERROR"));
-    RumMonitor::reportError(typeName(error), describe(error), QString());
+    RumMonitor::reportError(exceptionTypeName(error), describe(error), QString());
 }
 
 } // namespace
