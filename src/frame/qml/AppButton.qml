@@ -28,8 +28,12 @@ Button {
     hoverEnabled: true
     opacity: enabled ? 1 : 0.5
 
-    contentItem: Item {
-        // The natural size, independent of the width the button is given.
+    contentItem: content
+
+    // The label (and icon), centred; its natural size is independent of the width the button
+    // is given.
+    Item {
+        id: content
         implicitWidth: (control.showsIcon ? glyph.implicitWidth + row.spacing : 0) + label.implicitWidth
         implicitHeight: Math.max(control.showsIcon ? glyph.implicitHeight : 0, label.implicitHeight)
 
