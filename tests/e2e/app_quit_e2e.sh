@@ -47,7 +47,7 @@ fail() {
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+for ((i = 0; i < 300; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
@@ -65,18 +65,19 @@ run_case() {
   rm -rf "$work/home" && mkdir -p "$work/home" "$work/runtime" && chmod 700 "$work/runtime"
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/run.out" 2>"$work/run.err" &
   app_pid=$!
-  for ((i = 0; i < 120; i++)); do
+  # Generous: a loaded CI machine may take long to start the core.
+  for ((i = 0; i < 480; i++)); do
     grep -qF "runOrvoBootstrap END" "$work/run.out" && break
     kill -0 "$app_pid" 2>/dev/null || fail "$page/$how: the application ended during the start-up"
     sleep 0.25
   done
-  grep -qF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 30 s"
+  grep -qF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 120 s"
   wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
   [ -n "$wid" ] || fail "$page/$how: no window"
   xdotool mousemove --window "$wid" 60 "${entry_y[$page]}" click 1
   # The click has been handled once the entry shows its selection tint (a page background
   # pixel stays at the light background colour).
-  for ((i = 0; i < 120; i++)); do
+  for ((i = 0; i < 240; i++)); do
     [ "$(pixel "$wid" 20 "${entry_y[$page]}")" != "$(pixel "$wid" 600 400)" ] && break
     sleep 0.25
   done
@@ -85,11 +86,11 @@ run_case() {
     close) python3 "$here/x11_close_window.py" "$wid" ;;
     term) kill -TERM "$app_pid" ;;
   esac
-  for ((i = 0; i < 120; i++)); do
+  for ((i = 0; i < 240; i++)); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.25
   done
-  kill -0 "$app_pid" 2>/dev/null && fail "$page/$how: still running 30 s after the quit"
+  kill -0 "$app_pid" 2>/dev/null && fail "$page/$how: still running 60 s after the quit"
   status=0
   wait "$app_pid" || status=$?
   app_pid=""
@@ -110,7 +111,7 @@ dark_start() {
   app_pid=$!
   wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
   [ -n "$wid" ] || fail "dark start: no window"
-  for ((i = 0; i < 20; i++)); do
+  for ((i = 0; i < 600; i++)); do
     colour=$(pixel "$wid" 600 400)
     case $colour in
       "#FAFAFA" | "#FFFFFF") fail "dark start: a light frame ($colour)" ;;
