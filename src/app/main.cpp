@@ -3,8 +3,11 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <memory>
+
 #include "foundation/app_logger.h"
 #include "foundation/platform/known_folders.h"
+#include "foundation/unawaited_task.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
 #include "frame/icons/svg_image_provider.h"
 
@@ -67,14 +70,19 @@ int main(int argc, char* argv[])
     quitOnTerminationSignals(app);
 #endif
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    pelu::registerFrameImageProviders(engine);
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    pelu::registerFrameImageProviders(*engine);
 
     pelu::logger().init(pelu::KnownFolders::instance().documents());
     // The start-up creates the window before it starts the core, so a failed start leaves
     // the window open and empty. Closing the last window quits (quitOnLastWindowClosed), and
     // the quit stops discovery.
-    pelu::runDesktopEntry(engine);
-    return app.exec();
+    pelu::startUnawaited(pelu::runDesktopEntry(*engine), QStringLiteral("runDesktopEntry"));
+    const int status = app.exec();
+    // The interface goes while the application object still exists: the root application and
+    // its items, the window, then the engine.
+    pelu::tearDownDesktopInterface();
+    engine.reset();
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <typeinfo>
 
 namespace pelu {
 
@@ -18,6 +19,20 @@ inline QString exceptionText(const std::exception_ptr& error, const QString& fal
     } catch (...) {
         return fallback;
     }
+}
+
+// The type name of a caught exception (as the compiler gives it); "unknown" for one that is
+// not a std::exception, and for none.
+inline QString exceptionTypeName(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromLatin1(typeid(e).name());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
 }
 
 } // namespace pelu

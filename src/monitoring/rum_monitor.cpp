@@ -32,6 +32,7 @@ struct RumState {
     std::deque<RumQueuedLog> logQueue;
     bool draining = false;
     std::optional<RumDeviceContext> deviceContext;
+    RumMonitor::ReportObserver observer;
 };
 
 RumState& rumState()
@@ -163,9 +164,16 @@ std::size_t RumMonitor::queuedCount()
     return rumState().logQueue.size();
 }
 
+void RumMonitor::setReportObserverForTesting(ReportObserver observer)
+{
+    rumState().observer = std::move(observer);
+}
+
 void RumMonitor::enqueue(const QString& name, const QVariantMap& data, bool error)
 {
     RumState& state = rumState();
+    if (state.observer)
+        state.observer(name, data);
     if (!state.client || name.isEmpty())
         return;
     if (state.logQueue.size() >= kQueueLimit)

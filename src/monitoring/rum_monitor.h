@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include <QDateTime>
@@ -53,6 +54,10 @@ public:
     static void reportLog(const QString& name, const QVariantMap& data = {});
     static void reportErrorLog(const QString& name, const QVariantMap& data = {});
     static void reportError(const QString& errorType, const QString& message, const QString& stack = {});
+
+    // Sees every report as it is made (its name and data), client or not; null removes it.
+    using ReportObserver = std::function<void(const QString& name, const QVariantMap& data)>;
+    static void setReportObserverForTesting(ReportObserver observer);
 
     static bool hasClient();
     static bool isInitialized();

@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "foundation/unawaited_task.h"
+
 namespace pelu {
 
 class AdStepSignal : public QObject {
@@ -65,7 +67,7 @@ QCoro::Task<void> AdController::enqueueFullscreenPresentation(FullscreenAdKind k
     auto step = std::make_shared<Step>(kind);
     chain_.push_back(step);
     if (!chainRunning_)
-        runChain();
+        startUnawaited(runChain(), QStringLiteral("AdController.runChain"));
     if (!step->finished)
         co_await qCoro(&step->signal, &AdStepSignal::done);
 }

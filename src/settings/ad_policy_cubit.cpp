@@ -1,5 +1,7 @@
 #include "settings/ad_policy_cubit.h"
 
+#include <limits>
+
 #include "settings/persisted_state_store.h"
 
 namespace pelu {
@@ -36,7 +38,9 @@ AdDecision AdPolicyCubit::evaluateInterstitial() const
 void AdPolicyCubit::onTransferCompleted()
 {
     AdPolicyState next = state_;
-    next.totalTransferCount += 1;
+    // A stored count at the largest value stays there instead of overflowing.
+    if (next.totalTransferCount < std::numeric_limits<qint64>::max())
+        next.totalTransferCount += 1;
     emitState(next);
 }
 
@@ -47,7 +51,8 @@ void AdPolicyCubit::recordInterstitialShown()
     next.lastInterstitialTransferIndex = state_.totalTransferCount;
     next.lastInterstitialShownAt = now;
     next.lastAdShownAt = now;
-    next.sessionAdCount += 1;
+    if (next.sessionAdCount < std::numeric_limits<qint64>::max())
+        next.sessionAdCount += 1;
     emitState(next);
 }
 
@@ -57,7 +62,8 @@ void AdPolicyCubit::recordAppOpenShown()
     AdPolicyState next = state_;
     next.lastAppOpenShownAt = now;
     next.lastAdShownAt = now;
-    next.sessionAdCount += 1;
+    if (next.sessionAdCount < std::numeric_limits<qint64>::max())
+        next.sessionAdCount += 1;
     emitState(next);
 }
 

@@ -35,15 +35,30 @@ std::shared_ptr<PersistedStateStore> PersistedStateStore::open(const QString& di
         throw std::runtime_error("cannot create the state folder: " + directory.toStdString());
     }
     const QString path = QDir(directory).filePath(QString::fromLatin1(kFileName));
-    Json document = Json::object();
+    return std::shared_ptr<PersistedStateStore>(new PersistedStateStore(path, readDocument(path)));
+}
+
+PersistedStateStore::Json PersistedStateStore::readDocument(const QString& path)
+{
     QFile file(path);
     if (file.exists() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object())
-            document = std::move(parsed);
+            return parsed;
     }
-    return std::shared_ptr<PersistedStateStore>(new PersistedStateStore(path, std::move(document)));
+    return Json::object();
+}
+
+std::optional<PersistedStateStore::Json> PersistedStateStore::peek(const QString& directory, const std::string& token)
+{
+    if (directory.isEmpty())
+        return std::nullopt;
+    const Json document = readDocument(QDir(directory).filePath(QString::fromLatin1(kFileName)));
+    const auto it = document.find(token);
+    if (it == document.end())
+        return std::nullopt;
+    return *it;
 }
 
 PersistedStateStore* PersistedStateStore::storage()

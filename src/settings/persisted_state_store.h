@@ -22,6 +22,10 @@ public:
     // document is treated as empty. Throws std::runtime_error when the folder cannot be made.
     static std::shared_ptr<PersistedStateStore> open(const QString& directory);
 
+    // The entry under `token` of the store in `directory`, read without creating anything;
+    // none when the folder, the document or the entry is missing or unreadable.
+    static std::optional<Json> peek(const QString& directory, const std::string& token);
+
     // The store every persisted state holder uses; null until the start-up opened one.
     static PersistedStateStore* storage();
     static void setStorage(std::shared_ptr<PersistedStateStore> store);
@@ -38,6 +42,7 @@ public:
 
 private:
     explicit PersistedStateStore(QString path, Json document);
+    static Json readDocument(const QString& path);
     bool save(const Json& document) const;
 
     QString path_;

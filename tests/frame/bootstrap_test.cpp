@@ -5,31 +5,24 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include "capture_stdout.h"
+#include "bootstrap_lines.h"
 #include "foundation/platform/known_folders.h"
+#include "frame/app/orvo_app.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
 #include "frame/router/app_router.h"
 #include "qt_printers.h"
+#include "settings/ad_controller.h"
+#include "settings/ad_policy_cubit.h"
 
 using namespace pelu;
 
 namespace {
 
-template <typename F> QStringList captureLines(F&& body)
-{
-    const QString printed = test::captureStdout(std::forward<F>(body));
-    QStringList lines;
-    for (const QString& line : printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // "[time] tag | LEVEL | message" -> "LEVEL | message" for start-up lines only.
-        const qsizetype at = line.indexOf(QStringLiteral("orvo_bootstrap | "));
-        if (at >= 0)
-            lines << line.mid(at + qstrlen("orvo_bootstrap | "));
-    }
-    return lines;
-}
+using test::captureBootstrapLines;
 
 class Folders final : public KnownFolders {
 public:
@@ -71,7 +64,7 @@ TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts)
     }
     KnownFolders::setInstance(std::make_shared<Folders>(documents, c.throws));
     int before = 0, after = 0;
-    const QStringList lines = captureLines([&] {
+    const QStringList lines = captureBootstrapLines([&] {
         auto task = runOrvoBootstrap(
             [&]() -> QCoro::Task<void> {
                 ++before;
@@ -95,6 +88,20 @@ TEST_P(BootstrapStepFailure, StopsBeforeTheCoreStarts)
     EXPECT_TRUE(lines.last().startsWith(QString::fromUtf8(c.lastLine))) << lines.last().toStdString();
     for (const QString& line : lines)
         EXPECT_FALSE(line.contains(QStringLiteral("FFICallManager"))) << line.toStdString();
+}
+
+// Without a window or an engine the launch stops with the failure line instead of starting
+// the root application (and, after it, discovery); the advertising controller goes with it.
+TEST(BootstrapLaunch, StopsWithoutWindowOrEngine)
+{
+    QPointer<AdController> adController(
+        new AdController(new AdPolicyCubit(nullptr), std::make_unique<NoOpAdManager>()));
+    OrvoApp* app = nullptr;
+    const QStringList lines = captureBootstrapLines([&] { app = _startOrvoApp(router(), adController, QUrl()); });
+    EXPECT_EQ(app, nullptr);
+    EXPECT_EQ(lines, QStringList{"ERROR | OrvoApp 启动失败: no window, no engine"});
+    EXPECT_TRUE(adController.isNull());
+    EXPECT_EQ(OrvoApp::instance(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BootstrapStepFailure,

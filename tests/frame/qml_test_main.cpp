@@ -1,3 +1,4 @@
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,6 +26,9 @@ public slots:
         pelu::registerFrameImageProviders(*engine);
         static pelu::test::LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "LocaleSwitch", &localeSwitch);
+        // Where tst_screens saves its pictures, when given (for looking at them).
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
+                                                  QString::fromLocal8Bit(qgetenv("PELU_SCREENSHOT_DIR")));
     }
 };
 

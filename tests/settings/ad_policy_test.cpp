@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
@@ -159,6 +161,20 @@ TEST_F(AdPolicyCubitTest, InstallAgeRule)
     AdPolicyCubit zero(otherStore.get(), clock());
     now = now.addSecs(-10); // the clock stands before the install date
     EXPECT_EQ(zero.evaluateInterstitial(), AdDecision::AdDenied);
+}
+
+// A stored count at the largest 64-bit value stays there: the next transfer saturates instead of
+// overflowing, and the stored value is kept exactly.
+TEST_F(AdPolicyCubitTest, TransferCountSaturatesAtTheLargestValue)
+{
+    Json stored = validStored();
+    stored["totalTransferCount"] = std::numeric_limits<qint64>::max();
+    ASSERT_TRUE(store->write("AdPolicyCubit", stored));
+    AdPolicyCubit cubit(store.get(), clock());
+    ASSERT_EQ(cubit.state().totalTransferCount, std::numeric_limits<qint64>::max());
+    cubit.onTransferCompleted();
+    EXPECT_EQ(cubit.state().totalTransferCount, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(store->read("AdPolicyCubit")->at("totalTransferCount").get<qint64>(), std::numeric_limits<qint64>::max());
 }
 
 // A manager that answers a fixed result and counts its calls.

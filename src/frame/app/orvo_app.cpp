@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 
 #include "discovery/app_lifecycle.h"
+#include "foundation/provided_holder.h"
+#include "foundation/unawaited_task.h"
 #include "frame/router/app_router.h"
 #include "frame/theme/app_theme.h"
 #include "i18n/locale_settings.h"
@@ -54,11 +56,12 @@ OrvoApp::OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperS
 {
     ownsThemePreferenceCubit_ = true;
     themePreferenceCubit_ = new ThemePreferenceCubit(nullptr, this);
+    ProvidedHolder<ThemePreferenceCubit>::provide(themePreferenceCubit_);
     QPointer<AdController> controller(adController_);
     appOpenAdObserver_ = std::make_unique<AppOpenAdObserver>(
         [controller] {
             if (controller)
-                controller->onAppForeground();
+                startUnawaited(controller->onAppForeground(), QStringLiteral("AdController.onAppForeground"));
         },
         [controller] { return controller && controller->isPresenting(); });
     lifecycleAdapter_ = std::make_unique<LifecycleAdapter>(*appOpenAdObserver_);
@@ -75,6 +78,9 @@ OrvoApp::~OrvoApp()
 {
     if (current() == this)
         current() = nullptr;
+    ProvidedHolder<ThemePreferenceCubit>::withdraw(themePreferenceCubit_);
+    // The view goes first, while the holders it binds to still live.
+    delete view_.data();
     AppLifecycle::instance().removeObserver(lifecycleAdapter_.get());
     if (adController_)
         adController_->dispose();

@@ -10,20 +10,22 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <qcoro/qcorotimer.h>
 
 #include "bridge/ffi_call_manager.h"
-#include "bridge/ffi_caller.h"
-#include "bridge/helpers/package_info_helper.h"
 #include "bridge/kernel_log_listener.h"
 #include "discovery/network_discovery_service.h"
 #include "files/send_preview.h"
 #include "foundation/console_line.h"
 #include "foundation/platform/known_folders.h"
+#include "foundation/unawaited_task.h"
 #include "frame/app/orvo_app.h"
+#include "frame/bootstrap/error_hooks.h"
+#include "frame/bootstrap/orvo_launch.h"
 #include "frame/router/app_router.h"
 #include "frame/router/router_page_observer.h"
+#include "frame/theme/app_theme.h"
 #include "frame/theme/language_font.h"
+#include "frame/theme/theme_preference_cubit.h"
 #include "frame/toast/toast_controller.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "i18n/locale_settings.h"
@@ -48,160 +50,12 @@ QString describe(std::exception_ptr error)
     return error ? exceptionText(error) : QStringLiteral("null");
 }
 
-QString typeName(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromLatin1(typeid(e).name());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
-// ---- error hooks ----
-
-QtMessageHandler& previousMessageHandler()
-{
-    static QtMessageHandler handler = nullptr;
-    return handler;
-}
-
-std::terminate_handler& previousTerminate()
-{
-    static std::terminate_handler handler = nullptr;
-    return handler;
-}
-
-void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (QtMessageHandler previous = previousMessageHandler())
-        previous(type, context, message);
-    if (type == QtCriticalMsg || type == QtFatalMsg) {
-        const QString where =
-            context.file ? QStringLiteral("%1:%2").arg(QString::fromUtf8(context.file)).arg(context.line) : QString();
-        RumMonitor::reportError(QStringLiteral("QtMessage"), message, where);
-    }
-}
-
-void uncaughtErrorHandler()
-{
-    const std::exception_ptr error = std::current_exception();
-    if (error)
-        RumMonitor::reportError(typeName(error), describe(error), QString());
-    if (std::terminate_handler previous = previousTerminate())
-        previous();
-    std::abort();
-}
-
-void _installRumErrorHooks()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    previousMessageHandler() = qInstallMessageHandler(frameworkMessageHandler);
-    previousTerminate() = std::set_terminate(uncaughtErrorHandler);
-}
-
 // ---- launch ----
 
 AdController* _noOpAdController()
 {
     auto* cubit = new AdPolicyCubit();
     return new AdController(cubit, std::make_unique<NoOpAdManager>());
-}
-
-QCoro::Task<void> _bindRumDeviceContextAndReportAppOpen()
-{
-    std::optional<QString> deviceId;
-    try {
-        auto [answer, error] = co_await FFICallerFactory::instance().caller().getLocalDeviceInfo({});
-        if (error.isOk() && answer)
-            deviceId = QString::fromStdString(answer->deviceinfo().deviceid());
-    } catch (const std::exception& e) {
-        _bootstrapLog(QStringLiteral("获取本地设备 ID 失败（仅影响 RUM 设备维度）: ") + QString::fromUtf8(e.what()),
-                      QStringLiteral("ERROR"));
-    }
-    try {
-        co_await RumMonitor::setDeviceContext(deviceId);
-        RumMonitor::reportLog(QStringLiteral("app_open"));
-    } catch (const std::exception& e) {
-        _bootstrapLog(QStringLiteral("RUM 设备上下文绑定失败: ") + QString::fromUtf8(e.what()),
-                      QStringLiteral("ERROR"));
-    }
-}
-
-QString networkKindName(const QList<NetworkConnectivityKind>& kinds)
-{
-    if (kinds.contains(NetworkConnectivityKind::wifi))
-        return QStringLiteral("wifi");
-    if (kinds.contains(NetworkConnectivityKind::mobile))
-        return QStringLiteral("mobile");
-    if (kinds.isEmpty() || kinds.contains(NetworkConnectivityKind::none))
-        return QStringLiteral("none");
-    return QStringLiteral("other");
-}
-
-QCoro::Task<void> _reportDiscoverySnapshot()
-{
-    try {
-        co_await QCoro::sleepFor(std::chrono::seconds(15));
-        int devices = 0;
-        int online = 0;
-        try {
-            core2host::Request_GetAllDeviceInfos request;
-            request.set_homevisibleonly(true);
-            auto [answer, error] = co_await FFICallerFactory::instance().caller().getAllDeviceInfos(request);
-            if (error.isOk() && answer) {
-                devices = answer->deviceinfos_size();
-                for (const auto& info : answer->deviceinfos()) {
-                    if (info.connectionstatus() == core2host_entity::CONNECTION_STATUS_CONNECTED)
-                        ++online;
-                }
-            }
-        } catch (const std::exception& e) {
-            _bootstrapLog(QStringLiteral("发现快照获取设备列表失败: ") + QString::fromUtf8(e.what()),
-                          QStringLiteral("ERROR"));
-            devices = online = 0;
-        }
-        QString net = QStringLiteral("other");
-        try {
-            auto monitor = NetworkDiscoveryService::instance().connectivityMonitor();
-            if (!monitor)
-                throw std::runtime_error("no connectivity monitor");
-            net = networkKindName(co_await monitor->checkConnectivity());
-        } catch (const std::exception& e) {
-            _bootstrapLog(QStringLiteral("发现快照获取网络类型失败: ") + QString::fromUtf8(e.what()),
-                          QStringLiteral("ERROR"));
-            net = QStringLiteral("other");
-        }
-        RumMonitor::reportLog(
-            QStringLiteral("discovery_snapshot"),
-            {{QStringLiteral("devices"), devices}, {QStringLiteral("online"), online}, {QStringLiteral("net"), net}});
-    } catch (const std::exception& e) {
-        _bootstrapLog(QStringLiteral("发现快照上报失败: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
-    }
-}
-
-QCoro::Task<void> _startBackgroundServices()
-{
-    _bootstrapLog(QStringLiteral("NetworkDiscoveryService.instance.start..."));
-    try {
-        co_await NetworkDiscoveryService::instance().start();
-        _bootstrapLog(QStringLiteral("NetworkDiscoveryService started"));
-    } catch (const std::exception& e) {
-        _bootstrapLog(QStringLiteral("网络发现启动异常: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
-    }
-    _reportDiscoverySnapshot();
-    _bootstrapLog(QStringLiteral("PackageInfoHelper.printInfo..."));
-    try {
-        co_await PackageInfoHelper::printInfo();
-        _bootstrapLog(QStringLiteral("PackageInfoHelper printed"));
-    } catch (const std::exception& e) {
-        _bootstrapLog(QStringLiteral("应用信息打印异常: ") + QString::fromUtf8(e.what()), QStringLiteral("ERROR"));
-    }
 }
 
 QQuickWindow* desktopWindow()
@@ -211,6 +65,41 @@ QQuickWindow* desktopWindow()
     return controller ? controller->window() : nullptr;
 }
 
+OrvoApp*& rootApplication()
+{
+    static OrvoApp* app = nullptr;
+    return app;
+}
+
+} // namespace
+
+OrvoApp* _startOrvoApp(AppRouter& router, AdController* adController, const QUrl& appWrapperBuilder)
+{
+    QQuickWindow* window = desktopWindow();
+    QQmlEngine* engine = bootstrapEngine();
+    QString missing;
+    if (!window)
+        missing = QStringLiteral("no window");
+    if (!engine)
+        missing = missing.isEmpty() ? QStringLiteral("no engine") : missing + QStringLiteral(", no engine");
+    if (!missing.isEmpty()) {
+        _bootstrapLog(QStringLiteral("OrvoApp 启动失败: ") + missing, QStringLiteral("ERROR"));
+        delete adController;
+        return nullptr;
+    }
+    auto* app = new OrvoApp(router, adController, appWrapperBuilder);
+    adController->setParent(app);
+    if (!app->start(*engine, *window)) {
+        _bootstrapLog(QStringLiteral("OrvoApp 启动失败: the interface did not load"), QStringLiteral("ERROR"));
+        delete app;
+        return nullptr;
+    }
+    rootApplication() = app;
+    return app;
+}
+
+namespace {
+
 // The application launch: runs only after the bridge and the core started.
 QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapperBuilder, AppRouter& router)
 {
@@ -219,26 +108,21 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bootstrapLog(QStringLiteral("广告控制器 ready"));
 
     _bootstrapLog(QStringLiteral("OrvoApp starting..."));
-    auto* app = new OrvoApp(router, adController, appWrapperBuilder, QCoreApplication::instance());
-    adController->setParent(app);
-    QQuickWindow* window = desktopWindow();
-    QQmlEngine* engine = bootstrapEngine();
-    if (window && engine)
-        app->start(*engine, *window);
-    attachRouterPageObserver(router, window);
+    if (!_startOrvoApp(router, adController, appWrapperBuilder))
+        co_return;
+    attachRouterPageObserver(router, desktopWindow());
     _bootstrapLog(QStringLiteral("OrvoApp started"));
 
-    if (window) {
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection] {
-            QObject::disconnect(*connection);
-            _bootstrapLog(QStringLiteral("postFrameCallback: activating ads..."));
-            _bootstrapLog(QStringLiteral("postFrameCallback: ads activation done"));
-        });
-        window->update();
-    }
+    QQuickWindow* window = desktopWindow();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection] {
+        QObject::disconnect(*connection);
+        _bootstrapLog(QStringLiteral("postFrameCallback: activating ads..."));
+        _bootstrapLog(QStringLiteral("postFrameCallback: ads activation done"));
+    });
+    window->update();
 
-    _bindRumDeviceContextAndReportAppOpen();
+    startUnawaited(_bindRumDeviceContextAndReportAppOpen(), QStringLiteral("_bindRumDeviceContextAndReportAppOpen"));
 
     _bootstrapLog(QStringLiteral("afterAppRun..."));
     if (afterAppRun)
@@ -249,9 +133,7 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     kernelLogListener().init();
     _bootstrapLog(QStringLiteral("kernelLogListener ready"));
 
-    _bootstrapLog(QStringLiteral("starting background services..."));
-    _startBackgroundServices();
-    _bootstrapLog(QStringLiteral("runOrvoBootstrap END"));
+    _startBackgroundServicesStep(BackgroundServices::ofApplication());
 }
 
 // When the application quits (last window closed, or a termination signal), discovery is
@@ -271,10 +153,29 @@ void _stopDiscoveryOnQuit()
 void logStepFailure(const QString& step, std::exception_ptr error)
 {
     _bootstrapLog(QStringLiteral("%1 失败: %2").arg(step, describe(error)), QStringLiteral("ERROR"));
-    RumMonitor::reportError(typeName(error), describe(error), QString());
+    RumMonitor::reportError(exceptionTypeName(error), describe(error), QString());
 }
 
 } // namespace
+
+// The stored appearance, read before the store is opened, so that the window's first frame
+// already has its background.
+static void applyStoredAppearanceEarly()
+{
+    QString documents;
+    try {
+        documents = KnownFolders::instance().documents();
+    } catch (...) {
+        return;
+    }
+    int mode = AppTheme::System;
+    switch (ThemePreferenceCubit::peekStored(documents).value_or(ThemePreference::system)) {
+    case ThemePreference::light: mode = AppTheme::Light; break;
+    case ThemePreference::dark: mode = AppTheme::Dark; break;
+    case ThemePreference::system: break;
+    }
+    AppTheme::instance()->setModeImmediately(mode);
+}
 
 void setBootstrapEngine(QQmlEngine* engine)
 {
@@ -371,11 +272,19 @@ QCoro::Task<void> runOrvoBootstrap(BootstrapCallback beforeAppRun, BootstrapCall
     co_await launchApplication(std::move(afterAppRun), std::move(appWrapperBuilder), router);
 }
 
+void tearDownDesktopInterface()
+{
+    delete std::exchange(rootApplication(), nullptr);
+    DesktopWindowStyleCoordinator::instance()->setWindowController(nullptr);
+}
+
 QCoro::Task<void> runDesktopEntry(QQmlEngine& engine)
 {
     setBootstrapEngine(&engine);
     ToastController::installAsToastSink();
+    routeQmlWarningsToMonitoring(engine);
     _stopDiscoveryOnQuit();
+    applyStoredAppearanceEarly();
     QPointer<QQmlEngine> enginePtr(&engine);
     DesktopWindowStyleCoordinator::instance()->setWindowController(
         std::make_unique<QuickWindowController>([enginePtr]() -> QQuickWindow* {

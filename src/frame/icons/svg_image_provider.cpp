@@ -1,5 +1,7 @@
 #include "frame/icons/svg_image_provider.h"
 
+#include "frame/icons/icon_render_cache.h"
+
 #include <QFile>
 #include <QHashFunctions>
 #include <QPainter>
@@ -152,13 +154,11 @@ AppIconImageProvider::AppIconImageProvider() : QQuickImageProvider(QQuickImagePr
 QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
     const auto [name, query] = splitId(id);
-    QImage image = render(readAsset(QStringLiteral(":/assets/icons/%1.svg").arg(name)),
-                          requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(24, 24), size);
-    if (image.isNull())
-        return image;
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), queryColor(query, QStringLiteral("color"), Qt::black));
+    const QSize target = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(24, 24);
+    QImage image =
+        IconRenderCache::instance().tinted(name, target, queryColor(query, QStringLiteral("color"), Qt::black));
+    if (size && !image.isNull())
+        *size = image.size();
     return image;
 }
 

@@ -1,14 +1,19 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
 
-// The theme's buttons: "filled", "outlined" or "text"; at least 44 × 44, corners 8.
+// The theme's buttons: "filled", "outlined" or "text". Without a width a button is as wide as
+// its label (and icon) plus padding, at least 44 × 44; given a smaller width, the label is
+// cut with an ellipsis. Corners 8; filled buttons tint by 12 % of their content colour while
+// hovered or pressed.
 Button {
     id: control
     property string variant: "filled"
     property bool destructive: false
     property string iconName: ""
 
+    readonly property bool showsIcon: iconName.length > 0 && !destructive
     readonly property color foreground: variant === "filled"
                                         ? (destructive ? "#FFFFFFFF" : AppTheme.semanticColors.onPrimary)
                                         : variant === "outlined" ? AppTheme.semanticColors.textPrimary
@@ -20,27 +25,35 @@ Button {
     rightPadding: AppTheme.spacings.lg
     topPadding: AppTheme.spacings.sm
     bottomPadding: AppTheme.spacings.sm
+    hoverEnabled: true
     opacity: enabled ? 1 : 0.5
 
-    contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+    contentItem: content
+
+    // The label (and icon), centred; its natural size is independent of the width the button
+    // is given.
+    Item {
+        id: content
+        implicitWidth: (control.showsIcon ? glyph.implicitWidth + row.spacing : 0) + label.implicitWidth
+        implicitHeight: Math.max(control.showsIcon ? glyph.implicitHeight : 0, label.implicitHeight)
+
         Row {
             id: row
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width)
             spacing: AppTheme.spacings.sm
             AppIcon {
                 id: glyph
-                visible: control.iconName.length > 0 && !control.destructive
+                visible: control.showsIcon
                 anchors.verticalCenter: parent.verticalCenter
                 icon: control.iconName
                 size: 16
                 color: control.foreground
             }
             AppText {
+                id: label
+                objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.parent.width - (glyph.visible ? glyph.width + row.spacing : 0))
+                width: Math.min(implicitWidth, row.parent.width - (control.showsIcon ? glyph.width + row.spacing : 0))
                 text: control.text
                 textStyle: AppTheme.textStyles.button
                 color: control.foreground
@@ -51,6 +64,8 @@ Button {
     }
 
     background: Rectangle {
+        implicitWidth: 44
+        implicitHeight: 44
         radius: AppTheme.radii.sm
         color: control.variant === "filled"
                ? (control.destructive ? AppTheme.semanticColors.danger : AppTheme.semanticColors.primary)
@@ -62,8 +77,7 @@ Button {
             radius: parent.radius
             visible: control.hovered || control.down
             color: control.variant === "filled"
-                   ? Qt.rgba(AppTheme.semanticColors.onPrimary.r, AppTheme.semanticColors.onPrimary.g,
-                             AppTheme.semanticColors.onPrimary.b, 0.12)
+                   ? Qt.rgba(control.foreground.r, control.foreground.g, control.foreground.b, 0.12)
                    : AppTheme.semanticColors.hoverOverlay
         }
     }

@@ -1,8 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Pelu.Frame
 
 // The card of a dialog: raised surface, one-pixel border, large corners, the dialog shadows.
-// Its content is a column stretched to the card's width.
+// Its content is a column stretched to the card's width, clipped to the rounded shape (where
+// the renderer has shader effects; the software renderer clips to the card's rectangle, and
+// the padding keeps the content clear of the corners).
 Item {
     id: root
     default property alias content: column.data
@@ -26,6 +30,14 @@ Item {
         border.width: 1
         border.color: AppTheme.semanticColors.border
         clip: true
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && width > 0 && height > 0
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: card.width
+                height: card.height
+                radius: card.radius
+            }
+        }
 
         Column {
             id: column

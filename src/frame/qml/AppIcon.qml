@@ -1,7 +1,8 @@
 import QtQuick
 import Pelu.Frame
 
-// A stroke icon of the icon set at `size` (24 unless given) in `color`.
+// A stroke icon of the icon set at `size` (24 unless given) in `color`. The SVG is rendered
+// once per size and tinted from a cache, so a blending colour costs no new render.
 Item {
     id: root
     property string icon
@@ -11,15 +12,10 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Image {
+    AppIconPainter {
         anchors.fill: parent
         visible: root.icon.length > 0
-        source: root.icon.length > 0
-                ? "image://appicon/" + root.icon + "?color=" + encodeURIComponent(root.color.toString())
-                : ""
-        sourceSize: Qt.size(Math.ceil(root.size * Screen.devicePixelRatio), Math.ceil(root.size * Screen.devicePixelRatio))
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-        cache: true
+        name: root.icon
+        color: root.color
     }
 }

@@ -3,7 +3,7 @@ import Pelu.Frame
 
 // Text in one of the theme's text styles; plain text unless told otherwise.
 Text {
-    property var textStyle: AppTheme.textStyles.body
+    property appTextStyle textStyle: AppTheme.textStyles.body
 
     color: AppTheme.semanticColors.textPrimary
     textFormat: Text.PlainText

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
@@ -9,6 +10,8 @@ AppDialogShell {
     property string text
     property string closeLabel
     property string copyLabel
+    // The text's selection menu (opened by a right click on the text).
+    readonly property alias selectionMenu: selectionMenu
     signal closeClicked()
     signal copyClicked()
 
@@ -37,17 +40,12 @@ AppDialogShell {
             elide: Text.ElideRight
             maximumLineCount: 1
         }
-        ToolButton {
+        AppIconButton {
             id: closeButton
+            objectName: "clipboardDialogClose"
             anchors.right: parent.right
-            width: 32
-            height: 32
-            padding: 0
-            contentItem: AppIcon { icon: AppIcons.close; size: 18; color: AppTheme.semanticColors.textSecondary }
-            background: Rectangle {
-                radius: AppTheme.radii.sm
-                color: closeButton.hovered ? AppTheme.semanticColors.hoverOverlay : "transparent"
-            }
+            iconName: AppIcons.close
+            iconSize: 18
             onClicked: root.closeClicked()
         }
     }
@@ -59,7 +57,7 @@ AppDialogShell {
         width: parent.width
         height: Math.max(72, Math.min(280, textArea.implicitHeight))
         radius: AppTheme.radii.md
-        color: AppTheme.semanticColors.inputFill
+        color: AppTheme.semanticColors.surfaceMuted
 
         Flickable {
             id: flick
@@ -68,7 +66,7 @@ AppDialogShell {
             contentWidth: width
             contentHeight: textArea.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: AppScrollBar { objectName: "clipboardTextScrollBar" }
 
             TextEdit {
                 id: textArea
@@ -87,23 +85,29 @@ AppDialogShell {
                 color: AppTheme.semanticColors.textPrimary
                 selectionColor: AppTheme.semanticColors.selectionTint
                 selectedTextColor: AppTheme.semanticColors.textPrimary
-                font.pixelSize: 14
-                font.weight: 400
+                font.pixelSize: AppTheme.textStyles.body.size
+                font.weight: AppTheme.textStyles.body.weight
+
+                TextLineHeight {
+                    document: textArea.textDocument
+                    lineHeight: AppTheme.textStyles.body.lineHeight
+                }
 
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
                     cursorShape: Qt.IBeamCursor
-                    onClicked: selectionMenu.popup()
+                    onClicked: (mouse) => selectionMenu.popup(mouse.x, mouse.y)
                 }
-                Menu {
+                AppMenu {
                     id: selectionMenu
-                    MenuItem {
+                    objectName: "clipboardSelectionMenu"
+                    AppMenuItem {
                         text: qsTranslate("QWidgetTextControl", "&Copy").replace("&", "")
                         enabled: textArea.selectedText.length > 0
                         onTriggered: textArea.copy()
                     }
-                    MenuItem {
+                    AppMenuItem {
                         text: qsTranslate("QWidgetTextControl", "Select All")
                         onTriggered: textArea.selectAll()
                     }

@@ -3,6 +3,7 @@ import Pelu.Frame
 
 // Shown for a location that matches no route; its one action goes to "/".
 Rectangle {
+    id: root
     property string location
     color: AppTheme.semanticColors.background
     Column {
@@ -10,7 +11,7 @@ Rectangle {
         spacing: AppTheme.spacings.lg
         AppText {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Page not found: " + parent.parent.location
+            text: "Page not found: " + root.location
             textStyle: AppTheme.textStyles.cardTitle
         }
         AppButton {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.I18n
@@ -28,18 +29,19 @@ Item {
             required property string routeName
             required property var pageArguments
             required property url pageSource
-            objectName: "page:" + routeName
+            objectName: "page:" + pageLoader.routeName
             width: root.width
             height: root.height
-            visible: index === AppRouter.pages.count - 1
+            visible: pageLoader.index === AppRouter.pages.count - 1
             function load() {
-                if (String(pageSource) !== "")
-                    setSource(pageSource, pageArguments)
+                if (String(pageLoader.pageSource) !== "")
+                    pageLoader.setSource(pageLoader.pageSource, pageLoader.pageArguments ?? {})
                 else
-                    setSource("PlaceholderPage.qml", { title: Qt.binding(() => root.placeholderTitle(routeName)) })
+                    pageLoader.setSource("PlaceholderPage.qml",
+                                         { title: Qt.binding(() => root.placeholderTitle(pageLoader.routeName)) })
             }
-            Component.onCompleted: load()
-            onPageSourceChanged: load()
+            Component.onCompleted: pageLoader.load()
+            onPageSourceChanged: pageLoader.load()
         }
     }
 }

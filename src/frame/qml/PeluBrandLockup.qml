@@ -2,7 +2,7 @@ import QtQuick
 import Pelu.Frame
 import Pelu.I18n
 
-// The application's icon (its artwork has the rounded corners of radius 7 at 28 px) and name.
+// The application's icon, 28 × 28 with its corners clipped to radius 7, and its name.
 Item {
     id: root
     implicitWidth: row.implicitWidth
@@ -13,15 +13,14 @@ Item {
         y: AppTheme.spacings.xs
         spacing: AppTheme.spacings.sm + 2
 
-        Image {
+        RoundedImage {
             id: appIcon
+            objectName: "brandIcon"
             width: 28
             height: 28
             anchors.verticalCenter: parent.verticalCenter
-            source: "qrc:/assets/startup/app_icon.png"
-            sourceSize: Qt.size(Math.ceil(28 * Screen.devicePixelRatio), Math.ceil(28 * Screen.devicePixelRatio))
-            fillMode: Image.PreserveAspectCrop
-            smooth: true
+            source: ":/assets/startup/app_icon.png"
+            radius: 7
         }
         AppText {
             anchors.verticalCenter: parent.verticalCenter

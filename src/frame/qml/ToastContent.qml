@@ -38,20 +38,15 @@ Item {
         border.width: 1
         border.color: AppTheme.dark ? AppTheme.semanticColors.borderStrong : AppTheme.semanticColors.border
 
-        Rectangle {
+        AppDialogBadge {
             id: badge
             x: root.hPadding
             anchors.verticalCenter: parent.verticalCenter
-            width: root.badgeSize
-            height: root.badgeSize
-            radius: width / 2
-            color: Qt.rgba(root.kindColor.r, root.kindColor.g, root.kindColor.b, AppTheme.dark ? 0.16 : 0.12)
-            AppIcon {
-                anchors.centerIn: parent
-                icon: root.kindIcon
-                size: 12
-                color: root.kindColor
-            }
+            badgeSize: root.badgeSize
+            iconSize: 12
+            icon: root.kindIcon
+            iconColor: root.kindColor
+            backgroundColor: Qt.rgba(root.kindColor.r, root.kindColor.g, root.kindColor.b, AppTheme.dark ? 0.16 : 0.12)
         }
 
         AppText {

@@ -90,7 +90,7 @@ public:
     PageStackModel* pages() { return &pages_; }
 
     // The QML component a route name shows; pages without one show a placeholder.
-    void setPageSource(const QString& routeName, const QUrl& source);
+    Q_INVOKABLE void setPageSource(const QString& routeName, const QUrl& source);
     QUrl pageSource(const QString& routeName) const { return sources_.value(routeName); }
 
     void addObserver(NavigatorObserver* observer);

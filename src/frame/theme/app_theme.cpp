@@ -141,7 +141,91 @@ void AppTheme::applyProgress(double t)
 {
     progress_ = t;
     current_ = t >= 1.0 ? target_ : from_.lerp(target_, t);
+    paletteTargets_.removeAll(nullptr);
+    for (const QPointer<QObject>& target : std::as_const(paletteTargets_))
+        writePalette(target);
     emit tokensChanged();
+}
+
+QPalette AppTheme::palette() const
+{
+    const AppSemanticColors& c = current_.semanticColors;
+    QPalette p;
+    const std::pair<QPalette::ColorRole, QColor> roles[] = {
+        {QPalette::Window, c.surface},
+        {QPalette::WindowText, c.textPrimary},
+        {QPalette::Base, c.inputFill},
+        {QPalette::AlternateBase, c.surfaceMuted},
+        {QPalette::Text, c.textPrimary},
+        {QPalette::PlaceholderText, c.textTertiary},
+        {QPalette::Button, c.surface},
+        {QPalette::ButtonText, c.textPrimary},
+        {QPalette::BrightText, c.onPrimary},
+        {QPalette::Highlight, c.selectionTint},
+        {QPalette::HighlightedText, c.textPrimary},
+        {QPalette::Light, c.surfaceMuted},
+        {QPalette::Midlight, c.surfaceStrong},
+        {QPalette::Mid, c.neutralMuted},
+        {QPalette::Dark, c.focusBorder},
+        {QPalette::Shadow, QColor(Qt::black)},
+        {QPalette::ToolTipBase, c.inverseSurface},
+        {QPalette::ToolTipText, c.background},
+        {QPalette::Link, c.info},
+        {QPalette::LinkVisited, c.info},
+    };
+    for (const auto& [role, color] : roles)
+        p.setColor(QPalette::All, role, color);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, c.textDisabled);
+    }
+    return p;
+}
+
+void AppTheme::applyPalette(QObject* target)
+{
+    if (!target)
+        return;
+    if (!paletteTargets_.contains(target))
+        paletteTargets_.append(target);
+    writePalette(target);
+}
+
+void AppTheme::writePalette(QObject* target) const
+{
+    // The Qt Quick palette object of a window or item: a colour property per role, and one
+    // group object per state.
+    auto* quickPalette = target->property("palette").value<QObject*>();
+    if (!quickPalette)
+        return;
+    static const std::pair<QPalette::ColorRole, const char*> names[] = {
+        {QPalette::Window, "window"},
+        {QPalette::WindowText, "windowText"},
+        {QPalette::Base, "base"},
+        {QPalette::AlternateBase, "alternateBase"},
+        {QPalette::Text, "text"},
+        {QPalette::PlaceholderText, "placeholderText"},
+        {QPalette::Button, "button"},
+        {QPalette::ButtonText, "buttonText"},
+        {QPalette::BrightText, "brightText"},
+        {QPalette::Highlight, "highlight"},
+        {QPalette::HighlightedText, "highlightedText"},
+        {QPalette::Light, "light"},
+        {QPalette::Midlight, "midlight"},
+        {QPalette::Mid, "mid"},
+        {QPalette::Dark, "dark"},
+        {QPalette::Shadow, "shadow"},
+        {QPalette::ToolTipBase, "toolTipBase"},
+        {QPalette::ToolTipText, "toolTipText"},
+        {QPalette::Link, "link"},
+        {QPalette::LinkVisited, "linkVisited"},
+    };
+    const QPalette p = palette();
+    for (const auto& [role, name] : names)
+        quickPalette->setProperty(name, p.color(QPalette::Active, role));
+    if (auto* disabled = quickPalette->property("disabled").value<QObject*>()) {
+        for (const auto& [role, name] : names)
+            disabled->setProperty(name, p.color(QPalette::Disabled, role));
+    }
 }
 
 void AppTheme::setBlendProgressForTest(double t)

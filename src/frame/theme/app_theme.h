@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <QList>
 #include <QObject>
+#include <QPalette>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
@@ -78,10 +81,16 @@ public:
     AppTextStyles textStyles() const { return current_.textStyles; }
     AppColorScheme colorScheme() const { return current_.colorScheme; }
 
+    // The toolkit's palette from the current tokens, so that the controls' own defaults
+    // (menus, scroll bars, text selection, pop-ups) follow the appearance.
+    QPalette palette() const;
+    // Keeps the `palette` of a window or item (and of its pop-ups) equal to palette().
+    Q_INVOKABLE void applyPalette(QObject* target);
+
     // Blend progress of a running appearance change (1 when none runs); for tests.
     double blendProgress() const { return progress_; }
     // Sets the blend progress of a running change by hand (0..1); for tests.
-    void setBlendProgressForTest(double t);
+    Q_INVOKABLE void setBlendProgressForTest(double t);
 
 signals:
     void modeChanged();
@@ -93,6 +102,7 @@ private:
     explicit AppTheme(QObject* parent = nullptr);
     void updateTarget(bool animate);
     void applyProgress(double t);
+    void writePalette(QObject* target) const;
 
     int mode_ = System;
     SystemAppearanceSource* source_ = nullptr;
@@ -101,6 +111,7 @@ private:
     AppThemeData current_;
     double progress_ = 1.0;
     QVariantAnimation animation_;
+    QList<QPointer<QObject>> paletteTargets_;
 };
 
 } // namespace pelu

@@ -1,5 +1,8 @@
 #include "frame/theme/theme_preference_cubit.h"
 
+#include <QJSEngine>
+
+#include "foundation/provided_holder.h"
 #include "settings/persisted_state_store.h"
 
 namespace pelu {
@@ -33,6 +36,24 @@ ThemePreferenceCubit::ThemePreferenceCubit(PersistedStateStore* store, QObject* 
         }
     }
     persist();
+}
+
+ThemePreferenceCubit* ThemePreferenceCubit::create(QQmlEngine*, QJSEngine*)
+{
+    ThemePreferenceCubit* cubit =
+        ProvidedHolder<ThemePreferenceCubit>::forQml([] { return new ThemePreferenceCubit(); });
+    QJSEngine::setObjectOwnership(cubit, QJSEngine::CppOwnership);
+    return cubit;
+}
+
+std::optional<ThemePreference> ThemePreferenceCubit::peekStored(const QString& directory)
+{
+    try {
+        if (auto stored = PersistedStateStore::peek(directory, kStorageToken))
+            return fromJson(*stored);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 nlohmann::ordered_json ThemePreferenceCubit::toJson(ThemePreference preference)

@@ -10,6 +10,12 @@
 namespace pelu {
 
 class PersistedStateStore;
+} // namespace pelu
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace pelu {
 
 // The appearance choice, in this order.
 enum class ThemePreference { system = 0, light = 1, dark = 2 };
@@ -19,11 +25,12 @@ QString themePreferenceName(ThemePreference preference);
 QString themePreferenceText(ThemePreference preference);
 
 // Holds the appearance choice and stores each new value under "theme_preference" as
-// {"preference": name}.
+// {"preference": name}. The root application makes the one instance and provides it; QML
+// reaches it as the ThemePreferenceCubit singleton (a holder of its own without the root).
 class ThemePreferenceCubit : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Made by the root application")
+    QML_SINGLETON
     Q_PROPERTY(int state READ stateValue WRITE setStateValue NOTIFY stateChanged)
     Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
 public:
@@ -31,6 +38,11 @@ public:
 
     // `store` null means the process-wide store. Restores at once and writes the result back.
     explicit ThemePreferenceCubit(PersistedStateStore* store = nullptr, QObject* parent = nullptr);
+
+    static ThemePreferenceCubit* create(QQmlEngine*, QJSEngine*);
+
+    // The preference stored in the store of `directory`, read without opening the store.
+    static std::optional<ThemePreference> peekStored(const QString& directory);
 
     ThemePreference state() const { return state_; }
     void emitState(ThemePreference preference);

@@ -1,5 +1,7 @@
 #include "frame/window/desktop_window_style_coordinator.h"
 
+#include "foundation/unawaited_task.h"
+
 #include <algorithm>
 
 #include <QGuiApplication>
@@ -13,6 +15,11 @@ namespace pelu {
 // ---- QuickWindowController ----
 
 QuickWindowController::QuickWindowController(std::function<QQuickWindow*()> factory) : factory_(std::move(factory)) {}
+
+QuickWindowController::~QuickWindowController()
+{
+    delete window_.data();
+}
 
 QCoro::Task<void> QuickWindowController::ensureInitialized()
 {
@@ -139,7 +146,8 @@ QCoro::Task<void> DesktopWindowStyleCoordinator::configureDesktopWindow(std::fun
     if (!controller_)
         co_return;
     co_await controller_->ensureInitialized();
-    applyOptionsWhenReady(std::move(titleProvider));
+    startUnawaited(applyOptionsWhenReady(std::move(titleProvider)),
+                   QStringLiteral("DesktopWindowStyleCoordinator.applyOptionsWhenReady"));
 }
 
 QCoro::Task<void> DesktopWindowStyleCoordinator::applyOptionsWhenReady(std::function<QString()> titleProvider)

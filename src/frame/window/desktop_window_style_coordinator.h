@@ -46,6 +46,8 @@ public:
 class QuickWindowController final : public DesktopWindowController {
 public:
     explicit QuickWindowController(std::function<QQuickWindow*()> factory);
+    // Deletes the window it made.
+    ~QuickWindowController() override;
     QQuickWindow* window() const { return window_; }
 
     QCoro::Task<void> ensureInitialized() override;

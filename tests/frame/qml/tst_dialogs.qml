@@ -80,5 +80,15 @@ Item {
             clipboard.text = "<b>bold</b>"
             compare(findChildByName(clipboard, "clipboardText").textFormat, TextEdit.PlainText)
         }
+
+        function test_clipboardTextIsBodyTextWithItsLineHeight() {
+            const text = findChildByName(clipboard, "clipboardText")
+            clipboard.text = "first\nsecond\nthird\nfourth"
+            compare(text.font.pixelSize, 14)
+            compare(text.font.weight, 400)
+            // Four lines of 22 inside the 12-pixel padding, also after the text changed.
+            compare(text.implicitHeight, 4 * 22 + 2 * 12)
+            compare(findChildByName(clipboard, "clipboardTextBox").color, AppTheme.semanticColors.surfaceMuted)
+        }
     }
 }

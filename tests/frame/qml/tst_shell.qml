@@ -96,6 +96,22 @@ Item {
             tryCompare(I18n, "locale", "en")
         }
 
+        function test_pageUnderAPushedPageStopsItsWork() {
+            AppRouter.setPageSource("send", Qt.resolvedUrl("pages/TickingPage.qml"))
+            AppRouter.go("/send")
+            const page = find("tickingPage")
+            verify(page)
+            verify(page.shown)
+            tryVerify(() => page.ticks > 0)
+            AppRouter.push("/transfer/detail/5")
+            verify(!page.shown)
+            verify(!page.timerRunning)
+            verify(AppRouter.pop())
+            verify(page.shown)
+            verify(page.timerRunning)
+            AppRouter.setPageSource("send", "")
+        }
+
         function test_activityMarksHiddenWithoutState() {
             const sent = find("navItem:/send")
             verify(!sent.activityMark)

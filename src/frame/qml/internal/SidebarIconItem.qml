@@ -58,9 +58,7 @@ AbstractButton {
             anchors.rightMargin: AppTheme.spacings.xs
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
-            font.pixelSize: 14
-            font.weight: 600
-            lineHeight: 22
+            textStyle: AppTheme.textStyles.bodyEmphasized
             color: root.foreground
             elide: Text.ElideRight
         }

@@ -1,0 +1,107 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+
+// The shared controls: sizes from their content, colours from the tokens in both appearances.
+Item {
+    id: root
+    width: 600
+    height: 400
+
+    Component { id: buttonComponent; AppButton {} }
+    Component { id: fieldComponent; AppTextField {} }
+    Component { id: menuComponent; AppMenu { AppMenuItem { text: "Copy" } AppMenuItem { text: "Select all" } } }
+    Component { id: paletteTarget; Item {} }
+
+    function findChildByName(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findChildByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "Controls"
+        when: windowShown
+
+        function cleanup() {
+            AppTheme.mode = AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
+        }
+
+        function test_buttonSizesToItsLabel_data() {
+            return [
+                { tag: "short", text: "Home", variant: "filled", iconName: "" },
+                { tag: "long", text: "Send to every nearby device", variant: "outlined", iconName: "" },
+                { tag: "withIcon", text: "Copy", variant: "filled", iconName: AppIcons.clipboardCopy }
+            ]
+        }
+        function test_buttonSizesToItsLabel(data) {
+            const button = createTemporaryObject(buttonComponent, root,
+                                                 { text: data.text, variant: data.variant, iconName: data.iconName })
+            const label = findChildByName(button, "buttonLabel")
+            const iconPart = data.iconName.length > 0 ? 16 + AppTheme.spacings.sm : 0
+            compare(button.width, label.implicitWidth + iconPart + 2 * AppTheme.spacings.lg)
+            verify(button.width > 44)
+            compare(button.height, 44)
+            verify(!label.truncated, "label cut: " + label.width + " of " + label.implicitWidth)
+        }
+
+        function test_narrowButtonElidesItsLabel() {
+            const button = createTemporaryObject(buttonComponent, root, { text: "Send to every nearby device", width: 90 })
+            const label = findChildByName(button, "buttonLabel")
+            verify(label.truncated)
+            verify(label.width <= 90 - 2 * AppTheme.spacings.lg)
+        }
+
+        function test_textFieldOutlineFollowsFocus() {
+            const field = createTemporaryObject(fieldComponent, root, { placeholderText: "Name" })
+            compare(field.background.color, AppTheme.semanticColors.inputFill)
+            compare(field.background.border.color, AppTheme.semanticColors.border)
+            compare(field.background.border.width, 1)
+            field.forceActiveFocus()
+            compare(field.background.border.color, AppTheme.semanticColors.focusBorder)
+            compare(field.background.border.width, 1.6)
+            compare(field.placeholderTextColor, AppTheme.semanticColors.textTertiary)
+            compare(field.leftPadding, 14)
+            compare(field.topPadding, 12)
+        }
+
+        function test_menuIsDarkInTheDarkAppearance() {
+            AppTheme.mode = AppTheme.Dark
+            AppTheme.setBlendProgressForTest(1)
+            const menu = createTemporaryObject(menuComponent, root)
+            menu.open()
+            tryCompare(menu, "opened", true)
+            compare(menu.background.color, AppTheme.semanticColors.surface)
+            compare(String(menu.background.color), "#1a1a1e")
+            const item = menu.itemAt(0)
+            compare(item.contentItem.color, AppTheme.semanticColors.textPrimary)
+            menu.close()
+        }
+
+        function test_paletteFollowsTheAppearance() {
+            const target = createTemporaryObject(paletteTarget, root)
+            AppTheme.applyPalette(target)
+            compare(target.palette.window, AppTheme.semanticColors.surface)
+            compare(target.palette.base, AppTheme.semanticColors.inputFill)
+            AppTheme.mode = AppTheme.Dark
+            AppTheme.setBlendProgressForTest(1)
+            compare(String(target.palette.window), "#1a1a1e")
+            compare(target.palette.text, AppTheme.semanticColors.textPrimary)
+            compare(target.palette.highlight, AppTheme.semanticColors.selectionTint)
+        }
+
+        function test_themePreferenceReachableWithoutTheRootApplication() {
+            verify(ThemePreferenceCubit !== null)
+            const before = ThemePreferenceCubit.state
+            ThemePreferenceCubit.state = 2
+            compare(ThemePreferenceCubit.stateName, "dark")
+            ThemePreferenceCubit.state = before
+        }
+    }
+}

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Pelu.Frame
+
+// Whole scenes of the shared controls in both appearances: the clipboard dialog with a long
+// text and its selection menu open, content-sized buttons and a text field. With
+// PELU_SCREENSHOT_DIR set, each scene is also saved as a PNG there.
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppTheme.semanticColors.background
+    }
+
+    Column {
+        id: controls
+        x: 24
+        y: 24
+        spacing: AppTheme.spacings.md
+        Flow {
+            width: 380
+            spacing: AppTheme.spacings.md
+            AppButton { objectName: "homeButton"; text: "Home" }
+            AppButton { variant: "outlined"; text: "Send to every nearby device" }
+            AppButton { variant: "text"; text: "Cancel" }
+            AppButton { iconName: AppIcons.clipboardCopy; text: "Copy" }
+            AppButton { destructive: true; text: "Delete" }
+        }
+        AppTextField { id: field; width: 320; placeholderText: "Device name" }
+        AppDivider { width: 320 }
+        AppCard {
+            width: 320
+            AppText { text: "A card"; textStyle: AppTheme.textStyles.cardTitle }
+        }
+    }
+
+    ClipboardTextDialog {
+        id: dialog
+        x: 420
+        y: 24
+        width: 440
+        title: "Clipboard text from a device with a rather long name"
+        text: {
+            let lines = []
+            for (let i = 1; i <= 100; ++i)
+                lines.push("Line " + i + " of a clipboard text that wraps when it is longer than the box is wide")
+            return lines.join("\n")
+        }
+        closeLabel: "Close"
+        copyLabel: "Copy"
+    }
+
+    function findChildByName(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findChildByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "Screens"
+        when: windowShown
+
+        function save(name) {
+            if (screenshotDir.length > 0)
+                grabImage(root.Window.window.contentItem).save(screenshotDir + "/" + name + ".png")
+        }
+
+        function cleanup() {
+            AppTheme.mode = AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
+        }
+
+        function test_scene_data() {
+            return [ { tag: "light", mode: AppTheme.Light }, { tag: "dark", mode: AppTheme.Dark } ]
+        }
+        function test_scene(data) {
+            AppTheme.mode = data.mode
+            AppTheme.setBlendProgressForTest(1)
+            AppTheme.applyPalette(root.Window.window)
+            field.forceActiveFocus()
+            const box = findChildByName(dialog, "clipboardTextBox")
+            compare(box.height, 280)
+            compare(box.color, AppTheme.semanticColors.surfaceMuted)
+            const bar = findChildByName(dialog, "clipboardTextScrollBar")
+            verify(bar.size < 1)
+            const text = findChildByName(dialog, "clipboardText")
+            mouseClick(text, 60, 30, Qt.LeftButton, Qt.NoModifier)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            mouseClick(text, 60, 30, Qt.RightButton)
+            const menu = dialog.selectionMenu
+            tryCompare(menu, "opened", true)
+            compare(menu.background.color, AppTheme.semanticColors.surface)
+            verify(menu.itemAt(0).enabled, "copy offered for the selection")
+            save("scene-" + data.tag)
+            menu.close()
+            tryCompare(menu, "visible", false)
+            verify(findChildByName(controls, "homeButton").width > 44)
+        }
+    }
+}
