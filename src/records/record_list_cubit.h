@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -125,6 +126,17 @@ public:
         drainRecordUpdate(id);
     }
     bool _isUpdateInFlight(uint64_t id) const { return flights_.contains(id); }
+    bool _isWarmupRunning() const { return warmupRunning_; }
+
+    // The warm-up's availability check: the facade's, unless a test put another in place.
+    using Hydrate = std::function<QCoro::Task<PreviewDataPtr>(PreviewDataPtr)>;
+    void setHydrateForTesting(Hydrate hydrate) { hydrate_ = std::move(hydrate); }
+    QCoro::Task<PreviewDataPtr> _hydratePreview(PreviewDataPtr data)
+    {
+        if (hydrate_)
+            return hydrate_(std::move(data));
+        return facade_.rehydrateAvailability(std::move(data));
+    }
 
 protected:
     virtual void subscribeToEvents(RecordEventSource& events, std::vector<Subscription>& into) = 0;
@@ -318,7 +330,7 @@ private:
                     if (!row || !row->previewData)
                         continue;
                     PreviewDataPtr checked = row->previewData;
-                    PreviewDataPtr fresh = co_await facade_.rehydrateAvailability(checked);
+                    PreviewDataPtr fresh = co_await _hydratePreview(checked);
                     if (!*alive)
                         co_return;
                     if (fresh != checked)
@@ -364,6 +376,7 @@ private:
     std::unordered_set<uint64_t> dirty_;
     bool warmupRunning_ = false;
     std::vector<Subscription> subscriptions_;
+    Hydrate hydrate_;
 };
 
 } // namespace pelu
