@@ -14,6 +14,7 @@
 #include "frame/router/app_router.h"
 #include "frame/theme/app_theme.h"
 #include "i18n/locale_settings.h"
+#include "records/transfer_activity_cubit.h"
 #include "settings/ad_controller.h"
 
 namespace pelu {
@@ -82,6 +83,8 @@ OrvoApp::~OrvoApp()
     // The view goes first, while the holders it binds to still live.
     delete view_.data();
     AppLifecycle::instance().removeObserver(lifecycleAdapter_.get());
+    if (transferActivity_)
+        transferActivity_->close();
     if (adController_)
         adController_->dispose();
     if (ownsThemePreferenceCubit_ && themePreferenceCubit_)
@@ -144,10 +147,20 @@ void OrvoApp::applyLocale()
     }
 }
 
+QObject* OrvoApp::transferActivityObject() const
+{
+    return transferActivity_;
+}
+
 bool OrvoApp::start(QQmlEngine& engine, QQuickWindow& window)
 {
     engine_ = &engine;
     applyLocale();
+    if (!transferActivity_) {
+        transferActivity_ = new TransferActivityCubit(nullptr, this);
+        transferActivity_->init();
+        emit transferActivityChanged();
+    }
     auto* host = window.findChild<QQuickItem*>(QStringLiteral("appHost"));
     QQuickItem* parentItem = host ? host : window.contentItem();
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Frame/OrvoAppView.qml")));

@@ -20,6 +20,7 @@ namespace pelu {
 class AdController;
 class AppOpenAdObserver;
 class AppRouter;
+class TransferActivityCubit;
 
 // The root of the interface: owns the appearance holder and the app-open observer, offers
 // them and the advertising controller to every page, applies theme and locale, and puts the
@@ -31,6 +32,8 @@ class OrvoApp : public QObject {
     Q_PROPERTY(pelu::ThemePreferenceCubit* themePreferenceCubit READ themePreferenceCubit CONSTANT)
     Q_PROPERTY(QObject* adController READ adControllerObject CONSTANT)
     Q_PROPERTY(QUrl appWrapperSource READ appWrapperSource CONSTANT)
+    // The one transfer activity holder (the sidebar's Sent and Received marks); made by start().
+    Q_PROPERTY(QObject* transferActivity READ transferActivityObject NOTIFY transferActivityChanged)
 public:
     OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperSource, QObject* parent = nullptr);
     ~OrvoApp() override;
@@ -48,6 +51,11 @@ public:
     QUrl appWrapperSource() const { return appWrapperSource_; }
     AppRouter& router() const { return router_; }
     AppOpenAdObserver* appOpenAdObserver() const { return appOpenAdObserver_.get(); }
+    TransferActivityCubit* transferActivity() const { return transferActivity_; }
+    QObject* transferActivityObject() const;
+
+signals:
+    void transferActivityChanged();
 
 private:
     void applyThemePreference(bool animate);
@@ -65,6 +73,7 @@ private:
     QPointer<QQmlEngine> engine_;
     QPointer<QQuickItem> view_;
     std::unique_ptr<QTranslator> toolkitTranslator_;
+    TransferActivityCubit* transferActivity_ = nullptr;
 };
 
 } // namespace pelu

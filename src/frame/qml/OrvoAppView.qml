@@ -16,6 +16,7 @@ Item {
     RouterView {
         id: routerView
         anchors.fill: parent
+        activityState: OrvoApp.transferActivity
     }
 
     Loader {

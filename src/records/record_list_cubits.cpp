@@ -1,0 +1,164 @@
+#include "i18n/translations.h"
+#include "records/receive_record_list_cubit.h"
+#include "records/send_record_list_cubit.h"
+
+namespace pelu {
+namespace {
+
+class NoopReceiveCompletedHandler final : public ReceiveCompletedHandler {
+public:
+    QCoro::Task<> onReceiveCompleted(uint64_t) override { co_return; }
+};
+
+ReceiveCompletedHandler*& currentHandler()
+{
+    static ReceiveCompletedHandler* handler = nullptr;
+    return handler;
+}
+
+bool turnedCompleted(core2host_entity::TransferStatus now, const core2host_entity::TransferStatus* before)
+{
+    const auto previous = before ? *before : core2host_entity::TRANSFER_STATUS_UNKNOWN;
+    return now == core2host_entity::TRANSFER_STATUS_COMPLETED &&
+        previous != core2host_entity::TRANSFER_STATUS_COMPLETED;
+}
+
+qulonglong transferred(const core2host_entity::TransferringContext* context)
+{
+    return context ? context->transferredsize() : 0;
+}
+
+} // namespace
+
+ReceiveCompletedHandler& ReceiveCompletedHandler::instance()
+{
+    static NoopReceiveCompletedHandler noop;
+    return currentHandler() ? *currentHandler() : noop;
+}
+
+void ReceiveCompletedHandler::setInstance(ReceiveCompletedHandler* handler)
+{
+    currentHandler() = handler;
+}
+
+std::shared_ptr<const ReceiveRecordState>
+ReceiveRecordTraits::makeRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record, DeviceInfoPtr device,
+                             const PreviewFacade& facade, const Row* previous)
+{
+    ReceiveRecordState row;
+    row.previewData = facade.buildForReceive(*record);
+    if (record->has_transferringcontext())
+        row.runtimeProgress = TransferringContextPtr(record, &record->transferringcontext());
+    else if (previous)
+        row.runtimeProgress = previous->runtimeProgress;
+    row.receiveRecord = std::move(record);
+    row.remoteDeviceInfo = std::move(device);
+    return std::make_shared<const ReceiveRecordState>(std::move(row));
+}
+
+QString ReceiveRecordTraits::pageTimeoutMessage()
+{
+    return t().errors().fetchReceiveRecordsTimeout();
+}
+
+ReceiveRecordListCubit::ReceiveRecordListCubit(AdController* adController, RecordEventSource* events, QObject* parent)
+    : RecordListCubit(adController, events, parent)
+{
+}
+
+void ReceiveRecordListCubit::_applyRuntimeProgress(uint64_t transferId,
+                                                   const core2host_entity::TransferringContext& progress)
+{
+    const RowPtr row = state().byId.value(transferId);
+    if (!row)
+        return;
+    putRow(transferId, std::make_shared<const Row>(applyReceiveRuntimeProgress(*row, progress)));
+}
+
+void ReceiveRecordListCubit::subscribeToEvents(RecordEventSource& events, std::vector<Subscription>& into)
+{
+    auto alive = alive_;
+    into.push_back(events.onNewReceivedRecord([this, alive](const core2host::Event& event) {
+        if (!*alive)
+            return;
+        const uint64_t id = event.newreceivedrecord().transferid();
+        AppLogger::instance().debug(QStringLiteral("收到新接收记录事件, transferId: %1").arg(qulonglong(id)));
+        _updateRecordByTransferId(id);
+    }));
+    into.push_back(events.onReceivedRecordChanged([this, alive](const core2host::Event& event) {
+        if (!*alive)
+            return;
+        const auto& changed = event.receivedrecordchanged();
+        AppLogger::instance().debug(
+            QStringLiteral("接收记录变更事件, transferId: %1").arg(qulonglong(changed.transferid())));
+        if (changed.has_runtimeprogress())
+            _applyRuntimeProgress(changed.transferid(), changed.runtimeprogress());
+        else
+            _updateRecordByTransferId(changed.transferid());
+    }));
+}
+
+void ReceiveRecordListCubit::afterRecordUpdate(const Row& row, const Row* previous)
+{
+    const auto& record = row.record();
+    const auto* context = record.has_transferringcontext() ? &record.transferringcontext() : nullptr;
+    const auto* previousContext =
+        previous && previous->record().has_transferringcontext() ? &previous->record().transferringcontext() : nullptr;
+    AppLogger::instance().debug(
+        QStringLiteral("接收记录更新, transferId: %1, status: %2, progress: %3->%4/%5, speed: %6")
+            .arg(qulonglong(record.transferid()))
+            .arg(QString::fromStdString(core2host_entity::TransferStatus_Name(record.status())))
+            .arg(transferred(previousContext))
+            .arg(transferred(context))
+            .arg(qulonglong(context ? context->totalsize() : 0))
+            .arg(qulonglong(context ? context->transferspeed() : 0)));
+    const auto previousStatus = previous ? std::optional(previous->record().status()) : std::nullopt;
+    if (turnedCompleted(record.status(), previousStatus ? &*previousStatus : nullptr)) {
+        ReceiveCompletedHandler::instance().onReceiveCompleted(record.transferid());
+        if (auto* ads = adController())
+            ads->onTransferCompleted();
+    }
+}
+
+std::shared_ptr<const SendRecordState>
+SendRecordTraits::makeRow(std::shared_ptr<const core2host_entity::SendRecord> record, DeviceInfoPtr device,
+                          const PreviewFacade& facade, const Row*)
+{
+    SendRecordState row;
+    row.previewData = facade.buildForSend(*record);
+    row.sendRecord = std::move(record);
+    row.remoteDeviceInfo = std::move(device);
+    return std::make_shared<const SendRecordState>(std::move(row));
+}
+
+QString SendRecordTraits::pageTimeoutMessage()
+{
+    return t().errors().fetchSendRecordsTimeout();
+}
+
+SendRecordListCubit::SendRecordListCubit(AdController* adController, RecordEventSource* events, QObject* parent)
+    : RecordListCubit(adController, events, parent)
+{
+}
+
+void SendRecordListCubit::subscribeToEvents(RecordEventSource& events, std::vector<Subscription>& into)
+{
+    auto alive = alive_;
+    into.push_back(events.onSentRecordChanged([this, alive](const core2host::Event& event) {
+        if (!*alive)
+            return;
+        const uint64_t id = event.sentrecordchanged().transferid();
+        AppLogger::instance().debug(QStringLiteral("发送记录变更事件, transferId: %1").arg(qulonglong(id)));
+        _updateRecordByTransferId(id);
+    }));
+}
+
+void SendRecordListCubit::afterRecordUpdate(const Row& row, const Row* previous)
+{
+    const auto previousStatus = previous ? std::optional(previous->record().status()) : std::nullopt;
+    if (turnedCompleted(row.record().status(), previousStatus ? &*previousStatus : nullptr))
+        if (auto* ads = adController())
+            ads->onTransferCompleted();
+}
+
+} // namespace pelu

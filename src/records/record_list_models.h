@@ -1,0 +1,144 @@
+#pragma once
+
+#include "records/receive_record_list_cubit.h"
+#include "records/send_record_list_cubit.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <unordered_map>
+
+namespace pelu {
+
+// A list model over one record list holder, keyed by transfer id. Each emitted state becomes the
+// row inserts and removes of its order change, and one dataChanged per changed row naming only
+// the roles that changed.
+class RecordListModelBase : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool hasMore READ hasMore NOTIFY statusChanged)
+    Q_PROPERTY(QObject* adController READ adControllerObject WRITE setAdControllerObject NOTIFY adControllerChanged)
+public:
+    enum Roles {
+        TransferIdRole = Qt::UserRole + 1,
+        StatusRole,
+        DeviceIdRole,
+        DeviceNameRole,
+        DevicePlatformRole,
+        ProgressRole,
+        PausedByRole,
+        CancelledReasonRole,
+        FailedReasonRole,
+        TotalSizeRole,
+        PreviewRole,
+    };
+
+    explicit RecordListModelBase(QObject* parent = nullptr);
+    ~RecordListModelBase() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int status() const;
+    bool hasMore() const;
+    QObject* adControllerObject() const { return adController_; }
+    void setAdControllerObject(QObject* controller);
+
+    // Starts the holder (made on first use) and its first page.
+    Q_INVOKABLE void init();
+    Q_INVOKABLE void loadRecords();
+    Q_INVOKABLE void loadMore();
+    Q_INVOKABLE int rowOf(qulonglong transferId) const;
+
+    RecordListHolder* holder() const { return holder_.get(); }
+    // Tests and benches: takes a holder made elsewhere.
+    void setHolder(std::unique_ptr<RecordListHolder> holder);
+
+signals:
+    void statusChanged();
+    void adControllerChanged();
+
+protected:
+    virtual std::unique_ptr<RecordListHolder> makeHolder(AdController* adController) = 0;
+    // The value of `role` for the holder's current row of `id`.
+    virtual QVariant valueOf(uint64_t id, int role) const = 0;
+    // The roles that differ between the row last shown for `id` and the holder's current row;
+    // remembers the current one as shown.
+    virtual QList<int> takeChangedRoles(uint64_t id) = 0;
+    virtual void rememberShown() = 0;
+
+private:
+    void ensureHolder();
+    void onStateChanged(const RecordListDelta& delta);
+    void applyOrder(const TransferIdListPtr& next);
+    void reindex();
+
+    std::unique_ptr<RecordListHolder> holder_;
+    QPointer<QObject> adController_;
+    TransferIdListPtr order_ = std::make_shared<const TransferIdList>();
+    std::unordered_map<uint64_t, int> position_;
+};
+
+// The value of one model role for a row, and whether two rows agree on it.
+QVariant recordRowValue(const ReceiveRecordState& row, int role);
+QVariant recordRowValue(const SendRecordState& row, int role);
+bool recordRowSame(const ReceiveRecordState& a, const ReceiveRecordState& b, int role);
+bool recordRowSame(const SendRecordState& a, const SendRecordState& b, int role);
+
+template <typename Cubit> class RecordListModelOf : public RecordListModelBase {
+public:
+    using RecordListModelBase::RecordListModelBase;
+    using Row = typename Cubit::Row;
+
+    Cubit* cubit() const { return static_cast<Cubit*>(holder()); }
+
+protected:
+    std::unique_ptr<RecordListHolder> makeHolder(AdController* adController) override
+    {
+        return std::make_unique<Cubit>(adController);
+    }
+    QVariant valueOf(uint64_t id, int role) const override
+    {
+        const auto row = cubit()->state().byId.value(id);
+        return row ? rowValue(*row, role) : QVariant();
+    }
+    QList<int> takeChangedRoles(uint64_t id) override
+    {
+        const auto now = cubit()->state().byId.value(id);
+        auto before = shown_.value(id);
+        shown_.insert(id, now);
+        if (!now || !before || now == before)
+            return {};
+        QList<int> roles;
+        for (int role = TransferIdRole; role <= PreviewRole; ++role)
+            if (!sameValue(*before, *now, role))
+                roles.push_back(role);
+        return roles;
+    }
+    void rememberShown() override { shown_ = cubit()->state().byId; }
+
+    static QVariant rowValue(const Row& row, int role) { return recordRowValue(row, role); }
+    static bool sameValue(const Row& a, const Row& b, int role) { return recordRowSame(a, b, role); }
+
+private:
+    RecordRowMap<Row> shown_;
+};
+
+class ReceiveRecordListModel : public RecordListModelOf<ReceiveRecordListCubit> {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using RecordListModelOf::RecordListModelOf;
+};
+
+class SendRecordListModel : public RecordListModelOf<SendRecordListCubit> {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using RecordListModelOf::RecordListModelOf;
+};
+
+} // namespace pelu

@@ -1,0 +1,99 @@
+#pragma once
+
+// The real core in this process over a database seeded with received records.
+
+#include "bridge/core_ffi.h"
+#include "bridge/ffi_caller.h"
+#include "core2host/entity/transfer_model.pb.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace pelu::test {
+
+template <typename T> QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
+{
+    *out = co_await std::move(task);
+}
+
+template <typename T> T runToEnd(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    auto runner = storeInto(std::move(task), out);
+    while (!out->has_value())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return std::move(**out);
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` pass, waking on every event.
+template <typename F> bool pumpUntil(F done, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Writes `count` completed received records into the running core's database in `home`
+// (beside the core, as another connection would); answers false on failure.
+inline bool seedReceivedRecords(const QString& home, int count)
+{
+    sqlite3* db = nullptr;
+    const QByteArray path = QDir(home).filePath(QStringLiteral("pelucore.db")).toUtf8();
+    if (sqlite3_open(path.constData(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* st = nullptr;
+    ok = ok &&
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO transfers(direction, peer_id, remote_id, status, reason, paused_by, "
+                           "created_ms, offered_ms, total_size, transferred, item_context, download_dir, "
+                           "total_items, total_files, total_dirs, media_count, file_count, dir_count) "
+                           "VALUES(2, 'seeded-peer', 0, ?1, 0, '', ?2, ?2, 0, 0, x'', '', 0, 0, 0, 0, 0, 0)",
+                           -1, &st, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < count; ++i) {
+        sqlite3_bind_int(st, 1, core2host_entity::TRANSFER_STATUS_COMPLETED);
+        sqlite3_bind_int64(st, 2, 1700000000000LL + i);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// Starts the core over `home`; answers false when it does not come up.
+inline bool startCore(const QString& home)
+{
+    if (runToEnd(CoreFfi::initialize()))
+        return false;
+    core2host::InitCoreParams params;
+    params.set_devicename("records");
+    params.set_deviceplatform(core2host_entity::PLATFORM_LINUX);
+    params.set_downloadpath(QDir(home).filePath("downloads").toStdString());
+    params.set_dbdirpath(home.toStdString());
+    params.set_logdirpath(QDir(home).filePath("logs/core").toStdString());
+    params.set_mdnsmode(core2host::MDNS_MODE_HOST);
+    QDir().mkpath(QString::fromStdString(params.downloadpath()));
+    if (runToEnd(CoreFfi::initCore(params)))
+        return false;
+    // The first answer comes once the core has opened its database.
+    return runToEnd(FFICaller::instance().getLocalDeviceInfo({})).second.isOk();
+}
+
+} // namespace pelu::test
