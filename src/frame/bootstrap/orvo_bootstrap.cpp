@@ -218,6 +218,7 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bootstrapLog(QStringLiteral("广告控制器 ready"));
 
     _bootstrapLog(QStringLiteral("OrvoApp starting..."));
+    router.setPageSource(RouteNames::me, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Settings/DesktopMePage.qml")));
     auto* app = new OrvoApp(router, adController, appWrapperBuilder, QCoreApplication::instance());
     adController->setParent(app);
     QQuickWindow* window = desktopWindow();

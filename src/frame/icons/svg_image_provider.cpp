@@ -152,7 +152,10 @@ AppIconImageProvider::AppIconImageProvider() : QQuickImageProvider(QQuickImagePr
 QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
     const auto [name, query] = splitId(id);
-    QImage image = render(readAsset(QStringLiteral(":/assets/icons/%1.svg").arg(name)),
+    // A name of the icon set, or an asset path such as "assets/social_icons/x.svg".
+    const QString asset = name.endsWith(QLatin1String(".svg")) ? QStringLiteral(":/") + name
+                                                               : QStringLiteral(":/assets/icons/%1.svg").arg(name);
+    QImage image = render(readAsset(asset),
                           requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(24, 24), size);
     if (image.isNull())
         return image;
