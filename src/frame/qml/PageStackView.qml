@@ -34,7 +34,8 @@ Item {
             visible: index === AppRouter.pages.count - 1
             function load() {
                 if (String(pageSource) !== "")
-                    setSource(pageSource, pageArguments)
+                    // A route without arguments has an empty map, which QML does not see as an object.
+                    setSource(pageSource, typeof pageArguments === "object" && pageArguments ? pageArguments : {})
                 else
                     setSource("PlaceholderPage.qml", { title: Qt.binding(() => root.placeholderTitle(routeName)) })
             }

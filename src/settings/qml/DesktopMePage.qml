@@ -110,8 +110,9 @@ Item {
                         AppButton {
                             objectName: "changeLocation"
                             variant: "text"
-                            leftPadding: AppTheme.spacings.sm
-                            rightPadding: AppTheme.spacings.sm
+                            width: 64
+                            leftPadding: 0
+                            rightPadding: 0
                             text: pageState.isSavingDownloadPath ? "" : I18n.desktopMe.change
                             enabled: pageState.canChangeLocation
                             onClicked: pageState.pickDirectory()
