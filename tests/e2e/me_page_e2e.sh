@@ -135,7 +135,7 @@ is_dark() {
 
 start_app
 wait_until 40 "the app's core did not start" sh -c "cat '$home'/Documents/logs/core/*/core.log 2>/dev/null | grep -q 'listening on port'"
-wait_until 20 "the app did not finish its start" sh -c "cat '$home'/Documents/logs/app/*/app.log 2>/dev/null | grep -qF 'runOrvoBootstrap END'"
+wait_until 20 "the app did not finish its start" grep -qF 'runOrvoBootstrap END' "$work/app.out"
 app_id=$(core_log | sed -n 's/.* \[service\] started: deviceId=\([0-9a-f]*\), name=.*/\1/p' | head -n 1)
 app_port=$(core_log | sed -n 's/.*\[peers\] listening on port \([0-9]*\).*/\1/p' | tail -n 1)
 [ -n "$app_id" ] && [ -n "$app_port" ] || fail "no peer id or port in the app's core log"
@@ -171,7 +171,7 @@ wait_until 20 "the core did not take the chosen folder" sh -c "cat '$home'/Docum
 # Restart: dark from the start, and the export goes into the chosen folder.
 stop_app
 start_app
-wait_until 40 "the app did not start again" sh -c "[ \$(cat '$home'/Documents/logs/app/*/app.log | grep -cF 'runOrvoBootstrap END') -ge 2 ]"
+wait_until 40 "the app did not start again" sh -c "[ \$(grep -cF 'runOrvoBootstrap END' '$work/app.out') -ge 2 ]"
 wait_until 10 "the window is not dark after the restart" is_dark
 click "${me_nav[@]}"
 sleep 1
