@@ -1,18 +1,21 @@
 // The log export of seven days of both log folders (2 × 7 × 20 MB of text) next to
 // `zip -r -q` of the same tree in the same run, and the longest stall of the event loop while
-// the export runs (a 1 ms timer records the largest gap between its ticks).
+// the export runs (a 1 ms timer records the largest gap between its ticks), next to the same
+// timer on an idle loop for as long (what the machine's scheduling alone gives).
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "foundation/log_layout.h"
@@ -92,6 +95,39 @@ void clearTarget()
         dir.remove(name);
 }
 
+// Runs the event loop with a 1 ms timer until `done`; answers the largest gap between ticks.
+double longestStall(const std::function<bool()>& done)
+{
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    double stall = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    ticker.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return stall;
+}
+
+double lastExportMs = 0;
+
+void BM_IdleLoopStall(benchmark::State& state)
+{
+    double longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const double span = lastExportMs > 0 ? lastExportMs : 5000;
+        longest = std::max(longest, longestStall([&] { return elapsed.elapsed() >= span; }));
+    }
+    state.counters["longest_stall_ms"] = longest;
+}
+
 void BM_LogExport(benchmark::State& state)
 {
     tree();
@@ -99,20 +135,17 @@ void BM_LogExport(benchmark::State& state)
     qint64 archiveBytes = 0;
     for (auto _ : state) {
         clearTarget();
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        double stall = 0;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        ticker.start();
-        const QString path = QCoro::waitFor(pelu::logExporter().exportAllLogsToDirectory(tree().target.path()));
-        ticker.stop();
-        longestStallMs = std::max(longestStallMs, stall);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool done = false;
+        QString path;
+        [](QString folder, QString& out, bool& finished) -> QCoro::Task<> {
+            auto work = pelu::logExporter().exportAllLogsToDirectory(folder);
+            out = co_await std::move(work);
+            finished = true;
+        }(tree().target.path(), path, done);
+        longestStallMs = std::max(longestStallMs, longestStall([&] { return done; }));
+        lastExportMs = double(elapsed.elapsed());
         archiveBytes = QFileInfo(path).size();
     }
     state.counters["longest_stall_ms"] = longestStallMs;
@@ -139,10 +172,11 @@ void BM_ZipBaseline(benchmark::State& state)
 
 BENCHMARK(BM_LogExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ZipBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IdleLoopStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

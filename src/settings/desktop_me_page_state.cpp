@@ -330,23 +330,8 @@ QCoro::Task<> DesktopMePageState::_saveDownloadPath(QString path)
 QCoro::Task<std::optional<QString>> DesktopMePageState::_validateDirectoryWritable(QString path)
 {
     const QString notWritable = t().desktopMe().directoryNotWritable();
-    QFuture<bool> work = QtConcurrent::run([path] {
-        try {
-            if (!QDir().mkpath(path))
-                return false;
-            const QString probe = QDir(path).filePath(QStringLiteral(".pelu_write_test"));
-            QFile file(probe);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return false;
-            const bool written = file.write("ok") == 2 && file.flush();
-            file.close();
-            if (QFile::exists(probe) && !QFile::remove(probe))
-                return false;
-            return written;
-        } catch (...) {
-            return false;
-        }
-    });
+    QFuture<bool> work =
+        QtConcurrent::run([path] { return writeTestPasses(path, QStringLiteral(".pelu_write_test")); });
     const bool writable = co_await work;
     if (writable)
         co_return std::nullopt;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 #include <zip.h>
 
@@ -208,12 +210,12 @@ QString LogExporter::_writeArchive(const QString& folder, qint64 nowMs, const st
     return path;
 }
 
-bool LogExporter::_ensureDirectoryWritable(const QString& folder, qint64 nowMs)
+bool writeTestPasses(const QString& folder, const QString& probeName)
 {
     try {
         if (!QDir().mkpath(folder))
             return false;
-        const QString probe = QDir(folder).filePath(QStringLiteral(".pelu_log_export_test_%1").arg(nowMs));
+        const QString probe = QDir(folder).filePath(probeName);
         QFile file(probe);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -225,6 +227,11 @@ bool LogExporter::_ensureDirectoryWritable(const QString& folder, qint64 nowMs)
     } catch (...) {
         return false;
     }
+}
+
+bool LogExporter::_ensureDirectoryWritable(const QString& folder, qint64 nowMs)
+{
+    return writeTestPasses(folder, QStringLiteral(".pelu_log_export_test_%1").arg(nowMs));
 }
 
 std::vector<_ExportLogEntry> LogExporter::_collectRecentLogEntries(const QDate& today) const
@@ -247,42 +254,118 @@ std::vector<_ExportLogEntry> LogExporter::_collectRecentLogEntries(const QDate& 
     return entries;
 }
 
-void LogExporter::_createZip(const QString& path, const std::vector<_ExportLogEntry>& entries)
+namespace {
+
+zip_t* openArchive(const QString& path, int flags)
 {
     int code = 0;
-    const QByteArray archivePath = QFile::encodeName(path);
-    zip_t* archive = zip_open(archivePath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), flags, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         const QString reason = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);
-        fileError(QStringLiteral("Cannot create archive"), path, reason);
+        fileError(QStringLiteral("Cannot open archive"), path, reason);
     }
-    auto fail = [&](const QString& operation, const QString& file) {
-        const QString reason = QString::fromUtf8(zip_strerror(archive));
-        zip_discard(archive);
-        fileError(operation, file, reason);
-    };
-    for (const _ExportLogEntry& entry : entries) {
-        // The length read at collection: a file that grows meanwhile goes in as it was then.
-        zip_source_t* source = entry.size > 0
-            ? zip_source_file(archive, QFile::encodeName(entry.file).constData(), 0, entry.size)
-            : zip_source_buffer(archive, nullptr, 0, 0);
-        if (!source)
-            fail(QStringLiteral("Cannot open file"), entry.file);
-        const zip_int64_t index =
-            zip_file_add(archive, entry.entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (index < 0) {
-            zip_source_free(source);
-            fail(QStringLiteral("Cannot add file"), entry.file);
-        }
-        if (entry.modified.isValid()) {
-            zip_file_set_mtime(archive, zip_uint64_t(index), time_t(entry.modified.toSecsSinceEpoch()), 0);
-        }
+    return archive;
+}
+
+[[noreturn]] void failArchive(zip_t* archive, const QString& operation, const QString& file)
+{
+    const QString reason = QString::fromUtf8(zip_strerror(archive));
+    zip_discard(archive);
+    fileError(operation, file, reason);
+}
+
+// Adds `source` under `name` with the file's time; frees the source on a failure.
+void addEntry(zip_t* archive, zip_source_t* source, const _ExportLogEntry& entry)
+{
+    if (!source)
+        failArchive(archive, QStringLiteral("Cannot open file"), entry.file);
+    const zip_int64_t index =
+        zip_file_add(archive, entry.entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        failArchive(archive, QStringLiteral("Cannot add file"), entry.file);
     }
+    if (entry.modified.isValid())
+        zip_file_set_mtime(archive, zip_uint64_t(index), time_t(entry.modified.toSecsSinceEpoch()), 0);
+}
+
+// Compresses one file into an archive of its own at `part`; the length read at collection: a
+// file that grows meanwhile goes in as it was then.
+void compressPart(const QString& part, const _ExportLogEntry& entry)
+{
+    zip_t* archive = openArchive(part, ZIP_CREATE | ZIP_TRUNCATE);
+    addEntry(archive,
+             entry.size > 0 ? zip_source_file(archive, QFile::encodeName(entry.file).constData(), 0, entry.size)
+                            : zip_source_buffer(archive, nullptr, 0, 0),
+             entry);
     if (zip_close(archive) != 0)
-        fail(QStringLiteral("Cannot write archive"), path);
+        failArchive(archive, QStringLiteral("Cannot write archive"), part);
+}
+
+} // namespace
+
+void LogExporter::_createZip(const QString& path, const std::vector<_ExportLogEntry>& entries)
+{
+    // The files are compressed side by side, each into an archive of its own beside the target,
+    // and their compressed data is then copied into the one archive without compressing again.
+    std::vector<QString> parts;
+    for (size_t i = 0; i < entries.size(); ++i)
+        parts.push_back(QStringLiteral("%1.%2").arg(path).arg(i));
+    struct PartsGuard {
+        const std::vector<QString>& parts;
+        ~PartsGuard()
+        {
+            for (const QString& part : parts)
+                QFile::remove(part);
+        }
+    } partsGuard{parts};
+
+    std::vector<std::exception_ptr> failures(entries.size());
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            pool.start([&, i] {
+                try {
+                    compressPart(parts[i], entries[i]);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            });
+        }
+        pool.waitForDone();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    zip_t* archive = openArchive(path, ZIP_CREATE | ZIP_TRUNCATE);
+    std::vector<zip_t*> sources;
+    auto closeSources = [&] {
+        for (zip_t* source : sources)
+            zip_discard(source);
+        sources.clear();
+    };
+    try {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            int code = 0;
+            zip_t* source = zip_open(QFile::encodeName(parts[i]).constData(), ZIP_RDONLY, &code);
+            if (!source)
+                failArchive(archive, QStringLiteral("Cannot open archive"), parts[i]);
+            sources.push_back(source);
+            addEntry(archive, zip_source_zip(archive, source, 0, ZIP_FL_COMPRESSED, 0, -1), entries[i]);
+        }
+        if (zip_close(archive) != 0)
+            failArchive(archive, QStringLiteral("Cannot write archive"), path);
+    } catch (...) {
+        closeSources();
+        throw;
+    }
+    closeSources();
 }
 
 QString LogExporter::_baseName(const QString& path)

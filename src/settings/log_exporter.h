@@ -42,6 +42,10 @@ struct LogExportTexts {
     static LogExportTexts fromCatalogue();
 };
 
+// Creates `folder` with its parents, writes "ok" into the file `probeName` in it, flushes and
+// deletes it; false on any failure.
+bool writeTestPasses(const QString& folder, const QString& probeName);
+
 // The text form of an export failure: "Exception: " and the text for a refusal, the message
 // for any other failure.
 QString logExportFailureText(const std::exception_ptr& error);
