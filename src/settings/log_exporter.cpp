@@ -14,6 +14,12 @@
 #include <QtConcurrent>
 #include <zip.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "foundation/log_layout.h"
 #include "foundation/platform/known_folders.h"
 #include "i18n/translations.h"
@@ -305,6 +311,15 @@ void compressPart(const QString& part, const _ExportLogEntry& entry)
         failArchive(archive, QStringLiteral("Cannot write archive"), part);
 }
 
+// The compression threads run at a lower priority than the interface, so that a large export
+// does not make the window stutter on a busy machine. The pool's threads end with the export.
+void yieldToTheInterface()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
 } // namespace
 
 void LogExporter::_createZip(const QString& path, const std::vector<_ExportLogEntry>& entries)
@@ -329,6 +344,7 @@ void LogExporter::_createZip(const QString& path, const std::vector<_ExportLogEn
         pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
         for (size_t i = 0; i < entries.size(); ++i) {
             pool.start([&, i] {
+                yieldToTheInterface();
                 try {
                     compressPart(parts[i], entries[i]);
                 } catch (...) {
