@@ -27,7 +27,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # headless runs and screenshots
-  xvfb xauth xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core iproute2 util-linux
+  xvfb xauth xdotool imagemagick zip fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core iproute2 util-linux
 )
 
 missing=()

@@ -46,7 +46,9 @@ QImage IconRenderCache::mask(const QString& name, QSize pixelSize)
     const MaskKey key{name, pixelSize};
     if (const QImage* found = masks_.find(key))
         return *found;
-    QFile file(QStringLiteral(":/assets/icons/%1.svg").arg(name));
+    // A name of the icon set, or an asset path such as "assets/social_icons/x.svg".
+    QFile file(name.endsWith(QLatin1String(".svg")) ? QStringLiteral(":/") + name
+                                                    : QStringLiteral(":/assets/icons/%1.svg").arg(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QSvgRenderer renderer(file.readAll());

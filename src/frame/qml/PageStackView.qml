@@ -35,7 +35,10 @@ Item {
             visible: pageLoader.index === AppRouter.pages.count - 1
             function load() {
                 if (String(pageLoader.pageSource) !== "")
-                    pageLoader.setSource(pageLoader.pageSource, pageLoader.pageArguments ?? {})
+                    // A route without arguments has an empty map, which QML does not see as an object.
+                    pageLoader.setSource(pageLoader.pageSource,
+                                         typeof pageLoader.pageArguments === "object" && pageLoader.pageArguments
+                                         ? pageLoader.pageArguments : {})
                 else
                     pageLoader.setSource("PlaceholderPage.qml",
                                          { title: Qt.binding(() => root.placeholderTitle(pageLoader.routeName)) })

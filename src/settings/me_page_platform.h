@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+namespace pelu {
+
+// A failure reported by the platform (a picker that cannot be shown, a refused folder).
+class PlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the Me page asks of the desktop: a folder picker, the file manager, the browser.
+class MePagePlatform {
+public:
+    virtual ~MePagePlatform() = default;
+
+    // True when pickDirectory answers by itself; otherwise the page shows its own dialog.
+    virtual bool picksDirectories() const = 0;
+    // The chosen folder, or nothing when cancelled. May throw PlatformError.
+    virtual QCoro::Task<std::optional<QString>> pickDirectory(QString title) = 0;
+    // Shows the folder in the file manager; false when that could not be started.
+    virtual QCoro::Task<bool> openFolder(QString path) = 0;
+    // Opens the address in the default browser; false when the platform did not open it.
+    virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
+
+    // The current implementation (the desktop one unless replaced).
+    static MePagePlatform& instance();
+    // Tests: replaces the implementation; null restores the desktop one.
+    static void setInstanceForTesting(MePagePlatform* platform);
+};
+
+// QDesktopServices for folders and addresses. The folder picker is the page's own dialog,
+// unless PELU_FOLDER_PICKER_ANSWER names the folder to answer with (headless runs).
+class DesktopMePagePlatform final : public MePagePlatform {
+public:
+    bool picksDirectories() const override;
+    QCoro::Task<std::optional<QString>> pickDirectory(QString title) override;
+    QCoro::Task<bool> openFolder(QString path) override;
+    QCoro::Task<bool> openUrl(QUrl url) override;
+};
+
+} // namespace pelu

@@ -1,0 +1,10 @@
+import QtQuick
+import Pelu.Frame
+
+// An SVG mark of the assets, drawn in one colour.
+AppIcon {
+    property string assetPath
+    icon: assetPath
+    size: 20
+    color: AppTheme.semanticColors.textSecondary
+}

@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import Pelu.Frame
+
+// One row of an action card: icon (or a leading element), title over a one-line subtitle, and
+// a trailing slot (an arrow unless given). Only an interactive tile responds as a whole; the
+// subtitle responds on its own when subtitleInteractive is set.
+Item {
+    id: root
+    property string icon
+    property Component leading: null
+    property string title
+    property string subtitle
+    property bool interactive: false
+    property bool subtitleInteractive: false
+    property Component trailing: null
+    property real trailingWidth: 64
+    property int trailingAlignment: Qt.AlignHCenter
+    property bool subtitleIsError: false
+    property bool subtitleTooltip: false
+    signal tapped()
+    signal subtitleTapped()
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: Math.max(64, content.implicitHeight + 2 * AppTheme.spacings.md)
+
+    Rectangle {
+        anchors.fill: parent
+        visible: root.interactive && tileArea.containsMouse
+        color: AppTheme.semanticColors.hoverOverlay
+    }
+    MouseArea {
+        id: tileArea
+        objectName: "tileArea"
+        anchors.fill: parent
+        enabled: root.interactive
+        hoverEnabled: true
+        cursorShape: root.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: root.tapped()
+    }
+    Rectangle {
+        objectName: "tileDivider"
+        visible: !root.Positioner.isFirstItem
+        x: AppTheme.spacings.lg
+        width: parent.width - 2 * AppTheme.spacings.lg
+        height: 1
+        color: AppTheme.semanticColors.border
+    }
+
+    Row {
+        id: content
+        x: AppTheme.spacings.lg
+        width: parent.width - 2 * AppTheme.spacings.lg
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: AppTheme.spacings.md
+
+        Item {
+            width: 36
+            height: 36
+            anchors.verticalCenter: parent.verticalCenter
+            Loader {
+                anchors.centerIn: parent
+                sourceComponent: root.leading
+            }
+            AppIcon {
+                anchors.centerIn: parent
+                visible: !root.leading
+                icon: root.icon
+                size: 18
+                color: AppTheme.semanticColors.textSecondary
+            }
+        }
+        Column {
+            width: content.width - 36 - root.trailingWidth - 2 * content.spacing
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            AppText {
+                width: parent.width
+                text: root.title
+                textStyle: AppTheme.textStyles.bodyEmphasized
+                elide: Text.ElideRight
+            }
+            AppText {
+                id: subtitleText
+                objectName: "tileSubtitle"
+                width: Math.min(implicitWidth, parent.width)
+                text: root.subtitle
+                textStyle: AppTheme.textStyles.caption
+                color: root.subtitleIsError ? AppTheme.semanticColors.danger : AppTheme.semanticColors.textSecondary
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                ToolTip.visible: root.subtitleTooltip && subtitleArea.containsMouse
+                ToolTip.text: root.subtitle
+                ToolTip.delay: 500
+                MouseArea {
+                    id: subtitleArea
+                    objectName: "tileSubtitleArea"
+                    anchors.fill: parent
+                    hoverEnabled: root.subtitleTooltip || root.subtitleInteractive
+                    cursorShape: root.subtitleInteractive ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: if (root.subtitleInteractive) root.subtitleTapped()
+                }
+            }
+        }
+        Item {
+            width: root.trailingWidth
+            height: Math.max(36, trailingLoader.height)
+            anchors.verticalCenter: parent.verticalCenter
+            Loader {
+                id: trailingLoader
+                anchors.verticalCenter: parent.verticalCenter
+                x: root.trailingAlignment === Qt.AlignRight ? parent.width - width
+                   : root.trailingAlignment === Qt.AlignLeft ? 0 : (parent.width - width) / 2
+                sourceComponent: root.trailing ? root.trailing : arrow
+            }
+        }
+    }
+
+    Component {
+        id: arrow
+        AppIcon {
+            icon: "chevron-right"
+            size: 18
+            color: AppTheme.semanticColors.textTertiary
+        }
+    }
+}

@@ -1,0 +1,203 @@
+import QtQuick
+import QtQuick.Controls
+import Pelu.Frame
+import Pelu.I18n
+import Pelu.Settings
+
+// The device row of the Me page: busy, failed with "Retry", or the platform icon with the
+// name, which turns into a name field while editing.
+Item {
+    id: root
+    required property DesktopMePageState pageState
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: Math.max(56, body.implicitHeight)
+
+    Loader {
+        id: body
+        width: parent.width
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: root.pageState.deviceRow === DesktopMePageState.DeviceLoading ? loading
+                         : root.pageState.deviceRow === DesktopMePageState.DeviceFailed ? failed : device
+    }
+
+    Component {
+        id: loading
+        Item {
+            objectName: "deviceLoading"
+            implicitHeight: 56
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 18
+                height: 18
+                running: true
+            }
+        }
+    }
+
+    Component {
+        id: failed
+        Rectangle {
+            objectName: "deviceFailed"
+            implicitHeight: failedRow.implicitHeight + 2 * AppTheme.spacings.md
+            radius: AppTheme.radii.md
+            color: AppTheme.semanticColors.dangerSoft
+            border.width: 1
+            border.color: Qt.rgba(AppTheme.semanticColors.danger.r, AppTheme.semanticColors.danger.g,
+                                  AppTheme.semanticColors.danger.b, 0.35)
+            Row {
+                id: failedRow
+                x: AppTheme.spacings.lg
+                width: parent.width - 2 * AppTheme.spacings.lg
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: AppTheme.spacings.md
+                AppText {
+                    objectName: "deviceError"
+                    width: parent.width - retry.width - parent.spacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.pageState.deviceInfoError
+                    color: AppTheme.semanticColors.danger
+                    wrapMode: Text.Wrap
+                    lineHeightMode: Text.ProportionalHeight
+                    lineHeight: 1.2
+                }
+                AppButton {
+                    id: retry
+                    objectName: "deviceRetry"
+                    anchors.verticalCenter: parent.verticalCenter
+                    variant: "text"
+                    text: I18n.common.retry
+                    onClicked: root.pageState.retryDeviceInfo()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: device
+        Item {
+            objectName: "deviceViewing"
+            implicitHeight: 56
+            AppIcon {
+                id: platformIcon
+                objectName: "devicePlatformIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                icon: FrameUtils.platformIcon(root.pageState.devicePlatform)
+                size: 34
+                color: AppTheme.semanticColors.textSecondary
+            }
+            Item {
+                id: nameBox
+                anchors.left: platformIcon.right
+                anchors.leftMargin: AppTheme.spacings.md
+                anchors.right: slot.left
+                anchors.rightMargin: AppTheme.spacings.sm
+                anchors.verticalCenter: parent.verticalCenter
+                height: 40
+                AppText {
+                    id: nameText
+                    objectName: "deviceName"
+                    visible: !root.pageState.isEditingDeviceName
+                    width: Math.min(implicitWidth, parent.width)
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.pageState.deviceName
+                    textStyle: AppTheme.textStyles.sectionTitle
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    MouseArea {
+                        objectName: "deviceNameArea"
+                        anchors.fill: parent
+                        enabled: !root.pageState.isSavingDeviceName
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.pageState._startEditDeviceName()
+                    }
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: root.pageState.isEditingDeviceName
+                    sourceComponent: nameField
+                }
+            }
+            Item {
+                id: slot
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 64
+                height: 36
+                BusyIndicator {
+                    objectName: "deviceSaving"
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    visible: root.pageState.isSavingDeviceName
+                    running: visible
+                }
+                Rectangle {
+                    objectName: "deviceEditButton"
+                    anchors.centerIn: parent
+                    width: 36
+                    height: 36
+                    radius: AppTheme.radii.sm
+                    visible: !root.pageState.isSavingDeviceName && !root.pageState.isEditingDeviceName
+                    color: editArea.containsMouse ? AppTheme.semanticColors.accentSurface : "transparent"
+                    AppIcon {
+                        anchors.centerIn: parent
+                        icon: "pencil"
+                        size: 18
+                        color: AppTheme.semanticColors.primary
+                    }
+                    MouseArea {
+                        id: editArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.pageState._startEditDeviceName()
+                    }
+                    ToolTip.visible: editArea.containsMouse
+                    ToolTip.text: I18n.me.editDeviceName
+                    ToolTip.delay: 500
+                }
+            }
+        }
+    }
+
+    Component {
+        id: nameField
+        TextField {
+            id: field
+            objectName: "deviceNameField"
+            maximumLength: 40
+            font.pixelSize: AppTheme.textStyles.body.size
+            color: AppTheme.semanticColors.textPrimary
+            selectionColor: AppTheme.semanticColors.selectionTint
+            selectedTextColor: AppTheme.semanticColors.textPrimary
+            placeholderText: I18n.me.editDeviceNameHint
+            placeholderTextColor: AppTheme.semanticColors.textTertiary
+            inputMethodHints: Qt.ImhNoPredictiveText
+            EnterKey.type: Qt.EnterKeyDone
+            background: Rectangle {
+                radius: AppTheme.radii.sm
+                color: AppTheme.semanticColors.inputFill
+                border.width: 1
+                border.color: field.activeFocus ? AppTheme.semanticColors.focusBorder : AppTheme.semanticColors.border
+            }
+            function takeName() {
+                text = root.pageState.deviceNameFieldText
+                cursorPosition = length
+            }
+            Component.onCompleted: {
+                takeName()
+                forceActiveFocus()
+            }
+            onTextEdited: root.pageState.deviceNameFieldText = text
+            onActiveFocusChanged: root.pageState._onDeviceNameFocusChanged(activeFocus)
+            // Submitting gives the focus back to the page, which saves.
+            onAccepted: root.forceActiveFocus()
+            Connections {
+                target: root.pageState
+                function onDeviceNameFieldReset() { field.takeName() }
+                function onDeviceNameFocusRequested() { field.forceActiveFocus() }
+            }
+        }
+    }
+}

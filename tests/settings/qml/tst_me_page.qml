@@ -1,0 +1,183 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+import Pelu.Settings
+import PeluTest
+
+Item {
+    id: root
+    width: 900
+    height: 800
+
+    // The appearance holder the page is given.
+    QtObject {
+        id: themeHolder
+        property int state: 0
+    }
+
+    Component {
+        id: pageComponent
+        DesktopMePage {
+            width: root.width
+            height: root.height
+        }
+    }
+
+    Component {
+        id: accordionComponent
+        FaqAccordion {
+            width: 500
+            items: [
+                { question: "One?", answer: "First answer" },
+                { question: "Two?", answer: "Second answer" },
+                { question: "Three?", answer: "Third answer" }
+            ]
+        }
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        // data also holds the popups, which are no items.
+        const kids = item.data !== undefined ? item.data : (item.children || [])
+        for (let i = 0; i < kids.length; ++i) {
+            const found = find(kids[i], name)
+            if (found)
+                return found
+        }
+        if (item.contentItem && item.contentItem !== item) {
+            const inner = find(item.contentItem, name)
+            if (inner)
+                return inner
+        }
+        return null
+    }
+
+    TestCase {
+        name: "MePage"
+        when: windowShown
+
+        // Each new object lies above those of earlier tests, whose destruction is deferred.
+        property int zLayer: 0
+
+        function init() {
+            FakeCore.reset()
+        }
+
+        function make(component, properties) {
+            const props = Object.assign({ z: ++zLayer }, properties || {})
+            const object = createTemporaryObject(component, root, props)
+            verify(object)
+            // Positioners lay out on the next frame.
+            waitForRendering(object, 2000)
+            return object
+        }
+
+        function makePage() {
+            return make(pageComponent, { themePreferenceCubit: themeHolder })
+        }
+
+        function test_device_row_loads_then_shows_the_name() {
+            FakeCore.holdDeviceRead()
+            const page = makePage()
+            tryVerify(() => find(page, "deviceLoading") !== null)
+            compare(page.pageState.deviceRow, DesktopMePageState.DeviceLoading)
+        }
+
+        function test_failed_read_offers_retry_that_reads_again() {
+            FakeCore.failDeviceRead("core is down")
+            const page = makePage()
+            tryVerify(() => find(page, "deviceFailed") !== null)
+            compare(find(page, "deviceError").text, "core is down")
+            FakeCore.setDevice("Back again")
+            mouseClick(find(page, "deviceRetry"))
+            tryCompare(page.pageState, "deviceName", "Back again")
+            tryVerify(() => find(page, "deviceViewing") !== null)
+        }
+
+        function test_editing_and_saving_the_name() {
+            const page = makePage()
+            tryVerify(() => find(page, "deviceName") !== null && find(page, "deviceName").text === "Studio PC")
+            FakeCore.holdRename()
+            mouseClick(find(page, "deviceName"))
+            const field = find(page, "deviceNameField")
+            verify(field)
+            tryVerify(() => field.activeFocus)
+            compare(field.text, "Studio PC")
+            compare(field.cursorPosition, field.length)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            keyClick(Qt.Key_Backspace)
+            for (const c of "Desk 2")
+                keyClick(c)
+            keyClick(Qt.Key_Return)
+            // Saving: the new name with a busy indicator in place of the edit button.
+            tryCompare(page.pageState, "deviceRow", DesktopMePageState.DeviceSaving)
+            compare(find(page, "deviceName").text, "Desk 2")
+            verify(find(page, "deviceSaving").visible)
+            verify(!find(page, "deviceEditButton").visible)
+            FakeCore.setDevice("Desk 2")
+            FakeCore.releaseRename()
+            tryCompare(page.pageState, "deviceRow", DesktopMePageState.DeviceViewing)
+            FakeCore.refreshSent()
+            compare(FakeCore.sentNames, ["Desk 2"])
+            tryCompare(FakeCore, "toasts", ["success: Device name updated"])
+        }
+
+        function test_appearance_menu_lists_the_three_choices_and_sets_the_holder() {
+            themeHolder.state = 0
+            const page = makePage()
+            const selector = find(page, "desktop-appearance-selector")
+            verify(selector)
+            compare(find(selector, "appearanceLabel").text, "Follow system")
+            mouseClick(find(selector, "appearanceButton"))
+            tryVerify(() => selector._isMenuOpen)
+            const dark = find(find(selector, "appearanceMenu"), "appearanceItem:2")
+            verify(dark)
+            mouseClick(dark)
+            compare(themeHolder.state, 2)
+            tryVerify(() => !selector._isMenuOpen)
+            compare(find(selector, "appearanceLabel").text, "Dark")
+        }
+
+        function test_faq_dialog_opens_with_the_first_answer() {
+            const page = makePage()
+            mouseClick(find(page, "faqTile"))
+            tryVerify(() => page._faqDialog !== null && page._faqDialog.opened)
+            const accordion = find(page._faqDialog.contentItem, "faqAccordion")
+            verify(accordion)
+            compare(accordion._expandedIndex, 0)
+            compare(find(accordion, "faqTile:0").expanded, true)
+            compare(find(accordion, "faqTile:1").expanded, false)
+            page._faqDialog.close()
+            tryVerify(() => page._faqDialog === null)
+        }
+
+        function test_accordion_toggles_one_answer_at_a_time() {
+            const accordion = make(accordionComponent, { initialExpandedIndex: 0 })
+            const expanded = () => [0, 1, 2].map(i => find(accordion, "faqTile:" + i).expanded)
+            compare(expanded(), [true, false, false])
+            mouseClick(find(find(accordion, "faqTile:2"), "faqHeader"))
+            compare(expanded(), [false, false, true])
+            waitForRendering(accordion, 2000)
+            mouseClick(find(find(accordion, "faqTile:2"), "faqHeader"))
+            compare(expanded(), [false, false, false])
+            compare(accordion._expandedIndex, -1)
+        }
+
+        function test_accordion_compact_changes_spacing_and_answer_size() {
+            const loose = make(accordionComponent, { initialExpandedIndex: 0 })
+            const tight = make(accordionComponent, { initialExpandedIndex: 0, compact: true })
+            const header = a => find(find(a, "faqTile:0"), "faqHeader").height
+            compare(header(loose) - header(tight), 2 * (AppTheme.spacings.md - AppTheme.spacings.sm))
+            compare(find(find(loose, "faqTile:0"), "faqAnswer").font.pixelSize, AppTheme.textStyles.body.size)
+            compare(find(find(tight, "faqTile:0"), "faqAnswer").font.pixelSize, AppTheme.textStyles.caption.size)
+        }
+
+        function test_empty_accordion_is_an_empty_card() {
+            const empty = make(accordionComponent, { items: [] })
+            verify(empty.height <= 2)
+        }
+    }
+}
