@@ -1,0 +1,46 @@
+#pragma once
+
+// Running coroutines of the transfer tests to their end on the event loop.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace pelu::testing {
+
+template <typename T> QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
+{
+    *out = co_await std::move(task);
+}
+
+// Runs the event loop until the task has finished (generous deadline) and returns its result.
+template <typename T> T await(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    auto runner = storeInto(std::move(task), out);
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!out->has_value()) {
+        if (deadline.hasExpired())
+            throw std::runtime_error("task did not finish");
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return std::move(**out);
+}
+
+inline bool runUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+} // namespace pelu::testing
