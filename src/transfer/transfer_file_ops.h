@@ -26,9 +26,10 @@ enum class RevealPathResult { success, emptyPath, missingPath, failed };
 class TransferFileOpsService {
 public:
     static const TransferFileOpsService& instance();
+    virtual ~TransferFileOpsService() = default;
 
     // Never fails: unreadable sizes are "--". Runs its file-system work on a worker thread.
-    QCoro::Task<TransferResolvedPath> resolvePath(QString path) const;
+    virtual QCoro::Task<TransferResolvedPath> resolvePath(QString path) const;
     // Candidate paths of pasted text, in order, without repeats.
     static QStringList extractPathCandidates(const QString& text);
     // The trimmed candidates that exist (any entry type, links followed), in order.

@@ -32,6 +32,22 @@ template <typename T> T await(QCoro::Task<T> task)
     return std::move(**out);
 }
 
+inline QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+{
+    co_await std::move(task);
+    *done = true;
+}
+
+inline bool runUntil(const std::function<bool()>& done);
+
+inline void await(QCoro::Task<> task)
+{
+    auto done = std::make_shared<bool>(false);
+    auto runner = markDone(std::move(task), done);
+    if (!runUntil([&] { return *done; }))
+        throw std::runtime_error("task did not finish");
+}
+
 inline bool runUntil(const std::function<bool()>& done)
 {
     QDeadlineTimer deadline(std::chrono::seconds(20));
