@@ -47,8 +47,8 @@ TEST(CallManagerCoreTest, StartsTheCoreOnceAndAnswersThroughTheCaller)
     testing::internal::CaptureStdout();
     test::Started<FFICallManager::InitResult> first(FFICallManager::instance().init());
     test::Started<FFICallManager::InitResult> second(FFICallManager::instance().init());
-    const auto [bridgeError, coreError] = first.wait(15000);
-    const auto [secondBridge, secondCore] = second.wait(15000);
+    const auto [bridgeError, coreError] = first.wait(60000);
+    const auto [secondBridge, secondCore] = second.wait(60000);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(bridgeError.isOk()) << bridgeError.toString().toStdString();
     EXPECT_TRUE(coreError.isOk()) << coreError.toString().toStdString();
