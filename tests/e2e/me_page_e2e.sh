@@ -12,6 +12,7 @@
 # usage: me_page_e2e.sh <folder with pelu-transfer, pelu-peer and libpelucore.so>
 # Exit 77 (skipped) without root, ip(8) network namespaces, Xvfb, xdotool or the built programs.
 set -euo pipefail
+. "$(dirname "$0")/e2e_lib.sh"
 
 bin=${1:?folder with pelu-transfer}
 app=$bin/pelu-transfer
@@ -45,10 +46,7 @@ core_log() { cat "$home"/Documents/logs/core/*/core.log 2>/dev/null || true; }
 
 cleanup() {
   set +e
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 0.3
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  stop_processes "${pids[@]}"
   ip netns del "$nsA" 2>/dev/null
   ip netns del "$nsB" 2>/dev/null
   if [ "$ok" -ne 1 ]; then
