@@ -66,9 +66,12 @@ run_case() {
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/run.out" 2>"$work/run.err" &
   app_pid=$!
   # Generous: a loaded CI machine may take long to start the core.
-  # Follows the console until the line appears or the application ends (tail stops with it).
-  timeout 120 tail -n +1 --pid="$app_pid" -f "$work/run.out" | grep -qF -m 1 "runOrvoBootstrap END" || true
-  kill -0 "$app_pid" 2>/dev/null || fail "$page/$how: the application ended during the start-up"
+  # Checks the console until the line appears (deadline 120 s) or the application ends.
+  for ((i = 0; i < 480; i++)); do
+    grep -qF "runOrvoBootstrap END" "$work/run.out" && break
+    kill -0 "$app_pid" 2>/dev/null || fail "$page/$how: the application ended during the start-up"
+    sleep 0.25
+  done
   grep -qF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 120 s"
   wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
   [ -n "$wid" ] || fail "$page/$how: no window"
