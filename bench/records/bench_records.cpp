@@ -25,13 +25,20 @@ bool waitLoaded(ReceiveRecordListCubit& cubit, size_t atLeast)
         60000);
 }
 
-void BM_LiveProgressOn10kRows(benchmark::State& state)
+// A list model over a new holder with its first page in; null when the page does not come.
+ReceiveRecordListCubit* startList(ReceiveRecordListModel& model)
 {
-    ReceiveRecordListModel model;
     auto* cubit = new ReceiveRecordListCubit(nullptr, events);
     model.setHolder(std::unique_ptr<RecordListHolder>(cubit));
     auto init = cubit->init();
-    if (!waitLoaded(*cubit, 1)) {
+    return waitLoaded(*cubit, 1) ? cubit : nullptr;
+}
+
+void BM_LiveProgressOn10kRows(benchmark::State& state)
+{
+    ReceiveRecordListModel model;
+    ReceiveRecordListCubit* cubit = startList(model);
+    if (!cubit) {
         state.SkipWithError("first page");
         return;
     }
@@ -63,10 +70,8 @@ BENCHMARK(BM_LiveProgressOn10kRows)->Unit(benchmark::kMicrosecond);
 void BM_FurtherPageFromTheCore(benchmark::State& state)
 {
     ReceiveRecordListModel model;
-    auto* cubit = new ReceiveRecordListCubit(nullptr, events);
-    model.setHolder(std::unique_ptr<RecordListHolder>(cubit));
-    auto init = cubit->init();
-    if (!waitLoaded(*cubit, 1)) {
+    ReceiveRecordListCubit* cubit = startList(model);
+    if (!cubit) {
         state.SkipWithError("first page");
         return;
     }

@@ -42,37 +42,37 @@ protected:
         };
         c.pagePullReceiveRecords_handler = [this](const core2host::Request_PagePullReceiveRecords& request) {
             EXPECT_EQ(request.pagesize(), 20u);
-            auto it = receivePages.find(request.cursor());
-            if (it == receivePages.end())
-                return Result<core2host::Response_PagePullReceiveRecords>{
-                    std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, QStringLiteral("no page"), {}}};
-            return ok(it->second);
+            return answerFrom<core2host::Response_PagePullReceiveRecords>(receivePages, request.cursor(), "no page");
         };
         c.pagePullSentRecords_handler = [this](const core2host::Request_PagePullSentRecords& request) {
-            auto it = sendPages.find(request.cursor());
-            if (it == sendPages.end())
-                return Result<core2host::Response_PagePullSentRecords>{
-                    std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, QStringLiteral("no page"), {}}};
-            return ok(it->second);
+            return answerFrom<core2host::Response_PagePullSentRecords>(sendPages, request.cursor(), "no page");
         };
         c.getReceiveRecord_handler = [this](const core2host::Request_GetReceiveRecord& request) {
-            auto it = receiveRecords.find(request.transferid());
-            if (it == receiveRecords.end())
-                return Result<core2host::Response_GetReceiveRecord>{
-                    std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, QStringLiteral("gone"), {}}};
+            auto answer = answerFrom<core2host_entity::ReceiveRecord>(receiveRecords, request.transferid(), "gone");
             core2host::Response_GetReceiveRecord response;
-            *response.mutable_receiverecord() = it->second;
-            return ok(response);
+            if (answer.first)
+                *response.mutable_receiverecord() = *answer.first;
+            return Result<core2host::Response_GetReceiveRecord>{answer.first ? std::optional(response) : std::nullopt,
+                                                                answer.second};
         };
         c.getSendRecord_handler = [this](const core2host::Request_GetSendRecord& request) {
-            auto it = sendRecords.find(request.transferid());
-            if (it == sendRecords.end())
-                return Result<core2host::Response_GetSendRecord>{
-                    std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, QStringLiteral("gone"), {}}};
+            auto answer = answerFrom<core2host_entity::SendRecord>(sendRecords, request.transferid(), "gone");
             core2host::Response_GetSendRecord response;
-            *response.mutable_sendrecord() = it->second;
-            return ok(response);
+            if (answer.first)
+                *response.mutable_sendrecord() = *answer.first;
+            return Result<core2host::Response_GetSendRecord>{answer.first ? std::optional(response) : std::nullopt,
+                                                             answer.second};
         };
+    }
+
+    // The scripted value under `key`, or a failed answer with `missing` as message.
+    template <typename T>
+    static Result<T> answerFrom(const std::map<uint64_t, T>& scripted, uint64_t key, const char* missing)
+    {
+        auto it = scripted.find(key);
+        if (it == scripted.end())
+            return {std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, QString::fromLatin1(missing), {}}};
+        return ok(it->second);
     }
     void TearDown() override { ReceiveCompletedHandler::setInstance(nullptr); }
 
