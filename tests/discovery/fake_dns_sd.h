@@ -12,10 +12,9 @@
 
 namespace pelu::testing {
 
-class FakeBroadcaster final : public dnssd::Broadcaster {
+// The lifecycle both fakes share: initialisation and start wait at their gates, stop is counted.
+template <typename Base> class GatedLifecycle : public Base {
 public:
-    explicit FakeBroadcaster(dnssd::ServiceRecord record) : record(std::move(record)) {}
-
     QCoro::Task<> initialize() override
     {
         initialized = true;
@@ -27,51 +26,39 @@ public:
         if (startGate)
             co_await startGate->wait();
         if (!stopped)
-            announcing = true;
+            running = true;
     }
     QCoro::Task<> stop() override
     {
         ++stopCalls;
         stopped = true;
-        announcing = false;
+        running = false;
         co_return;
     }
     bool isStopped() const override { return stopped; }
-    dnssd::ServiceRecord service() const override { return record; }
 
-    dnssd::ServiceRecord record;
     Gate* initGate = nullptr;
     Gate* startGate = nullptr;
     bool initialized = false;
-    bool announcing = false;
+    // Announcing for a broadcaster, browsing for a browser.
+    bool running = false;
     bool stopped = false;
     int stopCalls = 0;
 };
 
-class FakeBrowser final : public dnssd::Browser {
+class FakeBroadcaster final : public GatedLifecycle<dnssd::Broadcaster> {
+public:
+    explicit FakeBroadcaster(dnssd::ServiceRecord record) : record(std::move(record)) {}
+
+    dnssd::ServiceRecord service() const override { return record; }
+
+    dnssd::ServiceRecord record;
+};
+
+class FakeBrowser final : public GatedLifecycle<dnssd::Browser> {
 public:
     explicit FakeBrowser(QString type) : type(std::move(type)) {}
 
-    QCoro::Task<> initialize() override
-    {
-        if (initGate)
-            co_await initGate->wait();
-    }
-    QCoro::Task<> start() override
-    {
-        if (startGate)
-            co_await startGate->wait();
-        if (!stopped)
-            browsing = true;
-    }
-    QCoro::Task<> stop() override
-    {
-        ++stopCalls;
-        stopped = true;
-        browsing = false;
-        co_return;
-    }
-    bool isStopped() const override { return stopped; }
     BroadcastStream<dnssd::BrowseEvent>& events() override { return stream; }
     QCoro::Task<> resolve(const dnssd::ServiceRecord& service) override
     {
@@ -87,11 +74,6 @@ public:
     QString type;
     BroadcastStream<dnssd::BrowseEvent> stream;
     std::vector<dnssd::ServiceRecord> resolved;
-    Gate* initGate = nullptr;
-    Gate* startGate = nullptr;
-    bool browsing = false;
-    bool stopped = false;
-    int stopCalls = 0;
 };
 
 class FakeBackend final : public dnssd::Backend {
@@ -118,11 +100,11 @@ public:
     bool anythingActive() const
     {
         for (const auto& b : broadcasters) {
-            if (b->announcing)
+            if (b->running)
                 return true;
         }
         for (const auto& b : browsers) {
-            if (b->browsing)
+            if (b->running)
                 return true;
         }
         return false;

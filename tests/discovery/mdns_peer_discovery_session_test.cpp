@@ -117,10 +117,10 @@ TEST_F(SessionTest, AnnouncesThenBrowsesAndLogsEachStep)
     EXPECT_EQ(announced.port, 40123);
     EXPECT_TRUE(announced.hostAddresses.isEmpty());
     EXPECT_EQ(announced.attributes, (QList<dnssd::TextAttribute>{{"peer_id", "me1"}, {"pid", "me1"}}));
-    EXPECT_TRUE(backend.broadcasters[0]->announcing);
+    EXPECT_TRUE(backend.broadcasters[0]->running);
     ASSERT_EQ(backend.browsers.size(), 1u);
     EXPECT_EQ(browser().type, "_pelu-core._tcp");
-    EXPECT_TRUE(browser().browsing);
+    EXPECT_TRUE(browser().running);
 
     ASSERT_EQ(log.lines.size(), 4u);
     EXPECT_EQ(log.lines[0], (LogLine{"INFO", "[Mdns] start requested: serviceType=_pelu-core._tcp", {}}));
@@ -141,7 +141,7 @@ TEST_F(SessionTest, ListenPortZeroSkipsTheAnnouncementButBrowses)
     peerInfo->info.listenPort = 0;
     startAndWait();
     EXPECT_TRUE(backend.broadcasters.empty());
-    EXPECT_TRUE(browser().browsing);
+    EXPECT_TRUE(browser().running);
     EXPECT_TRUE(log.has("WARN", "[Mdns] skip broadcast: listen port is invalid: 0"));
     EXPECT_EQ(log.count("[Mdns] discovery started: type=_pelu-core._tcp"), 1);
 }
@@ -307,7 +307,7 @@ TEST_F(SessionTest, AnAnnouncementThatTimedOutIsWithdrawnWhenItCompletes)
 
     gate.open();
     testing::runFor(100ms);
-    EXPECT_FALSE(backend.broadcasters[0]->announcing);
+    EXPECT_FALSE(backend.broadcasters[0]->running);
     EXPECT_TRUE(backend.broadcasters[0]->stopped);
     EXPECT_TRUE(backend.browsers.empty());
 }
@@ -323,7 +323,7 @@ TEST_F(SessionTest, ABrowserThatTimedOutIsStoppedWhenItCompletes)
 
     gate.open();
     testing::runFor(100ms);
-    EXPECT_FALSE(browser().browsing);
+    EXPECT_FALSE(browser().running);
     EXPECT_TRUE(browser().stopped);
     EXPECT_FALSE(browser().stream.hasListener());
     // The announcement made before the time-out goes with the session's stop.
