@@ -2,6 +2,7 @@
 
 #include "discovery/async_timeout.h"
 #include "discovery/discovery_errors.h"
+#include "foundation/unawaited_task.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -156,7 +157,7 @@ QCoro::Task<> MdnsPeerDiscoverySession::_startDiscovery()
     browserSubscription_ = browser->events().subscribe([weak, browser](const dnssd::BrowseEvent& e) {
         if (auto session = weak.lock()) {
             // Runs by itself; several handlers may be under way at once.
-            auto handling = session->_handleDiscoveryEvent(e, browser);
+            startUnawaited(session->_handleDiscoveryEvent(e, browser), QStringLiteral("mDNS discovery event"));
         }
     });
     co_await browser->start();

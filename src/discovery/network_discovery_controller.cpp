@@ -3,6 +3,7 @@
 #include "discovery/discovery_errors.h"
 
 #include "discovery/async_timeout.h"
+#include "foundation/unawaited_task.h"
 
 namespace pelu {
 
@@ -94,7 +95,7 @@ void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityK
     debounceTimer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(debounceTimer_.get(), &QTimer::timeout, debounceTimer_.get(), [this, kinds = std::move(kinds)]() {
         // Runs by itself; the timer is done with.
-        auto restart = _rediscover(kinds, DiscoveryRestartReason::connectivityChanged);
+        startUnawaited(_rediscover(kinds, DiscoveryRestartReason::connectivityChanged), QStringLiteral("rediscovery"));
     });
     debounceTimer_->start(debounceDelay);
 }
@@ -103,7 +104,7 @@ void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState st
 {
     if (state != AppLifecycleState::resumed || stopped_)
         return;
-    auto resume = _resume();
+    startUnawaited(_resume(), QStringLiteral("discovery resume"));
 }
 
 QCoro::Task<> NetworkDiscoveryController::_resume()
