@@ -23,13 +23,13 @@ Item {
         BoxShadow {
             opacity: root.pressed ? 0 : 1
             Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-            shadows: scaled(AppTheme.surfaces.cardShadowList(false), root.shadowScale)
+            shadows: root.scaled(AppTheme.surfaces.cardShadowList(false), root.shadowScale)
             radius: card.radius
         }
         BoxShadow {
             opacity: root.pressed ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-            shadows: scaled(AppTheme.surfaces.cardShadowList(true), root.pressedShadowScale)
+            shadows: root.scaled(AppTheme.surfaces.cardShadowList(true), root.pressedShadowScale)
             radius: card.radius
         }
 

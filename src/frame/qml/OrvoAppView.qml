@@ -5,7 +5,8 @@ import Pelu.Frame
 // router's view.
 Item {
     id: root
-    // The wrapper component (its item offers `contentParent`).
+    // The wrapper component: a ToastLayer (or a type based on it), whose `contentParent` takes
+    // the router's view.
     property url wrapperSource: Qt.resolvedUrl("DesktopWrapper.qml")
 
     Rectangle {
@@ -24,8 +25,9 @@ Item {
         anchors.fill: parent
         source: root.wrapperSource
         onLoaded: {
-            routerView.parent = item.contentParent
-            routerView.anchors.fill = item.contentParent
+            const wrapper = item as ToastLayer
+            routerView.parent = wrapper.contentParent
+            routerView.anchors.fill = wrapper.contentParent
         }
     }
 }

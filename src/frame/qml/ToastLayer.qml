@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
@@ -9,7 +10,7 @@ Item {
     default property alias content: contentArea.data
     readonly property alias contentParent: contentArea
     // The toast on screen, or null.
-    property Item currentToast: null
+    property AnimatedToast currentToast: null
     property string shownKey: ""
 
     Item {
@@ -21,7 +22,7 @@ Item {
     Item {
         id: toastHost
         objectName: "toastHost"
-        parent: layer.Overlay.overlay ? layer.Overlay.overlay : layer
+        parent: layer.hostParent()
         z: 1000
         readonly property real margin: 20
         x: DesktopWindowStyleCoordinator.sidebarWidth + margin
@@ -30,36 +31,48 @@ Item {
         height: Math.max(0, (parent ? parent.height : 0) - margin)
     }
 
+    // A toast that comes in when made and leaves (then destroys itself) on leave().
+    component AnimatedToast: ToastContent {
+        id: toast
+        property real offsetFraction: 0.5
+        opacity: 0
+
+        function leave() {
+            enter.stop()
+            exit.start()
+        }
+
+        ParallelAnimation {
+            id: enter
+            running: true
+            NumberAnimation { target: toast; property: "opacity"; to: 1; duration: 250; easing.type: Easing.OutQuad }
+            NumberAnimation { target: toast; property: "offsetFraction"; to: 0; duration: 250; easing.type: Easing.OutCubic }
+        }
+        SequentialAnimation {
+            id: exit
+            ParallelAnimation {
+                NumberAnimation { target: toast; property: "opacity"; to: 0; duration: 200; easing.type: Easing.InQuad }
+                NumberAnimation { target: toast; property: "offsetFraction"; to: 0.5; duration: 200; easing.type: Easing.InCubic }
+            }
+            ScriptAction { script: toast.destroy() }
+        }
+    }
+
     Component {
         id: toastComponent
-        ToastContent {
-            id: toast
-            property real offsetFraction: 0.5
+        AnimatedToast {
             maxWidth: toastHost.width
             x: (toastHost.width - width) / 2
             y: toastHost.height - height + offsetFraction * height
-            opacity: 0
-
-            function leave() {
-                enter.stop()
-                exit.start()
-            }
-
-            ParallelAnimation {
-                id: enter
-                running: true
-                NumberAnimation { target: toast; property: "opacity"; to: 1; duration: 250; easing.type: Easing.OutQuad }
-                NumberAnimation { target: toast; property: "offsetFraction"; to: 0; duration: 250; easing.type: Easing.OutCubic }
-            }
-            SequentialAnimation {
-                id: exit
-                ParallelAnimation {
-                    NumberAnimation { target: toast; property: "opacity"; to: 0; duration: 200; easing.type: Easing.InQuad }
-                    NumberAnimation { target: toast; property: "offsetFraction"; to: 0.5; duration: 200; easing.type: Easing.InCubic }
-                }
-                ScriptAction { script: toast.destroy() }
-            }
         }
+    }
+
+    // The window's overlay, so the toast lies above every dialog; the layer itself outside a window.
+    function hostParent(): Item {
+        const overlay = layer.Overlay.overlay
+        if (overlay)
+            return overlay
+        return layer
     }
 
     function sync() {
