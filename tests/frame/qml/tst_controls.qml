@@ -80,7 +80,7 @@ Item {
             compare(menu.background.color, AppTheme.semanticColors.surface)
             compare(String(menu.background.color), "#1a1a1e")
             const item = menu.itemAt(0)
-            compare(item.contentItem.color, AppTheme.semanticColors.textPrimary)
+            compare(item.contentColor, AppTheme.semanticColors.textPrimary)
             menu.close()
         }
 
