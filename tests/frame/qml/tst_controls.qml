@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Pelu.Frame
+import "pages"
 
 // The shared controls: sizes from their content, colours from the tokens in both appearances.
 Item {
@@ -12,6 +13,7 @@ Item {
     Component { id: fieldComponent; AppTextField {} }
     Component { id: menuComponent; AppMenu { AppMenuItem { text: "Copy" } AppMenuItem { text: "Select all" } } }
     Component { id: paletteTarget; Item {} }
+    Component { id: boundSceneComponent; BoundLoaderScene {} }
 
     function findChildByName(item, name) {
         if (item.objectName === name)
@@ -94,6 +96,23 @@ Item {
             compare(String(target.palette.window), "#1a1a1e")
             compare(target.palette.text, AppTheme.semanticColors.textPrimary)
             compare(target.palette.highlight, AppTheme.semanticColors.selectionTint)
+        }
+
+        function test_loaderMakesBoundComponentsAndFollowsTheirSize() {
+            const scene = createTemporaryObject(boundSceneComponent, root)
+            compare(scene.loader.item, null)
+            compare(scene.loader.implicitWidth, 0)
+            scene.mode = 1
+            compare(scene.loader.item.objectName, "wide")
+            compare(scene.loader.item.parent, scene.loader)
+            compare(scene.loader.implicitWidth, 120)
+            scene.mode = 2
+            compare(scene.loader.item.objectName, "small")
+            compare(scene.loader.implicitHeight, 9)
+            compare(findChild(scene, "wide"), null)
+            scene.mode = 0
+            compare(scene.loader.item, null)
+            compare(findChild(scene, "small"), null)
         }
 
         function test_themePreferenceReachableWithoutTheRootApplication() {
