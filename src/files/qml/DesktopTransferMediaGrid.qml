@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Pelu.Frame
@@ -86,11 +87,13 @@ Item {
             width: root.cell
             height: root.cell
 
-            Loader {
+            AppLoader {
                 id: loader
                 anchors.fill: parent
                 active: cellItem.shown && cellItem.row >= root.rowWindow[0] && cellItem.row <= root.rowWindow[1]
                 sourceComponent: Item {
+                    width: cellItem.width
+                    height: cellItem.height
                     layer.enabled: true
                     layer.effect: OpacityMask {
                         maskSource: Rectangle {
@@ -100,9 +103,41 @@ Item {
                         }
                     }
 
-                    Loader {
+                    AppLoader {
                         anchors.fill: parent
                         sourceComponent: cellItem.overflow ? overflowTile : plainTile
+                    }
+                    Component {
+                        id: plainTile
+                        DesktopTransferMediaTile {
+                            width: cellItem.width
+                            height: cellItem.height
+                            previewPath: cellItem.previewPath
+                            iconName: cellItem.iconName
+                            iconColor: cellItem.iconColor
+                            isVideo: cellItem.isVideo
+                            isLivePhoto: cellItem.isLivePhoto
+                            loading: cellItem.loading
+                        }
+                    }
+                    Component {
+                        id: overflowTile
+                        TransferMediaOverlayTile {
+                            objectName: "overflowTile"
+                            width: cellItem.width
+                            height: cellItem.height
+                            hiddenCount: root.hiddenCount
+                            onTapped: root.showMore()
+                            DesktopTransferMediaTile {
+                                anchors.fill: parent
+                                previewPath: cellItem.previewPath
+                                iconName: cellItem.iconName
+                                iconColor: cellItem.iconColor
+                                isVideo: cellItem.isVideo
+                                isLivePhoto: cellItem.isLivePhoto
+                                loading: cellItem.loading
+                            }
+                        }
                     }
                     PreviewInteractionOverlay {
                         pressed: mouse.pressed
@@ -126,35 +161,6 @@ Item {
                             else
                                 root.tapped(cellItem.itemId)
                         }
-                    }
-                }
-            }
-
-            Component {
-                id: plainTile
-                DesktopTransferMediaTile {
-                    previewPath: cellItem.previewPath
-                    iconName: cellItem.iconName
-                    iconColor: cellItem.iconColor
-                    isVideo: cellItem.isVideo
-                    isLivePhoto: cellItem.isLivePhoto
-                    loading: cellItem.loading
-                }
-            }
-            Component {
-                id: overflowTile
-                TransferMediaOverlayTile {
-                    objectName: "overflowTile"
-                    hiddenCount: root.hiddenCount
-                    onTapped: root.showMore()
-                    DesktopTransferMediaTile {
-                        anchors.fill: parent
-                        previewPath: cellItem.previewPath
-                        iconName: cellItem.iconName
-                        iconColor: cellItem.iconColor
-                        isVideo: cellItem.isVideo
-                        isLivePhoto: cellItem.isLivePhoto
-                        loading: cellItem.loading
                     }
                 }
             }

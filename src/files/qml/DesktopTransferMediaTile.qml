@@ -30,8 +30,8 @@ Item {
         source: FileVisuals.fileUrl(tile.previewPath)
         asynchronous: true
         fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(Math.ceil(tile.width * Screen.devicePixelRatio),
-                            Math.ceil(tile.height * Screen.devicePixelRatio))
+        sourceSize.width: Math.ceil(tile.width * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(tile.height * Screen.devicePixelRatio)
         smooth: true
     }
 
