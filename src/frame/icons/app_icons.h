@@ -28,6 +28,8 @@ inline const QString laptop = QStringLiteral("laptop");
 inline const QString desktop = QStringLiteral("monitor");
 inline const QString web = QStringLiteral("globe");
 inline const QString genericDevice = QStringLiteral("tablet-smartphone");
+inline const QString check = QStringLiteral("check");
+inline const QString chevronDown = QStringLiteral("chevron-down");
 } // namespace AppIcons
 
 // The same names for QML, as the AppIcons singleton.
@@ -51,6 +53,8 @@ class AppIconNames : public QObject {
     Q_PROPERTY(QString desktop READ desktop CONSTANT)
     Q_PROPERTY(QString web READ web CONSTANT)
     Q_PROPERTY(QString genericDevice READ genericDevice CONSTANT)
+    Q_PROPERTY(QString check READ check CONSTANT)
+    Q_PROPERTY(QString chevronDown READ chevronDown CONSTANT)
 public:
     using QObject::QObject;
     static QString transfer() { return AppIcons::transfer; }
@@ -69,6 +73,8 @@ public:
     static QString desktop() { return AppIcons::desktop; }
     static QString web() { return AppIcons::web; }
     static QString genericDevice() { return AppIcons::genericDevice; }
+    static QString check() { return AppIcons::check; }
+    static QString chevronDown() { return AppIcons::chevronDown; }
 };
 
 struct PlatformHelper {

@@ -4,16 +4,20 @@ import QtQuick.Controls
 import Pelu.Frame
 
 // The theme's buttons: "filled", "outlined" or "text". Without a width a button is as wide as
-// its label (and icon) plus padding, at least 44 × 44; given a smaller width, the label is
+// its label (and icons) plus padding, at least 44 × 44; given a smaller width, the label is
 // cut with an ellipsis. Corners 8; filled buttons tint by 12 % of their content colour while
-// hovered or pressed.
+// hovered or pressed. A pop-up button shows a trailing icon (a chevron) and is `highlighted`
+// while its pop-up is open: an outlined one then takes the accent surface and border.
 Button {
     id: control
     property string variant: "filled"
     property bool destructive: false
     property string iconName: ""
+    property string trailingIconName: ""
+    property real trailingIconRotation: 0
 
     readonly property bool showsIcon: iconName.length > 0 && !destructive
+    readonly property bool showsTrailingIcon: trailingIconName.length > 0
     readonly property color foreground: variant === "filled"
                                         ? (destructive ? "#FFFFFFFF" : AppTheme.semanticColors.onPrimary)
                                         : variant === "outlined" ? AppTheme.semanticColors.textPrimary
@@ -34,7 +38,9 @@ Button {
     // is given.
     Item {
         id: content
-        implicitWidth: (control.showsIcon ? glyph.implicitWidth + row.spacing : 0) + label.implicitWidth
+        readonly property real iconsWidth: (control.showsIcon ? glyph.implicitWidth + row.spacing : 0)
+                                           + (control.showsTrailingIcon ? trailingGlyph.implicitWidth + row.spacing : 0)
+        implicitWidth: iconsWidth + label.implicitWidth
         implicitHeight: Math.max(control.showsIcon ? glyph.implicitHeight : 0, label.implicitHeight)
 
         Row {
@@ -53,12 +59,22 @@ Button {
                 id: label
                 objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.parent.width - (control.showsIcon ? glyph.width + row.spacing : 0))
+                width: Math.min(implicitWidth, content.width - content.iconsWidth)
                 text: control.text
                 textStyle: AppTheme.textStyles.button
                 color: control.foreground
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
+            }
+            AppIcon {
+                id: trailingGlyph
+                objectName: "buttonTrailingIcon"
+                visible: control.showsTrailingIcon
+                anchors.verticalCenter: parent.verticalCenter
+                icon: control.trailingIconName
+                size: 16
+                color: control.variant === "outlined" ? AppTheme.semanticColors.textSecondary : control.foreground
+                rotation: control.trailingIconRotation
             }
         }
     }
@@ -69,9 +85,9 @@ Button {
         radius: AppTheme.radii.sm
         color: control.variant === "filled"
                ? (control.destructive ? AppTheme.semanticColors.danger : AppTheme.semanticColors.primary)
-               : "transparent"
+               : control.highlighted ? AppTheme.semanticColors.accentSurface : "transparent"
         border.width: control.variant === "outlined" ? 1 : 0
-        border.color: AppTheme.semanticColors.border
+        border.color: control.highlighted ? AppTheme.semanticColors.primary : AppTheme.semanticColors.border
         Rectangle {
             anchors.fill: parent
             radius: parent.radius

@@ -1,21 +1,26 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
 
 // One entry of an AppMenu: an optional leading icon and the body text, the hover tint while
-// highlighted, the danger colour for destructive entries, dimmed when disabled.
+// highlighted, the danger colour for destructive entries, dimmed when disabled. An entry of a
+// one-of-several `choice` keeps room for a check mark at its end and draws it while `checked`
+// (set it from the holder; the entry does not toggle itself).
 MenuItem {
     id: control
 
     property string iconName
     property bool danger: false
+    property bool choice: false
     readonly property color contentColor: !control.enabled ? AppTheme.semanticColors.textDisabled
                                           : control.danger ? AppTheme.semanticColors.danger
                                           : AppTheme.semanticColors.textPrimary
+    readonly property real checkSize: 16
 
     implicitHeight: 36
     leftPadding: AppTheme.spacings.md
-    rightPadding: AppTheme.spacings.md
+    rightPadding: AppTheme.spacings.md + (control.choice ? control.checkSize + AppTheme.spacings.sm : 0)
 
     contentItem: Row {
         spacing: AppTheme.spacings.sm
@@ -35,6 +40,16 @@ MenuItem {
             color: control.contentColor
             elide: Text.ElideRight
         }
+    }
+
+    indicator: AppIcon {
+        objectName: "menuItemCheck"
+        x: control.width - AppTheme.spacings.md - width
+        y: (control.height - height) / 2
+        visible: control.choice && control.checked
+        icon: AppIcons.check
+        size: control.checkSize
+        color: AppTheme.semanticColors.primary
     }
 
     background: Rectangle {

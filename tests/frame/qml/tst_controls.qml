@@ -13,6 +13,14 @@ Item {
     Component { id: fieldComponent; AppTextField {} }
     Component { id: menuComponent; AppMenu { AppMenuItem { text: "Copy" } AppMenuItem { text: "Select all" } } }
     Component { id: paletteTarget; Item {} }
+    Component {
+        id: choiceMenuComponent
+        AppMenu {
+            AppMenuItem { text: "Light"; choice: true; checked: true }
+            AppMenuItem { text: "Dark"; choice: true }
+            AppMenuItem { text: "Copy" }
+        }
+    }
     Component { id: boundSceneComponent; BoundLoaderScene {} }
 
     function findChildByName(item, name) {
@@ -96,6 +104,35 @@ Item {
             compare(String(target.palette.window), "#1a1a1e")
             compare(target.palette.text, AppTheme.semanticColors.textPrimary)
             compare(target.palette.highlight, AppTheme.semanticColors.selectionTint)
+        }
+
+        function test_popUpButtonShowsItsChevronAndTheOpenState() {
+            const button = createTemporaryObject(buttonComponent, root,
+                                                 { text: "Light", variant: "outlined", trailingIconName: AppIcons.chevronDown })
+            const chevron = findChild(button, "buttonTrailingIcon")
+            verify(chevron.visible)
+            const label = findChild(button, "buttonLabel")
+            compare(button.width, label.implicitWidth + 16 + AppTheme.spacings.sm + 2 * AppTheme.spacings.lg)
+            compare(button.background.color, Qt.rgba(0, 0, 0, 0))
+            compare(button.background.border.color, AppTheme.semanticColors.border)
+            button.highlighted = true
+            compare(button.background.color, AppTheme.semanticColors.accentSurface)
+            compare(button.background.border.color, AppTheme.semanticColors.primary)
+        }
+
+        function test_choiceEntriesMarkOnlyTheCheckedOne() {
+            const menu = createTemporaryObject(choiceMenuComponent, root)
+            menu.open()
+            tryCompare(menu, "opened", true)
+            const entries = [0, 1, 2].map(i => menu.itemAt(i))
+            compare(entries.map(e => e.indicator.visible), [true, false, false])
+            // Choices keep room for the mark whether checked or not; a plain entry does not.
+            compare(entries[0].rightPadding, entries[1].rightPadding)
+            verify(entries[1].rightPadding > entries[2].rightPadding)
+            // A click does not toggle: the holder decides what is checked.
+            mouseClick(entries[1])
+            tryCompare(menu, "opened", false)
+            compare(entries.map(e => e.checked), [true, false, false])
         }
 
         function test_loaderMakesBoundComponentsAndFollowsTheirSize() {
