@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -7,12 +8,10 @@ import Pelu.Settings
 
 // The Me page: this device (renamed in place), the appearance, the folder for received files,
 // the FAQ, the log export and the official channels. Its state is a DesktopMePageState made
-// with the page; the appearance belongs to `themePreferenceCubit` (the root application's
-// unless given).
+// with the page; the appearance belongs to the ThemePreferenceCubit holder.
 Item {
     id: page
     objectName: "desktopMePage"
-    property QtObject themePreferenceCubit: OrvoApp.themePreferenceCubit
     readonly property alias pageState: pageState
     property QtObject _faqDialog: null
 
@@ -48,7 +47,7 @@ Item {
         contentHeight: content.height + 2 * AppTheme.spacings.xxl
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AppScrollBar {}
 
         Column {
             id: content
@@ -73,14 +72,9 @@ Item {
                     subtitle: I18n.me.appearanceDescription
                     trailingWidth: 152
                     trailingAlignment: Qt.AlignRight
-                    trailing: Component {
-                        DesktopAppearanceSelector {
-                            preference: page.themePreferenceCubit ? page.themePreferenceCubit.state : 0
-                            onChosen: function(value) {
-                                if (page.themePreferenceCubit)
-                                    page.themePreferenceCubit.state = value
-                            }
-                        }
+                    trailing: DesktopAppearanceSelector {
+                        preference: ThemePreferenceCubit.state
+                        onChosen: value => ThemePreferenceCubit.state = value
                     }
                 }
             }
@@ -106,23 +100,21 @@ Item {
                     subtitleTooltip: pageState.locationTile === DesktopMePageState.LocationSet
                     subtitleInteractive: pageState.canOpenFolder
                     onSubtitleTapped: pageState.openFolder()
-                    trailing: Component {
-                        AppButton {
-                            objectName: "changeLocation"
-                            variant: "text"
-                            width: 64
-                            leftPadding: 0
-                            rightPadding: 0
-                            text: pageState.isSavingDownloadPath ? "" : I18n.desktopMe.change
-                            enabled: pageState.canChangeLocation
-                            onClicked: pageState.pickDirectory()
-                            BusyIndicator {
-                                anchors.centerIn: parent
-                                width: 14
-                                height: 14
-                                visible: pageState.isSavingDownloadPath
-                                running: visible
-                            }
+                    trailing: AppButton {
+                        objectName: "changeLocation"
+                        variant: "text"
+                        width: 64
+                        leftPadding: 0
+                        rightPadding: 0
+                        text: pageState.isSavingDownloadPath ? "" : I18n.desktopMe.change
+                        enabled: pageState.canChangeLocation
+                        onClicked: pageState.pickDirectory()
+                        BusyIndicator {
+                            anchors.centerIn: parent
+                            width: 14
+                            height: 14
+                            visible: pageState.isSavingDownloadPath
+                            running: visible
                         }
                     }
                 }
@@ -141,7 +133,14 @@ Item {
                     subtitle: pageState.isExportingLogs ? I18n.desktopMe.exportingLogs : I18n.desktopMe.exportLogsSubtitle
                     interactive: !pageState.isExportingLogs
                     onTapped: pageState.exportLogs()
-                    trailing: pageState.isExportingLogs ? exportBusy : null
+                    showsArrow: !pageState.isExportingLogs
+                    trailing: BusyIndicator {
+                        objectName: "exportBusy"
+                        width: 16
+                        height: 16
+                        visible: pageState.isExportingLogs
+                        running: visible
+                    }
                 }
             }
 
@@ -152,7 +151,7 @@ Item {
             DesktopActionGroupCard {
                 DesktopActionTile {
                     objectName: "xiaohongshuTile"
-                    leading: Component { BrandIcon { assetPath: "assets/social_icons/xiaohongshu.svg" } }
+                    leading: BrandIcon { assetPath: "assets/social_icons/xiaohongshu.svg" }
                     title: I18n.me.followXhs
                     subtitle: I18n.me.followXhsSubtitle
                     interactive: true
@@ -160,23 +159,13 @@ Item {
                 }
                 DesktopActionTile {
                     objectName: "douyinTile"
-                    leading: Component { BrandIcon { assetPath: "assets/social_icons/douyin.svg" } }
+                    leading: BrandIcon { assetPath: "assets/social_icons/douyin.svg" }
                     title: I18n.me.followDouyin
                     subtitle: I18n.me.followDouyinSubtitle
                     interactive: true
                     onTapped: pageState.openDouyin()
                 }
             }
-        }
-    }
-
-    Component {
-        id: exportBusy
-        BusyIndicator {
-            objectName: "exportBusy"
-            width: 16
-            height: 16
-            running: true
         }
     }
 
@@ -188,13 +177,11 @@ Item {
             property var faqItems: []
             icon: "circle-help"
             title: I18n.me.faq
-            body: Component {
-                FaqAccordion {
-                    objectName: "faqAccordion"
-                    items: dialog.faqItems
-                    compact: true
-                    initialExpandedIndex: 0
-                }
+            FaqAccordion {
+                objectName: "faqAccordion"
+                items: dialog.faqItems
+                compact: true
+                initialExpandedIndex: 0
             }
         }
     }

@@ -9,12 +9,6 @@ Item {
     width: 900
     height: 800
 
-    // The appearance holder the page is given.
-    QtObject {
-        id: themeHolder
-        property int state: 0
-    }
-
     Component {
         id: pageComponent
         DesktopMePage {
@@ -35,26 +29,6 @@ Item {
         }
     }
 
-    function find(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        // data also holds the popups, which are no items.
-        const kids = item.data !== undefined ? item.data : (item.children || [])
-        for (let i = 0; i < kids.length; ++i) {
-            const found = find(kids[i], name)
-            if (found)
-                return found
-        }
-        if (item.contentItem && item.contentItem !== item) {
-            const inner = find(item.contentItem, name)
-            if (inner)
-                return inner
-        }
-        return null
-    }
-
     TestCase {
         name: "MePage"
         when: windowShown
@@ -64,6 +38,7 @@ Item {
 
         function init() {
             FakeCore.reset()
+            ThemePreferenceCubit.state = 0
         }
 
         function make(component, properties) {
@@ -76,33 +51,33 @@ Item {
         }
 
         function makePage() {
-            return make(pageComponent, { themePreferenceCubit: themeHolder })
+            return make(pageComponent)
         }
 
         function test_device_row_loads_then_shows_the_name() {
             FakeCore.holdDeviceRead()
             const page = makePage()
-            tryVerify(() => find(page, "deviceLoading") !== null)
+            tryVerify(() => findChild(page, "deviceLoading") !== null)
             compare(page.pageState.deviceRow, DesktopMePageState.DeviceLoading)
         }
 
         function test_failed_read_offers_retry_that_reads_again() {
             FakeCore.failDeviceRead("core is down")
             const page = makePage()
-            tryVerify(() => find(page, "deviceFailed") !== null)
-            compare(find(page, "deviceError").text, "core is down")
+            tryVerify(() => findChild(page, "deviceFailed") !== null)
+            compare(findChild(page, "deviceError").text, "core is down")
             FakeCore.setDevice("Back again")
-            mouseClick(find(page, "deviceRetry"))
+            mouseClick(findChild(page, "deviceRetry"))
             tryCompare(page.pageState, "deviceName", "Back again")
-            tryVerify(() => find(page, "deviceViewing") !== null)
+            tryVerify(() => findChild(page, "deviceViewing") !== null)
         }
 
         function test_editing_and_saving_the_name() {
             const page = makePage()
-            tryVerify(() => find(page, "deviceName") !== null && find(page, "deviceName").text === "Studio PC")
+            tryVerify(() => findChild(page, "deviceName") !== null && findChild(page, "deviceName").text === "Studio PC")
             FakeCore.holdRename()
-            mouseClick(find(page, "deviceName"))
-            const field = find(page, "deviceNameField")
+            mouseClick(findChild(page, "deviceName"))
+            const field = findChild(page, "deviceNameField")
             verify(field)
             tryVerify(() => field.activeFocus)
             compare(field.text, "Studio PC")
@@ -114,9 +89,9 @@ Item {
             keyClick(Qt.Key_Return)
             // Saving: the new name with a busy indicator in place of the edit button.
             tryCompare(page.pageState, "deviceRow", DesktopMePageState.DeviceSaving)
-            compare(find(page, "deviceName").text, "Desk 2")
-            verify(find(page, "deviceSaving").visible)
-            verify(!find(page, "deviceEditButton").visible)
+            compare(findChild(page, "deviceName").text, "Desk 2")
+            verify(findChild(page, "deviceSaving").visible)
+            verify(!findChild(page, "deviceEditButton").visible)
             FakeCore.setDevice("Desk 2")
             FakeCore.releaseRename()
             tryCompare(page.pageState, "deviceRow", DesktopMePageState.DeviceViewing)
@@ -126,42 +101,49 @@ Item {
         }
 
         function test_appearance_menu_lists_the_three_choices_and_sets_the_holder() {
-            themeHolder.state = 0
             const page = makePage()
-            const selector = find(page, "desktop-appearance-selector")
+            const selector = findChild(page, "desktop-appearance-selector")
             verify(selector)
-            compare(find(selector, "appearanceLabel").text, "Follow system")
-            mouseClick(find(selector, "appearanceButton"))
+            const button = findChild(selector, "appearanceButton")
+            compare(button.text, "Follow system")
+            mouseClick(button)
             tryVerify(() => selector._isMenuOpen)
-            const dark = find(find(selector, "appearanceMenu"), "appearanceItem:2")
-            verify(dark)
-            mouseClick(dark)
-            compare(themeHolder.state, 2)
+            verify(button.highlighted)
+            const menu = findChild(selector, "appearanceMenu")
+            const items = [0, 1, 2].map(i => findChild(menu, "appearanceItem:" + i))
+            compare(items.map(i => i.text), ["Follow system", "Light", "Dark"])
+            compare(items.map(i => i.height), [40, 40, 40])
+            compare(items.map(i => i.indicator.visible), [true, false, false])
+            verify(menu.width >= 152 && menu.width <= 196)
+            mouseClick(items[2])
+            compare(ThemePreferenceCubit.state, 2)
             tryVerify(() => !selector._isMenuOpen)
-            compare(find(selector, "appearanceLabel").text, "Dark")
+            verify(!button.highlighted)
+            compare(button.text, "Dark")
+            compare(items.map(i => i.checked), [false, false, true])
         }
 
         function test_faq_dialog_opens_with_the_first_answer() {
             const page = makePage()
-            mouseClick(find(page, "faqTile"))
+            mouseClick(findChild(page, "faqTile"))
             tryVerify(() => page._faqDialog !== null && page._faqDialog.opened)
-            const accordion = find(page._faqDialog.contentItem, "faqAccordion")
+            const accordion = findChild(page._faqDialog.contentItem, "faqAccordion")
             verify(accordion)
             compare(accordion._expandedIndex, 0)
-            compare(find(accordion, "faqTile:0").expanded, true)
-            compare(find(accordion, "faqTile:1").expanded, false)
+            compare(findChild(accordion, "faqTile:0").expanded, true)
+            compare(findChild(accordion, "faqTile:1").expanded, false)
             page._faqDialog.close()
             tryVerify(() => page._faqDialog === null)
         }
 
         function test_accordion_toggles_one_answer_at_a_time() {
             const accordion = make(accordionComponent, { initialExpandedIndex: 0 })
-            const expanded = () => [0, 1, 2].map(i => find(accordion, "faqTile:" + i).expanded)
+            const expanded = () => [0, 1, 2].map(i => findChild(accordion, "faqTile:" + i).expanded)
             compare(expanded(), [true, false, false])
-            mouseClick(find(find(accordion, "faqTile:2"), "faqHeader"))
+            mouseClick(findChild(findChild(accordion, "faqTile:2"), "faqHeader"))
             compare(expanded(), [false, false, true])
             waitForRendering(accordion, 2000)
-            mouseClick(find(find(accordion, "faqTile:2"), "faqHeader"))
+            mouseClick(findChild(findChild(accordion, "faqTile:2"), "faqHeader"))
             compare(expanded(), [false, false, false])
             compare(accordion._expandedIndex, -1)
         }
@@ -169,10 +151,10 @@ Item {
         function test_accordion_compact_changes_spacing_and_answer_size() {
             const loose = make(accordionComponent, { initialExpandedIndex: 0 })
             const tight = make(accordionComponent, { initialExpandedIndex: 0, compact: true })
-            const header = a => find(find(a, "faqTile:0"), "faqHeader").height
+            const header = a => findChild(findChild(a, "faqTile:0"), "faqHeader").height
             compare(header(loose) - header(tight), 2 * (AppTheme.spacings.md - AppTheme.spacings.sm))
-            compare(find(find(loose, "faqTile:0"), "faqAnswer").font.pixelSize, AppTheme.textStyles.body.size)
-            compare(find(find(tight, "faqTile:0"), "faqAnswer").font.pixelSize, AppTheme.textStyles.caption.size)
+            compare(findChild(findChild(loose, "faqTile:0"), "faqAnswer").font.pixelSize, AppTheme.textStyles.body.size)
+            compare(findChild(findChild(tight, "faqTile:0"), "faqAnswer").font.pixelSize, AppTheme.textStyles.caption.size)
         }
 
         function test_empty_accordion_is_an_empty_card() {

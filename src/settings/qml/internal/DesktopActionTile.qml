@@ -1,19 +1,21 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
 
-// One row of an action card: icon (or a leading element), title over a one-line subtitle, and
-// a trailing slot (an arrow unless given). Only an interactive tile responds as a whole; the
-// subtitle responds on its own when subtitleInteractive is set.
+// One row of an action card: icon (or a `leading` element), title over a one-line subtitle,
+// and a `trailing` slot (an arrow while it holds nothing shown). Only an interactive tile
+// responds as a whole; the subtitle responds on its own when subtitleInteractive is set.
 Item {
     id: root
     property string icon
-    property Component leading: null
+    property alias leading: leadingSlot.data
     property string title
     property string subtitle
     property bool interactive: false
     property bool subtitleInteractive: false
-    property Component trailing: null
+    property alias trailing: trailingSlot.data
+    property bool showsArrow: trailingSlot.children.length === 0
     property real trailingWidth: 64
     property int trailingAlignment: Qt.AlignHCenter
     property bool subtitleIsError: false
@@ -38,13 +40,11 @@ Item {
         cursorShape: root.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: root.tapped()
     }
-    Rectangle {
+    AppDivider {
         objectName: "tileDivider"
         visible: !root.Positioner.isFirstItem
         x: AppTheme.spacings.lg
         width: parent.width - 2 * AppTheme.spacings.lg
-        height: 1
-        color: AppTheme.semanticColors.border
     }
 
     Row {
@@ -58,13 +58,15 @@ Item {
             width: 36
             height: 36
             anchors.verticalCenter: parent.verticalCenter
-            Loader {
+            Item {
+                id: leadingSlot
                 anchors.centerIn: parent
-                sourceComponent: root.leading
+                width: childrenRect.width
+                height: childrenRect.height
             }
             AppIcon {
                 anchors.centerIn: parent
-                visible: !root.leading
+                visible: leadingSlot.children.length === 0
                 icon: root.icon
                 size: 18
                 color: AppTheme.semanticColors.textSecondary
@@ -103,25 +105,25 @@ Item {
             }
         }
         Item {
+            id: trailingBox
             width: root.trailingWidth
-            height: Math.max(36, trailingLoader.height)
+            height: Math.max(36, trailingSlot.height)
             anchors.verticalCenter: parent.verticalCenter
-            Loader {
-                id: trailingLoader
+            Item {
+                id: trailingSlot
+                width: childrenRect.width
+                height: childrenRect.height
                 anchors.verticalCenter: parent.verticalCenter
-                x: root.trailingAlignment === Qt.AlignRight ? parent.width - width
-                   : root.trailingAlignment === Qt.AlignLeft ? 0 : (parent.width - width) / 2
-                sourceComponent: root.trailing ? root.trailing : arrow
+                x: root.trailingAlignment === Qt.AlignRight ? trailingBox.width - width
+                   : root.trailingAlignment === Qt.AlignLeft ? 0 : (trailingBox.width - width) / 2
             }
-        }
-    }
-
-    Component {
-        id: arrow
-        AppIcon {
-            icon: "chevron-right"
-            size: 18
-            color: AppTheme.semanticColors.textTertiary
+            AppIcon {
+                anchors.centerIn: parent
+                visible: root.showsArrow
+                icon: "chevron-right"
+                size: 18
+                color: AppTheme.semanticColors.textTertiary
+            }
         }
     }
 }

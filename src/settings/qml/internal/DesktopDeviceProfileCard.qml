@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
@@ -13,7 +14,7 @@ Item {
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(56, body.implicitHeight)
 
-    Loader {
+    AppLoader {
         id: body
         width: parent.width
         anchors.verticalCenter: parent.verticalCenter
@@ -25,7 +26,8 @@ Item {
         id: loading
         Item {
             objectName: "deviceLoading"
-            implicitHeight: 56
+            width: root.width
+            height: 56
             BusyIndicator {
                 anchors.centerIn: parent
                 width: 18
@@ -39,7 +41,8 @@ Item {
         id: failed
         Rectangle {
             objectName: "deviceFailed"
-            implicitHeight: failedRow.implicitHeight + 2 * AppTheme.spacings.md
+            width: root.width
+            height: failedRow.implicitHeight + 2 * AppTheme.spacings.md
             radius: AppTheme.radii.md
             color: AppTheme.semanticColors.dangerSoft
             border.width: 1
@@ -77,7 +80,8 @@ Item {
         id: device
         Item {
             objectName: "deviceViewing"
-            implicitHeight: 56
+            width: root.width
+            height: 56
             AppIcon {
                 id: platformIcon
                 objectName: "devicePlatformIcon"
@@ -93,7 +97,7 @@ Item {
                 anchors.right: slot.left
                 anchors.rightMargin: AppTheme.spacings.sm
                 anchors.verticalCenter: parent.verticalCenter
-                height: 40
+                height: 44
                 AppText {
                     id: nameText
                     objectName: "deviceName"
@@ -112,7 +116,7 @@ Item {
                         onClicked: root.pageState._startEditDeviceName()
                     }
                 }
-                Loader {
+                AppLoader {
                     anchors.fill: parent
                     active: root.pageState.isEditingDeviceName
                     sourceComponent: nameField
@@ -132,28 +136,17 @@ Item {
                     visible: root.pageState.isSavingDeviceName
                     running: visible
                 }
-                Rectangle {
+                AppIconButton {
                     objectName: "deviceEditButton"
                     anchors.centerIn: parent
                     width: 36
                     height: 36
-                    radius: AppTheme.radii.sm
                     visible: !root.pageState.isSavingDeviceName && !root.pageState.isEditingDeviceName
-                    color: editArea.containsMouse ? AppTheme.semanticColors.accentSurface : "transparent"
-                    AppIcon {
-                        anchors.centerIn: parent
-                        icon: "pencil"
-                        size: 18
-                        color: AppTheme.semanticColors.primary
-                    }
-                    MouseArea {
-                        id: editArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.pageState._startEditDeviceName()
-                    }
-                    ToolTip.visible: editArea.containsMouse
+                    iconName: "pencil"
+                    iconSize: 18
+                    iconColor: AppTheme.semanticColors.primary
+                    onClicked: root.pageState._startEditDeviceName()
+                    ToolTip.visible: hovered
                     ToolTip.text: I18n.me.editDeviceName
                     ToolTip.delay: 500
                 }
@@ -163,24 +156,15 @@ Item {
 
     Component {
         id: nameField
-        TextField {
+        AppTextField {
             id: field
             objectName: "deviceNameField"
+            width: parent ? parent.width : implicitWidth
+            height: parent ? parent.height : implicitHeight
             maximumLength: 40
-            font.pixelSize: AppTheme.textStyles.body.size
-            color: AppTheme.semanticColors.textPrimary
-            selectionColor: AppTheme.semanticColors.selectionTint
-            selectedTextColor: AppTheme.semanticColors.textPrimary
             placeholderText: I18n.me.editDeviceNameHint
-            placeholderTextColor: AppTheme.semanticColors.textTertiary
             inputMethodHints: Qt.ImhNoPredictiveText
             EnterKey.type: Qt.EnterKeyDone
-            background: Rectangle {
-                radius: AppTheme.radii.sm
-                color: AppTheme.semanticColors.inputFill
-                border.width: 1
-                border.color: field.activeFocus ? AppTheme.semanticColors.focusBorder : AppTheme.semanticColors.border
-            }
             function takeName() {
                 text = root.pageState.deviceNameFieldText
                 cursorPosition = length

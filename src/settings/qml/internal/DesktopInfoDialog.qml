@@ -1,20 +1,26 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
 import Pelu.I18n
 
-// A modal dialog with an icon badge, a title, a close button and a scrolling body; at most
-// 560 × 680 and 24 from the window's edges. Emits `finished` once, when it has closed.
+// A modal dialog with an icon badge, a title, a close button and its content (the body) in a
+// scrolling area; at most 560 × 680 and 24 from the window's edges. Emits `finished` once,
+// when it has closed.
 Popup {
     id: root
     property string icon
     property string title
-    property Component body: null
+    default property alias body: bodyHolder.data
     signal finished()
 
     readonly property real _maxWidth: 560
     readonly property real _maxHeight: 680
     readonly property real _edge: 24
+    readonly property real _headerHeight: 36
+    // The height left for the body inside the largest dialog that fits.
+    readonly property real _bodyRoom: Math.min(_maxHeight, (parent ? parent.height : _maxHeight) - 2 * _edge)
+                                      - 2 * shell.padding - _headerHeight - shell.spacing
 
     parent: Overlay.overlay
     modal: true
@@ -23,100 +29,75 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 0
     width: Math.min(_maxWidth, (parent ? parent.width : _maxWidth) - 2 * _edge)
-    height: Math.min(_maxHeight, (parent ? parent.height : _maxHeight) - 2 * _edge,
-                     headerRow.height + bodyLoader.implicitHeight + 3 * AppTheme.spacings.lg)
+    height: shell.implicitHeight
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     onClosed: finished()
+    background: null
 
     Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
 
-    background: Item {
-        BoxShadow {
-            shadows: AppTheme.shadows.dialog
-            radius: AppTheme.radii.lg
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: AppTheme.radii.lg
-            color: AppTheme.semanticColors.surface
-            border.width: 1
-            border.color: AppTheme.semanticColors.border
-        }
-    }
+    contentItem: AppDialogShell {
+        id: shell
+        maxWidth: root.width
+        padding: AppTheme.spacings.lg
+        spacing: AppTheme.spacings.lg
 
-    contentItem: Item {
-        Row {
-            id: headerRow
-            x: AppTheme.spacings.lg
-            y: AppTheme.spacings.lg
-            width: parent.width - 2 * AppTheme.spacings.lg
-            height: 36
-            spacing: AppTheme.spacings.md
-            Rectangle {
+        Item {
+            width: parent.width
+            height: root._headerHeight
+            AppDialogBadge {
+                id: badge
                 anchors.verticalCenter: parent.verticalCenter
-                width: 32
-                height: 32
                 radius: AppTheme.radii.sm
-                color: AppTheme.semanticColors.accentSurface
-                AppIcon {
-                    anchors.centerIn: parent
-                    icon: root.icon
-                    size: 17
-                    color: AppTheme.semanticColors.primary
-                }
+                badgeSize: 32
+                icon: root.icon
+                iconSize: 17
+                iconColor: AppTheme.semanticColors.primary
+                backgroundColor: AppTheme.semanticColors.accentSurface
             }
             AppText {
                 objectName: "dialogTitle"
-                width: parent.width - 32 - 36 - 2 * parent.spacing
+                anchors.left: badge.right
+                anchors.leftMargin: AppTheme.spacings.md
+                anchors.right: close.left
+                anchors.rightMargin: AppTheme.spacings.md
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
                 textStyle: AppTheme.textStyles.cardTitle
                 elide: Text.ElideRight
+                maximumLineCount: 1
             }
-            Rectangle {
+            AppIconButton {
+                id: close
                 objectName: "dialogClose"
+                anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 36
                 height: 36
-                radius: AppTheme.radii.sm
-                color: closeArea.containsMouse ? AppTheme.semanticColors.hoverOverlay : "transparent"
-                AppIcon {
-                    anchors.centerIn: parent
-                    icon: "x"
-                    size: 18
-                    color: AppTheme.semanticColors.textSecondary
-                }
-                MouseArea {
-                    id: closeArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.close()
-                }
-                ToolTip.visible: closeArea.containsMouse
+                iconName: AppIcons.close
+                iconSize: 18
+                onClicked: root.close()
+                ToolTip.visible: hovered
                 ToolTip.text: I18n.common.close
                 ToolTip.delay: 500
             }
         }
+
         Flickable {
             id: scroller
             objectName: "dialogScroller"
-            anchors.top: headerRow.bottom
-            anchors.topMargin: AppTheme.spacings.lg
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: AppTheme.spacings.lg
-            x: AppTheme.spacings.lg
-            width: parent.width - 2 * AppTheme.spacings.lg
+            width: parent.width
+            height: Math.max(0, Math.min(bodyHolder.height, root._bodyRoom))
             clip: true
             contentWidth: width
-            contentHeight: bodyLoader.implicitHeight
+            contentHeight: bodyHolder.height
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-            Loader {
-                id: bodyLoader
+            ScrollBar.vertical: AppScrollBar {}
+            Item {
+                id: bodyHolder
                 width: scroller.width
-                sourceComponent: root.body
+                height: childrenRect.height
             }
         }
     }
