@@ -12,8 +12,10 @@ Button {
     property string variant: "filled"
     property bool destructive: false
     property string iconName: ""
+    // Shows a turning 16-pixel ring in place of the icon.
+    property bool busy: false
 
-    readonly property bool showsIcon: iconName.length > 0 && !destructive
+    readonly property bool showsIcon: (iconName.length > 0 || busy) && !destructive
     readonly property color foreground: variant === "filled"
                                         ? (destructive ? "#FFFFFFFF" : AppTheme.semanticColors.onPrimary)
                                         : variant === "outlined" ? AppTheme.semanticColors.textPrimary
@@ -34,16 +36,23 @@ Button {
     // is given.
     Item {
         id: content
-        implicitWidth: (control.showsIcon ? glyph.implicitWidth + row.spacing : 0) + label.implicitWidth
-        implicitHeight: Math.max(control.showsIcon ? glyph.implicitHeight : 0, label.implicitHeight)
+        implicitWidth: (control.showsIcon ? 16 + row.spacing : 0) + label.implicitWidth
+        implicitHeight: Math.max(control.showsIcon ? 16 : 0, label.implicitHeight)
 
         Row {
             id: row
             anchors.centerIn: parent
             spacing: AppTheme.spacings.sm
+            AppProgressRing {
+                visible: control.busy && !control.destructive
+                anchors.verticalCenter: parent.verticalCenter
+                width: 16
+                height: 16
+                color: control.foreground
+            }
             AppIcon {
                 id: glyph
-                visible: control.showsIcon
+                visible: control.showsIcon && !control.busy
                 anchors.verticalCenter: parent.verticalCenter
                 icon: control.iconName
                 size: 16
@@ -53,7 +62,7 @@ Button {
                 id: label
                 objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.parent.width - (control.showsIcon ? glyph.width + row.spacing : 0))
+                width: Math.min(implicitWidth, row.parent.width - (control.showsIcon ? 16 + row.spacing : 0))
                 text: control.text
                 textStyle: AppTheme.textStyles.button
                 color: control.foreground
