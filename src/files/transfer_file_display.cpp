@@ -89,60 +89,6 @@ QUrl FileVisuals::fileUrl(const QString& path) const
     return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
 }
 
-template <typename Item> void KeyedItemListModel<Item>::setItems(const QList<Item>& next)
-{
-    const int before = int(items_.size());
-    QSet<QString> nextIds;
-    for (const Item& item : next)
-        nextIds.insert(item.id);
-    // Rows that are gone, from the end.
-    for (int row = int(items_.size()) - 1; row >= 0; --row) {
-        if (nextIds.contains(items_[row].id))
-            continue;
-        beginRemoveRows({}, row, row);
-        items_.removeAt(row);
-        endRemoveRows();
-    }
-    for (int i = 0; i < next.size(); ++i) {
-        const Item& item = next[i];
-        if (i < items_.size() && items_[i].id == item.id) {
-            const QList<int> roles = changedRoles(items_[i], item);
-            items_[i] = item;
-            if (!roles.isEmpty())
-                emit this->dataChanged(this->index(i), this->index(i), roles);
-            continue;
-        }
-        int found = -1;
-        for (int j = i + 1; j < items_.size(); ++j) {
-            if (items_[j].id == item.id) {
-                found = j;
-                break;
-            }
-        }
-        if (found >= 0) {
-            beginMoveRows({}, found, found, {}, i);
-            items_.move(found, i);
-            endMoveRows();
-            const QList<int> roles = changedRoles(items_[i], item);
-            items_[i] = item;
-            if (!roles.isEmpty())
-                emit this->dataChanged(this->index(i), this->index(i), roles);
-        } else {
-            beginInsertRows({}, i, i);
-            items_.insert(i, item);
-            endInsertRows();
-        }
-    }
-    // Duplicate ids in `next` leave extra rows at the end.
-    if (items_.size() > next.size()) {
-        beginRemoveRows({}, int(next.size()), int(items_.size()) - 1);
-        items_.resize(next.size());
-        endRemoveRows();
-    }
-    if (int(items_.size()) != before)
-        countChanged();
-}
-
 template class KeyedItemListModel<DesktopTransferFileItem>;
 template class KeyedItemListModel<DesktopTransferMediaItem>;
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -117,6 +118,60 @@ protected:
     virtual void countChanged() = 0;
     QList<Item> items_;
 };
+
+template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QList<Item>& next)
+{
+    const int before = int(items_.size());
+    QSet<QString> nextIds;
+    for (const Item& item : next)
+        nextIds.insert(item.id);
+    // Rows that are gone, from the end.
+    for (int row = int(items_.size()) - 1; row >= 0; --row) {
+        if (nextIds.contains(items_[row].id))
+            continue;
+        beginRemoveRows({}, row, row);
+        items_.removeAt(row);
+        endRemoveRows();
+    }
+    for (int i = 0; i < next.size(); ++i) {
+        const Item& item = next[i];
+        if (i < items_.size() && items_[i].id == item.id) {
+            const QList<int> roles = changedRoles(items_[i], item);
+            items_[i] = item;
+            if (!roles.isEmpty())
+                emit this->dataChanged(this->index(i), this->index(i), roles);
+            continue;
+        }
+        int found = -1;
+        for (int j = i + 1; j < items_.size(); ++j) {
+            if (items_[j].id == item.id) {
+                found = j;
+                break;
+            }
+        }
+        if (found >= 0) {
+            beginMoveRows({}, found, found, {}, i);
+            items_.move(found, i);
+            endMoveRows();
+            const QList<int> roles = changedRoles(items_[i], item);
+            items_[i] = item;
+            if (!roles.isEmpty())
+                emit this->dataChanged(this->index(i), this->index(i), roles);
+        } else {
+            beginInsertRows({}, i, i);
+            items_.insert(i, item);
+            endInsertRows();
+        }
+    }
+    // Duplicate ids in `next` leave extra rows at the end.
+    if (items_.size() > next.size()) {
+        beginRemoveRows({}, int(next.size()), int(items_.size()) - 1);
+        items_.resize(next.size());
+        endRemoveRows();
+    }
+    if (int(items_.size()) != before)
+        countChanged();
+}
 
 class DesktopTransferFileListModel : public KeyedItemListModel<DesktopTransferFileItem> {
     Q_OBJECT

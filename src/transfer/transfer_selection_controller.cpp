@@ -137,7 +137,11 @@ void TransferSelectionController::_warmupPreviews(const QList<TransferSelectedIt
         if (self)
             self->_setPreviewState(path, loading, previewPath);
     };
-    startUnawaited(_previewFacade->warmupSelectionPreviews(std::move(warmup), progress, _previewSessionId),
+    auto run = [](std::shared_ptr<PreviewFacade> facade, QList<PreviewWarmupItem> items, auto onProgress,
+                  QString session) -> QCoro::Task<void> {
+        co_await facade->warmupSelectionPreviews(std::move(items), onProgress, session);
+    };
+    startUnawaited(run(_previewFacade, std::move(warmup), progress, _previewSessionId),
                    QStringLiteral("TransferSelectionController.warmupPreviews"));
 }
 
@@ -280,7 +284,9 @@ QCoro::Task<void> TransferSelectionController::clearSelection(bool showToast)
     next.notice.reset();
     publish(std::move(next));
     QPointer<TransferSelectionController> self(this);
-    co_await _previewFacade->clearSession(_previewSessionId);
+    const std::shared_ptr<PreviewFacade> facade = _previewFacade;
+    const QString session = _previewSessionId;
+    co_await facade->clearSession(session);
     if (!self || closed_)
         co_return;
     if (showToast)
@@ -312,8 +318,21 @@ QCoro::Task<void> TransferSelectionController::close()
 {
     if (closed_)
         co_return;
-    co_await _previewFacade->clearSession(_previewSessionId);
+    const std::shared_ptr<PreviewFacade> facade = _previewFacade;
+    const QString session = _previewSessionId;
+    co_await facade->clearSession(session);
     closed_ = true;
+}
+
+void TransferSelectionController::closeDetached()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    auto run = [](std::shared_ptr<PreviewFacade> facade, QString session) -> QCoro::Task<void> {
+        co_await facade->clearSession(session);
+    };
+    startUnawaited(run(_previewFacade, _previewSessionId), QStringLiteral("TransferSelectionController.close"));
 }
 
 } // namespace pelu

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -62,6 +63,7 @@ struct TransferSelectionState {
 // target device. One per desktop shell; every user-visible outcome is a one-shot notice.
 class TransferSelectionController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
 public:
     explicit TransferSelectionController(QObject* parent = nullptr);
     // Tests hand in their own file operations and preview facade.
@@ -86,6 +88,8 @@ public:
     void setMediaExpanded();
     void clearNotice();
     QCoro::Task<void> close();
+    // The shell's end of the selection: closed at once, its preview session cleared afterwards.
+    Q_INVOKABLE void closeDetached();
 
     // One preview report; a report for a path no longer selected is ignored.
     void _setPreviewState(const QString& path, bool loading, const std::optional<QString>& previewPath);
@@ -101,7 +105,8 @@ private:
     void _warmupPreviews(const QList<TransferSelectedItem>& items);
 
     const TransferFileOpsService& _fileOps;
-    std::unique_ptr<PreviewFacade> _previewFacade;
+    // Shared with the preview work in flight, which may outlive the controller.
+    std::shared_ptr<PreviewFacade> _previewFacade;
     const QString _previewSessionId;
     int _noticeCounter = 0;
     bool closed_ = false;

@@ -108,6 +108,7 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bootstrapLog(QStringLiteral("广告控制器 ready"));
 
     _bootstrapLog(QStringLiteral("OrvoApp starting..."));
+    router.setPageSource(RouteNames::home, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Transfer/TransferPage.qml")));
     router.setPageSource(RouteNames::me, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Settings/DesktopMePage.qml")));
     if (!_startOrvoApp(router, adController, appWrapperBuilder))
         co_return;

@@ -16,7 +16,10 @@ Button {
     property string trailingIconName: ""
     property real trailingIconRotation: 0
 
-    readonly property bool showsIcon: iconName.length > 0 && !destructive
+    // Shows a turning 16-pixel ring in place of the icon.
+    property bool busy: false
+
+    readonly property bool showsIcon: (iconName.length > 0 || busy) && !destructive
     readonly property bool showsTrailingIcon: trailingIconName.length > 0
     readonly property color foreground: variant === "filled"
                                         ? (destructive ? "#FFFFFFFF" : AppTheme.semanticColors.onPrimary)
@@ -47,9 +50,16 @@ Button {
             id: row
             anchors.centerIn: parent
             spacing: AppTheme.spacings.sm
+            AppProgressRing {
+                visible: control.busy && !control.destructive
+                anchors.verticalCenter: parent.verticalCenter
+                width: 16
+                height: 16
+                color: control.foreground
+            }
             AppIcon {
                 id: glyph
-                visible: control.showsIcon
+                visible: control.showsIcon && !control.busy
                 anchors.verticalCenter: parent.verticalCenter
                 icon: control.iconName
                 size: 16

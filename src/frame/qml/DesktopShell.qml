@@ -1,5 +1,6 @@
 import QtQuick
 import Pelu.Frame
+import Pelu.Transfer
 
 // The frame around every desktop page: window band, resizable sidebar, the page area and
 // the shade beside the sidebar.
@@ -11,6 +12,11 @@ Item {
     property var activityState: null
     readonly property real sidebarWidth: DesktopWindowStyleCoordinator.sidebarWidth
     readonly property real bandHeight: DesktopWindowStyleCoordinator.windowBandHeight
+    // The Transfer page's selection: made with the shell, so that it outlives the page, and
+    // closed with it.
+    readonly property TransferSelectionController selectionController: TransferSelectionController {}
+
+    Component.onDestruction: shell.selectionController.closeDetached()
 
     Rectangle {
         anchors.fill: parent
@@ -32,6 +38,7 @@ Item {
 
         PageStackView {
             objectName: "pageArea"
+            selectionController: shell.selectionController
             x: shell.sidebarWidth
             width: body.width - shell.sidebarWidth
             height: body.height

@@ -8,6 +8,8 @@ import Pelu.I18n
 Item {
     id: root
     clip: true
+    // Handed to every page that has a `selectionController` property.
+    property QtObject selectionController: null
 
     function placeholderTitle(name) {
         switch (name) {
@@ -45,6 +47,10 @@ Item {
             }
             Component.onCompleted: pageLoader.load()
             onPageSourceChanged: pageLoader.load()
+            onLoaded: {
+                if (pageLoader.item && "selectionController" in pageLoader.item)
+                    pageLoader.item.selectionController = Qt.binding(() => root.selectionController)
+            }
         }
     }
 }

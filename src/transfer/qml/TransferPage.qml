@@ -1,0 +1,257 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Pelu.Frame
+import Pelu.I18n
+
+// The Transfer page ("/home"): brand, the selection panel, "Nearby devices" with Refresh, and
+// the device card with Send. The selection is the shell's; the controller owns the device list
+// and decides; this file draws and opens the menus and dialogs it asks for.
+AppPage {
+    id: page
+    objectName: "transferPage"
+
+    // The shell's TransferSelectionController.
+    property TransferSelectionController selectionController: null
+    readonly property alias controller: controller
+    property QtObject _clipboardDialog: null
+
+    TransferPageController {
+        id: controller
+        selection: page.selectionController
+        shown: page.shown
+        onDeviceRemovalConfirmationRequested: function(deviceId, deviceName) {
+            Dialogs.showAppDangerConfirmDialog(page, I18n.desktopTransfer.removeDeviceTitle,
+                                               I18n.desktopTransfer.removeDeviceMessage({ name: deviceName }),
+                                               I18n.common.delete, I18n.common.cancel,
+                                               function(confirmed) {
+                                                   if (confirmed)
+                                                       controller.deleteDevice(deviceId)
+                                               })
+        }
+        onClipboardTextDialogRequested: function(text) { page._openClipboardDialog(text) }
+    }
+
+    function _openClipboardDialog(text) {
+        if (_clipboardDialog)
+            _clipboardDialog.close()
+        const dialog = clipboardDialogComponent.createObject(page, { text: text })
+        _clipboardDialog = dialog
+        dialog.closed.connect(function() {
+            if (page._clipboardDialog === dialog)
+                page._clipboardDialog = null
+            dialog.destroy()
+        })
+        dialog.open()
+    }
+
+    function _showDeviceMenu(deviceId, row, position) {
+        AnchoredContextMenu.showAnchoredContextMenu(row, position, [{
+            value: "remove-offline-device", label: I18n.desktopTransfer.deleteDevice,
+            iconName: "trash-2", danger: true
+        }], function(value) {
+            if (value === "remove-offline-device")
+                controller.requestDeviceRemoval(deviceId)
+        })
+    }
+
+    function _showItemMenu(path, anchor, position) {
+        AnchoredContextMenu.showAnchoredContextMenu(anchor, position, [{
+            value: "remove", label: I18n.common.delete, iconName: "trash-2", danger: true
+        }], function(value) {
+            if (value === "remove")
+                controller.removeItem(path)
+        })
+    }
+
+    function _showClipboardMenu(anchor, position) {
+        AnchoredContextMenu.showAnchoredContextMenu(anchor, position, [
+            { value: "view", label: I18n.desktopTransfer.view, iconName: "eye" },
+            { value: "remove", label: I18n.common.remove, iconName: "trash-2", danger: true }
+        ], function(value) {
+            if (value === "view")
+                controller.viewClipboardText()
+            else if (value === "remove")
+                controller.removeClipboardText()
+        })
+    }
+
+    Component {
+        id: clipboardDialogComponent
+        Popup {
+            id: popup
+            property alias text: dialog.text
+            parent: Overlay.overlay
+            anchors.centerIn: Overlay.overlay
+            modal: true
+            dim: true
+            padding: 0
+            background: Item {}
+            Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
+            contentItem: ClipboardTextDialog {
+                id: dialog
+                objectName: "transferClipboardDialog"
+                title: I18n.home.clipboardText
+                closeLabel: I18n.common.close
+                copyLabel: I18n.common.copy
+                onCloseClicked: popup.close()
+                onCopyClicked: {
+                    const copied = dialog.text
+                    popup.close()
+                    controller.copyClipboardText(copied)
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: filesDialog
+        title: I18n.desktopTransfer.chooseFilesDialogTitle
+        fileMode: FileDialog.OpenFiles
+        onAccepted: controller.addPickedFiles(filesDialog.selectedFiles)
+    }
+    FolderDialog {
+        id: folderDialog
+        title: I18n.desktopTransfer.chooseDirectoryDialogTitle
+        onAccepted: controller.addPickedDirectory(folderDialog.selectedFolder)
+    }
+
+    DesktopTransferPasteShortcuts {
+        id: pasteScope
+        objectName: "transferPasteScope"
+        anchors.fill: parent
+        focus: true
+        onPasteRequested: controller.paste()
+
+        // A click on the page gives the keyboard back to the page (for Ctrl+V).
+        TapHandler {
+            onTapped: pasteScope.forceActiveFocus()
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "transferScroller"
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: column.height + 2 * AppTheme.spacings.xxl
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: AppScrollBar {}
+
+            DesktopAdaptiveContentWidth {
+                width: scroller.width - 2 * AppTheme.spacings.xxl
+                x: AppTheme.spacings.xxl
+                y: AppTheme.spacings.xxl
+                height: column.height
+                boxKey: "desktop-transfer-content"
+
+                Column {
+                    id: column
+                    width: parent.width
+                    spacing: AppTheme.spacings.lg
+
+                    PeluBrandLockup { objectName: "transferBrand" }
+
+                    TransferUploadPanel {
+                        id: uploadPanel
+                        objectName: "transferUploadPanel"
+                        width: parent.width
+                        scrollArea: scroller
+                        fileItems: controller.fileItems
+                        mediaItems: controller.mediaItems
+                        hasSelection: controller.hasSelection
+                        hasClipboardText: controller.hasClipboardText
+                        clipboardFirstLine: controller.clipboardFirstLine
+                        clipboardCharCount: controller.clipboardCharCount
+                        mediaExpanded: controller.mediaExpanded
+                        inputEnabled: controller.panelEnabled
+                        isProcessing: controller.isProcessing
+                        processingItemCount: controller.processingItemCount
+                        isProcessingDirectory: controller.isProcessingDirectory
+                        onPickFilesRequested: filesDialog.open()
+                        onPickDirectoryRequested: folderDialog.open()
+                        onPasteRequested: controller.paste()
+                        onUrlsDropped: function(urls) { controller.dropUrls(urls) }
+                        onClearSelectionRequested: controller.clearSelection()
+                        onExpandMediaRequested: controller.expandMedia()
+                        onRevealRequested: function(path) { controller.revealItem(path) }
+                        onItemContextMenuRequested: function(path, anchor, position) {
+                            page._showItemMenu(path, anchor, position)
+                        }
+                        onClipboardTextTapped: controller.viewClipboardText()
+                        onClipboardTextContextMenuRequested: function(anchor, position) {
+                            page._showClipboardMenu(anchor, position)
+                        }
+                    }
+
+                    Item {
+                        objectName: "nearbyDevicesHeader"
+                        width: parent.width
+                        height: 36
+                        AppIcon {
+                            id: headerIcon
+                            anchors.verticalCenter: parent.verticalCenter
+                            icon: "wifi"
+                            size: 18
+                            color: AppTheme.semanticColors.textSecondary
+                        }
+                        AppText {
+                            anchors.left: headerIcon.right
+                            anchors.leftMargin: AppTheme.spacings.sm
+                            anchors.right: refreshButton.left
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: I18n.desktopTransfer.nearbyDevices
+                            textStyle: AppTheme.textStyles.cardTitle
+                            elide: Text.ElideRight
+                        }
+                        AppIconButton {
+                            id: refreshButton
+                            objectName: "refreshDeviceListButton"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            iconName: "refresh-cw"
+                            enabled: !controller.refreshing
+                            Accessible.role: Accessible.Button
+                            Accessible.name: I18n.home.refreshDeviceList
+                            ToolTip.visible: hovered
+                            ToolTip.text: I18n.home.refreshDeviceList
+                            ToolTip.delay: 500
+                            onClicked: controller.refreshDevices()
+
+                            RotationAnimator {
+                                id: spin
+                                target: refreshButton.contentItem
+                                from: 0
+                                to: 360
+                                duration: 900
+                                loops: Animation.Infinite
+                                running: controller.refreshing
+                                onStopped: refreshButton.contentItem.rotation = 0
+                            }
+                        }
+                    }
+
+                    TransferNearbyDevicesCard {
+                        id: devicesCard
+                        objectName: "transferNearbyDevicesCard"
+                        width: parent.width
+                        devices: controller.devices
+                        hasSomethingToSend: controller.hasSelection
+                        selectedDeviceId: controller.selectedDeviceId
+                        sendEnabled: controller.sendEnabled
+                        hint: controller.hint
+                        sendLabel: controller.sendLabel
+                        sending: controller.isSending
+                        onDeviceSelected: function(deviceId) { controller.selectDevice(deviceId) }
+                        onDeviceSecondaryTapped: function(deviceId, row, position) {
+                            page._showDeviceMenu(deviceId, row, position)
+                        }
+                        onSendClicked: controller.send()
+                        onRefreshClicked: controller.refreshDevices()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,129 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Pelu.Frame
+import Pelu.I18n
+
+// The drop zone: 70 high with a dashed border, the illustration, "Drop files here" and the quick
+// actions (and Clear while there is a selection). Takes local files as a copy, never a move.
+Rectangle {
+    id: banner
+    objectName: "transfer-upload-drop-banner-shell"
+    property bool inputEnabled: true
+    property bool hasSelection: false
+    property bool dragOver: false
+
+    signal pickFilesRequested()
+    signal pickDirectoryRequested()
+    signal pasteRequested()
+    signal clearSelectionRequested()
+    signal urlsDropped(var urls)
+
+    height: 70
+    radius: AppTheme.radii.lg
+    color: dragOver ? AppTheme.surfaces.cardHighlighted : AppTheme.surfaces.inset
+    opacity: inputEnabled ? 1 : 0.55
+    enabled: inputEnabled
+    Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutCubic } }
+    Behavior on opacity { NumberAnimation { duration: 120 } }
+
+    DashedRoundedRect {
+        anchors.fill: parent
+        radius: banner.radius
+        color: AppTheme.semanticColors.border
+        strength: banner.dragOver ? 0.78 : 0.46
+    }
+
+    DropArea {
+        id: drop
+        objectName: "uploadDropArea"
+        anchors.fill: parent
+        enabled: banner.inputEnabled
+        keys: ["text/uri-list"]
+        onEntered: function(drag) {
+            if (!drag.hasUrls) {
+                drag.accepted = false
+                return
+            }
+            drag.accept(Qt.CopyAction)
+            if (!banner.dragOver)
+                banner.dragOver = true
+        }
+        onExited: {
+            if (banner.dragOver)
+                banner.dragOver = false
+        }
+        onDropped: function(dropEvent) {
+            if (banner.dragOver)
+                banner.dragOver = false
+            dropEvent.accept(Qt.CopyAction)
+            banner.urlsDropped(dropEvent.urls)
+        }
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.leftMargin: AppTheme.spacings.sm
+        anchors.right: actions.left
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: AppTheme.spacings.sm
+
+        Item {
+            width: 72
+            height: 56
+            AppIcon {
+                anchors.centerIn: parent
+                width: 54
+                height: 42
+                icon: "assets/dropzone_icons/doc_flight_dropzone.svg"
+                color: AppTheme.semanticColors.textTertiary
+            }
+        }
+        AppText {
+            objectName: "dropFilesHereText"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 72 - parent.spacing
+            text: I18n.desktopTransfer.dropFilesHere
+            textStyle: AppTheme.textStyles.body
+            color: AppTheme.semanticColors.textSecondary
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+    }
+
+    Row {
+        id: actions
+        anchors.right: parent.right
+        anchors.rightMargin: AppTheme.spacings.sm
+        anchors.verticalCenter: parent.verticalCenter
+        width: 200
+        height: 44
+        layoutDirection: Qt.RightToLeft
+
+        UploadQuickAction {
+            objectName: "clearSelectionButton"
+            visible: banner.hasSelection
+            iconName: "x"
+            label: I18n.desktopTransfer.clearSelection
+            onClicked: banner.clearSelectionRequested()
+        }
+        UploadQuickAction {
+            objectName: "pasteButton"
+            iconName: "clipboard-paste"
+            label: I18n.desktopTransfer.paste
+            onClicked: banner.pasteRequested()
+        }
+        UploadQuickAction {
+            objectName: "addFolderButton"
+            iconName: "folder-plus"
+            label: I18n.desktopTransfer.addDirectory
+            onClicked: banner.pickDirectoryRequested()
+        }
+        UploadQuickAction {
+            objectName: "addFilesButton"
+            iconName: "file-plus"
+            label: I18n.desktopTransfer.addFiles
+            onClicked: banner.pickFilesRequested()
+        }
+    }
+}
