@@ -69,6 +69,8 @@ public:
     static QString desktop() { return AppIcons::desktop; }
     static QString web() { return AppIcons::web; }
     static QString genericDevice() { return AppIcons::genericDevice; }
+    // The icon of a device platform value.
+    Q_INVOKABLE QString platformIcon(int platform) const;
 };
 
 struct PlatformHelper {
