@@ -1,5 +1,8 @@
 #include "records/record_list_models.h"
 
+#include "foundation/app_logger.h"
+#include "records/transfer_card_view.h"
+
 #include <unordered_set>
 
 namespace pelu {
@@ -67,6 +70,9 @@ template <typename Row> QVariant commonValue(const Row& row, int role)
         return record.has_failedcontext() ? int(record.failedcontext().transferfailedreason()) : -1;
     case RecordListModelBase::TotalSizeRole: return record.has_totalsize() ? qint64(record.totalsize()) : qint64(-1);
     case RecordListModelBase::PreviewRole: return previewMap(row.previewData);
+    case RecordListModelBase::PausedReasonRole:
+        return record.has_pausedcontext() ? int(record.pausedcontext().transferpausedreason()) : -1;
+    case RecordListModelBase::PreviewSectionRole: return buildTransferPreviewSection(row.previewData.get()).toVariant();
     default: return {};
     }
 }
@@ -74,7 +80,8 @@ template <typename Row> QVariant commonValue(const Row& row, int role)
 template <typename Row> bool commonSame(const Row& a, const Row& b, int role)
 {
     switch (role) {
-    case RecordListModelBase::PreviewRole: return a.previewData == b.previewData;
+    case RecordListModelBase::PreviewRole:
+    case RecordListModelBase::PreviewSectionRole: return a.previewData == b.previewData;
     case RecordListModelBase::ProgressRole: {
         const auto* x = a.effectiveProgress();
         const auto* y = b.effectiveProgress();
@@ -145,7 +152,9 @@ QHash<int, QByteArray> RecordListModelBase::roleNames() const
             {CancelledReasonRole, "cancelledReason"},
             {FailedReasonRole, "failedReason"},
             {TotalSizeRole, "totalSize"},
-            {PreviewRole, "preview"}};
+            {PreviewRole, "preview"},
+            {PausedReasonRole, "pausedReason"},
+            {PreviewSectionRole, "previewSection"}};
 }
 
 int RecordListModelBase::status() const
@@ -208,6 +217,22 @@ int RecordListModelBase::rowOf(qulonglong transferId) const
 {
     auto it = position_.find(transferId);
     return it == position_.end() ? -1 : it->second;
+}
+
+int RecordListModelBase::rowOfId(const QString& transferId) const
+{
+    bool ok = false;
+    const qulonglong id = transferId.toULongLong(&ok);
+    return ok ? rowOf(id) : -1;
+}
+
+void RecordListModelBase::logUnsupportedRow(const QString& transferId) const
+{
+    const uint64_t id = transferId.toULongLong();
+    if (!holder_)
+        return;
+    AppLogger::instance().error(unsupportedCardText(valueOf(id, StatusRole).toInt()) + QStringLiteral(", ") +
+                                rowText(id));
 }
 
 void RecordListModelBase::reindex()

@@ -33,6 +33,10 @@ public:
         FailedReasonRole,
         TotalSizeRole,
         PreviewRole,
+        PausedReasonRole,
+        // The card's preview section, built from the preview data.
+        PreviewSectionRole,
+        LastRole = PreviewSectionRole,
     };
 
     explicit RecordListModelBase(QObject* parent = nullptr);
@@ -52,6 +56,10 @@ public:
     Q_INVOKABLE void loadRecords();
     Q_INVOKABLE void loadMore();
     Q_INVOKABLE int rowOf(qulonglong transferId) const;
+    // The same for a decimal id (QML numbers cannot hold every 64-bit id); -1 when not listed.
+    Q_INVOKABLE int rowOfId(const QString& transferId) const;
+    // The error line of a row that no card draws: its status text, ", " and the row's text form.
+    Q_INVOKABLE void logUnsupportedRow(const QString& transferId) const;
 
     RecordListHolder* holder() const { return holder_.get(); }
     // Tests and benches: takes a holder made elsewhere.
@@ -69,6 +77,7 @@ protected:
     // remembers the current one as shown.
     virtual QList<int> takeChangedRoles(uint64_t id) = 0;
     virtual void rememberShown() = 0;
+    virtual QString rowText(uint64_t id) const = 0;
 
 private:
     void ensureHolder();
@@ -113,12 +122,17 @@ protected:
         if (!now || !before || now == before)
             return {};
         QList<int> roles;
-        for (int role = TransferIdRole; role <= PreviewRole; ++role)
+        for (int role = TransferIdRole; role <= LastRole; ++role)
             if (!sameValue(*before, *now, role))
                 roles.push_back(role);
         return roles;
     }
     void rememberShown() override { shown_ = cubit()->state().byId; }
+    QString rowText(uint64_t id) const override
+    {
+        const auto row = cubit()->state().byId.value(id);
+        return row ? row->toString() : QString();
+    }
 
     static QVariant rowValue(const Row& row, int role) { return recordRowValue(row, role); }
     static bool sameValue(const Row& a, const Row& b, int role) { return recordRowSame(a, b, role); }

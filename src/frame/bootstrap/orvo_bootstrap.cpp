@@ -110,6 +110,9 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     _bootstrapLog(QStringLiteral("OrvoApp starting..."));
     router.setPageSource(RouteNames::home, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Transfer/TransferPage.qml")));
     router.setPageSource(RouteNames::me, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Settings/DesktopMePage.qml")));
+    router.setPageSource(RouteNames::send, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/DesktopSendRecordsPage.qml")));
+    router.setPageSource(RouteNames::receive,
+                         QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/DesktopReceiveRecordsPage.qml")));
     if (!_startOrvoApp(router, adController, appWrapperBuilder))
         co_return;
     attachRouterPageObserver(router, desktopWindow());

@@ -17,4 +17,9 @@ QString PlatformHelper::toIcon(std::optional<core2host_entity::DevicePlatform> p
     }
 }
 
+QString AppIconNames::platformIcon(int platform) const
+{
+    return PlatformHelper::toIcon(platform);
+}
+
 } // namespace pelu

@@ -75,6 +75,8 @@ public:
     static QString genericDevice() { return AppIcons::genericDevice; }
     static QString check() { return AppIcons::check; }
     static QString chevronDown() { return AppIcons::chevronDown; }
+    // The icon of a device platform value.
+    Q_INVOKABLE QString platformIcon(int platform) const;
 };
 
 struct PlatformHelper {

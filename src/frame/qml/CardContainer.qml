@@ -2,16 +2,20 @@ import QtQuick
 import Pelu.Frame
 
 // The frame of a transfer record card. It sinks a little while a pointer is down on it,
-// without taking the pointer from its content.
+// without taking the pointer from its content. Insets and shadow strengths come from the
+// nearest TransferCardSpacingScope (16 on every side and half-strength shadows without one).
 Item {
     id: root
     default property alias content: column.data
-    property real contentPadding: 16
-    property real shadowScale: 0.5
-    property real pressedShadowScale: 0.5
+    property real leftInset: TransferCardSpacingScope.leftInset
+    property real topInset: TransferCardSpacingScope.topInset
+    property real rightInset: TransferCardSpacingScope.rightInset
+    property real bottomInset: TransferCardSpacingScope.bottomInset
+    property real shadowScale: TransferCardSpacingScope.shadowScale
+    property real pressedShadowScale: TransferCardSpacingScope.pressedShadowScale
     readonly property bool pressed: pointer.active
 
-    implicitHeight: column.implicitHeight + 2 * contentPadding + AppTheme.spacings.md
+    implicitHeight: column.implicitHeight + topInset + bottomInset + AppTheme.spacings.md
     width: parent ? parent.width : implicitWidth
 
     Item {
@@ -46,9 +50,9 @@ Item {
 
         Column {
             id: column
-            x: root.contentPadding
-            y: root.contentPadding
-            width: parent.width - 2 * root.contentPadding
+            x: root.leftInset
+            y: root.topInset
+            width: parent.width - root.leftInset - root.rightInset
         }
 
         PointHandler {

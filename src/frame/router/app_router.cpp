@@ -170,6 +170,19 @@ bool AppRouter::pop()
     return true;
 }
 
+void AppRouter::pushTransferDetail(const QString& transferId, int category)
+{
+    bool ok = false;
+    const quint64 id = transferId.toULongLong(&ok);
+    if (!ok)
+        return;
+    std::optional<core2host::TransferContentCategory> named;
+    if (category != core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN &&
+        core2host::TransferContentCategory_IsValid(category))
+        named = core2host::TransferContentCategory(category);
+    push(DesktopRoutes::transferDetailLocation(id, named));
+}
+
 void AppRouter::setPageSource(const QString& routeName, const QUrl& source)
 {
     sources_.insert(routeName, source);

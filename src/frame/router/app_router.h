@@ -82,6 +82,9 @@ public:
     Q_INVOKABLE void go(const QString& location);
     Q_INVOKABLE void push(const QString& location);
     Q_INVOKABLE bool pop();
+    // Pushes the detail page of a transfer (decimal id) on `category` (a TransferContentCategory
+    // value; UNKNOWN for none).
+    Q_INVOKABLE void pushTransferDetail(const QString& transferId, int category);
 
     QString location() const { return location_; }
     QString shellLocation() const { return shellLocation_; }

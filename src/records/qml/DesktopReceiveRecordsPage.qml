@@ -1,0 +1,27 @@
+import QtQuick
+import Pelu.Frame
+import Pelu.Records
+import "internal"
+
+// The Received page (route "receive"): its own record list holder, made with the page and
+// closed when the page goes; `focusTransferId` (decimal, "" for none) is brought into view
+// once listed.
+AppPage {
+    id: page
+    objectName: "desktopReceiveRecordsPage"
+    property string focusTransferId: ""
+    readonly property alias records: records
+
+    ReceiveRecordListModel {
+        id: records
+        adController: OrvoApp.adController
+    }
+    Component.onCompleted: records.init()
+
+    RecordsPageLayout {
+        anchors.fill: parent
+        model: records
+        receive: true
+        focusTransferId: page.focusTransferId
+    }
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import Pelu.Frame
+import Pelu.Records
+import "internal"
+
+// The Sent page (route "send"): its own record list holder, made with the page and closed
+// when the page goes.
+AppPage {
+    id: page
+    objectName: "desktopSendRecordsPage"
+    readonly property alias records: records
+
+    SendRecordListModel {
+        id: records
+        adController: OrvoApp.adController
+    }
+    Component.onCompleted: records.init()
+
+    RecordsPageLayout {
+        anchors.fill: parent
+        model: records
+        receive: false
+    }
+}

@@ -1,0 +1,89 @@
+import QtQuick
+import Pelu.Frame
+import Pelu.Records
+
+// A paged list of record cards over a record list model: placeholders while the first page
+// loads, the error view, the empty view, or the cards with a placeholder footer while more
+// load. It asks for the next page within 280 pixels of the end, also when the cards do not
+// fill the view (after each page and on resize). (The list view makes its footer, so this
+// file's components are not bound to it.)
+Item {
+    id: root
+    property var model: null
+    property Component delegate
+    property Component errorView
+    property Component emptyView
+    property real itemSpacing: 10
+    property real bottomPadding: 16
+    property string keyPrefix
+    readonly property alias listView: list
+    // RecordListStatus: 0 first loading, 1 loading more, 2 loaded, 3 error.
+    readonly property int phase: model ? model.status : 0
+    readonly property bool showsList: (phase === 1 || phase === 2) && list.count > 0
+
+    function checkLoadMore() {
+        if (!root.model || !list.visible)
+            return
+        if (TransferCards.shouldLoadMore(list.contentHeight, list.height, list.contentY - list.originY,
+                                         root.model.hasMore, root.phase === 1, root.phase === 2))
+            root.model.loadMore()
+    }
+
+    TransferRecordListSkeleton {
+        objectName: root.keyPrefix + "-loading"
+        anchors.fill: parent
+        visible: root.phase === 0
+        wideLayout: true
+        itemCount: 6
+        listInsets: ({ left: 0, top: 0, right: 0, bottom: root.bottomPadding })
+        itemSpacing: 10
+    }
+    Loader {
+        objectName: root.keyPrefix + "-error"
+        anchors.fill: parent
+        active: root.phase === 3
+        sourceComponent: root.errorView
+    }
+    Loader {
+        objectName: root.keyPrefix + "-empty"
+        anchors.fill: parent
+        active: (root.phase === 1 || root.phase === 2) && list.count === 0
+        sourceComponent: root.emptyView
+    }
+    ListView {
+        id: list
+        objectName: root.keyPrefix + "-list"
+        anchors.fill: parent
+        visible: root.showsList
+        model: root.model
+        delegate: root.delegate
+        bottomMargin: root.bottomPadding
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: 400
+        clip: true
+        footer: Item {
+            objectName: root.keyPrefix + "-loading-footer"
+            width: list.width
+            height: root.phase === 1 ? footerSkeleton.implicitHeight : 0
+            visible: root.phase === 1
+            TransferRecordListSkeleton {
+                id: footerSkeleton
+                width: parent.width
+                wideLayout: true
+                itemCount: 3
+                embedded: true
+                itemSpacing: 12
+            }
+        }
+        onContentYChanged: root.checkLoadMore()
+        onContentHeightChanged: Qt.callLater(root.checkLoadMore)
+        onHeightChanged: Qt.callLater(root.checkLoadMore)
+    }
+    onPhaseChanged: Qt.callLater(root.checkLoadMore)
+    onShowsListChanged: Qt.callLater(root.checkLoadMore)
+
+    // The gap below row `index`: the item spacing, except after the last row with no footer.
+    function spacingAfter(index) {
+        return index < list.count - 1 || root.phase === 1 ? root.itemSpacing : 0
+    }
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import Pelu.Frame
+import Pelu.Files
+import Pelu.I18n
+import Pelu.Records
+import "internal"
+
+// What a card's transfer carries: up to four media tiles, the file rows, the folder rows, each
+// list closed by a remaining row. `section` is the row's previewSection. Taps go through
+// TransferPreviewTaps; inside a TransferDetailsNavigationScope a finished card opens the
+// detail page on the tapped category.
+Column {
+    id: root
+    property var section: ({})
+    property int cardContext: 0
+    // function(): the detail page without a category; used only outside a scope.
+    property var openDetails: null
+
+    readonly property int categoryMedia: 1
+    readonly property int categoryFile: 2
+    readonly property int categoryDirectory: 3
+    readonly property var media: section.media || []
+    readonly property var files: section.files || []
+    readonly property var folders: section.folders || []
+
+    width: parent ? parent.width : implicitWidth
+    visible: media.length > 0 || files.length > 0 || folders.length > 0
+
+    function scope() {
+        for (let p = root.parent; p; p = p.parent)
+            if (p.isTransferDetailsNavigationScope === true)
+                return p
+        return null
+    }
+    function finish(outcome, category) {
+        if (outcome === 1)
+            root.scope().openCategory(category)
+        else if (outcome === 2 && root.openDetails)
+            root.openDetails()
+    }
+    function summaryTap(category) {
+        const s = root.scope()
+        finish(TransferPreviewTaps.summaryTap(root.cardContext, s !== null, root.openDetails !== null), category)
+    }
+    function itemTap(items, itemId, isTile, category) {
+        const s = root.scope()
+        finish(TransferPreviewTaps.itemTap(root.cardContext, s !== null, items, itemId, isTile, root), category)
+    }
+
+    onMediaChanged: mediaModel.setItemsFromVariant(media)
+    onFilesChanged: fileModel.setItemsFromVariant(files)
+    onFoldersChanged: folderModel.setItemsFromVariant(folders)
+    Component.onCompleted: {
+        mediaModel.setItemsFromVariant(media)
+        fileModel.setItemsFromVariant(files)
+        folderModel.setItemsFromVariant(folders)
+    }
+
+    DesktopTransferMediaListModel { id: mediaModel }
+    DesktopTransferFileListModel { id: fileModel }
+    DesktopTransferFileListModel { id: folderModel }
+
+    DesktopTransferMediaGrid {
+        objectName: "transferPreviewMedia"
+        visible: root.media.length > 0
+        width: root.width
+        height: visible ? implicitHeight : 0
+        model: mediaModel
+        collapsedLimit: 4
+        totalCount: root.section.mediaTotal !== undefined ? root.section.mediaTotal : -1
+        onTapped: (itemId) => root.itemTap(root.media, itemId, true, root.categoryMedia)
+        onShowMore: root.summaryTap(root.categoryMedia)
+    }
+    Item {
+        width: 1
+        height: root.media.length > 0 && (root.files.length > 0 || root.folders.length > 0)
+                ? TransferCardSpacingScope.sectionGap : 0
+    }
+    DesktopTransferFileList {
+        objectName: "transferPreviewFiles"
+        visible: root.files.length > 0
+        width: root.width
+        height: visible ? implicitHeight : 0
+        model: fileModel
+        showSizes: true
+        onTapped: (itemId) => root.itemTap(root.files, itemId, false, root.categoryFile)
+    }
+    TransferRemainingRow {
+        objectName: "transferPreviewMoreFiles"
+        visible: (root.section.fileRemaining || 0) > 0
+        height: visible ? implicitHeight : 0
+        text: TransferCards.remainingText(false, root.section.fileRemaining || 0, I18n.locale)
+        onTapped: root.summaryTap(root.categoryFile)
+    }
+    Item {
+        width: 1
+        height: root.files.length > 0 && root.folders.length > 0 ? AppTheme.spacings.sm : 0
+    }
+    DesktopTransferFileList {
+        objectName: "transferPreviewFolders"
+        visible: root.folders.length > 0
+        width: root.width
+        height: visible ? implicitHeight : 0
+        model: folderModel
+        showSizes: true
+        onTapped: (itemId) => root.itemTap(root.folders, itemId, false, root.categoryDirectory)
+    }
+    TransferRemainingRow {
+        objectName: "transferPreviewMoreFolders"
+        visible: (root.section.folderRemaining || 0) > 0
+        height: visible ? implicitHeight : 0
+        text: TransferCards.remainingText(true, root.section.folderRemaining || 0, I18n.locale)
+        onTapped: root.summaryTap(root.categoryDirectory)
+    }
+}

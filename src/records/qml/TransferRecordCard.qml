@@ -1,0 +1,126 @@
+import QtQuick
+import Pelu.Frame
+import Pelu.I18n
+import Pelu.Records
+
+// One record card, sent or received, for every status: the frame around the preview section
+// and, by status, the answer row, the progress row and the tail. What it shows is decided by
+// TransferCards from the row's roles; a row whose status no card draws takes no space. The
+// progress row alone reads `progress`, so live progress redraws only that row.
+Item {
+    id: root
+    objectName: "recordCardRoot"
+    property bool receive: true
+    property string transferId
+    property int status: 0
+    property string deviceName
+    property int devicePlatform: 0
+    property var progress: ({})
+    property string pausedBy
+    property int pausedReason: -1
+    property int failedReason: -1
+    property var previewSection: ({})
+    property TransferCardActionFlow actionFlow: null
+    property var openDetails: null
+    // Tells the list that this row draws nothing.
+    signal unsupported()
+
+    readonly property var view: root.receive
+        ? TransferCards.receiveCard(root.status, root.pausedReason, root.pausedBy, root.failedReason, I18n.locale)
+        : TransferCards.sendCard(root.status, root.pausedReason, root.pausedBy, root.failedReason, I18n.locale)
+    readonly property string kind: view.kind
+    readonly property bool drawn: kind !== "none"
+
+    function colorOf(name) {
+        switch (name) {
+        case "waiting": return AppTheme.semanticColors.warning
+        case "active": return AppTheme.semanticColors.info
+        case "success": return AppTheme.semanticColors.success
+        default: return AppTheme.semanticColors.danger
+        }
+    }
+    function act(action) {
+        if (root.actionFlow && action > 0)
+            root.actionFlow.run(action, root.transferId, root)
+    }
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: drawn ? frame.implicitHeight : 0
+    height: implicitHeight
+    visible: drawn
+    onKindChanged: if (!drawn) root.unsupported()
+    Component.onCompleted: if (!drawn) root.unsupported()
+
+    TransferRecordCardFrame {
+        id: frame
+        objectName: "recordCard-" + root.kind
+        visible: root.drawn
+        width: root.width
+        devicePlatform: root.devicePlatform
+        deviceName: root.deviceName
+        mutedTitle: root.view.mutedTitle === true
+
+        TransferPreviewSection {
+            id: preview
+            width: parent.width
+            section: root.previewSection
+            cardContext: root.view.context !== undefined ? root.view.context : 0
+            openDetails: root.openDetails
+        }
+        Item {
+            width: 1
+            height: preview.visible ? (root.view.gapAboveTail || 8) : 0
+        }
+        Row {
+            id: answerRow
+            objectName: "receiveAnswerRow"
+            visible: root.kind === "pending" && root.receive
+            width: parent.width
+            spacing: AppTheme.spacings.md
+            AppButton {
+                objectName: "rejectButton"
+                width: (answerRow.width - answerRow.spacing) / 2
+                variant: "outlined"
+                iconName: "x"
+                text: I18n.records.receive.reject
+                onClicked: root.act(2)
+            }
+            AppButton {
+                objectName: "acceptButton"
+                width: (answerRow.width - answerRow.spacing) / 2
+                variant: "filled"
+                iconName: "check"
+                text: I18n.records.receive.accept
+                onClicked: root.act(1)
+            }
+        }
+        Loader {
+            objectName: "progressRowLoader"
+            active: root.view.showProgress === true
+            visible: active
+            width: parent.width
+            height: active && item ? item.implicitHeight + AppTheme.spacings.sm : 0
+            sourceComponent: TransferProgressBar {
+                width: parent ? parent.width : 0
+                progress: root.progress
+                receive: root.receive
+                showSpeed: root.view.showSpeed === true
+            }
+        }
+        TransferCardTailInfo {
+            visible: !answerRow.visible
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            statusIcon: root.view.statusIcon || ""
+            statusColor: root.colorOf(root.view.statusColor)
+            title: root.view.title || ""
+            subtitle: root.view.subtitle || ""
+            firstIcon: root.view.firstIcon || ""
+            firstColor: root.colorOf(root.view.firstColor)
+            secondIcon: root.view.secondIcon || ""
+            secondColor: root.colorOf(root.view.secondColor)
+            onFirstTapped: root.act(root.view.firstAction)
+            onSecondTapped: root.act(root.view.secondAction)
+        }
+    }
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import Pelu.Frame
+
+// "7 more files": closes a preview list whose record holds more than it lists.
+Item {
+    id: root
+    property string text
+    signal tapped()
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: 40
+
+    Rectangle {
+        anchors.fill: parent
+        radius: AppTheme.radii.sm
+        color: mouse.containsMouse || mouse.pressed ? AppTheme.semanticColors.hoverOverlay : "transparent"
+    }
+    AppText {
+        objectName: "transferPreviewRemainingText"
+        x: AppTheme.spacings.md
+        anchors.verticalCenter: parent.verticalCenter
+        width: parent.width - x - chevron.width - AppTheme.spacings.md
+        text: root.text
+        textStyle: AppTheme.textStyles.body
+        color: AppTheme.semanticColors.textSecondary
+        elide: Text.ElideRight
+    }
+    AppIcon {
+        id: chevron
+        objectName: "transfer-preview-remaining-chevron"
+        anchors.right: parent.right
+        anchors.rightMargin: AppTheme.spacings.sm
+        anchors.verticalCenter: parent.verticalCenter
+        size: 18
+        icon: "chevron-right"
+        color: AppTheme.semanticColors.textSecondary
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+}

@@ -1,0 +1,188 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+import Pelu.Records
+import RecordsTest
+
+Item {
+    id: top
+    width: 760
+    height: 1700
+
+    Component {
+        id: listComponent
+        Rectangle {
+            id: page
+            property alias list: cardList
+            property alias spacing: scope
+            color: AppTheme.semanticColors.background
+            width: 760
+            height: 1700
+            TransferCardSpacingScope {
+                id: scope
+                anchors.fill: parent
+                anchors.margins: 20
+                Component.onCompleted: scope.useDesktopRecordPageValues()
+                RecordCardList {
+                    id: cardList
+                    anchors.fill: parent
+                    actionFlow: TransferCardActionFlow {}
+                }
+            }
+        }
+    }
+    Component {
+        id: bareCard
+        CardContainer { width: 300; Item { height: 20; width: 10 } }
+    }
+
+    TestCase {
+        id: cards
+        name: "RecordCards"
+        when: windowShown
+
+        function init() {
+            Fixture.setDark(false)
+        }
+        function cleanup() {
+            Fixture.release()
+        }
+
+        function makeList(model, receive, extra) {
+            const page = createTemporaryObject(listComponent, top)
+            page.list.receive = receive
+            if (extra)
+                extra(page.list)
+            page.list.model = model
+            model.init()
+            return page
+        }
+        function item(page, id) {
+            return findChild(page.list, (page.list.receive ? "desktop-receive-item-" : "desktop-send-item-") + id)
+        }
+        function cardOf(page, id) {
+            return findChild(item(page, id), "recordCard-" + findChild(item(page, id), "recordCardRoot").kind)
+        }
+        function shot(target, name) {
+            if (Fixture.screenshotDir.length === 0)
+                return
+            // Screenshots only: let the theme's colour change finish.
+            cards.wait(AppTheme.changeDuration + 100)
+            cards.waitForRendering(target)
+            const image = cards.grabImage(target)
+            image.save(Fixture.screenshotDir + "/" + name + (AppTheme.dark ? "-dark" : "-light") + ".png")
+        }
+
+        function test_eachStatusDrawsItsCard_data() {
+            return [{ tag: "received", receive: true, first: 1 }, { tag: "sent", receive: false, first: 101 }]
+        }
+        function test_eachStatusDrawsItsCard(data) {
+            const statuses = [1, 2, 3, 4, 6, 5]
+            const model = data.receive ? Fixture.receiveModel(statuses) : Fixture.sendModel(statuses)
+            const page = makeList(model, data.receive)
+            tryCompare(page.list.paged.listView, "count", 6)
+            const kinds = ["pending", "transferring", "paused", "completed", "failed", "canceled"]
+            for (let i = 0; i < kinds.length; ++i) {
+                tryVerify(() => item(page, data.first + i) !== null, 5000, "row " + i)
+                const row = item(page, data.first + i)
+                tryVerify(() => findChild(row, "recordCard-" + kinds[i]) !== null, 5000, kinds[i])
+            }
+            const pendingRow = item(page, data.first)
+            compare(findChild(pendingRow, "receiveAnswerRow").visible, data.receive)
+            for (const dark of [false, true]) {
+                Fixture.setDark(dark)
+                shot(page, (data.receive ? "received" : "sent") + "-cards")
+            }
+        }
+
+        function test_liveProgressRedrawsOnlyThatCardsProgressRow() {
+            const page = makeList(Fixture.receiveModel([2, 2, 2]), true)
+            tryCompare(page.list.paged.listView, "count", 3)
+            const counts = {}
+            const bars = {}
+            for (const id of ["1", "2", "3"]) {
+                tryVerify(() => item(page, id) !== null)
+                const row = item(page, id)
+                const card = findChild(row, "recordCardRoot")
+                const loader = findChild(row, "progressRowLoader")
+                tryVerify(() => loader.item !== null)
+                bars[id] = loader.item
+                counts[id] = { card: 0, bar: 0, title: 0 }
+                card.viewChanged.connect(() => counts[id].card++)
+                card.previewSectionChanged.connect(() => counts[id].card++)
+                card.deviceNameChanged.connect(() => counts[id].title++)
+                loader.item.detailTextChanged.connect(() => counts[id].bar++)
+            }
+            Fixture.progress("2", 5242880, 10485760)
+            tryCompare(bars["2"], "percentText", "50%")
+            compare(bars["2"].detailText, "5.0 MB / 10.0 MB · 1.0 MB/s · 5s remaining")
+            compare(counts["2"].bar, 1)
+            compare(counts["2"].card, 0)
+            compare(counts["2"].title, 0)
+            for (const other of ["1", "3"])
+                compare(counts[other], { card: 0, bar: 0, title: 0 }, other)
+        }
+
+        function test_emptyErrorAndLoadingViews() {
+            let page = makeList(Fixture.receiveModel([]), true)
+            tryVerify(() => findChild(page, "desktop-receive-empty").item !== null)
+            compare(findChild(page, "emptyStateTitle").text, "No received records yet")
+            for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "received-empty") }
+            Fixture.setDark(false)
+
+            page = makeList(Fixture.sendModel([]), false)
+            tryVerify(() => findChild(page, "desktop-send-empty").item !== null)
+            compare(findChild(page, "emptyStateTitle").text, "No sent records yet")
+            for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "sent-empty") }
+            Fixture.setDark(false)
+
+            page = makeList(Fixture.failingReceiveModel(), true)
+            tryVerify(() => findChild(page, "desktop-receive-error").item !== null)
+            compare(findChild(page, "recordListErrorText").text, "Failed to load. Try again.")
+            for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "received-error") }
+            Fixture.setDark(false)
+
+            page = makeList(Fixture.loadingReceiveModel(), true)
+            const skeleton = findChild(page, "desktop-receive-loading")
+            verify(skeleton.visible)
+            compare(skeleton.cardCount, 6)
+            for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "received-skeleton") }
+        }
+
+        function test_focusedTransferIsBroughtIntoViewOnce() {
+            const page = makeList(Fixture.receiveModel(new Array(20).fill(4)), true,
+                                  (list) => list.focusTransferId = "5")
+            tryCompare(page.list, "highlightedId", "5", 5000)
+            verify(page.list.paged.listView.contentY > 0)
+            tryCompare(page.list, "highlightedId", "", 5000)
+        }
+
+        function test_focusBeyondTheBuiltRowsOrNeverListedIsNotBroughtIntoView() {
+            for (const id of ["20", "99"]) {
+                const page = makeList(Fixture.receiveModel(new Array(20).fill(4)), true,
+                                      (list) => list.focusTransferId = id)
+                tryCompare(page.list.paged.listView, "count", 20)
+                if (id === "20")
+                    tryVerify(() => page.list._focusDone)
+                else
+                    wait(0)
+                compare(page.list._focusDone, id === "20", id)
+                compare(page.list.highlightedId, "", id)
+                compare(page.list.paged.listView.contentY, page.list.paged.listView.originY, id)
+            }
+        }
+
+        function test_cardSpacingComesFromTheNearestScope() {
+            const bare = createTemporaryObject(bareCard, top)
+            compare([bare.leftInset, bare.topInset, bare.rightInset, bare.bottomInset], [16, 16, 16, 16])
+            compare([bare.shadowScale, bare.pressedShadowScale], [0.5, 0.5])
+            const page = createTemporaryObject(listComponent, top)
+            const inner = createTemporaryObject(bareCard, page.spacing)
+            compare([inner.leftInset, inner.topInset, inner.rightInset, inner.bottomInset], [16, 8, 16, 8])
+            compare([inner.shadowScale, inner.pressedShadowScale], [0.38, 0.2])
+            // Moved out of the scope, it takes the defaults again.
+            inner.parent = top
+            compare(inner.topInset, 16)
+        }
+    }
+}

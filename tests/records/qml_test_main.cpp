@@ -1,0 +1,191 @@
+// The record pages' Qt Quick tests: record list models over real list holders, fed by a
+// scripted core caller and event source.
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include "frame/icons/svg_image_provider.h"
+#include "frame/theme/app_theme.h"
+#include "frame/theme/system_appearance.h"
+#include "records/record_list_models.h"
+#include "records_test_support.h"
+
+Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)
+
+namespace e = core2host_entity;
+
+class RecordsFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
+public:
+    explicit RecordsFixture(pelu::ManualAppearanceSource* appearance) : appearance_(appearance)
+    {
+        pelu::FFICallerFactory::instance().setCallerForTesting(&caller_);
+        caller_.getAllDeviceInfos_handler = [](const auto&) {
+            auto list = pelu::test::devices({{"peer-a", "Lena's Phone"}, {"peer-b", "Studio Desktop"}});
+            list.mutable_deviceinfos(0)->set_deviceplatform(e::PLATFORM_ANDROID);
+            list.mutable_deviceinfos(1)->set_deviceplatform(e::PLATFORM_WINDOWS);
+            return pelu::test::ok(list);
+        };
+    }
+    ~RecordsFixture() override { pelu::FFICallerFactory::instance().setCallerForTesting(nullptr); }
+
+    QString screenshotDir() const { return qEnvironmentVariable("PELU_SCREENSHOT_DIR"); }
+    Q_INVOKABLE void setDark(bool dark) { appearance_->setDark(dark); }
+
+    // A received list of one record per status (TransferStatus values), ids 1, 2, …
+    Q_INVOKABLE QObject* receiveModel(const QVariantList& statuses)
+    {
+        std::vector<e::ReceiveRecord> records;
+        for (int i = 0; i < statuses.size(); ++i)
+            records.push_back(receive(uint64_t(i + 1), e::TransferStatus(statuses[i].toInt())));
+        caller_.pagePullReceiveRecords_hold = false;
+        caller_.pagePullReceiveRecords_handler = [records](const auto&) {
+            core2host::Response_PagePullReceiveRecords page;
+            for (const auto& r : records)
+                *page.add_receiverecords() = r;
+            page.set_hasmore(false);
+            return pelu::test::ok(page);
+        };
+        return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
+    }
+    Q_INVOKABLE QObject* sendModel(const QVariantList& statuses)
+    {
+        std::vector<e::SendRecord> records;
+        for (int i = 0; i < statuses.size(); ++i)
+            records.push_back(send(uint64_t(i + 101), e::TransferStatus(statuses[i].toInt())));
+        caller_.pagePullSentRecords_handler = [records](const auto&) {
+            core2host::Response_PagePullSentRecords page;
+            for (const auto& r : records)
+                *page.add_sendrecords() = r;
+            page.set_hasmore(false);
+            return pelu::test::ok(page);
+        };
+        return model(new pelu::SendRecordListModel, new pelu::SendRecordListCubit(nullptr, &events_));
+    }
+    // A received list whose first page fails, or never answers.
+    Q_INVOKABLE QObject* failingReceiveModel()
+    {
+        caller_.pagePullReceiveRecords_hold = false;
+        caller_.pagePullReceiveRecords_handler = [](const auto&) {
+            return pelu::Result<core2host::Response_PagePullReceiveRecords>{
+                std::nullopt, pelu::AppError{pelu::AppErrorCode::FFI_CALL_ERROR, QStringLiteral("down"), {}}};
+        };
+        return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
+    }
+    Q_INVOKABLE QObject* loadingReceiveModel()
+    {
+        caller_.pagePullReceiveRecords_hold = true;
+        return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
+    }
+    // One live-progress event of a received transfer.
+    Q_INVOKABLE void progress(const QString& id, qint64 transferred, qint64 total)
+    {
+        e::TransferringContext p;
+        p.set_transferredsize(uint64_t(transferred));
+        p.set_totalsize(uint64_t(total));
+        p.set_transferspeed(1048576);
+        p.set_estimatedremainingtime(5000);
+        events_.receivedRecordChanged(id.toULongLong(), &p);
+    }
+    Q_INVOKABLE void release()
+    {
+        for (auto* m : models_)
+            delete m;
+        models_.clear();
+        caller_.pagePullReceiveRecords_pending.clear();
+    }
+
+private:
+    QObject* model(pelu::RecordListModelBase* model, pelu::RecordListHolder* holder)
+    {
+        model->setHolder(std::unique_ptr<pelu::RecordListHolder>(holder));
+        QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+        models_.push_back(model);
+        return model;
+    }
+    template <typename Record> static void fillItems(Record& record, uint64_t id)
+    {
+        auto* items = record.mutable_transferitemcontext();
+        const char* names[] = {"Quarterly report.pdf", "budget-2026.xlsx", "notes.md"};
+        for (int i = 0; i < int(id % 3) + 1; ++i) {
+            auto* node = items->add_transferitemnodelist();
+            node->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_FILE);
+            node->mutable_filenode()->set_fileid(id * 10 + i);
+            node->mutable_filenode()->set_filename(names[i]);
+            node->mutable_filenode()->set_filesize(1536 * (i + 1) * 1000);
+        }
+    }
+    static void fillContexts(auto& record, e::TransferStatus status, uint64_t id)
+    {
+        if (status == e::TRANSFER_STATUS_TRANSFERRING || status == e::TRANSFER_STATUS_PAUSED) {
+            auto* p = record.mutable_transferringcontext();
+            p->set_transferredsize(2 * 1048576 * id % (10 * 1048576));
+            p->set_totalsize(10 * 1048576);
+            p->set_transferspeed(1536 * 1024);
+            p->set_estimatedremainingtime(95000);
+        }
+        if (status == e::TRANSFER_STATUS_PAUSED) {
+            record.mutable_pausedcontext()->set_transferpausedreason(e::TRANSFER_PAUSED_REASON_MANUAL);
+            record.mutable_pausedcontext()->set_pausedby(id % 2 ? "TRANSFER_PAUSED_BY_SENDER"
+                                                                : "TRANSFER_PAUSED_BY_RECEIVER");
+        }
+        if (status == e::TRANSFER_STATUS_FAILED)
+            record.mutable_failedcontext()->set_transferfailedreason(e::TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+    }
+    static e::ReceiveRecord receive(uint64_t id, e::TransferStatus status)
+    {
+        e::ReceiveRecord record;
+        record.set_transferid(id);
+        record.set_senderdeviceid(id % 2 ? "peer-a" : "peer-b");
+        record.set_status(status);
+        fillItems(record, id);
+        fillContexts(record, status, id);
+        return record;
+    }
+    static e::SendRecord send(uint64_t id, e::TransferStatus status)
+    {
+        e::SendRecord record;
+        record.set_transferid(id);
+        record.set_receiverdeviceid(id % 2 ? "peer-a" : "peer-b");
+        record.set_status(status);
+        fillItems(record, id);
+        fillContexts(record, status, id);
+        return record;
+    }
+
+    pelu::ManualAppearanceSource* appearance_;
+    pelu::test::FakeCaller caller_;
+    pelu::test::FakeEventSource events_;
+    std::vector<QObject*> models_;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        appearance_ = new pelu::ManualAppearanceSource(false);
+        pelu::AppTheme::instance()->setAppearanceSource(appearance_);
+    }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        pelu::registerFrameImageProviders(*engine);
+        fixture_ = new RecordsFixture(appearance_);
+        qmlRegisterSingletonInstance("RecordsTest", 1, 0, "Fixture", fixture_);
+    }
+
+private:
+    pelu::ManualAppearanceSource* appearance_ = nullptr;
+    RecordsFixture* fixture_ = nullptr;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(records_qml, Setup)
+
+#include "qml_test_main.moc"
