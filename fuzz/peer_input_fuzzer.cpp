@@ -108,6 +108,7 @@ void runTransfer(FuzzedDataProvider& in)
     uint64_t id = 0;
     QObject::connect(engine.get(), &TransferEngine::newReceivedRecord, [&id](quint64 offered) { id = offered; });
     Q_EMIT world->peers->peerFrame(peer, &offerFrame);
+    engine->finishOfferChecks();
     if (id == 0)
         return;
     if (in.ConsumeBool())

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,6 +151,7 @@ struct TransferEngine::Live {
     Direction direction = Direction::Send;
     QString peerId;
     uint64_t wireId = 0;
+    uint64_t remoteId = 0; // sending: the receiver's id of the transfer, once it named it
     int status = TRANSFER_STATUS_PENDING;
     QString pausedBy;
     Manifest manifest;
@@ -194,10 +196,13 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
             deferTimer_.stop();
     });
     store_->setProgressSource([this](uint64_t id) { return progress(id); });
+    offerPool_.setMaxThreadCount(1);
 }
 
 TransferEngine::~TransferEngine()
 {
+    // A check still running posts its answer to this object; the answer goes with it.
+    offerPool_.waitForDone();
     store_->setProgressSource({});
     store_->flushFileChanges();
     // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
@@ -331,6 +336,8 @@ void TransferEngine::sendControl(Live& t, Action::Action action, uint32_t reason
     c->set_action(action);
     c->set_reason(reason);
     c->set_fromreceiver(t.direction == Direction::Receive);
+    if (t.direction == Direction::Receive)
+        c->set_receivertransferid(t.id);
     link->send(frame);
 }
 
@@ -605,7 +612,13 @@ TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_Bin
 void TransferEngine::onPeerFrame(const QString& peerId, pelu_wire::Frame* frame)
 {
     switch (frame->body_case()) {
-    case pelu_wire::Frame::kOffer: onOffer(peerId, frame->offer()); break;
+    case pelu_wire::Frame::kOffer: {
+        // Taken out of the link's frame, which is read into again.
+        auto offer = std::make_shared<pelu_wire::TransferOffer>();
+        offer->Swap(frame->mutable_offer());
+        onOffer(peerId, std::move(offer));
+        break;
+    }
     case pelu_wire::Frame::kControl: onControl(peerId, frame->control()); break;
     case pelu_wire::Frame::kChunk: onChunk(peerId, frame->mutable_chunk()); break;
     default: break;
@@ -622,31 +635,75 @@ void TransferEngine::onPeerDown(const QString& peerId)
         logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost").arg(id).arg(peerId));
         finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
     }
+    const QString prefix = peerId + QLatin1Char(':');
+    for (auto it = checking_.begin(); it != checking_.end(); ++it)
+        if (it.key().startsWith(prefix))
+            it.value() = true;
 }
 
-void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOffer& offer)
-{
-    auto refuse = [&](const QString& why) {
-        logWarn(kTag, QStringLiteral("offer %1 from %2 refused: %3").arg(offer.transferid()).arg(peerId, why));
-        if (PeerLink* link = peers_->activeLink(peerId)) {
-            pelu_wire::Frame frame;
-            frame.mutable_control()->set_transferid(offer.transferid());
-            frame.mutable_control()->set_action(Action::REFUSE);
-            frame.mutable_control()->set_fromreceiver(true);
-            link->send(frame);
-        }
-    };
-    if (offer.transferid() == 0 || findReceiving(peerId, offer.transferid()) ||
-        store_->findReceived(peerId, offer.transferid())) {
-        logWarn(kTag, QStringLiteral("offer %1 from %2 ignored: its id is taken").arg(offer.transferid()).arg(peerId));
-        return;
-    }
+struct TransferEngine::CheckedOffer {
+    std::shared_ptr<const pelu_wire::TransferOffer> offer;
+    std::optional<Manifest> manifest;
     QString error;
-    auto manifest = manifestFromOffer(offer, &error);
-    if (!manifest) {
-        refuse(error);
+    QByteArray itemContext;
+};
+
+void TransferEngine::refuseOffer(const QString& peerId, uint64_t wireId, const QString& why)
+{
+    logWarn(kTag, QStringLiteral("offer %1 from %2 refused: %3").arg(wireId).arg(peerId, why));
+    if (PeerLink* link = peers_->activeLink(peerId)) {
+        pelu_wire::Frame frame;
+        frame.mutable_control()->set_transferid(wireId);
+        frame.mutable_control()->set_action(Action::REFUSE);
+        frame.mutable_control()->set_fromreceiver(true);
+        link->send(frame);
+    }
+}
+
+void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer)
+{
+    const uint64_t wireId = offer->transferid();
+    const QString key = wireKey(peerId, wireId);
+    if (wireId == 0 || checking_.contains(key) || findReceiving(peerId, wireId) ||
+        store_->findReceived(peerId, wireId)) {
+        logWarn(kTag, QStringLiteral("offer %1 from %2 ignored: its id is taken").arg(wireId).arg(peerId));
         return;
     }
+    checking_.insert(key, false);
+    auto checked = std::make_shared<CheckedOffer>();
+    checked->offer = std::move(offer);
+    offerPool_.start([this, peerId, checked] {
+        checked->manifest = manifestFromOffer(*checked->offer, &checked->error);
+        if (checked->manifest)
+            checked->itemContext =
+                QByteArray::fromStdString(itemContext(*checked->manifest, false).SerializeAsString());
+        QMetaObject::invokeMethod(
+            this, [this, peerId, checked] { onOfferChecked(peerId, checked); }, Qt::QueuedConnection);
+    });
+}
+
+void TransferEngine::finishOfferChecks()
+{
+    offerPool_.waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr<CheckedOffer>& checked)
+{
+    const pelu_wire::TransferOffer& offer = *checked->offer;
+    const auto dropped = checking_.take(wireKey(peerId, offer.transferid()));
+    if (dropped) {
+        logWarn(kTag,
+                QStringLiteral("offer %1 from %2 dropped: cancelled or the link went down while it was checked")
+                    .arg(offer.transferid())
+                    .arg(peerId));
+        return;
+    }
+    if (!checked->manifest) {
+        refuseOffer(peerId, offer.transferid(), checked->error);
+        return;
+    }
+    auto& manifest = checked->manifest;
     TransferRow row;
     row.direction = Direction::Receive;
     row.peerId = peerId;
@@ -655,7 +712,7 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
     row.createdMs = QDateTime::currentMSecsSinceEpoch();
     row.offeredMs = static_cast<int64_t>(std::min<uint64_t>(offer.sendtimestampms(), uint64_t(INT64_MAX)));
     row.totalSize = manifest->totalSize();
-    row.itemContext = QByteArray::fromStdString(itemContext(*manifest, false).SerializeAsString());
+    row.itemContext = std::move(checked->itemContext);
     row.totalItems = static_cast<uint32_t>(manifest->items.size());
     row.totalFiles = static_cast<uint32_t>(manifest->files.size());
     row.totalDirs = static_cast<uint32_t>(manifest->dirs.size());
@@ -666,7 +723,7 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
     }
     const uint64_t id = store_->insertDeferred(row, *manifest);
     if (id == 0) {
-        refuse(QStringLiteral("cannot store it"));
+        refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
     }
     // The offer is answered now; its files and folders reach the database on the next turns.
@@ -693,10 +750,21 @@ void TransferEngine::onOffer(const QString& peerId, const pelu_wire::TransferOff
 void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferControl& control)
 {
     Live* t = control.fromreceiver() ? find(control.transferid()) : findReceiving(peerId, control.transferid());
+    if (!t && !control.fromreceiver() && control.action() == Action::CANCEL) {
+        // Cancelled by the sender while its offer is still being checked: it is not taken.
+        const auto it = checking_.find(wireKey(peerId, control.transferid()));
+        if (it != checking_.end())
+            it.value() = true;
+        return;
+    }
     if (!t || t->peerId != peerId || (control.fromreceiver() && t->direction != Direction::Send))
         return;
     const uint64_t id = t->id;
     const bool sending = t->direction == Direction::Send;
+    if (sending && control.receivertransferid() != 0 && t->remoteId == 0) {
+        t->remoteId = control.receivertransferid();
+        store_->setRemoteId(id, t->remoteId);
+    }
     switch (control.action()) {
     case Action::ACCEPT:
         if (sending && t->status == TRANSFER_STATUS_PENDING) {

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core2host/entity/record.pb.h"
@@ -48,6 +49,8 @@ public:
     Outcome bindPreview(const core2host::Request_BindTransferPreview& request);
 
     std::optional<core2host_entity::TransferringContext> progress(uint64_t id) const;
+    // Waits for the offers under check and takes their answers now (tests and fuzzing).
+    void finishOfferChecks();
 
 Q_SIGNALS:
     void newReceivedRecord(quint64 id);
@@ -60,7 +63,11 @@ private:
 
     void onPeerFrame(const QString& peerId, pelu_wire::Frame* frame);
     void onPeerDown(const QString& peerId);
-    void onOffer(const QString& peerId, const pelu_wire::TransferOffer& offer);
+    struct CheckedOffer;
+    // An offer is checked on the offer worker; the core thread stores it once it passed.
+    void onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer);
+    void onOfferChecked(const QString& peerId, const std::shared_ptr<CheckedOffer>& checked);
+    void refuseOffer(const QString& peerId, uint64_t wireId, const QString& why);
     void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
     void onChunk(const QString& peerId, pelu_wire::FileChunk* chunk);
     void onFileWritten(uint64_t id, uint64_t fileId, bool ok, int failure, const QString& error);
@@ -94,6 +101,10 @@ private:
     QTimer rateTimer_;
     QTimer batchTimer_;
     QTimer deferTimer_;
+    // Offers under check, by wire key; true once the sender cancelled or its link went down.
+    QHash<QString, bool> checking_;
+    // One thread: offers of a peer are taken in the order they came.
+    QThreadPool offerPool_;
 };
 
 } // namespace pelu::core

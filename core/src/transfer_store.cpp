@@ -273,6 +273,13 @@ bool TransferStore::setDownloadDir(uint64_t id, const QString& dir)
     return st.run();
 }
 
+bool TransferStore::setRemoteId(uint64_t id, uint64_t remoteId)
+{
+    Statement st = db_->prepare("UPDATE transfers SET remote_id = ?2 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id)).bind(2, int64_t(remoteId));
+    return st.run();
+}
+
 bool TransferStore::setDeleted(uint64_t id)
 {
     Statement st = db_->prepare("UPDATE transfers SET deleted = 1 WHERE transfer_id = ?1");

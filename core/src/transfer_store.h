@@ -77,6 +77,8 @@ public:
     bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
     bool setTransferred(uint64_t id, uint64_t transferred);
     bool setDownloadDir(uint64_t id, const QString& dir);
+    // The other side's id of a sent transfer, once the receiver has named it.
+    bool setRemoteId(uint64_t id, uint64_t remoteId);
     bool setDeleted(uint64_t id);
     bool setAllFilesDone(uint64_t id);
     // Changes to files of running transfers wait in memory and go to the database together

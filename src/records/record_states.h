@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,8 @@ DeviceInfoPtr emptyDeviceInfo();
 // One received transfer as its card shows it. Copies share the record, device and previews.
 struct ReceiveRecordState {
     using Record = core2host_entity::ReceiveRecord;
+    static constexpr const char* kListStateName = "ReceiveRecordListState";
+    static constexpr const char* kStatusName = "ReceiveRecordStatus";
 
     std::shared_ptr<const Record> receiveRecord;
     DeviceInfoPtr remoteDeviceInfo;
@@ -50,6 +53,8 @@ struct ReceiveRecordState {
 // One sent transfer; no live progress on this side.
 struct SendRecordState {
     using Record = core2host_entity::SendRecord;
+    static constexpr const char* kListStateName = "SendRecordListState";
+    static constexpr const char* kStatusName = "SendRecordStatus";
 
     std::shared_ptr<const Record> sendRecord;
     DeviceInfoPtr remoteDeviceInfo;
@@ -82,6 +87,20 @@ template <typename Row> struct RecordListState {
         RecordListState copy = *this;
         copy.status = nextStatus;
         return copy;
+    }
+    // "ReceiveRecordListState(status: ReceiveRecordStatus.loaded, orderedIds: [2, 1], byId: {2: …, 1: …})"
+    QString toString() const
+    {
+        QStringList ids;
+        QStringList rows;
+        for (uint64_t id : *orderedIds) {
+            ids << QString::number(id);
+            if (const auto row = byId.value(id))
+                rows << QString::number(id) + QStringLiteral(": ") + row->toString();
+        }
+        return QStringLiteral("%1(status: %2.%3, orderedIds: [%4], byId: {%5})")
+            .arg(QLatin1String(Row::kListStateName), QLatin1String(Row::kStatusName), recordListStatusName(status),
+                 ids.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
     }
     friend bool operator==(const RecordListState& a, const RecordListState& b)
     {

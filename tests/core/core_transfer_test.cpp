@@ -465,6 +465,44 @@ TEST_F(CraftedOffer, ALinkInTheDownloadFolderIsNeverWrittenThrough)
     EXPECT_TRUE(listTree(outside.path()).isEmpty());
 }
 
+TEST_F(CraftedOffer, ACancelRightAfterTheOfferLeavesNothingPendingAndLaterOffersGoOn)
+{
+    // Big enough that its check is likely still running when the cancel arrives.
+    pelu_wire::Frame big = offerOf(44, "big", "big/f0", 1);
+    for (int i = 1; i < 20000; ++i) {
+        auto* f = big.mutable_offer()->add_files();
+        f->set_fileid(uint64_t(i) * 13 + 1);
+        f->set_path("big/f" + std::to_string(i));
+        f->set_size(1);
+    }
+    pelu_wire::Frame cancel;
+    cancel.mutable_control()->set_transferid(44);
+    cancel.mutable_control()->set_action(pelu_wire::TransferControl::CANCEL);
+    raw.sendFrame(big);
+    raw.sendFrame(cancel);
+    raw.sendFrame(offerOf(45, "next", "next/x", 1));
+    // Offers are taken in the order they came: once the later one is listed, the cancelled one
+    // is either not taken or cancelled.
+    auto page = [&] {
+        return b->call([](auto& q) { q.mutable_pagepullreceiverecords()->set_pagesize(10); }).pagepullreceiverecords();
+    };
+    auto named = [](const ReceiveRecord& r) {
+        return r.transferitemcontext().transferitemnodelist(0).dirnode().dirname();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto listed = page();
+    while ((listed.receiverecords_size() == 0 || named(listed.receiverecords(0)) != "next") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        listed = page();
+    }
+    ASSERT_GE(listed.receiverecords_size(), 1);
+    EXPECT_EQ(named(listed.receiverecords(0)), "next");
+    EXPECT_EQ(listed.receiverecords(0).status(), TRANSFER_STATUS_PENDING);
+    for (int i = 1; i < listed.receiverecords_size(); ++i)
+        EXPECT_EQ(listed.receiverecords(i).status(), TRANSFER_STATUS_CANCELLED) << "the cancelled offer";
+}
+
 struct BadDataCase {
     const char* name;
     uint64_t offset;

@@ -180,6 +180,12 @@ TEST_F(TransferE2E, FileAndNestedFolderArriveByteIdenticalAndASecondSendIsRename
     ASSERT_TRUE(waitBoth(sentAgain, receivedAgain, "TRANSFER_STATUS_COMPLETED"));
     EXPECT_EQ(snapshot(downloads + "/dir (1)"), snapshot(dir));
     EXPECT_TRUE(partFiles(downloads).isEmpty());
+
+    // Each side's record names the other side's id, so the two can be paired.
+    for (const auto& [sent, received] : {std::pair{sentId, receivedId}, std::pair{sentAgain, receivedAgain}}) {
+        EXPECT_EQ(PeerProcess::field(currentRecord(a, "sent", sent), QStringLiteral("remote")), received);
+        EXPECT_EQ(PeerProcess::field(currentRecord(b, "received", received), QStringLiteral("remote")), sent);
+    }
 }
 
 TEST_F(TransferE2E, RejectCancelsBothSides)

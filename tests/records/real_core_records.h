@@ -4,6 +4,7 @@
 
 #include "bridge/core_ffi.h"
 #include "bridge/ffi_caller.h"
+#include "bridge/ffi_event_stream.h"
 #include "core2host/entity/transfer_model.pb.h"
 
 #include <sqlite3.h>
@@ -81,6 +82,8 @@ inline bool seedReceivedRecords(const QString& home, int count)
 inline bool startCore(const QString& home)
 {
     if (runToEnd(CoreFfi::initialize()))
+        return false;
+    if (!runToEnd(FFIEventStream::instance().init()).isOk())
         return false;
     core2host::InitCoreParams params;
     params.set_devicename("records");

@@ -1,4 +1,6 @@
 #include "records/record_list_perf_metrics.h"
+#include "records/record_states.h"
+#include "records/transfer_activity_cubit.h"
 #include "records/transfer_record_paging_controller.h"
 #include "records/transfer_record_sync_support.h"
 #include "records_test_support.h"
@@ -127,6 +129,41 @@ TEST(RecordListPerfMetricsTest, JankAndWindowLine)
                                             "recordUpdates=2, avgRecordUpdate=2.00ms")))
         << out.toStdString();
     EXPECT_NO_FATAL_FAILURE(RecordListPerfMetrics::_onTimings({}));
+}
+
+TEST(RecordStateTextTest, TextFormsOfStatesAndRows)
+{
+    ReceiveRecordState row;
+    row.receiveRecord = std::make_shared<const core2host_entity::ReceiveRecord>(
+        receiveRecord(7, core2host_entity::TRANSFER_STATUS_PENDING, "peer-a"));
+    row.remoteDeviceInfo = emptyDeviceInfo();
+    ReceiveRecordListState received;
+    received.status = RecordListStatus::loaded;
+    received.orderedIds = std::make_shared<const TransferIdList>(TransferIdList{7});
+    received.byId.insert(7, std::make_shared<const ReceiveRecordState>(row));
+    SendRecordListState sent;
+    sent.status = RecordListStatus::loadingMore;
+
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const QString record = QString::fromStdString(row.receiveRecord->ShortDebugString());
+    const Case cases[] = {
+        {ReceiveRecordListState().toString(),
+         "ReceiveRecordListState(status: ReceiveRecordStatus.firstLoading, orderedIds: [], byId: {})"},
+        {sent.toString(), "SendRecordListState(status: SendRecordStatus.loadingMore, orderedIds: [], byId: {})"},
+        {row.toString(),
+         "ReceiveRecordState(receiveRecord: " + record +
+             ", remoteDeviceInfo: , previewData: null, runtimeProgress: null)"},
+        {received.toString(),
+         "ReceiveRecordListState(status: ReceiveRecordStatus.loaded, orderedIds: [7], byId: {7: " + row.toString() +
+             "})"},
+        {TransferActivityState{true, false}.toString(),
+         "TransferActivityState(sendActive: true, receiveActive: false)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, c.expected);
 }
 
 } // namespace

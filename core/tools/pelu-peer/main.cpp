@@ -22,7 +22,8 @@
 //         event clipboardTextReceived from=ID name=".." text=".." time=MS |
 //         event newReceivedRecord id=N
 // Each status change of a transfer prints
-//   record sent|received id=N peer=ID status=TRANSFER_STATUS_.. reason=.. pausedBy=.. size=N done=N
+//   record sent|received id=N peer=ID status=TRANSFER_STATUS_.. reason=.. pausedBy=.. size=N done=N remote=N
+// where remote is the other side's id of the same transfer (0 while a receiver has not named it).
 // and while a transfer is received, about twice a second,
 //   progress received id=N done=N total=N speed=N remainingMs=N
 // With --auto-accept every offer is accepted at once.
@@ -34,12 +35,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QStringList>
+
+#include <sqlite3.h>
 
 #include "peer_host.h"
 
@@ -79,7 +83,51 @@ PeerHost::Answer simpleAnswer(const QString& command)
     };
 }
 
-template <typename Record> QString recordLine(const char* direction, const Record& r, const std::string& peer)
+// The other side's id of each transfer, read from this core's own database: the host messages
+// do not carry it.
+class RemoteIds {
+public:
+    explicit RemoteIds(const QString& dbPath) : path_(QFile::encodeName(dbPath)) {}
+    ~RemoteIds()
+    {
+        sqlite3_finalize(select_);
+        sqlite3_close(db_);
+    }
+    RemoteIds(const RemoteIds&) = delete;
+    RemoteIds& operator=(const RemoteIds&) = delete;
+
+    quint64 of(quint64 id)
+    {
+        if (!select_ && !open())
+            return 0;
+        quint64 remote = 0;
+        sqlite3_bind_int64(select_, 1, static_cast<sqlite3_int64>(id));
+        if (sqlite3_step(select_) == SQLITE_ROW)
+            remote = static_cast<quint64>(sqlite3_column_int64(select_, 0));
+        sqlite3_reset(select_);
+        return remote;
+    }
+
+private:
+    bool open()
+    {
+        if (!db_ && sqlite3_open_v2(path_.constData(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 2000);
+        return sqlite3_prepare_v2(db_, "SELECT remote_id FROM transfers WHERE transfer_id = ?1", -1, &select_,
+                                  nullptr) == SQLITE_OK;
+    }
+
+    QByteArray path_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
+};
+
+template <typename Record>
+QString recordLine(const char* direction, const Record& r, const std::string& peer, quint64 remote)
 {
     using namespace core2host_entity;
     QString reason;
@@ -90,12 +138,13 @@ template <typename Record> QString recordLine(const char* direction, const Recor
         reason = QString::fromStdString(TransferFailedReason_Name(r.failedcontext().transferfailedreason()));
     else if (r.status() == TRANSFER_STATUS_PAUSED)
         pausedBy = QString::fromStdString(r.pausedcontext().pausedby());
-    return QStringLiteral("record %1 id=%2 peer=%3 status=%4 reason=%5 pausedBy=%6 size=%7 done=%8")
+    return QStringLiteral("record %1 id=%2 peer=%3 status=%4 reason=%5 pausedBy=%6 size=%7 done=%8 remote=%9")
         .arg(QLatin1String(direction))
         .arg(r.transferid())
         .arg(QString::fromStdString(peer), QString::fromStdString(TransferStatus_Name(r.status())), reason, pausedBy)
         .arg(r.totalsize())
-        .arg(r.transferringcontext().transferredsize());
+        .arg(r.transferringcontext().transferredsize())
+        .arg(remote);
 }
 
 // Splits a command line at blanks; a "..." argument may hold blanks and JSON escapes.
@@ -139,7 +188,10 @@ QStringList splitArguments(const QString& line, bool* ok)
 
 class Commands : public QObject {
 public:
-    Commands(PeerHost* host, bool autoAccept) : host_(host), autoAccept_(autoAccept) {}
+    Commands(PeerHost* host, bool autoAccept, const QString& dbPath)
+        : host_(host), autoAccept_(autoAccept), remoteIds_(dbPath)
+    {
+    }
 
     // Prints the record when its status (or the status context) changed since last time.
     void showRecord(bool sent, quint64 id, bool always = false)
@@ -156,9 +208,10 @@ public:
                 return;
             }
             const QString line = sent
-                ? recordLine("sent", r.getsendrecord().sendrecord(), r.getsendrecord().sendrecord().receiverdeviceid())
+                ? recordLine("sent", r.getsendrecord().sendrecord(), r.getsendrecord().sendrecord().receiverdeviceid(),
+                             remoteIds_.of(id))
                 : recordLine("received", r.getreceiverecord().receiverecord(),
-                             r.getreceiverecord().receiverecord().senderdeviceid());
+                             r.getreceiverecord().receiverecord().senderdeviceid(), remoteIds_.of(id));
             const QString key = line.section(QStringLiteral(" size="), 0, 0);
             QString& last = lastShown_[(sent ? QStringLiteral("s") : QStringLiteral("r")) + QString::number(id)];
             if (always || key != last)
@@ -244,7 +297,7 @@ public:
             request.mutable_pagepullsentrecords()->set_pagesize(200);
         else
             request.mutable_pagepullreceiverecords()->set_pagesize(200);
-        host_->call(request, [sent](const core2host::FFIResponse& r) {
+        host_->call(request, [this, sent](const core2host::FFIResponse& r) {
             if (!answerOk(r)) {
                 printError(QStringLiteral("records"), r);
                 return;
@@ -252,12 +305,12 @@ public:
             int n = 0;
             if (sent)
                 for (const auto& rec : r.pagepullsentrecords().sendrecords()) {
-                    out(recordLine("sent", rec, rec.receiverdeviceid()));
+                    out(recordLine("sent", rec, rec.receiverdeviceid(), remoteIds_.of(rec.transferid())));
                     ++n;
                 }
             else
                 for (const auto& rec : r.pagepullreceiverecords().receiverecords()) {
-                    out(recordLine("received", rec, rec.senderdeviceid()));
+                    out(recordLine("received", rec, rec.senderdeviceid(), remoteIds_.of(rec.transferid())));
                     ++n;
                 }
             out(QStringLiteral("ok records count=%1").arg(n));
@@ -429,6 +482,7 @@ public:
 private:
     PeerHost* host_;
     bool autoAccept_;
+    RemoteIds remoteIds_;
     QHash<QString, QString> lastShown_;
 };
 
@@ -474,7 +528,8 @@ int main(int argc, char** argv)
     params.set_mdnsmode(core2host::MDNS_MODE_HOST);
 
     PeerHost host;
-    Commands commands(&host, parser.isSet(QStringLiteral("auto-accept")));
+    Commands commands(&host, parser.isSet(QStringLiteral("auto-accept")),
+                      QDir(home).filePath(QStringLiteral("db/pelucore.db")));
     QObject::connect(&host, &PeerHost::event, &commands, &Commands::onEvent);
     QString error;
     if (!host.start(params, &error)) {
