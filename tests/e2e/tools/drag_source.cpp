@@ -1,7 +1,8 @@
 // A real XDND drag source for the end-to-end tests: a small window at a fixed place of the
 // screen that starts a drag of the given local paths (as file URLs) when pressed, offering
 // copy and move. Driven with xdotool: press on the window, move to the target, release.
-// Prints "ready" once the window is shown and "dropped copy|move|link|none" when the drag ends.
+// Prints "ready" once the window is shown and "dropped copy|move|link|none" when the drag ends;
+// runs until ended (the target may read the data after that).
 // With --target the window takes drops instead and prints "drop <action> <url>" per URL (a check
 // of the tool itself).
 //
@@ -13,7 +14,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRasterWindow>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -67,8 +67,8 @@ protected:
         data->setUrls(urls_);
         drag->setMimeData(data);
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        // Stays running: the target may still be reading the data from this window.
         out(QStringLiteral("dropped ") + actionName(result));
-        QTimer::singleShot(0, qApp, &QGuiApplication::quit);
     }
 
 private:
