@@ -22,12 +22,14 @@ packages=(
   libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev qt6-image-formats-plugins xdg-utils
   # a fake file manager on a private session bus in the tests
   dbus-daemon python3-dbus python3-gi
+  # the accessibility tree of the running application in the end-to-end tests
+  at-spi2-core gir1.2-atspi-2.0
   # tiny video fixtures made by the tests
   ffmpeg
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # headless runs and screenshots
-  xvfb xauth xdotool imagemagick zip fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core iproute2 util-linux
+  xvfb xauth xdotool xclip imagemagick zip fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core iproute2 util-linux
 )
 
 missing=()

@@ -10,3 +10,82 @@ stop_processes() {
   done
   wait 2>/dev/null
 }
+
+# The scripts below use these when they define nothing else: fail, wait_until, and the
+# two-desktop pieces (namespaces joined by a veth pair, one Xvfb and session bus per side).
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.3 s up to the deadline.
+wait_until() {
+  local seconds=$1 what=$2 end
+  shift 2
+  end=$((SECONDS + seconds))
+  while ! "$@"; do
+    [ "$SECONDS" -lt "$end" ] || fail "$what within ${seconds}s"
+    sleep 0.3
+  done
+}
+
+# veth_pair NS_A NS_B IF_PREFIX NET: two fresh namespaces, each with lo up, joined by a veth
+# pair IF_PREFIX-a / IF_PREFIX-b with NET.1/24 on A and NET.2/24 on B.
+veth_pair() {
+  local a=$1 b=$2 ifp=$3 net=$4
+  ip netns add "$a"
+  ip netns add "$b"
+  ip -n "$a" link set lo up
+  ip -n "$b" link set lo up
+  ip -n "$a" link add "${ifp}a" type veth peer name "${ifp}b" netns "$b"
+  ip -n "$a" addr add "$net.1/24" dev "${ifp}a"
+  ip -n "$b" addr add "$net.2/24" dev "${ifp}b"
+  ip -n "$a" link set "${ifp}a" up
+  ip -n "$b" link set "${ifp}b" up
+}
+
+# desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the
+# side inside its namespace; the side's HOME, TMPDIR and runtime folder live under WORK/SIDE.
+# Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the PIDs to pids.
+desktop_start() {
+  local side=$1 ns=$2 display=$3 root=$4/$1 bus
+  mkdir -p "$root/home" "$root/tmp" "$root/run"
+  chmod 700 "$root/run"
+  ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+  pids+=($!)
+  bus=$(ip netns exec "$ns" env XDG_RUNTIME_DIR="$root/run" HOME="$root/home" \
+    dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$root/run/bus")
+  pids+=("$(sed -n 2p <<<"$bus")")
+  eval "desk_ns_$side=\$ns desk_display_$side=\$display desk_root_$side=\$root"
+  eval "desk_bus_$side=\$(sed -n 1p <<<\"\$bus\")"
+  wait_until 20 "$side's Xvfb did not start" on_desktop "$side" xdotool getmouselocation
+}
+
+# on_desktop SIDE COMMAND...: runs a command on the side's display and bus, in its namespace.
+on_desktop() {
+  local side=$1 ns display bus root
+  shift
+  eval "ns=\$desk_ns_$side display=\$desk_display_$side bus=\$desk_bus_$side root=\$desk_root_$side"
+  ip netns exec "$ns" env DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$root/home" \
+    TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run" "$@" 2>/dev/null
+}
+
+# desktop_shot SIDE FILE: a screenshot of the side's whole screen.
+desktop_shot() {
+  mkdir -p "$(dirname "$2")"
+  on_desktop "$1" import -window root "$2"
+}
+
+# atspi_point SIDE SECONDS NAME [atspi_find.py options]: "X Y" of a control of the side's
+# running application, from its accessibility tree.
+atspi_point() {
+  local side=$1 seconds=$2 name=$3
+  shift 3
+  on_desktop "$side" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/atspi_find.py" --wait "$seconds" "$@" -- "$name"
+}
+
+# click_at SIDE X Y: a left click at a point of the side's screen.
+click_at() {
+  on_desktop "$1" xdotool mousemove "$2" "$3" click 1
+}

@@ -2,6 +2,7 @@
 #include "foundation/platform/platform_info.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -30,12 +31,21 @@ protected:
 
 TEST_F(PeluHomeTest, FoldersLieBelowTheOverriddenHome)
 {
-    qputenv("PELU_HOME", "/tmp/peer-a");
+    QTemporaryDir home;
+    qputenv("PELU_HOME", home.path().toUtf8());
     SystemKnownFolders folders;
-    EXPECT_EQ(folders.documents(), QStringLiteral("/tmp/peer-a/Documents"));
-    EXPECT_EQ(folders.downloads(), QStringLiteral("/tmp/peer-a/Downloads"));
-    EXPECT_EQ(folders.temporary(), QStringLiteral("/tmp/peer-a/tmp"));
-    EXPECT_TRUE(folders.applicationSupport().startsWith(QStringLiteral("/tmp/peer-a/.local/share")));
+    EXPECT_EQ(folders.documents(), home.path() + QStringLiteral("/Documents"));
+    EXPECT_EQ(folders.downloads(), home.path() + QStringLiteral("/Downloads"));
+    EXPECT_EQ(folders.temporary(), home.path() + QStringLiteral("/tmp"));
+    EXPECT_TRUE(folders.applicationSupport().startsWith(home.path() + QStringLiteral("/.local/share")));
+}
+
+// Callers make only their own folder in it (the thumbnail cache, 0700), as in the system's.
+TEST_F(PeluHomeTest, TheTemporaryFolderOfAFreshHomeExists)
+{
+    QTemporaryDir home;
+    qputenv("PELU_HOME", home.path().toUtf8());
+    EXPECT_TRUE(QFileInfo(SystemKnownFolders().temporary()).isDir());
 }
 
 TEST_F(PeluHomeTest, WithoutOverrideTheStandardLocationsAreUsed)

@@ -3,6 +3,7 @@
 #include "foundation/log_layout.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 #include <mutex>
@@ -63,8 +64,12 @@ QString SystemKnownFolders::downloads() const
 
 QString SystemKnownFolders::temporary() const
 {
-    if (!homeOverride().isEmpty())
-        return belowHome({QStringLiteral("tmp")});
+    if (!homeOverride().isEmpty()) {
+        // Made like the system's, which always exists: callers create only their own folder in it.
+        const QString path = belowHome({QStringLiteral("tmp")});
+        QDir().mkpath(path);
+        return path;
+    }
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 }
 

@@ -1,0 +1,230 @@
+// The expanded media grid of 10,000 tiles scrolled from top to bottom in a Flickable on a
+// virtual X display (Xvfb, started here, with the renderer the application gets there): the
+// time between consecutive frames while each frame moves the view by four rows. Goals: median
+// frame at most 16 ms, none over 100 ms. Tiles show small PNG previews, every fifth a video,
+// every seventh only its type icon.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "files/transfer_file_display.h"
+#include "frame/icons/svg_image_provider.h"
+
+Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
+
+namespace {
+
+using namespace pelu;
+
+constexpr int kTiles = 10000;
+constexpr int kRowsPerFrame = 4;
+constexpr int kImages = 24;
+
+constexpr const char* kScene = R"(
+import QtQuick
+import Pelu.Frame
+import Pelu.Files
+Window {
+    width: 900; height: 700; visible: true
+    color: AppTheme.semanticColors.background
+    property alias model: grid.model
+    property alias flick: flick
+    Flickable {
+        id: flick
+        x: 170; y: 20; width: 600; height: 660
+        clip: true
+        contentHeight: grid.height
+        DesktopTransferMediaGrid {
+            id: grid
+            width: flick.width
+            expanded: true
+            model: DesktopTransferMediaListModel {}
+        }
+    }
+}
+)";
+
+// Xvfb on a display of its own for this run; ends with the process.
+class VirtualDisplay {
+public:
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+QVariantList mediaItems(const QString& dir)
+{
+    QVariantList list;
+    list.reserve(kTiles);
+    for (int i = 0; i < kTiles; ++i) {
+        const bool iconOnly = i % 7 == 6;
+        const bool video = i % 5 == 4;
+        list.append(QVariantMap{
+            {QStringLiteral("id"), QStringLiteral("m%1").arg(i)},
+            {QStringLiteral("previewPath"),
+             iconOnly ? QString() : QDir(dir).filePath(QStringLiteral("p%1.png").arg(i % kImages))},
+            {QStringLiteral("iconName"), video ? QStringLiteral("file-type-video") : QStringLiteral("file-type-image")},
+            {QStringLiteral("iconColor"), QString()},
+            {QStringLiteral("isVideo"), video},
+            {QStringLiteral("isLivePhoto"), false},
+            {QStringLiteral("loading"), false},
+        });
+    }
+    return list;
+}
+
+void makeImages(const QString& dir)
+{
+    for (int i = 0; i < kImages; ++i) {
+        QImage image(240, 180, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 37) % 360, 120, 230));
+        QPainter p(&image);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromHsv((i * 37 + 150) % 360, 170, 170));
+        p.drawEllipse(QPoint(120, 90), 40 + i, 30 + i);
+        p.end();
+        image.save(QDir(dir).filePath(QStringLiteral("p%1.png").arg(i)));
+    }
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+}
+
+void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    makeImages(dir.path());
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    registerFrameImageProviders(engine);
+    QQmlComponent component(&engine);
+    component.setData(kScene, QUrl(QStringLiteral("qrc:/bench/grid.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window)
+        qFatal("%s", qPrintable(component.errorString()));
+    auto* model = window->property("model").value<DesktopTransferMediaListModel*>();
+    auto* flick = window->property("flick").value<QQuickItem*>();
+    QElapsedTimer fill;
+    fill.start();
+    model->setItemsFromVariant(mediaItems(dir.path()));
+    const double fillMs = double(fill.elapsed());
+
+    std::vector<double> frames;
+    for (auto _ : state) {
+        flick->setProperty("contentY", 0);
+        // Settle at the top, then scroll.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+        const double step = flick->width() / 4 * kRowsPerFrame;
+        const double end = flick->property("contentHeight").toDouble() - flick->height();
+        QElapsedTimer clock;
+        qint64 last = -1;
+        QEventLoop loop;
+        auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0)
+                frames.push_back(double(now - last) / 1e6);
+
+            last = now;
+            const double y = flick->property("contentY").toDouble();
+            if (y >= end) {
+                loop.quit();
+                return;
+            }
+            flick->setProperty("contentY", std::min(end, y + step));
+        });
+        clock.start();
+        flick->setProperty("contentY", step);
+        window->requestUpdate();
+        loop.exec();
+        QObject::disconnect(connection);
+    }
+    state.counters["frames"] = double(frames.size());
+    state.counters["model_fill_ms"] = fillMs;
+    state.counters["median_frame_ms"] = percentile(frames, 0.5);
+    state.counters["p99_frame_ms"] = percentile(frames, 0.99);
+    state.counters["max_frame_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+    state.counters["frames_over_100ms"] =
+        double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 100; }));
+}
+BENCHMARK(BM_ExpandedGridScroll10000Tiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        std::puts("bench_media_grid_scroll: skipped, no Xvfb");
+        return 0;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Frames are driven from the GUI thread, one after the other.
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
