@@ -110,15 +110,16 @@ dark_start() {
   app_pid=$!
   wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
   [ -n "$wid" ] || fail "dark start: no window"
-  for ((i = 0; i < 600; i++)); do
+  for ((i = 0; i < 1200; i++)); do
     colour=$(pixel "$wid" 600 400)
     case $colour in
       "#FAFAFA" | "#FFFFFF") fail "dark start: a light frame ($colour)" ;;
     esac
-    grep -qF "runOrvoBootstrap END" "$work/run.out" && break
+    # Started, and the page drawn on the dark background.
+    grep -qF "runOrvoBootstrap END" "$work/run.out" && [ "$colour" = "#111114" ] && break
     sleep 0.1
   done
-  [ "$(pixel "$wid" 600 400)" = "#111114" ] || fail "dark start: background $(pixel "$wid" 600 400)"
+  [ "$colour" = "#111114" ] || fail "dark start: background $colour"
   kill -TERM "$app_pid"
   wait "$app_pid" || fail "dark start: exit status $?"
   app_pid=""

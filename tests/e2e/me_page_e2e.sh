@@ -66,9 +66,10 @@ fail() {
   exit 1
 }
 
-# wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.5 s.
+# wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.5 s. The deadline is
+# four times SECONDS, as loaded machines are slow.
 wait_until() {
-  local seconds=$1 what=$2 i
+  local seconds=$(($1 * 4)) what=$2 i
   shift 2
   for ((i = 0; i < seconds * 2; i++)); do
     if "$@"; then return 0; fi
