@@ -10,6 +10,7 @@
 #include "transfer/transfer_page_controller.h"
 #include "transfer_test_support.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroSignal>
@@ -488,6 +489,19 @@ TEST_F(PageController, ViewAndCopyOfTheClipboardText)
     page->copyClipboardText("a\r\nb");
     EXPECT_EQ(copied, QStringList{"a\r\nb"});
     EXPECT_EQ(toasts, one("Copied to clipboard", ToastSinkKind::success));
+}
+
+TEST_F(PageController, SelectedImagesGetTheirThumbnailsInTheGrid)
+{
+    makePage();
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(dir.path() + "/shot.png"));
+    await(selection.addPaths({dir.path() + "/shot.png"}, "文件"));
+    ASSERT_EQ(page->mediaItems()->count(), 1);
+    ASSERT_TRUE(runUntil([&] { return !page->mediaItems()->items()[0].previewPath.isEmpty(); }));
+    EXPECT_FALSE(page->mediaItems()->items()[0].loading);
+    EXPECT_EQ(page->fileItems()->count(), 0);
 }
 
 TEST(ClipboardEntryTexts, FirstLineAndGraphemes)
