@@ -16,7 +16,7 @@ AppPage {
     // The shell's TransferSelectionController.
     property TransferSelectionController selectionController: null
     readonly property alias controller: controller
-    property QtObject _clipboardDialog: null
+    property Popup _clipboardDialog: null
 
     TransferPageController {
         id: controller
