@@ -489,7 +489,8 @@ QCoro::Task<TextPartOutcome> sendClipboardTextPart(LocalDeviceInfoPtr target, QS
         RumMonitor::reportLog(QStringLiteral("clipboard_sync"), data);
         co_return TextPartOutcome{};
     }
-    data.insert(QStringLiteral("error_code"), appErrorCodeText(error.code));
+    // The value's name, without the enumeration's "AppErrorCode." prefix.
+    data.insert(QStringLiteral("error_code"), appErrorCodeText(error.code).section(QLatin1Char('.'), -1));
     RumMonitor::reportErrorLog(QStringLiteral("clipboard_sync"), data);
     co_return TextPartOutcome{error.message && !error.message->isEmpty() ? *error.message
                                                                          : t().home().sendClipboardTextFailed()};

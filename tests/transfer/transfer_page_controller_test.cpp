@@ -6,10 +6,12 @@
 #include "bridge/ffi_event_stream.h"
 #include "fake_ffi_caller.h"
 #include "foundation/toast_sink.h"
+#include "monitoring/rum_monitor.h"
 #include "test_files.h"
 #include "transfer/transfer_page_controller.h"
 #include "transfer_test_support.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroSignal>
@@ -288,6 +290,31 @@ TEST_F(PageController, SendOutcomesBecomeOneToast)
     }
 }
 
+TEST_F(PageController, TextSendsAreReportedWithTheirLengthAndErrorCode)
+{
+    QList<QVariantMap> reports;
+    RumMonitor::setReportObserverForTesting([&](const QString& name, const QVariantMap& data) {
+        if (name == "clipboard_sync")
+            reports << data;
+    });
+    makePage();
+    // Five UTF-16 units, four graphemes.
+    const QString text = QString::fromUtf8("ab\xF0\x9F\x91\x8D!");
+    for (bool fails : {false, true}) {
+        selection.setClipboardText(text);
+        selection.selectDevice("id-pc");
+        textAnswer = fails
+            ? Result<core2host::EmptyResponse>{std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, "gone", {}}}
+            : Result<core2host::EmptyResponse>{core2host::EmptyResponse{}, AppError{}};
+        await(page->_onSendTap());
+    }
+    RumMonitor::setReportObserverForTesting(nullptr);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[0], (QVariantMap{{"side", "send"}, {"ok", true}, {"chars", 5}}));
+    EXPECT_EQ(reports[1],
+              (QVariantMap{{"side", "send"}, {"ok", false}, {"chars", 5}, {"error_code", "FFI_CALL_ERROR"}}));
+}
+
 TEST_F(PageController, TextToADeviceNoLongerListedFailsWithoutARequest)
 {
     makePage();
@@ -488,6 +515,19 @@ TEST_F(PageController, ViewAndCopyOfTheClipboardText)
     page->copyClipboardText("a\r\nb");
     EXPECT_EQ(copied, QStringList{"a\r\nb"});
     EXPECT_EQ(toasts, one("Copied to clipboard", ToastSinkKind::success));
+}
+
+TEST_F(PageController, SelectedImagesGetTheirThumbnailsInTheGrid)
+{
+    makePage();
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(dir.path() + "/shot.png"));
+    await(selection.addPaths({dir.path() + "/shot.png"}, "文件"));
+    ASSERT_EQ(page->mediaItems()->count(), 1);
+    ASSERT_TRUE(runUntil([&] { return !page->mediaItems()->items()[0].previewPath.isEmpty(); }));
+    EXPECT_FALSE(page->mediaItems()->items()[0].loading);
+    EXPECT_EQ(page->fileItems()->count(), 0);
 }
 
 TEST(ClipboardEntryTexts, FirstLineAndGraphemes)

@@ -62,6 +62,7 @@ Item {
             Repeater {
                 model: card.deviceCount > 0 ? card.devices : null
                 delegate: NearbyDeviceRow {
+                    id: deviceRow
                     required property string deviceId
                     required property string name
                     required property bool isOnline
@@ -74,10 +75,10 @@ Item {
                     platformCode: platform
                     isSelected: selected
                     checkColor: AppTheme.semanticColors.primary
-                    onTapped: card.deviceSelected(deviceId)
+                    onTapped: card.deviceSelected(deviceRow.deviceId)
                     onSecondaryTapped: function(position) {
-                        if (!isOnline)
-                            card.deviceSecondaryTapped(deviceId, this, position)
+                        if (!deviceRow.isOnline)
+                            card.deviceSecondaryTapped(deviceRow.deviceId, deviceRow, position)
                     }
                 }
             }

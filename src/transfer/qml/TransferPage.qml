@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import Pelu.Frame
 import Pelu.I18n
+import Pelu.Transfer
 
 // The Transfer page ("/home"): brand, the selection panel, "Nearby devices" with Refresh, and
 // the device card with Send. The selection is the shell's; the controller owns the device list
@@ -15,7 +16,7 @@ AppPage {
     // The shell's TransferSelectionController.
     property TransferSelectionController selectionController: null
     readonly property alias controller: controller
-    property QtObject _clipboardDialog: null
+    property Popup _clipboardDialog: null
 
     TransferPageController {
         id: controller
@@ -32,6 +33,11 @@ AppPage {
         }
         onClipboardTextDialogRequested: function(text) { page._openClipboardDialog(text) }
     }
+
+    // The page takes the keyboard when it is shown, and again on every press on it, so that
+    // Ctrl+V reaches its scope unless an editor has the focus.
+    onShownChanged: if (shown) pasteScope.forceActiveFocus()
+    Component.onCompleted: if (shown) pasteScope.forceActiveFocus()
 
     function _openClipboardDialog(text) {
         if (_clipboardDialog)
@@ -124,10 +130,16 @@ AppPage {
         focus: true
         onPasteRequested: controller.paste()
 
-        // A click on the page gives the keyboard back to the page (for Ctrl+V).
-        TapHandler {
-            onTapped: pasteScope.forceActiveFocus()
+        MouseArea {
+            anchors.fill: parent
+            z: 1
+            acceptedButtons: Qt.AllButtons
+            onPressed: function(mouse) {
+                pasteScope.forceActiveFocus()
+                mouse.accepted = false
+            }
         }
+
 
         Flickable {
             id: scroller
@@ -172,6 +184,16 @@ AppPage {
                         onPickFilesRequested: filesDialog.open()
                         onPickDirectoryRequested: folderDialog.open()
                         onPasteRequested: controller.paste()
+
+        MouseArea {
+            anchors.fill: parent
+            z: 1
+            acceptedButtons: Qt.AllButtons
+            onPressed: function(mouse) {
+                pasteScope.forceActiveFocus()
+                mouse.accepted = false
+            }
+        }
                         onUrlsDropped: function(urls) { controller.dropUrls(urls) }
                         onClearSelectionRequested: controller.clearSelection()
                         onExpandMediaRequested: controller.expandMedia()

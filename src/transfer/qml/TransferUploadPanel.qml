@@ -42,6 +42,13 @@ Item {
 
     implicitHeight: shell.implicitHeight
 
+    // The list and grid report a position inside their rows; the menu opens where the pointer is.
+    function _itemMenu(itemId) {
+        const window = panel.Window.window
+        if (window)
+            panel.itemContextMenuRequested(itemId, window.contentItem, shellHover.point.scenePosition)
+    }
+
     Rectangle {
         id: shell
         objectName: "transfer-upload-selected-shell"
@@ -122,9 +129,7 @@ Item {
                 scrollArea: panel.scrollArea
                 onShowMore: panel.expandMediaRequested()
                 onTapped: function(itemId) { panel.revealRequested(itemId) }
-                onContextMenuRequested: function(itemId) {
-                    panel.itemContextMenuRequested(itemId, shell, shellHover.point.position)
-                }
+                onContextMenuRequested: function(itemId) { panel._itemMenu(itemId) }
             }
 
             DesktopTransferFileList {
@@ -137,9 +142,7 @@ Item {
                 showSizes: shellHover.hovered
                 contextMenuEnabled: true
                 onTapped: function(itemId) { panel.revealRequested(itemId) }
-                onContextMenuRequested: function(itemId) {
-                    panel.itemContextMenuRequested(itemId, shell, shellHover.point.position)
-                }
+                onContextMenuRequested: function(itemId) { panel._itemMenu(itemId) }
             }
         }
     }

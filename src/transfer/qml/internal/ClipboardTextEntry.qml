@@ -52,12 +52,14 @@ Rectangle {
     }
 
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-    TapHandler {
-        acceptedButtons: Qt.LeftButton
-        onTapped: entry.tapped()
-    }
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: function(eventPoint) { entry.secondaryTapped(eventPoint.position) }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function(mouse) {
+            if (mouse.button === Qt.RightButton)
+                entry.secondaryTapped(Qt.point(mouse.x, mouse.y))
+            else
+                entry.tapped()
+        }
     }
 }

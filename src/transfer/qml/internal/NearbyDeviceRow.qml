@@ -90,12 +90,14 @@ Rectangle {
     }
 
     HoverHandler { cursorShape: Qt.PointingHandCursor }
-    TapHandler {
-        acceptedButtons: Qt.LeftButton
-        onTapped: row.tapped()
-    }
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: function(eventPoint) { row.secondaryTapped(eventPoint.position) }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function(mouse) {
+            if (mouse.button === Qt.RightButton)
+                row.secondaryTapped(Qt.point(mouse.x, mouse.y))
+            else
+                row.tapped()
+        }
     }
 }

@@ -21,7 +21,7 @@ Rectangle {
 
     height: 70
     radius: AppTheme.radii.lg
-    color: dragOver ? AppTheme.surfaces.cardHighlighted : AppTheme.surfaces.inset
+    color: dragOver ? AppTheme.surfaces.cardSelected : AppTheme.surfaces.inset
     opacity: inputEnabled ? 1 : 0.55
     enabled: inputEnabled
     Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutCubic } }
