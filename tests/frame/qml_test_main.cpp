@@ -8,6 +8,7 @@
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
 #include "locale_switch.h"
+#include "prompt_fixtures.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
@@ -26,6 +27,10 @@ public slots:
         pelu::registerFrameImageProviders(*engine);
         static pelu::test::LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "LocaleSwitch", &localeSwitch);
+        static pelu::testing::PromptFixture promptFixture;
+        qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "PromptFixture", &promptFixture);
+        static pelu::testing::ClipboardFixture clipboardFixture;
+        qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "ClipboardFixture", &clipboardFixture);
         // Where tst_screens saves its pictures, when given (for looking at them).
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   QString::fromLocal8Bit(qgetenv("PELU_SCREENSHOT_DIR")));

@@ -30,6 +30,7 @@ inline const QString web = QStringLiteral("globe");
 inline const QString genericDevice = QStringLiteral("tablet-smartphone");
 inline const QString check = QStringLiteral("check");
 inline const QString chevronDown = QStringLiteral("chevron-down");
+inline const QString incomingFile = QStringLiteral("file-down");
 } // namespace AppIcons
 
 // The same names for QML, as the AppIcons singleton.
@@ -55,6 +56,7 @@ class AppIconNames : public QObject {
     Q_PROPERTY(QString genericDevice READ genericDevice CONSTANT)
     Q_PROPERTY(QString check READ check CONSTANT)
     Q_PROPERTY(QString chevronDown READ chevronDown CONSTANT)
+    Q_PROPERTY(QString incomingFile READ incomingFile CONSTANT)
 public:
     using QObject::QObject;
     static QString transfer() { return AppIcons::transfer; }
@@ -77,6 +79,7 @@ public:
     static QString chevronDown() { return AppIcons::chevronDown; }
     // The icon of a device platform value.
     Q_INVOKABLE QString platformIcon(int platform) const;
+    static QString incomingFile() { return AppIcons::incomingFile; }
 };
 
 struct PlatformHelper {

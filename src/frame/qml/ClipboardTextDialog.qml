@@ -46,6 +46,7 @@ AppDialogShell {
             anchors.right: parent.right
             iconName: AppIcons.close
             iconSize: 18
+            Accessible.name: root.closeLabel
             onClicked: root.closeClicked()
         }
     }

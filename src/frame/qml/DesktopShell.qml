@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.Transfer
@@ -12,11 +13,16 @@ Item {
     property var activityState: null
     readonly property real sidebarWidth: DesktopWindowStyleCoordinator.sidebarWidth
     readonly property real bandHeight: DesktopWindowStyleCoordinator.windowBandHeight
+    // The incoming-transfer prompts; tests hand in one of their own.
+    property DesktopIncomingPrompts promptState: ownPrompts
     // The Transfer page's selection: made with the shell, so that it outlives the page, and
     // closed with it.
     readonly property TransferSelectionController selectionController: TransferSelectionController {}
 
-    Component.onDestruction: shell.selectionController.closeDetached()
+    Component.onDestruction: {
+        shell.promptState.stop()
+        shell.selectionController.closeDetached()
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -71,5 +77,32 @@ Item {
         width: 6
         height: parent.height
         onDragDelta: (delta) => DesktopWindowStyleCoordinator.handleSidebarDrag(delta)
+    }
+
+    // Incoming transfers: one prompt at a time at the top right, the rest counted below it.
+    DesktopIncomingPrompts {
+        id: ownPrompts
+        activity: shell.activityState
+        window: shell.Window.window
+    }
+    Component.onCompleted: shell.promptState.start()
+
+    Loader {
+        objectName: "incomingPrompt"
+        active: shell.promptState.showing
+        x: shell.width - 380 - 20
+        y: DesktopWindowStyleCoordinator.promptTop
+        sourceComponent: DesktopIncomingPromptCard {
+            objectName: "incomingPromptCard"
+            prompts: shell.promptState
+        }
+    }
+
+    DesktopPendingBadge {
+        objectName: "pendingBadge"
+        visible: shell.promptState.pendingCount > 0
+        count: shell.promptState.pendingCount
+        x: shell.width - width - 24
+        y: 142
     }
 }

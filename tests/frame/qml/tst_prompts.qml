@@ -1,0 +1,159 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+import PeluFrameTest
+
+// The incoming prompt card and badge in the shell, and the received clipboard layer, over fake
+// cores. With PELU_SCREENSHOT_DIR set, each scene is also saved as a PNG there.
+Item {
+    id: root
+    width: 900
+    height: 640
+
+    Component {
+        id: shellComponent
+        DesktopShell {
+            anchors.fill: parent
+        }
+    }
+    Component {
+        id: layerComponent
+        ClipboardReceiveDialogLayer {
+            anchors.fill: parent
+            Rectangle {
+                anchors.fill: parent
+                color: AppTheme.semanticColors.background
+            }
+        }
+    }
+
+    function findChildByName(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findChildByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "Prompts"
+        when: windowShown
+
+        function save(name) {
+            if (screenshotDir.length > 0)
+                grabImage(root.Window.window.contentItem).save(screenshotDir + "/" + name + ".png")
+        }
+        function setMode(mode) {
+            AppTheme.mode = mode
+            AppTheme.setBlendProgressForTest(1)
+            AppTheme.applyPalette(root.Window.window)
+        }
+        function cleanup() {
+            setMode(AppTheme.Light)
+        }
+
+        function test_promptWithTwoPending_data() {
+            return [ { tag: "light", mode: AppTheme.Light }, { tag: "dark", mode: AppTheme.Dark } ]
+        }
+        function test_promptWithTwoPending(data) {
+            setMode(data.mode)
+            PromptFixture.reset("Office <b>PC</b>")
+            const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+            verify(shell)
+            PromptFixture.arrive(1)
+            PromptFixture.arrive(2)
+            PromptFixture.arrive(3)
+            tryCompare(PromptFixture.prompts, "pendingCount", 2)
+            const card = findChildByName(shell, "incomingPromptCard")
+            verify(card)
+            compare(card.width, 380)
+            const cardPos = card.mapToItem(shell, 0, 0)
+            compare(cardPos.x, shell.width - 20 - 380)
+            compare(cardPos.y, 14)
+            verify(cardPos.y + card.height <= 142, "the badge lies below the card")
+            // The peer's name is plain text.
+            const sender = findChildByName(card, "promptSender")
+            compare(sender.text, "Office <b>PC</b>")
+            compare(sender.textFormat, Text.PlainText)
+            compare(findChildByName(card, "promptSummary").text, "6 items · 1.5 KB")
+            const badge = findChildByName(shell, "pendingBadge")
+            verify(badge.visible)
+            compare(findChildByName(badge, "pendingBadgeText").text, "2 pending")
+            compare(badge.x + badge.width, shell.width - 24)
+            compare(badge.y, 142)
+            save("prompt-2-pending-" + data.tag)
+
+            // A double click sends one answer; both buttons wait for it.
+            const accept = findChildByName(card, "promptAccept")
+            const reject = findChildByName(card, "promptReject")
+            compare(accept.Accessible.name, "Accept")
+            compare(reject.Accessible.name, "Reject")
+            mouseClick(accept)
+            mouseClick(accept)
+            mouseClick(reject)
+            compare(PromptFixture.acceptCalls, 1)
+            verify(!accept.enabled)
+            verify(!reject.enabled)
+            PromptFixture.releaseAnswers()
+            tryCompare(PromptFixture.prompts, "pendingCount", 1)
+            tryCompare(PromptFixture.prompts, "transferId", "2")
+        }
+
+        function test_unknownSenderAndClose() {
+            PromptFixture.reset("")
+            const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+            PromptFixture.arrive(4)
+            tryCompare(PromptFixture.prompts, "showing", true)
+            const card = findChildByName(shell, "incomingPromptCard")
+            compare(findChildByName(card, "promptSender").text, "Unknown device")
+            verify(!findChildByName(shell, "pendingBadge").visible)
+            mouseClick(findChildByName(card, "promptClose"))
+            tryCompare(PromptFixture.prompts, "showing", false)
+            compare(PromptFixture.acceptCalls, 0)
+        }
+
+        function test_receivedClipboard_data() {
+            return [ { tag: "light", mode: AppTheme.Light }, { tag: "dark", mode: AppTheme.Dark } ]
+        }
+        function test_receivedClipboard(data) {
+            setMode(data.mode)
+            ClipboardFixture.reset()
+            const layer = createTemporaryObject(layerComponent, root, { layerState: ClipboardFixture.layerState })
+            verify(layer)
+            const overlay = findChildByName(layer, "clipboardReceiveOverlay")
+            verify(!overlay.visible)
+            ClipboardFixture.arrive("Pixel <i>9</i>", "<b>not bold</b>\nsecond line")
+            tryCompare(overlay, "visible", true)
+            const dialog = findChildByName(layer, "clipboardReceiveDialog")
+            compare(findChildByName(dialog, "clipboardDialogTitle").text, "Clipboard text from Pixel <i>9</i>")
+            compare(findChildByName(dialog, "clipboardDialogTitle").textFormat, Text.PlainText)
+            compare(findChildByName(dialog, "clipboardText").text, "<b>not bold</b>\nsecond line")
+            save("received-clipboard-" + data.tag)
+
+            // Escape dismisses.
+            keyClick(Qt.Key_Escape)
+            tryCompare(overlay, "visible", false)
+            compare(ClipboardFixture.reports, ["clipboard_sync:", "clipboard_action:dismiss"])
+
+            // A tap on the scrim dismisses; a tap on the dialog does not.
+            ClipboardFixture.arrive("Pixel", "again")
+            tryCompare(overlay, "visible", true)
+            const shown = findChildByName(layer, "clipboardReceiveDialog")
+            mouseClick(shown, 30, shown.height / 2)
+            verify(overlay.visible)
+            mouseClick(layer, 5, 5)
+            tryCompare(overlay, "visible", false)
+
+            // Copy: on the clipboard, closed.
+            ClipboardFixture.arrive("Pixel", "copied text")
+            tryCompare(overlay, "visible", true)
+            mouseClick(findChildByName(layer, "dialogConfirmButton"))
+            tryCompare(ClipboardFixture, "content", "copied text")
+            tryCompare(overlay, "visible", false)
+            compare(ClipboardFixture.reports[ClipboardFixture.reports.length - 1], "clipboard_action:copy")
+        }
+    }
+}
