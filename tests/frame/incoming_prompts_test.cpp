@@ -78,22 +78,8 @@ protected:
                 co_return errorResult<core2host::Response_GetAllDeviceInfos>(QStringLiteral("down"));
             co_return okResult(devices);
         };
-        caller.acceptReceiveFileHandler =
-            [this](core2host::Request_AcceptReceiveFile) -> QCoro::Task<Result<core2host::EmptyResponse>> {
-            auto gate = answerGate;
-            if (gate)
-                co_await gate->wait();
-            co_return answerOk ? okResult(core2host::EmptyResponse{})
-                               : errorResult<core2host::EmptyResponse>(QStringLiteral("refused"));
-        };
-        caller.rejectReceiveFileHandler =
-            [this](core2host::Request_RejectReceiveFile) -> QCoro::Task<Result<core2host::EmptyResponse>> {
-            auto gate = answerGate;
-            if (gate)
-                co_await gate->wait();
-            co_return answerOk ? okResult(core2host::EmptyResponse{})
-                               : errorResult<core2host::EmptyResponse>(QStringLiteral("refused"));
-        };
+        caller.acceptReceiveFileHandler = [this](core2host::Request_AcceptReceiveFile) { return answer(); };
+        caller.rejectReceiveFileHandler = [this](core2host::Request_RejectReceiveFile) { return answer(); };
         prompts = std::make_unique<DesktopIncomingPrompts>(caller, events);
         prompts->setFrameScheduler([this](std::function<void()> callback) { frames.push_back(std::move(callback)); });
         prompts->setActivitySource(&activity);
@@ -103,6 +89,16 @@ protected:
     {
         prompts.reset();
         ToastSink::install({});
+    }
+
+    // Accept and reject alike: held while `answerGate` is set, then `answerOk`.
+    QCoro::Task<Result<core2host::EmptyResponse>> answer()
+    {
+        auto gate = answerGate;
+        if (gate)
+            co_await gate->wait();
+        co_return answerOk ? okResult(core2host::EmptyResponse{})
+                           : errorResult<core2host::EmptyResponse>(QStringLiteral("refused"));
     }
 
     void addDevice(const std::string& id, const std::string& name)

@@ -2,6 +2,7 @@
 
 // A scripted core caller and event source for the record holders' tests.
 
+#include "../support/test_gate.h"
 #include "bridge/ffi_caller.h"
 #include "foundation/app_logger.h"
 #include "records/record_event_source.h"
@@ -20,26 +21,7 @@
 
 namespace pelu::test {
 
-// Opens once; what waits on it goes on.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool isOpen = false;
-    void open()
-    {
-        if (isOpen)
-            return;
-        isOpen = true;
-        emit opened();
-    }
-    QCoro::Task<> wait()
-    {
-        if (!isOpen)
-            co_await qCoro(this, &Gate::opened);
-    }
-signals:
-    void opened();
-};
+using Gate = pelu::testing::Gate;
 
 // One request that the test answers when it likes.
 template <typename Req, typename Resp> struct PendingCall {

@@ -2,30 +2,36 @@
 
 // A gate for held fake answers: what waits on it goes on once the test opens it.
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QObject>
+#include <QFuture>
+#include <QPromise>
 
 namespace pelu::testing {
 
-class Gate : public QObject {
-    Q_OBJECT
+class Gate {
 public:
-    bool isOpen = false;
+    Gate() { promise_.start(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    bool isOpen() const { return open_; }
     void open()
     {
-        if (isOpen)
+        if (open_)
             return;
-        isOpen = true;
-        emit opened();
+        open_ = true;
+        promise_.finish();
     }
     QCoro::Task<> wait()
     {
-        if (!isOpen)
-            co_await qCoro(this, &Gate::opened);
+        QFuture<void> opened = promise_.future();
+        co_await opened;
     }
-signals:
-    void opened();
+
+private:
+    QPromise<void> promise_;
+    bool open_ = false;
 };
 
 } // namespace pelu::testing

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.Transfer
@@ -87,15 +86,12 @@ Item {
     }
     Component.onCompleted: shell.promptState.start()
 
-    Loader {
-        objectName: "incomingPrompt"
-        active: shell.promptState.showing
-        x: shell.width - 380 - 20
+    DesktopIncomingPromptCard {
+        objectName: "incomingPromptCard"
+        visible: shell.promptState.showing
+        x: shell.width - width - 20
         y: DesktopWindowStyleCoordinator.promptTop
-        sourceComponent: DesktopIncomingPromptCard {
-            objectName: "incomingPromptCard"
-            prompts: shell.promptState
-        }
+        prompts: shell.promptState
     }
 
     DesktopPendingBadge {
