@@ -1,5 +1,6 @@
 # make run   - install what is missing, build, start the application
 # make test  - install what is missing, build, run every test
+# make asan  - the records and core tests built with AddressSanitizer and UBSan (build/asan)
 BUILD_DIR ?= build/default
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -7,7 +8,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build run test bench format clean
+.PHONY: all deps configure build run test bench asan format clean
 
 all: build
 
@@ -28,6 +29,22 @@ test: build
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)/bin
+
+ASAN_DIR ?= build/asan
+ASAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+ASAN_TARGETS := records_test records_core_test records_peer_test core_api_test core_failed_start_test \
+	core_runtime_test core_peer_test core_transfer_store_test core_transfer_test core_transfer_e2e_test \
+	core_peer_link_e2e_test pelu-peer
+ASAN_TESTS := ^(records_|core_)
+
+asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(ASAN_FLAGS)" \
+		-DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" \
+		-DCMAKE_SHARED_LINKER_FLAGS="$(ASAN_FLAGS)" >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
+	@ASAN_OPTIONS=detect_leaks=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(ASAN_DIR) -R '$(ASAN_TESTS)' --output-on-failure -j $(JOBS) --timeout 900
 
 format:
 	@bash scripts/check-format.sh --fix

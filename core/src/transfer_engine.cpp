@@ -644,6 +644,7 @@ void TransferEngine::onPeerDown(const QString& peerId)
 struct TransferEngine::CheckedOffer {
     std::shared_ptr<const pelu_wire::TransferOffer> offer;
     std::optional<Manifest> manifest;
+    Manifest stored; // the store's copy, made here too
     QString error;
     QByteArray itemContext;
 };
@@ -674,9 +675,11 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
     checked->offer = std::move(offer);
     offerPool_.start([this, peerId, checked] {
         checked->manifest = manifestFromOffer(*checked->offer, &checked->error);
-        if (checked->manifest)
+        if (checked->manifest) {
             checked->itemContext =
                 QByteArray::fromStdString(itemContext(*checked->manifest, false).SerializeAsString());
+            checked->stored = *checked->manifest;
+        }
         QMetaObject::invokeMethod(
             this, [this, peerId, checked] { onOfferChecked(peerId, checked); }, Qt::QueuedConnection);
     });
@@ -721,7 +724,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
         row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
         row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
     }
-    const uint64_t id = store_->insertDeferred(row, *manifest);
+    const uint64_t id = store_->insertDeferred(row, std::move(checked->stored));
     if (id == 0) {
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;

@@ -225,9 +225,9 @@ const ManifestFile* Manifest::file(uint64_t fileId) const
     // File ids of a sent transfer run from 1 in order.
     if (fileId >= 1 && fileId <= files.size() && files[fileId - 1].fileId == fileId)
         return &files[fileId - 1];
-    if (fileIndex_.size() == files.size()) {
-        const auto it = fileIndex_.find(fileId);
-        return it == fileIndex_.end() || it->second >= files.size() ? nullptr : &files[it->second];
+    if (size_t(fileIndex_.size()) == files.size()) {
+        const auto it = fileIndex_.constFind(fileId);
+        return it == fileIndex_.cend() || *it >= files.size() ? nullptr : &files[*it];
     }
     for (const auto& f : files)
         if (f.fileId == fileId)
@@ -238,9 +238,14 @@ const ManifestFile* Manifest::file(uint64_t fileId) const
 void Manifest::indexFiles()
 {
     fileIndex_.clear();
-    fileIndex_.reserve(files.size());
+    fileIndex_.reserve(qsizetype(files.size()));
     for (size_t i = 0; i < files.size(); ++i)
-        fileIndex_.emplace(files[i].fileId, i);
+        fileIndex_.insert(files[i].fileId, i);
+}
+
+void Manifest::setFileIndex(QHash<uint64_t, size_t> index)
+{
+    fileIndex_ = std::move(index);
 }
 
 QString parentOf(const QString& path)
@@ -433,37 +438,50 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         DynamicPhotoDeliveryProfile_IsValid(static_cast<int>(offer.dynamicphotodeliveryprofile()))
         ? static_cast<int>(offer.dynamicphotodeliveryprofile())
         : 0;
-    // Views into the offer, which outlives this function.
-    std::unordered_set<std::string_view> dirPaths;
-    dirPaths.reserve(static_cast<size_t>(offer.directories_size()));
-    for (const auto& d : offer.directories()) {
-        const std::string_view path = d.path();
+    // Views into the offer, which outlives this function. One table holds every path, folders
+    // with index >= 0 and files as -1 - index, so that a path listed twice is found in one look-up.
+    const qsizetype dirCount = offer.directories_size();
+    const qsizetype fileCount = offer.files_size();
+    QHash<QByteArrayView, qsizetype> paths;
+    paths.reserve(dirCount + fileCount);
+    auto view = [](const std::string& bytes) { return QByteArrayView(bytes.data(), qsizetype(bytes.size())); };
+    auto isDir = [&paths](std::string_view path) {
+        const auto it = paths.constFind(QByteArrayView(path.data(), qsizetype(path.size())));
+        return it != paths.cend() && *it >= 0;
+    };
+    for (qsizetype i = 0; i < dirCount; ++i) {
+        const std::string& path = offer.directories(int(i)).path();
         if (!isSafeRelativePathBytes(path))
             return fail(QStringLiteral("unsafe folder path %1").arg(text(path)));
-        if (!dirPaths.insert(path).second)
+        const qsizetype before = paths.size();
+        paths.insert(view(path), i);
+        if (paths.size() == before)
             return fail(QStringLiteral("folder listed twice: %1").arg(text(path)));
     }
-    for (const std::string_view path : dirPaths) {
-        const std::string_view parent = parentBytes(path);
-        if (!parent.empty() && !dirPaths.count(parent))
-            return fail(QStringLiteral("folder %1 without its parent").arg(text(path)));
+    for (const auto& d : offer.directories()) {
+        const std::string_view parent = parentBytes(d.path());
+        if (!parent.empty() && !isDir(parent))
+            return fail(QStringLiteral("folder %1 without its parent").arg(text(d.path())));
     }
-    std::unordered_set<std::string_view> filePaths;
-    filePaths.reserve(static_cast<size_t>(offer.files_size()));
-    std::unordered_map<uint64_t, int> fileIndex; // file id -> index in the offer
-    fileIndex.reserve(static_cast<size_t>(offer.files_size()));
+    QHash<uint64_t, size_t> fileIndex; // file id -> index in the offer
+    fileIndex.reserve(fileCount);
     uint64_t total = 0;
-    for (int i = 0; i < offer.files_size(); ++i) {
-        const auto& f = offer.files(i);
-        const std::string_view path = f.path();
+    for (qsizetype i = 0; i < fileCount; ++i) {
+        const auto& f = offer.files(int(i));
+        const std::string& path = f.path();
         if (!isSafeRelativePathBytes(path))
             return fail(QStringLiteral("unsafe file path %1").arg(text(path)));
-        if (f.fileid() == 0 || !fileIndex.emplace(f.fileid(), i).second)
+        const qsizetype ids = fileIndex.size();
+        if (f.fileid() != 0)
+            fileIndex.insert(f.fileid(), size_t(i));
+        if (fileIndex.size() == ids)
             return fail(QStringLiteral("bad or repeated file id %1").arg(f.fileid()));
-        if (dirPaths.count(path) || !filePaths.insert(path).second)
+        const qsizetype before = paths.size();
+        paths.insert(view(path), -1 - i);
+        if (paths.size() == before)
             return fail(QStringLiteral("path listed twice: %1").arg(text(path)));
         const std::string_view parent = parentBytes(path);
-        if (!parent.empty() && !dirPaths.count(parent))
+        if (!parent.empty() && !isDir(parent))
             return fail(QStringLiteral("file %1 without its folder").arg(text(path)));
         if (f.size() > kMaxFileSize)
             return fail(QStringLiteral("file too large: %1").arg(text(path)));
@@ -473,13 +491,15 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         return fail(QStringLiteral("transfer too large"));
 
     // Every top-level file and folder belongs to exactly one item.
-    std::unordered_set<uint64_t> claimedFiles;
-    std::unordered_set<std::string_view> claimedDirs;
+    std::vector<bool> claimedFiles(size_t(fileCount), false);
+    std::vector<bool> claimedDirs(size_t(dirCount), false);
     uint64_t mediaId = 0;
     auto claimTopFile = [&](uint64_t id) {
-        const auto it = fileIndex.find(id);
-        return it != fileIndex.end() && parentBytes(offer.files(it->second).path()).empty() &&
-            claimedFiles.insert(id).second;
+        const auto it = fileIndex.constFind(id);
+        if (it == fileIndex.cend() || !parentBytes(offer.files(int(*it)).path()).empty() || claimedFiles[*it])
+            return false;
+        claimedFiles[*it] = true;
+        return true;
     };
     m.items.reserve(static_cast<size_t>(offer.items_size()));
     for (const auto& i : offer.items()) {
@@ -490,12 +510,14 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
             if (!claimTopFile(i.fileid()))
                 return fail(QStringLiteral("file item %1 does not name a top-level file").arg(i.fileid()));
             item.fileId = i.fileid();
-            item.name = QString::fromStdString(offer.files(fileIndex.at(i.fileid())).path());
+            item.name = QString::fromStdString(offer.files(int(fileIndex.value(i.fileid()))).path());
             break;
         case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: {
-            const std::string_view name = i.name();
-            if (!dirPaths.count(name) || !parentBytes(name).empty() || !claimedDirs.insert(name).second)
+            const std::string& name = i.name();
+            const auto it = paths.constFind(view(name));
+            if (it == paths.cend() || *it < 0 || !parentBytes(name).empty() || claimedDirs[size_t(*it)])
                 return fail(QStringLiteral("folder item %1 does not name a top-level folder").arg(text(name)));
+            claimedDirs[size_t(*it)] = true;
             item.name = text(name);
             break;
         }
@@ -520,20 +542,22 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         }
         m.items.push_back(std::move(item));
     }
-    for (const auto& f : offer.files())
-        if (parentBytes(f.path()).empty() && !claimedFiles.count(f.fileid()))
-            return fail(QStringLiteral("top-level file %1 belongs to no item").arg(QString::fromStdString(f.path())));
-    for (const auto& d : offer.directories())
-        if (parentBytes(d.path()).empty() && !claimedDirs.count(d.path()))
-            return fail(QStringLiteral("top-level folder %1 belongs to no item").arg(QString::fromStdString(d.path())));
+    for (qsizetype i = 0; i < fileCount; ++i)
+        if (!claimedFiles[size_t(i)] && parentBytes(offer.files(int(i)).path()).empty())
+            return fail(QStringLiteral("top-level file %1 belongs to no item")
+                            .arg(QString::fromStdString(offer.files(int(i)).path())));
+    for (qsizetype i = 0; i < dirCount; ++i)
+        if (!claimedDirs[size_t(i)] && parentBytes(offer.directories(int(i)).path()).empty())
+            return fail(QStringLiteral("top-level folder %1 belongs to no item")
+                            .arg(QString::fromStdString(offer.directories(int(i)).path())));
 
-    m.dirs.reserve(static_cast<size_t>(offer.directories_size()));
+    m.dirs.reserve(static_cast<size_t>(dirCount));
     for (const auto& d : offer.directories())
         m.dirs.push_back({QString::fromStdString(d.path()), {}});
-    m.files.reserve(static_cast<size_t>(offer.files_size()));
+    m.files.reserve(static_cast<size_t>(fileCount));
     for (const auto& f : offer.files())
         m.files.push_back({f.fileid(), QString::fromStdString(f.path()), f.size(), 0, {}});
-    m.indexFiles();
+    m.setFileIndex(std::move(fileIndex));
     return m;
 }
 

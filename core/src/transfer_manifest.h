@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QHash>
 #include <QString>
 
 #include "core2host/entity/others.pb.h"
@@ -58,9 +59,12 @@ struct Manifest {
     const ManifestFile* file(uint64_t fileId) const;
     // Builds the lookup by file id; file() falls back to a search without it.
     void indexFiles();
+    // Takes a lookup built elsewhere: file id -> index in files.
+    void setFileIndex(QHash<uint64_t, size_t> index);
 
 private:
-    std::unordered_map<uint64_t, size_t> fileIndex_;
+    // Shared between copies.
+    QHash<uint64_t, size_t> fileIndex_;
 };
 
 // Offers beyond these are refused.

@@ -189,14 +189,14 @@ uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
     return id;
 }
 
-uint64_t TransferStore::insertDeferred(TransferRow row, const Manifest& manifest)
+uint64_t TransferStore::insertDeferred(TransferRow row, Manifest manifest)
 {
     const uint64_t id = insertRow(row);
     if (id == 0) {
         logError(kTag, QStringLiteral("cannot store a transfer: %1").arg(db_->lastError()));
         return 0;
     }
-    deferred_.push_back({id, manifest, 0, 0});
+    deferred_.push_back({id, std::move(manifest), 0, 0});
     return id;
 }
 

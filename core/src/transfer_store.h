@@ -67,7 +67,7 @@ public:
     uint64_t insert(TransferRow row, const Manifest& manifest);
     // The same, with only the transfer's own row written now: its files and folders follow in
     // slices (writeDeferred()), and every read or change of them writes what is left first.
-    uint64_t insertDeferred(TransferRow row, const Manifest& manifest);
+    uint64_t insertDeferred(TransferRow row, Manifest manifest);
     // Writes up to `rows` deferred files and folders; true while some are left.
     bool writeDeferred(size_t rows) const;
     std::optional<TransferRow> find(uint64_t id) const;

@@ -6,11 +6,20 @@
 #include <functional>
 #include <optional>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace pelu::test {
+
+// A pelu-peer argument that keeps blanks and quotes: the text as a JSON string.
+inline QString jsonQuoted(const QString& text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
 
 class PeerProcess {
 public:

@@ -33,16 +33,6 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 
 } // namespace
 
-namespace pelu::test {
-
-QString jsonQuoted(const QString& text)
-{
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
-}
-
-} // namespace pelu::test
-
 namespace {
 
 QByteArray randomBytes(qsizetype n)

@@ -21,7 +21,7 @@ using namespace pelu::test;
 using namespace std::chrono_literals;
 using S = core2host_entity::TransferStatus;
 
-constexpr qint64 kSendRate = 1 << 20; // bytes per second the peer sends at
+constexpr qint64 kSendRate = 512 << 10; // bytes per second the peer sends at
 constexpr qint64 kFileSize = 4 << 20;
 
 bool writeSized(const QString& path, qint64 size)
@@ -71,10 +71,6 @@ protected:
         const auto answer = peer.command(QStringLiteral("send %1 --to %2").arg(jsonQuoted(path), localPeerId));
         return answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
     }
-    static QString jsonQuoted(const QString& text)
-    {
-        return QLatin1Char('"') + QString(text).replace(QLatin1Char('\\'), QLatin1String("\\\\")) + QLatin1Char('"');
-    }
     // The first received id that the list shows and `known` does not hold.
     uint64_t newTopId(const ReceiveRecordListCubit& cubit, const std::set<uint64_t>& known)
     {
@@ -86,6 +82,11 @@ protected:
             return found != 0;
         });
         return found;
+    }
+    bool peerCommand(const QString& command)
+    {
+        const auto answer = peer.command(command);
+        return answer && answer->startsWith(QStringLiteral("ok "));
     }
     bool accept(uint64_t id)
     {
@@ -159,11 +160,11 @@ TEST_F(RecordsPeerTest, TransfersWithAPeerMoveTheListsAndTheActivity)
     EXPECT_TRUE(progressOnly) << "a live-progress event changes the progress role only";
 
     // 3. Pause and resume from the peer reach the row.
-    ASSERT_TRUE(peer.command(QStringLiteral("pause-send %1").arg(peerId1)));
+    ASSERT_TRUE(peerCommand(QStringLiteral("pause-send %1").arg(peerId1)));
     ASSERT_TRUE(pumpUntil([&] { return statusOf(list, id1) == S::TRANSFER_STATUS_PAUSED; }));
     EXPECT_EQ(list.state().byId.value(id1)->record().pausedcontext().pausedby(), "TRANSFER_PAUSED_BY_SENDER");
     EXPECT_TRUE(activity.receiveActive()) << "paused still counts as under way";
-    ASSERT_TRUE(peer.command(QStringLiteral("resume-send %1").arg(peerId1)));
+    ASSERT_TRUE(peerCommand(QStringLiteral("resume-send %1").arg(peerId1)));
     ASSERT_TRUE(pumpUntil([&] { return statusOf(list, id1) == S::TRANSFER_STATUS_TRANSFERRING; }));
 
     // 4. Completed: the hook and the advertising controller once, one completion event, mark off.
@@ -182,7 +183,7 @@ TEST_F(RecordsPeerTest, TransfersWithAPeerMoveTheListsAndTheActivity)
     ASSERT_NE(id2, 0u);
     ASSERT_TRUE(accept(id2));
     ASSERT_TRUE(pumpUntil([&] { return progressOf(list, id2) > 0; }));
-    ASSERT_TRUE(peer.command(QStringLiteral("cancel-send %1").arg(peerId2)));
+    ASSERT_TRUE(peerCommand(QStringLiteral("cancel-send %1").arg(peerId2)));
     ASSERT_TRUE(pumpUntil([&] { return statusOf(list, id2) == S::TRANSFER_STATUS_CANCELLED; }));
     ASSERT_TRUE(pumpUntil([&] { return !activity.receiveActive(); }));
     EXPECT_EQ((*list.state().orderedIds), (std::vector<uint64_t>{id2, id1}));
