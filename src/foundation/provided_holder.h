@@ -8,10 +8,11 @@ namespace pelu {
 // The one instance of a state holder that its owner (the root application, the shell) offers
 // to every page. A holder type reached from QML as a singleton answers create() with
 // forQml(), so a page runs in a Qt Quick test without the owner: there it gets a holder of
-// its own, made once by the given function.
+// its own, made once by the given function. The holder type must not be default-constructible:
+// QML 6.4 makes a singleton with a default constructor and never calls create().
 //
 //   static ThemePreferenceCubit* create(QQmlEngine*, QJSEngine*) {
-//       return ProvidedHolder<ThemePreferenceCubit>::forQml([] { return new ThemePreferenceCubit(); });
+//       return ProvidedHolder<ThemePreferenceCubit>::forQml([] { return new ThemePreferenceCubit(nullptr); });
 //   }
 template <typename T> class ProvidedHolder {
 public:

@@ -6,7 +6,8 @@
 #  - "Dark" chosen in the appearance menu survives a restart (the first frame after it is dark).
 #  - A received-files folder chosen through the picker (answered by PELU_FOLDER_PICKER_ANSWER)
 #    reaches the core and survives a restart: "Export logs" after the restart writes its archive
-#    into that folder.
+#    into that folder, and the next file the peer sends lands there (the app's core accepts
+#    offers by itself, PELU_CORE_AUTO_ACCEPT, as the app has no way to accept yet).
 # Namespaces, processes and files are removed on every exit.
 #
 # usage: me_page_e2e.sh <folder with pelu-transfer, pelu-peer and libpelucore.so>
@@ -96,7 +97,7 @@ wait_until 10 "Xvfb did not start" in_a xdotool getmouselocation
 
 start_app() {
   mkdir -p "$home"
-  in_a env PELU_HOME="$home" PELU_FOLDER_PICKER_ANSWER="$picked" QT_QUICK_CONTROLS_STYLE=Basic \
+  in_a env PELU_HOME="$home" PELU_FOLDER_PICKER_ANSWER="$picked" PELU_CORE_AUTO_ACCEPT=1 QT_QUICK_CONTROLS_STYLE=Basic \
     "$app" >>"$work/app.out" 2>>"$work/app.err" &
   app_pid=$!
   pids+=("$app_pid")
@@ -176,6 +177,16 @@ click "${me_nav[@]}"
 sleep 1
 click "${export_logs[@]}"
 wait_until 20 "no log archive in the chosen folder" sh -c "ls '$picked' 2>/dev/null | grep -qE '^logs-[0-9]{13}\.zip$'"
+
+# The next received transfer lands in the chosen folder.
+app_port=$(core_log | sed -n 's/.*\[peers\] listening on port \([0-9]*\).*/\1/p' | tail -n 1)
+printf 'sent to the chosen folder\n' >"$work/note.txt"
+linked_before=$(grep -c 'status=CONNECTION_STATUS_CONNECTED' "$work/peer.out")
+echo "connect $app_id $app_port 10.243.0.1" >&7
+wait_until 30 "the peer did not link to the app again" sh -c "echo devices >&7; sleep 0.5; [ \$(grep -c 'status=CONNECTION_STATUS_CONNECTED' '$work/peer.out') -gt $linked_before ]"
+echo "send $work/note.txt --to $app_id" >&7
+wait_until 30 "the sent file did not land in the chosen folder" sh -c "[ \"\$(cat '$picked/note.txt' 2>/dev/null)\" = 'sent to the chosen folder' ]"
+grep -qF "accepted by the core into $picked" <(core_log) || fail "the core did not accept into the chosen folder"
 
 echo "me page e2e: ok (app=$app_id)"
 ok=1

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
+#include "foundation/provided_holder.h"
 #include "frame/theme/theme_preference_cubit.h"
 #include "qt_printers.h"
 #include "settings/persisted_state_store.h"
+
+Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 
 using namespace pelu;
 using Json = nlohmann::ordered_json;
@@ -102,6 +111,35 @@ TEST(PersistedStateStore, FailedWriteKeepsTheOldValue)
     ASSERT_TRUE(QDir(dir.filePath("state")).removeRecursively());
     EXPECT_FALSE(store->write("a", 2));
     EXPECT_EQ(store->read("a"), Json(1));
+}
+
+// The holder a page reads from QML: the one the root application provides, or a holder of its
+// own when nothing is provided (a page in a Qt Quick test).
+TEST(ThemePreferenceCubit, QmlSingletonIsTheProvidedHolder)
+{
+    auto singletonOf = [](QQmlEngine& engine) -> QObject* {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(
+            "import QtQml\nimport Pelu.Frame\nQtObject { property QtObject holder: ThemePreferenceCubit }",
+            QUrl(QStringLiteral("qrc:/holder.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        EXPECT_TRUE(object) << component.errorString().toStdString();
+        return object ? object->property("holder").value<QObject*>() : nullptr;
+    };
+    QTemporaryDir dir;
+    auto store = PersistedStateStore::open(dir.path());
+    ThemePreferenceCubit provided(store.get());
+    ProvidedHolder<ThemePreferenceCubit>::provide(&provided);
+    {
+        QQmlEngine engine;
+        EXPECT_EQ(singletonOf(engine), &provided);
+    }
+    ProvidedHolder<ThemePreferenceCubit>::withdraw(&provided);
+    QQmlEngine engine;
+    QObject* own = singletonOf(engine);
+    EXPECT_NE(own, nullptr);
+    EXPECT_NE(own, &provided);
 }
 
 } // namespace

@@ -15,6 +15,7 @@ Button {
     property string iconName: ""
     property string trailingIconName: ""
     property real trailingIconRotation: 0
+    property appTextStyle textStyle: AppTheme.textStyles.button
 
     // Shows a turning 16-pixel ring in place of the icon.
     property bool busy: false
@@ -71,7 +72,7 @@ Button {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, content.width - content.iconsWidth)
                 text: control.text
-                textStyle: AppTheme.textStyles.button
+                textStyle: control.textStyle
                 color: control.foreground
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter

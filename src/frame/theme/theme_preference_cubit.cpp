@@ -41,7 +41,7 @@ ThemePreferenceCubit::ThemePreferenceCubit(PersistedStateStore* store, QObject* 
 ThemePreferenceCubit* ThemePreferenceCubit::create(QQmlEngine*, QJSEngine*)
 {
     ThemePreferenceCubit* cubit =
-        ProvidedHolder<ThemePreferenceCubit>::forQml([] { return new ThemePreferenceCubit(); });
+        ProvidedHolder<ThemePreferenceCubit>::forQml([] { return new ThemePreferenceCubit(nullptr); });
     QJSEngine::setObjectOwnership(cubit, QJSEngine::CppOwnership);
     return cubit;
 }

@@ -37,7 +37,9 @@ public:
     static constexpr const char* kStorageToken = "theme_preference";
 
     // `store` null means the process-wide store. Restores at once and writes the result back.
-    explicit ThemePreferenceCubit(PersistedStateStore* store = nullptr, QObject* parent = nullptr);
+    // Not default-constructible: QML 6.4 would make a singleton of its own with a default
+    // constructor instead of asking create() for the provided holder.
+    explicit ThemePreferenceCubit(PersistedStateStore* store, QObject* parent = nullptr);
 
     static ThemePreferenceCubit* create(QQmlEngine*, QJSEngine*);
 

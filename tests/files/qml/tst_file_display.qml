@@ -33,8 +33,8 @@ Item {
     function shot(item, name) {
         if (Fixtures.screenshotDir.length === 0)
             return
-        // Screenshots only: let the theme's colour change finish.
-        displayCase.wait(AppTheme.changeDuration + 100)
+        // Screenshots only: finish the theme's colour change at once.
+        AppTheme.setBlendProgressForTest(1)
         displayCase.waitForRendering(item)
         const image = displayCase.grabImage(item)
         image.save(Fixtures.screenshotDir + "/" + name + (AppTheme.dark ? "-dark" : "-light") + ".png")

@@ -7,20 +7,11 @@ Item {
     width: 900
     height: 700
 
-    OrvoAppView {
-        id: view
-        anchors.fill: parent
-    }
-
-    function findChildByName(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findChildByName(item.children[i], name)
-            if (found)
-                return found
+    Component {
+        id: viewComponent
+        OrvoAppView {
+            anchors.fill: parent
         }
-        return null
     }
 
     TestCase {
@@ -29,13 +20,15 @@ Item {
 
         function test_shellInsideWrapper() {
             AppRouter.go("/home")
-            const transfer = findChildByName(view, "navItem:/home")
+            const view = createTemporaryObject(viewComponent, root)
+            verify(view)
+            const transfer = findChild(view, "navItem:/home")
             verify(transfer)
             verify(transfer.selected)
-            const page = findChildByName(view, "page:home")
+            const page = findChild(view, "page:home")
             verify(page)
-            compare(findChildByName(page, "placeholderTitle").text, "Transfer")
-            verify(findChildByName(view, "sidebar"))
+            compare(findChild(page, "placeholderTitle").text, "Transfer")
+            verify(findChild(view, "sidebar"))
         }
     }
 }

@@ -23,17 +23,6 @@ Item {
     }
     Component { id: boundSceneComponent; BoundLoaderScene {} }
 
-    function findChildByName(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findChildByName(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     TestCase {
         name: "Controls"
         when: windowShown
@@ -53,7 +42,7 @@ Item {
         function test_buttonSizesToItsLabel(data) {
             const button = createTemporaryObject(buttonComponent, root,
                                                  { text: data.text, variant: data.variant, iconName: data.iconName })
-            const label = findChildByName(button, "buttonLabel")
+            const label = findChild(button, "buttonLabel")
             const iconPart = data.iconName.length > 0 ? 16 + AppTheme.spacings.sm : 0
             compare(button.width, label.implicitWidth + iconPart + 2 * AppTheme.spacings.lg)
             verify(button.width > 44)
@@ -63,7 +52,7 @@ Item {
 
         function test_narrowButtonElidesItsLabel() {
             const button = createTemporaryObject(buttonComponent, root, { text: "Send to every nearby device", width: 90 })
-            const label = findChildByName(button, "buttonLabel")
+            const label = findChild(button, "buttonLabel")
             verify(label.truncated)
             verify(label.width <= 90 - 2 * AppTheme.spacings.lg)
         }

@@ -7,22 +7,13 @@ Item {
     width: 900
     height: 700
 
-    ClipboardTextDialog {
-        id: clipboard
-        title: "Clipboard text"
-        closeLabel: "Close"
-        copyLabel: "Copy"
-    }
-
-    function findChildByName(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findChildByName(item.children[i], name)
-            if (found)
-                return found
+    Component {
+        id: clipboardComponent
+        ClipboardTextDialog {
+            title: "Clipboard text"
+            closeLabel: "Close"
+            copyLabel: "Copy"
         }
-        return null
     }
 
     TestCase {
@@ -41,14 +32,14 @@ Item {
         function test_confirmGivesTrue() {
             const popup = openConfirm()
             tryCompare(popup, "opened", true)
-            mouseClick(findChildByName(popup.contentItem, "dialogConfirmButton"))
+            mouseClick(findChild(popup.contentItem, "dialogConfirmButton"))
             tryCompare(this, "result", true)
         }
 
         function test_cancelEscapeAndOutsideGiveFalse() {
             let popup = openConfirm()
             tryCompare(popup, "opened", true)
-            mouseClick(findChildByName(popup.contentItem, "dialogCancelButton"))
+            mouseClick(findChild(popup.contentItem, "dialogCancelButton"))
             tryCompare(this, "result", false)
 
             popup = openConfirm()
@@ -71,24 +62,26 @@ Item {
         }
 
         function test_clipboardTextBoxHeights() {
-            const box = findChildByName(clipboard, "clipboardTextBox")
+            const clipboard = createTemporaryObject(clipboardComponent, root)
+            const box = findChild(clipboard, "clipboardTextBox")
             clipboard.text = "one line"
             compare(box.height, 72)
             clipboard.text = Array(100).fill("line").join("\n")
             compare(box.height, 280)
             // Text from a peer is shown as it is, never as markup.
             clipboard.text = "<b>bold</b>"
-            compare(findChildByName(clipboard, "clipboardText").textFormat, TextEdit.PlainText)
+            compare(findChild(clipboard, "clipboardText").textFormat, TextEdit.PlainText)
         }
 
         function test_clipboardTextIsBodyTextWithItsLineHeight() {
-            const text = findChildByName(clipboard, "clipboardText")
+            const clipboard = createTemporaryObject(clipboardComponent, root)
+            const text = findChild(clipboard, "clipboardText")
             clipboard.text = "first\nsecond\nthird\nfourth"
             compare(text.font.pixelSize, 14)
             compare(text.font.weight, 400)
             // Four lines of 22 inside the 12-pixel padding, also after the text changed.
             compare(text.implicitHeight, 4 * 22 + 2 * 12)
-            compare(findChildByName(clipboard, "clipboardTextBox").color, AppTheme.semanticColors.surfaceMuted)
+            compare(findChild(clipboard, "clipboardTextBox").color, AppTheme.semanticColors.surfaceMuted)
         }
     }
 }

@@ -26,55 +26,51 @@ Rectangle {
 
     PeluBrandLockup { id: lockup; x: 20; y: 330 }
 
-    CardContainer {
-        id: card
-        x: 20
-        y: 400
-        width: 400
-        Text { text: "Card"; height: 40 }
+    Component {
+        id: cardComponent
+        CardContainer {
+            x: 20
+            y: 400
+            width: 400
+            Text { text: "Card"; height: 40 }
+        }
     }
 
-    DesktopAdaptiveContentWidth {
-        id: adaptive
-        y: 500
-        width: 1200
-        height: 10
-        boxKey: "desktop-transfer-content"
+    Component {
+        id: adaptiveComponent
+        DesktopAdaptiveContentWidth {
+            y: 500
+            width: 1200
+            height: 10
+            boxKey: "desktop-transfer-content"
+        }
     }
 
     AppIcon { id: plainIcon; icon: AppIcons.sent }
     AppIcon { id: sizedIcon; icon: AppIcons.sent; size: 22 }
 
-    function findChildByName(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findChildByName(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     TestCase {
         name: "DisplayPieces"
         when: windowShown
+
+        function cleanup() {
+            AppTheme.mode = AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
+        }
 
         function grab(name) {
             return grabImage(root)
         }
 
         function test_illustrationsAndInkColour() {
-            const illustration = findChildByName(panels, "emptyStateTitle")
+            const illustration = findChild(panels, "emptyStateTitle")
             verify(illustration)
-            AppTheme.mode = 1
-            wait(300)
+            AppTheme.mode = AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
             const light = grab("pieces_light")
-            AppTheme.mode = 2
-            wait(300)
+            AppTheme.mode = AppTheme.Dark
+            AppTheme.setBlendProgressForTest(1)
             const dark = grab("pieces_dark")
-            AppTheme.mode = 1
-            wait(300)
             // Some ink pixel of the first illustration differs between the appearances.
             verify(light.pixel(150, 60) !== dark.pixel(150, 60) || light.pixel(150, 80) !== dark.pixel(150, 80))
         }
@@ -85,13 +81,15 @@ Rectangle {
         }
 
         function test_adaptiveWidthCapsAt860() {
-            compare(findChildByName(adaptive, "desktop-transfer-content").width, 860)
+            const adaptive = createTemporaryObject(adaptiveComponent, root)
+            compare(findChild(adaptive, "desktop-transfer-content").width, 860)
             adaptive.width = 500
-            compare(findChildByName(adaptive, "desktop-transfer-content").width, 500)
+            compare(findChild(adaptive, "desktop-transfer-content").width, 500)
         }
 
         function test_cardSinksWhilePressed() {
-            const surface = findChildByName(card, "cardSurface")
+            const card = createTemporaryObject(cardComponent, root)
+            const surface = findChild(card, "cardSurface")
             const rest = String(surface.color)
             compare(rest, String(AppTheme.surfaces.card))
             mousePress(card, 50, 20)

@@ -54,17 +54,6 @@ Item {
         copyLabel: "Copy"
     }
 
-    function findChildByName(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findChildByName(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     TestCase {
         name: "Screens"
         when: windowShown
@@ -87,12 +76,12 @@ Item {
             AppTheme.setBlendProgressForTest(1)
             AppTheme.applyPalette(root.Window.window)
             field.forceActiveFocus()
-            const box = findChildByName(dialog, "clipboardTextBox")
+            const box = findChild(dialog, "clipboardTextBox")
             compare(box.height, 280)
             compare(box.color, AppTheme.semanticColors.surfaceMuted)
-            const bar = findChildByName(dialog, "clipboardTextScrollBar")
+            const bar = findChild(dialog, "clipboardTextScrollBar")
             verify(bar.size < 1)
-            const text = findChildByName(dialog, "clipboardText")
+            const text = findChild(dialog, "clipboardText")
             mouseClick(text, 60, 30, Qt.LeftButton, Qt.NoModifier)
             keyClick(Qt.Key_A, Qt.ControlModifier)
             mouseClick(text, 60, 30, Qt.RightButton)
@@ -103,7 +92,7 @@ Item {
             save("scene-" + data.tag)
             menu.close()
             tryCompare(menu, "visible", false)
-            verify(findChildByName(controls, "homeButton").width > 44)
+            verify(findChild(controls, "homeButton").width > 44)
         }
     }
 }

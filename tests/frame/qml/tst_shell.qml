@@ -9,32 +9,35 @@ Item {
     width: 900
     height: 700
 
-    DesktopShell {
-        id: shell
-        anchors.fill: parent
-    }
-
-    function find(name) {
-        return findChildByName(shell, name)
-    }
-    function findChildByName(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findChildByName(item.children[i], name)
-            if (found)
-                return found
+    Component {
+        id: shellComponent
+        DesktopShell {
+            anchors.fill: parent
         }
-        return null
     }
 
     TestCase {
         name: "DesktopShell"
         when: windowShown
 
+        property DesktopShell shell: null
+
+        function find(name) {
+            return findChild(shell, name)
+        }
+
+        // The router, the sidebar width and the language are process-wide: each test starts
+        // from the first page, the default width and English, with a shell of its own.
         function init() {
+            AppRouter.setPageSource("send", "")
             AppRouter.go("/home")
             DesktopWindowStyleCoordinator.sidebarWidth = 180
+            if (I18n.locale !== "en") {
+                LocaleSwitch.select("en")
+                tryCompare(I18n, "locale", "en")
+            }
+            shell = createTemporaryObject(shellComponent, root)
+            verify(shell)
         }
 
         function test_transferSelectedAtStart() {
@@ -87,13 +90,11 @@ Item {
             const entries = [["/home", I18n.nav.transfer], ["/send", I18n.nav.sent],
                              ["/receive", I18n.nav.received], ["/me", I18n.nav.me]]
             for (const [target, text] of entries) {
-                const label = findChildByName(find("navItem:" + target), "navLabel")
+                const label = findChild(find("navItem:" + target), "navLabel")
                 verify(label, target)
                 compare(label.text, text)
                 verify(!label.truncated, data.tag + " " + label.text + " is cut at " + label.width)
             }
-            LocaleSwitch.select("en")
-            tryCompare(I18n, "locale", "en")
         }
 
         function test_pageUnderAPushedPageStopsItsWork() {
@@ -109,7 +110,6 @@ Item {
             verify(AppRouter.pop())
             verify(page.shown)
             verify(page.timerRunning)
-            AppRouter.setPageSource("send", "")
         }
 
         function test_activityMarksHiddenWithoutState() {
@@ -118,7 +118,6 @@ Item {
             shell.activityState = { sendActive: true, receiveActive: false }
             verify(find("navItem:/send").activityMark)
             verify(!find("navItem:/receive").activityMark)
-            shell.activityState = null
         }
     }
 }

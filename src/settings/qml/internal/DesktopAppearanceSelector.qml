@@ -35,6 +35,7 @@ Item {
         topPadding: 0
         bottomPadding: 0
         text: root.label(root.preference)
+        textStyle: AppTheme.textStyles.body
         trailingIconName: AppIcons.chevronDown
         trailingIconRotation: root._isMenuOpen ? 180 : 0
         highlighted: root._isMenuOpen
@@ -51,11 +52,13 @@ Item {
         objectName: "appearanceMenu"
         y: root.height + 8
         x: root.width - width
-        width: Math.max(152, Math.min(196, implicitContentWidth + leftPadding + rightPadding))
+        width: Math.max(152, Math.min(196, Math.max(systemItem.implicitWidth, lightItem.implicitWidth,
+                                                    darkItem.implicitWidth) + leftPadding + rightPadding))
         onOpened: root._isMenuOpen = true
         onClosed: root._isMenuOpen = false
 
         AppMenuItem {
+            id: systemItem
             objectName: "appearanceItem:0"
             implicitHeight: 40
             choice: true
@@ -64,6 +67,7 @@ Item {
             onTriggered: root.chosen(0)
         }
         AppMenuItem {
+            id: lightItem
             objectName: "appearanceItem:1"
             implicitHeight: 40
             choice: true
@@ -72,6 +76,7 @@ Item {
             onTriggered: root.chosen(1)
         }
         AppMenuItem {
+            id: darkItem
             objectName: "appearanceItem:2"
             implicitHeight: 40
             choice: true
