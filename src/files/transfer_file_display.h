@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
@@ -133,6 +135,9 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
         items_.removeAt(row);
         endRemoveRows();
     }
+    QSet<QString> currentIds;
+    for (const Item& item : items_)
+        currentIds.insert(item.id);
     for (int i = 0; i < next.size(); ++i) {
         const Item& item = next[i];
         if (i < items_.size() && items_[i].id == item.id) {
@@ -158,9 +163,16 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
             if (!roles.isEmpty())
                 emit this->dataChanged(this->index(i), this->index(i), roles);
         } else {
-            beginInsertRows({}, i, i);
-            items_.insert(i, item);
+            // A run of new items goes in as one insertion, so views add its rows at once.
+            QSet<QString> run{item.id};
+            int end = i + 1;
+            while (end < next.size() && !currentIds.contains(next[end].id) && !run.contains(next[end].id))
+                run.insert(next[end++].id);
+            beginInsertRows({}, i, end - 1);
+            items_.insert(i, end - i, Item());
+            std::copy(next.begin() + i, next.begin() + end, items_.begin() + i);
             endInsertRows();
+            i = end - 1;
         }
     }
     // Duplicate ids in `next` leave extra rows at the end.

@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include "files/media_grid_window_model.h"
 #include "files/transfer_file_display.h"
 
 using namespace pelu;
@@ -89,7 +90,10 @@ TEST(KeyedModelTest, RowsFollowTheirIdsWithoutResets)
 
     model.setItems({tile("a", true), tile("b", true), tile("c", true)});
     EXPECT_EQ(model.count(), 3);
-    EXPECT_EQ(inserted.count(), 3);
+    // New rows in a run come as one insertion (a view of 10,000 tiles adds them at once).
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 0);
+    EXPECT_EQ(inserted[0][2].toInt(), 2);
 
     // One preview arrives: one dataChanged of that row with only its roles.
     model.setItems({tile("a", true), tile("b", false, "/t/b.png"), tile("c", true)});
@@ -112,6 +116,68 @@ TEST(KeyedModelTest, RowsFollowTheirIdsWithoutResets)
     model.setItems({});
     EXPECT_EQ(model.count(), 0);
     EXPECT_EQ(resets.count(), 0);
+}
+
+QStringList windowIds(const MediaGridWindowModel& window)
+{
+    QStringList ids;
+    for (int row = 0; row < window.rowCount(); ++row)
+        ids << window.data(window.index(row), DesktopTransferMediaListModel::ItemIdRole).toString();
+    return ids;
+}
+
+// Moving the window keeps the rows it still covers (no removal of them, so their delegates stay)
+// and is clamped to the source; source changes inside the window arrive as one row's change.
+TEST(MediaGridWindowTest, MovesAtItsEdgesAndFollowsTheSource)
+{
+    DesktopTransferMediaListModel source;
+    QList<DesktopTransferMediaItem> items;
+    for (int i = 0; i < 20; ++i)
+        items << tile(QByteArray::number(i).constData());
+    source.setItems(items);
+    MediaGridWindowModel window;
+    QAbstractItemModelTester tester(&window, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    window.setSourceModel(&source);
+    window.setWindow(4, 12);
+    EXPECT_EQ(windowIds(window), (QStringList{"4", "5", "6", "7", "8", "9", "10", "11"}));
+    EXPECT_EQ(window.data(window.index(0), MediaGridWindowModel::SourceIndexRole).toInt(), 4);
+
+    struct Move {
+        int start, end;
+        QStringList ids;
+        int removedRows, insertedRows;
+    };
+    const Move moves[] = {
+        {8, 16, {"8", "9", "10", "11", "12", "13", "14", "15"}, 4, 4}, // down by a row: one row each end
+        {4, 12, {"4", "5", "6", "7", "8", "9", "10", "11"}, 4, 4},     // and back up
+        {16, 40, {"16", "17", "18", "19"}, 8, 4},                      // past the end: clamped
+        {0, 4, {"0", "1", "2", "3"}, 4, 4},                            // a jump: nothing in common
+    };
+    for (const Move& m : moves) {
+        int removed = 0, inserted = 0;
+        auto r = QObject::connect(&window, &QAbstractItemModel::rowsRemoved,
+                                  [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+        auto i = QObject::connect(&window, &QAbstractItemModel::rowsInserted,
+                                  [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+        window.setWindow(m.start, m.end);
+        QObject::disconnect(r);
+        QObject::disconnect(i);
+        EXPECT_EQ(windowIds(window), m.ids) << m.start;
+        EXPECT_EQ(removed, m.removedRows) << m.start;
+        EXPECT_EQ(inserted, m.insertedRows) << m.start;
+    }
+
+    QSignalSpy changed(&window, &QAbstractItemModel::dataChanged);
+    items[2] = tile("2", false, "/t/2.png");
+    items[9] = tile("9", false, "/t/9.png");
+    source.setItems(items);
+    ASSERT_EQ(changed.count(), 1); // row 9 is outside the window
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
+    EXPECT_EQ(window.data(window.index(2), DesktopTransferMediaListModel::PreviewPathRole).toString(), "/t/2.png");
+
+    items.remove(0, 2);
+    source.setItems(items);
+    EXPECT_EQ(windowIds(window), (QStringList{"2", "3", "4", "5"}));
 }
 
 TEST(KeyedModelTest, FileRowsFromQmlMaps)

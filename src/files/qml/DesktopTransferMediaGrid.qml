@@ -7,9 +7,9 @@ import Pelu.Files
 // Media tiles in four square columns. `model` is a DesktopTransferMediaListModel (roles itemId,
 // previewPath, iconName, iconColor, isVideo, isLivePhoto, loading). Collapsed, at most
 // `collapsedLimit` tiles show and the last carries the overflow count of `totalCount` (the
-// number of items when negative). Tiles exist only for rows near the visible part of
-// `scrollArea` (the nearest enclosing Flickable unless given); the grid keeps the height of all
-// its rows.
+// number of items when negative). Cells and tiles exist only for rows near the visible part of
+// `scrollArea` (the nearest enclosing Flickable unless given), through a window over the model;
+// the grid keeps the height of all its rows.
 Item {
     id: root
     objectName: "transfer-media-grid-shell-desktop"
@@ -26,7 +26,7 @@ Item {
     signal tapped(string itemId)
     signal contextMenuRequested(string itemId, point position)
 
-    readonly property int itemCount: repeater.count
+    readonly property int itemCount: root.model ? root.model.count : 0
     readonly property int visibleCount: MediaGridMath.visibleCount(itemCount, expanded, collapsedLimit)
     readonly property int hiddenCount: MediaGridMath.hiddenCount(itemCount, expanded, collapsedLimit, totalCount)
     readonly property int rows: MediaGridMath.rowCount(visibleCount)
@@ -61,13 +61,20 @@ Item {
         }
     }
 
+    MediaGridWindowModel {
+        id: window
+        sourceModel: root.model
+        windowStart: root.rowWindow[0] * 4
+        windowEnd: Math.min(root.visibleCount, (root.rowWindow[1] + 1) * 4)
+    }
+
     Repeater {
         id: repeater
-        model: root.model
+        model: window
 
         delegate: Item {
             id: cellItem
-            required property int index
+            required property int sourceIndex
             required property string itemId
             required property string previewPath
             required property string iconName
@@ -75,14 +82,16 @@ Item {
             required property bool isVideo
             required property bool isLivePhoto
             required property bool loading
-            readonly property int row: Math.floor(index / 4)
-            readonly property bool shown: index < root.visibleCount
-            readonly property bool overflow: MediaGridMath.isOverflowCell(index, root.expanded, root.collapsedLimit,
+            // The cell's place among all items (the window's own row index differs).
+            readonly property int cellIndex: sourceIndex
+            readonly property int row: Math.floor(cellIndex / 4)
+            readonly property bool shown: cellIndex < root.visibleCount
+            readonly property bool overflow: MediaGridMath.isOverflowCell(cellIndex, root.expanded, root.collapsedLimit,
                                                                           root.hiddenCount)
 
-            objectName: "transfer-media-grid-cell-desktop-" + index
+            objectName: "transfer-media-grid-cell-desktop-" + cellIndex
             visible: shown
-            x: (index % 4) * root.cell
+            x: (cellIndex % 4) * root.cell
             y: row * root.cell
             width: root.cell
             height: root.cell
@@ -90,7 +99,7 @@ Item {
             AppLoader {
                 id: loader
                 anchors.fill: parent
-                active: cellItem.shown && cellItem.row >= root.rowWindow[0] && cellItem.row <= root.rowWindow[1]
+                active: cellItem.shown
                 sourceComponent: Item {
                     width: cellItem.width
                     height: cellItem.height
@@ -167,7 +176,7 @@ Item {
 
             Rectangle {
                 objectName: "rightHairline"
-                visible: cellItem.shown && MediaGridMath.hasRightHairline(cellItem.index, root.visibleCount)
+                visible: cellItem.shown && MediaGridMath.hasRightHairline(cellItem.cellIndex, root.visibleCount)
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
@@ -176,7 +185,7 @@ Item {
             }
             Rectangle {
                 objectName: "bottomHairline"
-                visible: cellItem.shown && MediaGridMath.hasBottomHairline(cellItem.index, root.visibleCount)
+                visible: cellItem.shown && MediaGridMath.hasBottomHairline(cellItem.cellIndex, root.visibleCount)
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom

@@ -155,7 +155,7 @@ Item {
             compare(grid.visibleCount, 8)
             compare(grid.rows, 2)
             fuzzyCompare(grid.height, 2 * grid.width / 4, 0.01)
-            verify(!cell(8).visible)
+            verify(!cell(8) || !cell(8).visible)
             const overflow = findChild(cell(7), "overflowTile")
             verify(overflow !== null)
             compare(findChild(overflow, "overflowCount").text, "+4")
