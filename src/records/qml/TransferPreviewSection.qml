@@ -13,8 +13,9 @@ Column {
     id: root
     property var section: ({})
     property int cardContext: 0
-    // function(): the detail page without a category; used only outside a scope.
-    property var openDetails: null
+    // Whether the card opens its detail page without a category (outside a scope only).
+    property bool hasOpenDetails: false
+    signal openDetailsRequested()
 
     readonly property int categoryMedia: 1
     readonly property int categoryFile: 2
@@ -35,12 +36,12 @@ Column {
     function finish(outcome, category) {
         if (outcome === 1)
             root.scope().openCategory(category)
-        else if (outcome === 2 && root.openDetails)
-            root.openDetails()
+        else if (outcome === 2)
+            root.openDetailsRequested()
     }
     function summaryTap(category) {
         const s = root.scope()
-        finish(TransferPreviewTaps.summaryTap(root.cardContext, s !== null, root.openDetails !== null), category)
+        finish(TransferPreviewTaps.summaryTap(root.cardContext, s !== null, root.hasOpenDetails), category)
     }
     function itemTap(items, itemId, isTile, category) {
         const s = root.scope()
