@@ -120,7 +120,7 @@ OpenList openList()
 {
     OpenList open;
     QQmlComponent component(engine);
-    component.setData(kListQml, QUrl(QStringLiteral("bench:/list.qml")));
+    component.setData(kListQml, QUrl::fromLocalFile(QStringLiteral("/bench/list.qml")));
     open.root.reset(qobject_cast<QQuickItem*>(component.create()));
     if (!open.root) {
         qWarning() << component.errorString();
