@@ -74,20 +74,7 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 400
         clip: true
-        footer: Item {
-            objectName: root.keyPrefix + "-loading-footer"
-            width: list.width
-            height: root.phase === 1 ? footerSkeleton.implicitHeight : 0
-            visible: root.phase === 1
-            TransferRecordListSkeleton {
-                id: footerSkeleton
-                width: parent.width
-                wideLayout: true
-                itemCount: 3
-                embedded: true
-                itemSpacing: 12
-            }
-        }
+        footer: RecordListLoadingFooter {}
         onContentYChanged: root.checkLoadMore()
         onContentHeightChanged: recheck.restart()
         onHeightChanged: recheck.restart()
