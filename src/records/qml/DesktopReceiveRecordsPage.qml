@@ -12,7 +12,7 @@ AppPage {
     property string focusTransferId: ""
     readonly property alias records: records
 
-    // qmllint 6.4 does not see the model's properties on its C++ base class.
+    // The lint of Qt 6.4 does not see the model's properties on its C++ base class.
     // qmllint disable
     ReceiveRecordListModel {
         id: records

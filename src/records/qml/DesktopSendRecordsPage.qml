@@ -10,7 +10,7 @@ AppPage {
     objectName: "desktopSendRecordsPage"
     readonly property alias records: records
 
-    // qmllint 6.4 does not see the model's properties on its C++ base class.
+    // The lint of Qt 6.4 does not see the model's properties on its C++ base class.
     // qmllint disable
     SendRecordListModel {
         id: records
