@@ -120,7 +120,7 @@ OpenList openList()
 {
     OpenList open;
     QQmlComponent component(engine);
-    component.setData(kListQml, QUrl(QStringLiteral("bench:/list.qml")));
+    component.setData(kListQml, QUrl::fromLocalFile(QStringLiteral("/bench/list.qml")));
     open.root.reset(qobject_cast<QQuickItem*>(component.create()));
     if (!open.root) {
         qWarning() << component.errorString();
@@ -206,12 +206,14 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
             return size;
         }();
 
-        // 200 events per second over 50 transfers, each a step of its own transfer.
+        // 200 events per second over 50 transfers, each a step of its own transfer; a late tick
+        // sends every event that is due.
         uint64_t sent = 0;
+        QElapsedTimer paced;
         QTimer pulse;
         pulse.setTimerType(Qt::PreciseTimer);
         pulse.setInterval(5);
-        QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const auto sendOne = [&] {
             const uint64_t id = sent % kLive + 1;
             e::TransferringContext p;
             p.set_totalsize(1 << 30);
@@ -220,10 +222,15 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
             p.set_estimatedremainingtime(60000 - int64_t(sent % 60000));
             events->receivedRecordChanged(id, &p);
             ++sent;
+        };
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            while (sent < uint64_t(paced.elapsed() / 5 + 1))
+                sendOne();
         });
         const double cpuStart = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
+        paced.start();
         pulse.start();
         pumpUntil([&] { return wall.elapsed() >= 30000; }, 40000);
         pulse.stop();

@@ -17,6 +17,7 @@ namespace pelu {
 // the roles that changed.
 class RecordListModelBase : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY statusChanged)
     Q_PROPERTY(QObject* adController READ adControllerObject WRITE setAdControllerObject NOTIFY adControllerChanged)
@@ -97,62 +98,93 @@ QVariant recordRowValue(const SendRecordState& row, int role);
 bool recordRowSame(const ReceiveRecordState& a, const ReceiveRecordState& b, int role);
 bool recordRowSame(const SendRecordState& a, const SendRecordState& b, int role);
 
-template <typename Cubit> class RecordListModelOf : public RecordListModelBase {
+// The row bookkeeping of a model over one holder type: values of its rows and the roles that
+// changed since a row was last shown.
+template <typename Cubit> class RecordListRows {
 public:
-    using RecordListModelBase::RecordListModelBase;
     using Row = typename Cubit::Row;
 
-    Cubit* cubit() const { return static_cast<Cubit*>(holder()); }
-
-protected:
-    std::unique_ptr<RecordListHolder> makeHolder(AdController* adController) override
+    static std::unique_ptr<RecordListHolder> makeHolder(AdController* adController)
     {
         return std::make_unique<Cubit>(adController);
     }
-    QVariant valueOf(uint64_t id, int role) const override
+    static QVariant valueOf(const Cubit* cubit, uint64_t id, int role)
     {
-        const auto row = cubit()->state().byId.value(id);
-        return row ? rowValue(*row, role) : QVariant();
+        const auto row = cubit->state().byId.value(id);
+        return row ? recordRowValue(*row, role) : QVariant();
     }
-    QList<int> takeChangedRoles(uint64_t id) override
+    QList<int> takeChangedRoles(const Cubit* cubit, uint64_t id)
     {
-        const auto now = cubit()->state().byId.value(id);
+        const auto now = cubit->state().byId.value(id);
         auto before = shown_.value(id);
         shown_.insert(id, now);
         if (!now || !before || now == before)
             return {};
         QList<int> roles;
-        for (int role = TransferIdRole; role <= LastRole; ++role)
-            if (!sameValue(*before, *now, role))
+        for (int role = RecordListModelBase::TransferIdRole; role <= RecordListModelBase::LastRole; ++role)
+            if (!recordRowSame(*before, *now, role))
                 roles.push_back(role);
         return roles;
     }
-    void rememberShown() override { shown_ = cubit()->state().byId; }
-    QString rowText(uint64_t id) const override
+    void rememberShown(const Cubit* cubit) { shown_ = cubit->state().byId; }
+    static QString rowText(const Cubit* cubit, uint64_t id)
     {
-        const auto row = cubit()->state().byId.value(id);
+        const auto row = cubit->state().byId.value(id);
         return row ? row->toString() : QString();
     }
-
-    static QVariant rowValue(const Row& row, int role) { return recordRowValue(row, role); }
-    static bool sameValue(const Row& a, const Row& b, int role) { return recordRowSame(a, b, role); }
 
 private:
     RecordRowMap<Row> shown_;
 };
 
-class ReceiveRecordListModel : public RecordListModelOf<ReceiveRecordListCubit> {
+// The overrides of a model class over `Cubit`, each handing over to its RecordListRows.
+#define PELU_RECORD_LIST_MODEL_ROWS(Cubit)                                                                             \
+public:                                                                                                                \
+    Cubit* cubit() const                                                                                               \
+    {                                                                                                                  \
+        return static_cast<Cubit*>(holder());                                                                          \
+    }                                                                                                                  \
+                                                                                                                       \
+protected:                                                                                                             \
+    std::unique_ptr<RecordListHolder> makeHolder(AdController* adController) override                                  \
+    {                                                                                                                  \
+        return RecordListRows<Cubit>::makeHolder(adController);                                                        \
+    }                                                                                                                  \
+    QVariant valueOf(uint64_t id, int role) const override                                                             \
+    {                                                                                                                  \
+        return RecordListRows<Cubit>::valueOf(cubit(), id, role);                                                      \
+    }                                                                                                                  \
+    QList<int> takeChangedRoles(uint64_t id) override                                                                  \
+    {                                                                                                                  \
+        return rows_.takeChangedRoles(cubit(), id);                                                                    \
+    }                                                                                                                  \
+    void rememberShown() override                                                                                      \
+    {                                                                                                                  \
+        rows_.rememberShown(cubit());                                                                                  \
+    }                                                                                                                  \
+    QString rowText(uint64_t id) const override                                                                        \
+    {                                                                                                                  \
+        return RecordListRows<Cubit>::rowText(cubit(), id);                                                            \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    RecordListRows<Cubit> rows_;
+
+// moc sees RecordListModelBase as the direct base, so QML tools know the shared properties.
+class ReceiveRecordListModel : public RecordListModelBase {
     Q_OBJECT
     QML_ELEMENT
 public:
-    using RecordListModelOf::RecordListModelOf;
+    using RecordListModelBase::RecordListModelBase;
+    PELU_RECORD_LIST_MODEL_ROWS(ReceiveRecordListCubit)
 };
 
-class SendRecordListModel : public RecordListModelOf<SendRecordListCubit> {
+class SendRecordListModel : public RecordListModelBase {
     Q_OBJECT
     QML_ELEMENT
 public:
-    using RecordListModelOf::RecordListModelOf;
+    using RecordListModelBase::RecordListModelBase;
+    PELU_RECORD_LIST_MODEL_ROWS(SendRecordListCubit)
 };
 
 } // namespace pelu

@@ -7,12 +7,15 @@ import Pelu.Frame
 Item {
     id: root
     default property alias content: column.data
+    // Attached values, which the lint of Qt 6.4 looks up on the scope type itself.
+    // qmllint disable
     property real leftInset: TransferCardSpacingScope.leftInset
     property real topInset: TransferCardSpacingScope.topInset
     property real rightInset: TransferCardSpacingScope.rightInset
     property real bottomInset: TransferCardSpacingScope.bottomInset
     property real shadowScale: TransferCardSpacingScope.shadowScale
     property real pressedShadowScale: TransferCardSpacingScope.pressedShadowScale
+    // qmllint enable
     readonly property bool pressed: pointer.active
 
     implicitHeight: column.implicitHeight + topInset + bottomInset + AppTheme.spacings.md

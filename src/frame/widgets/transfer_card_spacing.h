@@ -25,8 +25,8 @@ struct TransferCardSpacingData {
 
 #define PELU_SPACING_PROPERTIES(X)                                                                                     \
     X(leftInset)                                                                                                       \
-    X(topInset) X(rightInset) X(bottomInset) X(headerGap) X(sectionGap) X(shadowScale) X(pressedShadowScale)           \
-        X(titleFontSize)
+    X(topInset)                                                                                                        \
+    X(rightInset) X(bottomInset) X(headerGap) X(sectionGap) X(shadowScale) X(pressedShadowScale) X(titleFontSize)
 
 class TransferCardSpacingAttached;
 
@@ -35,22 +35,22 @@ class TransferCardSpacingScope : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     QML_ATTACHED(TransferCardSpacingAttached)
-#define PELU_SCOPE_PROPERTY(name) Q_PROPERTY(double name READ name WRITE set_##name NOTIFY spacingChanged)
-    PELU_SPACING_PROPERTIES(PELU_SCOPE_PROPERTY)
-#undef PELU_SCOPE_PROPERTY
+    Q_PROPERTY(double leftInset READ leftInset WRITE set_leftInset NOTIFY spacingChanged)
+    Q_PROPERTY(double topInset READ topInset WRITE set_topInset NOTIFY spacingChanged)
+    Q_PROPERTY(double rightInset READ rightInset WRITE set_rightInset NOTIFY spacingChanged)
+    Q_PROPERTY(double bottomInset READ bottomInset WRITE set_bottomInset NOTIFY spacingChanged)
+    Q_PROPERTY(double headerGap READ headerGap WRITE set_headerGap NOTIFY spacingChanged)
+    Q_PROPERTY(double sectionGap READ sectionGap WRITE set_sectionGap NOTIFY spacingChanged)
+    Q_PROPERTY(double shadowScale READ shadowScale WRITE set_shadowScale NOTIFY spacingChanged)
+    Q_PROPERTY(double pressedShadowScale READ pressedShadowScale WRITE set_pressedShadowScale NOTIFY spacingChanged)
+    Q_PROPERTY(double titleFontSize READ titleFontSize WRITE set_titleFontSize NOTIFY spacingChanged)
 public:
     explicit TransferCardSpacingScope(QQuickItem* parent = nullptr);
 
-    const TransferCardSpacingData& data() const
-    {
-        return data_;
-    }
+    const TransferCardSpacingData& data() const { return data_; }
     void setData(const TransferCardSpacingData& data);
     // Sets the values of the Sent and Received pages.
-    Q_INVOKABLE void useDesktopRecordPageValues()
-    {
-        setData(TransferCardSpacingData::desktopRecordPages());
-    }
+    Q_INVOKABLE void useDesktopRecordPageValues() { setData(TransferCardSpacingData::desktopRecordPages()); }
 
 #define PELU_SCOPE_ACCESSORS(name)                                                                                     \
     double name() const                                                                                                \
@@ -82,16 +82,19 @@ private:
 class TransferCardSpacingAttached : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
-#define PELU_ATTACHED_PROPERTY(name) Q_PROPERTY(double name READ name NOTIFY spacingChanged)
-    PELU_SPACING_PROPERTIES(PELU_ATTACHED_PROPERTY)
-#undef PELU_ATTACHED_PROPERTY
+    Q_PROPERTY(double leftInset READ leftInset NOTIFY spacingChanged)
+    Q_PROPERTY(double topInset READ topInset NOTIFY spacingChanged)
+    Q_PROPERTY(double rightInset READ rightInset NOTIFY spacingChanged)
+    Q_PROPERTY(double bottomInset READ bottomInset NOTIFY spacingChanged)
+    Q_PROPERTY(double headerGap READ headerGap NOTIFY spacingChanged)
+    Q_PROPERTY(double sectionGap READ sectionGap NOTIFY spacingChanged)
+    Q_PROPERTY(double shadowScale READ shadowScale NOTIFY spacingChanged)
+    Q_PROPERTY(double pressedShadowScale READ pressedShadowScale NOTIFY spacingChanged)
+    Q_PROPERTY(double titleFontSize READ titleFontSize NOTIFY spacingChanged)
 public:
     explicit TransferCardSpacingAttached(QObject* attachee);
 
-    const TransferCardSpacingData& data() const
-    {
-        return data_;
-    }
+    const TransferCardSpacingData& data() const { return data_; }
 #define PELU_ATTACHED_GETTER(name)                                                                                     \
     double name() const                                                                                                \
     {                                                                                                                  \

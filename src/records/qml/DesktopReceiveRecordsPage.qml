@@ -12,11 +12,14 @@ AppPage {
     property string focusTransferId: ""
     readonly property alias records: records
 
+    // The lint of Qt 6.4 does not see the model's properties on its C++ base class.
+    // qmllint disable
     ReceiveRecordListModel {
         id: records
         adController: OrvoApp.adController
     }
     Component.onCompleted: records.init()
+    // qmllint enable
 
     RecordsPageLayout {
         anchors.fill: parent

@@ -11,8 +11,9 @@ Item {
     id: root
     property var model: null
     property Component delegate
-    property Component errorView
-    property Component emptyView
+    // Shown in place of the list (made by the caller, put in place here).
+    property Item errorView: null
+    property Item emptyView: null
     property real itemSpacing: 10
     property real bottomPadding: 16
     property string keyPrefix
@@ -38,17 +39,29 @@ Item {
         listInsets: ({ left: 0, top: 0, right: 0, bottom: root.bottomPadding })
         itemSpacing: 10
     }
-    Loader {
+    Item {
+        id: errorHolder
         objectName: root.keyPrefix + "-error"
         anchors.fill: parent
-        active: root.phase === 3
-        sourceComponent: root.errorView
+        visible: root.phase === 3
     }
-    Loader {
+    Item {
+        id: emptyHolder
         objectName: root.keyPrefix + "-empty"
         anchors.fill: parent
-        active: (root.phase === 1 || root.phase === 2) && list.count === 0
-        sourceComponent: root.emptyView
+        visible: (root.phase === 1 || root.phase === 2) && list.count === 0
+    }
+    function adopt(view, holder) {
+        if (!view)
+            return
+        view.parent = holder
+        view.anchors.fill = holder
+    }
+    onErrorViewChanged: adopt(errorView, errorHolder)
+    onEmptyViewChanged: adopt(emptyView, emptyHolder)
+    Component.onCompleted: {
+        adopt(errorView, errorHolder)
+        adopt(emptyView, emptyHolder)
     }
     ListView {
         id: list
@@ -61,26 +74,19 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 400
         clip: true
-        footer: Item {
-            objectName: root.keyPrefix + "-loading-footer"
-            width: list.width
-            height: root.phase === 1 ? footerSkeleton.implicitHeight : 0
-            visible: root.phase === 1
-            TransferRecordListSkeleton {
-                id: footerSkeleton
-                width: parent.width
-                wideLayout: true
-                itemCount: 3
-                embedded: true
-                itemSpacing: 12
-            }
-        }
+        footer: RecordListLoadingFooter {}
         onContentYChanged: root.checkLoadMore()
-        onContentHeightChanged: Qt.callLater(root.checkLoadMore)
-        onHeightChanged: Qt.callLater(root.checkLoadMore)
+        onContentHeightChanged: recheck.restart()
+        onHeightChanged: recheck.restart()
     }
-    onPhaseChanged: Qt.callLater(root.checkLoadMore)
-    onShowsListChanged: Qt.callLater(root.checkLoadMore)
+    onPhaseChanged: recheck.restart()
+    onShowsListChanged: recheck.restart()
+    // Checks once the list has laid out the change.
+    Timer {
+        id: recheck
+        interval: 0
+        onTriggered: root.checkLoadMore()
+    }
 
     // The gap below row `index`: the item spacing, except after the last row with no footer.
     function spacingAfter(index) {

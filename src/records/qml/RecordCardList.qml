@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.I18n
@@ -6,8 +7,7 @@ import Pelu.Records
 // The card list of the Sent or the Received page over its record list model. Each card sits in
 // a navigation scope that pushes the transfer's detail page. The Received list can bring one
 // transfer into view (`focusTransferId`): once listed and built, it is scrolled to 12 % from
-// the top and briefly ringed. (Its views and delegate are made by the paged list, so this file's
-// components are not bound to it.)
+// the top and briefly ringed.
 Item {
     id: root
     property var model: null
@@ -40,7 +40,7 @@ Item {
         if (!(paged.phase === 1 || paged.phase === 2) || root.model.rowOfId(root._pendingFocus) < 0)
             return
         root._focusScheduled = true
-        Qt.callLater(root.bringFocusIntoView)
+        focusStep.restart()
     }
     function bringFocusIntoView() {
         root._focusScheduled = false
@@ -68,6 +68,12 @@ Item {
         function onRowsInserted() { root.scheduleFocus() }
     }
 
+    // Runs the focus after the current state is laid out.
+    Timer {
+        id: focusStep
+        interval: 0
+        onTriggered: root.bringFocusIntoView()
+    }
     NumberAnimation {
         id: scrollAnimation
         target: paged.listView
@@ -131,7 +137,7 @@ Item {
 
                 TransferDetailsNavigationScope {
                     objectName: (root.receive ? "desktop-receive-row-" : "desktop-send-row-") + row.transferId
-                    openCategoryHandler: (category) => AppRouter.pushTransferDetail(row.transferId, category)
+                    onOpenCategoryRequested: (category) => AppRouter.pushTransferDetail(row.transferId, category)
 
                     TransferRecordCard {
                         id: card
@@ -146,7 +152,7 @@ Item {
                         failedReason: row.failedReason
                         previewSection: row.previewSection
                         actionFlow: root.actionFlow
-                        openDetails: () => AppRouter.pushTransferDetail(row.transferId, 0)
+                        onOpenDetailsRequested: AppRouter.pushTransferDetail(row.transferId, 0)
                         onUnsupported: root.model.logUnsupportedRow(row.transferId)
                     }
                 }

@@ -5,7 +5,7 @@ import Pelu.Frame
 // eased in and out) while `enabled`; bones read it from here.
 Item {
     id: root
-    property real progress: 0
+    property real progress
 
     implicitWidth: childrenRect.width
     implicitHeight: childrenRect.height

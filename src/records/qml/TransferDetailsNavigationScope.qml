@@ -5,16 +5,15 @@ import QtQuick
 Item {
     id: root
     readonly property bool isTransferDetailsNavigationScope: true
-    // function(category)
-    property var openCategoryHandler: null
+    // Opens the card's transfer on the detail page on `category`.
+    signal openCategoryRequested(int category)
     default property alias content: holder.data
 
     implicitHeight: holder.childrenRect.height
     width: parent ? parent.width : implicitWidth
 
     function openCategory(category) {
-        if (root.openCategoryHandler)
-            root.openCategoryHandler(category)
+        root.openCategoryRequested(category)
     }
 
     Item {

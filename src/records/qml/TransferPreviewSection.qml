@@ -13,8 +13,9 @@ Column {
     id: root
     property var section: ({})
     property int cardContext: 0
-    // function(): the detail page without a category; used only outside a scope.
-    property var openDetails: null
+    // Whether the card opens its detail page without a category (outside a scope only).
+    property bool hasOpenDetails: false
+    signal openDetailsRequested()
 
     readonly property int categoryMedia: 1
     readonly property int categoryFile: 2
@@ -35,37 +36,37 @@ Column {
     function finish(outcome, category) {
         if (outcome === 1)
             root.scope().openCategory(category)
-        else if (outcome === 2 && root.openDetails)
-            root.openDetails()
+        else if (outcome === 2)
+            root.openDetailsRequested()
     }
     function summaryTap(category) {
         const s = root.scope()
-        finish(TransferPreviewTaps.summaryTap(root.cardContext, s !== null, root.openDetails !== null), category)
+        finish(TransferPreviewTaps.summaryTap(root.cardContext, s !== null, root.hasOpenDetails), category)
     }
     function itemTap(items, itemId, isTile, category) {
         const s = root.scope()
         finish(TransferPreviewTaps.itemTap(root.cardContext, s !== null, items, itemId, isTile, root), category)
     }
 
-    onMediaChanged: mediaModel.setItemsFromVariant(media)
-    onFilesChanged: fileModel.setItemsFromVariant(files)
-    onFoldersChanged: folderModel.setItemsFromVariant(folders)
+    onMediaChanged: root.mediaModel.setItemsFromVariant(media)
+    onFilesChanged: root.fileModel.setItemsFromVariant(files)
+    onFoldersChanged: root.folderModel.setItemsFromVariant(folders)
     Component.onCompleted: {
-        mediaModel.setItemsFromVariant(media)
-        fileModel.setItemsFromVariant(files)
-        folderModel.setItemsFromVariant(folders)
+        root.mediaModel.setItemsFromVariant(media)
+        root.fileModel.setItemsFromVariant(files)
+        root.folderModel.setItemsFromVariant(folders)
     }
 
-    DesktopTransferMediaListModel { id: mediaModel }
-    DesktopTransferFileListModel { id: fileModel }
-    DesktopTransferFileListModel { id: folderModel }
+    readonly property var mediaModel: TransferCards.makeMediaListModel(root)
+    readonly property var fileModel: TransferCards.makeFileListModel(root)
+    readonly property var folderModel: TransferCards.makeFileListModel(root)
 
     DesktopTransferMediaGrid {
         objectName: "transferPreviewMedia"
         visible: root.media.length > 0
         width: root.width
         height: visible ? implicitHeight : 0
-        model: mediaModel
+        model: root.mediaModel
         collapsedLimit: 4
         totalCount: root.section.mediaTotal !== undefined ? root.section.mediaTotal : -1
         onTapped: (itemId) => root.itemTap(root.media, itemId, true, root.categoryMedia)
@@ -81,7 +82,7 @@ Column {
         visible: root.files.length > 0
         width: root.width
         height: visible ? implicitHeight : 0
-        model: fileModel
+        model: root.fileModel
         showSizes: true
         onTapped: (itemId) => root.itemTap(root.files, itemId, false, root.categoryFile)
     }
@@ -101,7 +102,7 @@ Column {
         visible: root.folders.length > 0
         width: root.width
         height: visible ? implicitHeight : 0
-        model: folderModel
+        model: root.folderModel
         showSizes: true
         onTapped: (itemId) => root.itemTap(root.folders, itemId, false, root.categoryDirectory)
     }

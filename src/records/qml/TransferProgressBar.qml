@@ -17,6 +17,7 @@ Column {
     property bool _built: false
 
     spacing: AppTheme.spacings.sm
+    height: visible ? implicitHeight : 0
     Component.onCompleted: _built = true
 
     Behavior on shownRatio {

@@ -21,7 +21,8 @@ Item {
     property int failedReason: -1
     property var previewSection: ({})
     property TransferCardActionFlow actionFlow: null
-    property var openDetails: null
+    // Outside a navigation scope, the preview section asks for the detail page through this.
+    signal openDetailsRequested()
     // Tells the list that this row draws nothing.
     signal unsupported()
 
@@ -65,7 +66,8 @@ Item {
             width: parent.width
             section: root.previewSection
             cardContext: root.view.context !== undefined ? root.view.context : 0
-            openDetails: root.openDetails
+            hasOpenDetails: true
+            onOpenDetailsRequested: root.openDetailsRequested()
         }
         Item {
             width: 1
@@ -94,18 +96,18 @@ Item {
                 onClicked: root.act(1)
             }
         }
-        Loader {
-            objectName: "progressRowLoader"
-            active: root.view.showProgress === true
-            visible: active
+        TransferProgressBar {
+            id: progressRow
+            objectName: "progressRow"
+            visible: root.view.showProgress === true
             width: parent.width
-            height: active && item ? item.implicitHeight + AppTheme.spacings.sm : 0
-            sourceComponent: TransferProgressBar {
-                width: parent ? parent.width : 0
-                progress: root.progress
-                receive: root.receive
-                showSpeed: root.view.showSpeed === true
-            }
+            progress: visible ? root.progress : ({})
+            receive: root.receive
+            showSpeed: root.view.showSpeed === true
+        }
+        Item {
+            width: 1
+            height: progressRow.visible ? AppTheme.spacings.sm : 0
         }
         TransferCardTailInfo {
             visible: !answerRow.visible

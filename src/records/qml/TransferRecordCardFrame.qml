@@ -9,6 +9,7 @@ CardContainer {
     property bool mutedTitle: false
     default property alias body: bodyColumn.data
 
+    // The two spacing values below are attached ones, which qmllint 6.4 looks up on the scope type.
     Item {
         width: parent.width
         height: Math.max(16, name.implicitHeight)
@@ -28,13 +29,13 @@ CardContainer {
             anchors.verticalCenter: parent.verticalCenter
             text: root.deviceName
             textStyle: AppTheme.textStyles.cardTitle
-            font.pixelSize: TransferCardSpacingScope.titleFontSize
+            font.pixelSize: TransferCardSpacingScope.titleFontSize // qmllint disable
             color: root.mutedTitle ? AppTheme.semanticColors.textSecondary : AppTheme.semanticColors.textPrimary
             elide: Text.ElideRight
             maximumLineCount: 1
         }
     }
-    Item { width: 1; height: TransferCardSpacingScope.headerGap }
+    Item { width: 1; height: TransferCardSpacingScope.headerGap } // qmllint disable
     Column {
         id: bodyColumn
         width: parent.width

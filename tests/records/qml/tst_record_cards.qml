@@ -104,14 +104,14 @@ Item {
                 tryVerify(() => item(page, id) !== null)
                 const row = item(page, id)
                 const card = findChild(row, "recordCardRoot")
-                const loader = findChild(row, "progressRowLoader")
-                tryVerify(() => loader.item !== null)
-                bars[id] = loader.item
+                const bar = findChild(row, "progressRow")
+                verify(bar.visible)
+                bars[id] = bar
                 counts[id] = { card: 0, bar: 0, title: 0 }
                 card.viewChanged.connect(() => counts[id].card++)
                 card.previewSectionChanged.connect(() => counts[id].card++)
                 card.deviceNameChanged.connect(() => counts[id].title++)
-                loader.item.detailTextChanged.connect(() => counts[id].bar++)
+                bar.detailTextChanged.connect(() => counts[id].bar++)
             }
             Fixture.progress("2", 5242880, 10485760)
             tryCompare(bars["2"], "percentText", "50%")
@@ -125,19 +125,19 @@ Item {
 
         function test_emptyErrorAndLoadingViews() {
             let page = makeList(Fixture.receiveModel([]), true)
-            tryVerify(() => findChild(page, "desktop-receive-empty").item !== null)
+            tryVerify(() => findChild(page, "desktop-receive-empty").visible)
             compare(findChild(page, "emptyStateTitle").text, "No received records yet")
             for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "received-empty") }
             Fixture.setDark(false)
 
             page = makeList(Fixture.sendModel([]), false)
-            tryVerify(() => findChild(page, "desktop-send-empty").item !== null)
+            tryVerify(() => findChild(page, "desktop-send-empty").visible)
             compare(findChild(page, "emptyStateTitle").text, "No sent records yet")
             for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "sent-empty") }
             Fixture.setDark(false)
 
             page = makeList(Fixture.failingReceiveModel(), true)
-            tryVerify(() => findChild(page, "desktop-receive-error").item !== null)
+            tryVerify(() => findChild(page, "desktop-receive-error").visible)
             compare(findChild(page, "recordListErrorText").text, "Failed to load. Try again.")
             for (const dark of [false, true]) { Fixture.setDark(dark); shot(page, "received-error") }
             Fixture.setDark(false)
