@@ -4,7 +4,8 @@
 #include "files/gallery/gallery_export_controller.h"
 #include "gallery_test_support.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
+#include <QPromise>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -140,25 +141,6 @@ TEST(ReceiveRecordManifestLoader, AFailedPageGivesNone)
     EXPECT_FALSE(awaitTask(ReceiveRecordManifestLoader(&caller).load(QStringLiteral("1"))));
 }
 
-// Opens once; what waits on it goes on.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool isOpen = false;
-    void open()
-    {
-        isOpen = true;
-        emit opened();
-    }
-    QCoro::Task<> wait()
-    {
-        if (!isOpen)
-            co_await qCoro(this, &Gate::opened);
-    }
-signals:
-    void opened();
-};
-
 class GalleryExportControllerTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -236,7 +218,7 @@ TEST_F(GalleryExportControllerTest, RefusedThenGrantedAfterTheSettings)
 
     library.authorization = PhotoLibraryAuthorization::authorized; // granted in the settings
     controller->didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(pumpEventsUntil([&] { return notices.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     EXPECT_EQ(retries, 1);
     EXPECT_FALSE(controller->awaitingSettingsReturn());
     EXPECT_EQ(notices[0].savedCount, 2);
@@ -281,10 +263,13 @@ TEST_F(GalleryExportControllerTest, AllSavedBeforeMeansNoWriteAndNoNotice)
 
 TEST_F(GalleryExportControllerTest, OneSaveAtATime)
 {
-    Gate gate;
+    // The first page is answered once the test lets it.
+    QPromise<void> gate;
+    gate.start();
     auto pages = caller.pageTransferItemsHandler;
     caller.pageTransferItemsHandler = [&](core2host::Request_PageTransferItems r) -> QCoro::Task<Result<Page>> {
-        co_await gate.wait();
+        QFuture<void> opened = gate.future();
+        co_await opened;
         co_return co_await pages(r);
     };
     QSignalSpy changed(controller.get(), &ReceiveGalleryExportController::changed);
@@ -293,7 +278,7 @@ TEST_F(GalleryExportControllerTest, OneSaveAtATime)
     EXPECT_TRUE(controller->isSavingTransfer(QStringLiteral("5")));
     EXPECT_FALSE(awaitTask(controller->retryRecord(record(6))));
     EXPECT_EQ(caller.pageTransferItemsRequests.size(), 1u);
-    gate.open();
+    gate.finish();
     EXPECT_FALSE(awaitTask(std::move(first)));
     EXPECT_FALSE(controller->isSaving());
     EXPECT_FALSE(controller->isSavingTransfer(QStringLiteral("5")));
@@ -352,5 +337,3 @@ TEST(ReceiveAutoGallerySave, RecordWithoutMediaIsAnInvalidManifestUnlessItDeclar
 
 } // namespace
 } // namespace pelu
-
-#include "gallery_export_controller_test.moc"

@@ -6,7 +6,9 @@
 #include "files/gallery/gallery_export_records.h"
 #include "files/gallery/photo_library.h"
 #include "foundation/app_logger.h"
+#include "log_capture.h"
 #include "monitoring/rum_monitor.h"
+#include "pump_until.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -56,18 +58,6 @@ inline void awaitTask(QCoro::Task<void> task)
         co_await std::move(t);
         co_return true;
     }(std::move(task)));
-}
-
-template <typename F> bool pumpEventsUntil(F done, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 // The desktop library over a pictures folder of the test, with a permission to ask for and
@@ -171,39 +161,6 @@ public:
         return out;
     }
     QList<std::pair<QString, QVariantMap>> reports;
-};
-
-// The application log of one test.
-class LogCapture {
-public:
-    LogCapture() { AppLogger::instance().init(dir_.path()); }
-    ~LogCapture()
-    {
-        AppLogger::instance().flush();
-        AppLogger::instance().init({});
-    }
-    QStringList lines() const
-    {
-        AppLogger::instance().flush();
-        QStringList all;
-        QDirIterator it(dir_.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        }
-        return all;
-    }
-    int count(const QString& level, const QString& text) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(QStringLiteral("] %1 | ").arg(level)) && line.contains(text) ? 1 : 0;
-        return n;
-    }
-
-private:
-    QTemporaryDir dir_;
 };
 
 inline void writeBytes(const QString& path, const QByteArray& bytes)
