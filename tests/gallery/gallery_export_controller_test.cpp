@@ -252,10 +252,10 @@ TEST_F(GalleryExportControllerTest, RecheckRefusedAgainRunsNoRetry)
 TEST_F(GalleryExportControllerTest, AllSavedBeforeMeansNoWriteAndNoNotice)
 {
     EXPECT_FALSE(awaitTask(controller->retryRecord(record())));
-    ASSERT_EQ(notices.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     const int writes = prefs->writes;
     EXPECT_FALSE(awaitTask(controller->retryRecord(record())));
-    EXPECT_EQ(notices.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     EXPECT_EQ(prefs->writes, writes);
     EXPECT_EQ(caller.pageTransferItemsRequests.size(), 2u) << "the manifest is still loaded";
     EXPECT_EQ(library.albumFiles().size(), 2);
@@ -282,7 +282,7 @@ TEST_F(GalleryExportControllerTest, OneSaveAtATime)
     EXPECT_FALSE(awaitTask(std::move(first)));
     EXPECT_FALSE(controller->isSaving());
     EXPECT_FALSE(controller->isSavingTransfer(QStringLiteral("5")));
-    EXPECT_EQ(notices.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     EXPECT_GE(changed.size(), 3);
 }
 

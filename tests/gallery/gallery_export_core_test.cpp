@@ -169,7 +169,7 @@ TEST_F(GalleryExportCoreTest, SavesEveryMediaIntoThePicturesAlbumOnceAndTrimsThe
     EXPECT_EQ(
         statusByName(*controller),
         (QMap<QString, QString>{{"a.jpg", "saved"}, {"b.png", "saved"}, {"c.heic", "saved"}, {"d.mp4", "saved"}}));
-    ASSERT_EQ(notices.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     EXPECT_EQ(notices[0].savedCount, 4);
     EXPECT_EQ(notices[0].failedCount, 0);
     EXPECT_EQ(log.count(QStringLiteral("INFO"),
@@ -191,7 +191,7 @@ TEST_F(GalleryExportCoreTest, SavesEveryMediaIntoThePicturesAlbumOnceAndTrimsThe
     const std::string before = store->read(ReceiveGalleryExportRepository::kItemsKey)->dump();
     EXPECT_FALSE(awaitTask(controller->retryRecord(record())));
     EXPECT_EQ(filesIn(album), kNames);
-    EXPECT_EQ(notices.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     EXPECT_EQ(store->read(ReceiveGalleryExportRepository::kItemsKey)->dump(), before);
     qunsetenv("XDG_CONFIG_HOME");
 }
@@ -236,7 +236,7 @@ TEST_F(GalleryExportCoreTest, VanishedFileIsMissingAndAFailingWriteIsFailedOnce)
         statusByName(*controller),
         (QMap<QString, QString>{{"a.jpg", "saved"}, {"b.png", "saved"}, {"c.heic", "missing"}, {"d.mp4", "failed"}}));
     EXPECT_EQ(library.albumFiles(), (QStringList{"a.jpg", "b.png"}));
-    ASSERT_EQ(notices.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
     EXPECT_EQ(notices[0].savedCount, 2);
     EXPECT_EQ(notices[0].failedCount, 2);
     EXPECT_EQ(log.count(QStringLiteral("WARN"),
@@ -255,7 +255,7 @@ TEST_F(GalleryExportCoreTest, VanishedFileIsMissingAndAFailingWriteIsFailedOnce)
     EXPECT_EQ(statusByName(*controller)["d.mp4"], QStringLiteral("saved"));
     EXPECT_EQ(statusByName(*controller)["c.heic"], QStringLiteral("missing"));
     EXPECT_EQ(library.albumFiles(), (QStringList{"a.jpg", "b.png", "d.mp4"}));
-    ASSERT_EQ(notices.size(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 2; }));
     EXPECT_EQ(notices[1].savedCount, 1);
     EXPECT_EQ(notices[1].failedCount, 0);
 }
