@@ -6,6 +6,7 @@
 #include "bridge/ffi_caller.h"
 #include "bridge/ffi_event_stream.h"
 #include "core2host/entity/transfer_model.pb.h"
+#include "pump_until.h"
 
 #include <sqlite3.h>
 
@@ -31,19 +32,6 @@ template <typename T> T runToEnd(QCoro::Task<T> task)
     while (!out->has_value())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     return std::move(**out);
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` pass, waking on every event.
-template <typename F> bool pumpUntil(F done, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 // Writes `count` completed received records into the running core's database in `home`

@@ -5,6 +5,7 @@
 #include "../support/test_gate.h"
 #include "bridge/ffi_caller.h"
 #include "foundation/app_logger.h"
+#include "log_capture.h"
 #include "records/record_event_source.h"
 
 #include <QDirIterator>
@@ -170,31 +171,5 @@ inline void settle()
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
-
-// The application log of one test, written to a folder of its own.
-class LogCapture {
-public:
-    LogCapture() { AppLogger::instance().init(dir_.path()); }
-    ~LogCapture()
-    {
-        AppLogger::instance().flush();
-        AppLogger::instance().init({});
-    }
-    QString text() const
-    {
-        AppLogger::instance().flush();
-        QString all;
-        QDirIterator it(dir_.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
-
-private:
-    QTemporaryDir dir_;
-};
 
 } // namespace pelu::test

@@ -12,6 +12,8 @@
 //   delete PEER_ID
 //   download PATH | setting
 //   send PATH.. --to PEER_ID              -> ok send id=N previews=N
+//   send-media PATH.. --to PEER_ID        -> the same, each file (a folder: its files) as one
+//                                            photo or video item, as a phone sends its gallery
 // Arguments are split at blanks; "..." (JSON escapes) keeps blanks and quotes in one argument.
 //   accept ID [FOLDER] | reject ID | pause-send ID | pause-receive ID | resume-send ID | resume-receive ID
 //   cancel-send ID | cancel-receive ID | delete-sent ID | delete-received ID
@@ -41,6 +43,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QMimeDatabase>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -257,11 +260,15 @@ public:
         });
     }
 
-    void send(const QStringList& args)
+    void send(const QStringList& args, bool asMedia = false)
     {
         const qsizetype to = args.indexOf(QStringLiteral("--to"));
         if (to < 1 || to + 1 >= args.size()) {
             out(QStringLiteral("error send USAGE %1").arg(quoted(QStringLiteral("send PATH.. --to PEER_ID"))));
+            return;
+        }
+        if (asMedia) {
+            sendMedia(args.mid(0, to), args[to + 1]);
             return;
         }
         core2host::FFIRequest request;
@@ -287,6 +294,49 @@ public:
                         .arg(r.sendfile().previewtargets_size()));
             else
                 printError(QStringLiteral("send"), r);
+        });
+    }
+
+    void sendMedia(const QStringList& paths, const QString& to)
+    {
+        QStringList files;
+        for (const QString& arg : paths) {
+            const QFileInfo info(arg);
+            if (!info.isDir()) {
+                files.append(info.absoluteFilePath());
+                continue;
+            }
+            for (const QFileInfo& f : QDir(info.absoluteFilePath()).entryInfoList(QDir::Files, QDir::Name))
+                files.append(f.absoluteFilePath());
+        }
+        core2host::FFIRequest request;
+        auto* s = request.mutable_sendfile();
+        s->set_destdeviceid(to.toStdString());
+        s->set_protocolversion(2);
+        s->set_dynamicphotodeliveryprofile(core2host_entity::DYNAMIC_PHOTO_DELIVERY_PROFILE_STATIC_ONLY);
+        const QMimeDatabase mimes;
+        for (const QString& path : files) {
+            const QString mime = mimes.mimeTypeForFile(path).name();
+            const bool video = mime.startsWith(QLatin1String("video/"));
+            auto* item = s->add_waitsenditems();
+            item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_MEDIA);
+            auto* media = item->mutable_media();
+            media->set_mediakind(video ? core2host_entity::TRANSFER_MEDIA_KIND_VIDEO
+                                       : core2host_entity::TRANSFER_MEDIA_KIND_IMAGE);
+            media->set_displayname(QFileInfo(path).fileName().toStdString());
+            auto* resource = media->add_resources();
+            resource->set_absolutefilepath(path.toStdString());
+            resource->set_role(video ? core2host_entity::TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO
+                                     : core2host_entity::TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE);
+            resource->set_mimetype(mime.toStdString());
+        }
+        host_->call(request, [](const core2host::FFIResponse& r) {
+            if (answerOk(r))
+                out(QStringLiteral("ok send-media id=%1 previews=%2")
+                        .arg(r.sendfile().transferid())
+                        .arg(r.sendfile().previewtargets_size()));
+            else
+                printError(QStringLiteral("send-media"), r);
         });
     }
 
@@ -378,6 +428,8 @@ public:
             host_->call(request, simpleAnswer(command));
         } else if (command == QLatin1String("send")) {
             send(args);
+        } else if (command == QLatin1String("send-media")) {
+            send(args, true);
         } else if (command == QLatin1String("accept") && (args.size() == 1 || args.size() == 2)) {
             simpleTransfer(command, args[0], args.value(1));
         } else if ((command == QLatin1String("reject") || command.startsWith(QLatin1String("pause-")) ||
