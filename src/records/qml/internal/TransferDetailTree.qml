@@ -1,0 +1,98 @@
+// Not a bound file: the view makes its footer (and the menu its entries) in a context of its
+// own, where Qt 6.4 refuses bound components.
+import QtQuick
+import QtQuick.Controls
+import Pelu.Frame
+import Pelu.Files
+import Pelu.I18n
+import Pelu.Records
+
+// The tree of a detail page: one list of the visible rows (items at their depth and the status
+// rows of open folders), or a centred Retry, spinner or "Nothing here" before the first items.
+Item {
+    id: root
+    required property TransferDetailPageState pageState
+
+    readonly property bool empty: root.pageState.itemCount === 0
+    onVisibleChanged: if (root.visible) Qt.callLater(list.reportExtent, false)
+
+    AppButton {
+        objectName: "transferDetailRetry"
+        anchors.centerIn: parent
+        visible: root.empty && root.pageState.hasError
+        variant: "outlined"
+        text: I18n.common.retry
+        onClicked: root.pageState.loadNextPage()
+    }
+    BusySpinner {
+        anchors.centerIn: parent
+        width: 24
+        height: 24
+        visible: root.empty && !root.pageState.hasError && root.pageState.isLoading
+    }
+    AppText {
+        objectName: "transferDetailEmpty"
+        anchors.centerIn: parent
+        visible: root.empty && !root.pageState.hasError && !root.pageState.isLoading
+        text: I18n.transferDetail.empty
+        color: AppTheme.semanticColors.textSecondary
+    }
+
+    ListView {
+        id: list
+        objectName: "transferDetailTree"
+        anchors.fill: parent
+        visible: !root.empty
+        leftMargin: 16
+        topMargin: 8
+        rightMargin: 16
+        bottomMargin: 24
+        clip: true
+        focus: true
+        keyNavigationEnabled: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: root.pageState.treeModel
+        ScrollBar.vertical: AppScrollBar { id: scrollBar }
+
+        footer: DetailPageTail {
+            width: list.width - list.leftMargin - list.rightMargin
+            height: root.pageState.isLoading || root.pageState.hasError ? implicitHeight : 0
+            visible: height > 0
+            loading: root.pageState.isLoading
+            onRetry: root.pageState.loadNextPage()
+        }
+
+        function reportExtent(byScroll: bool) {
+            const below = list.originY + list.contentHeight + list.bottomMargin - (list.contentY + list.height)
+            root.pageState.viewExtentChanged(below, byScroll)
+        }
+        onContentYChanged: if (root.visible) Qt.callLater(list.reportExtent, list.moving || list.dragging || scrollBar.pressed)
+        onContentHeightChanged: if (root.visible) Qt.callLater(list.reportExtent, false)
+        onHeightChanged: if (root.visible) Qt.callLater(list.reportExtent, false)
+        Connections {
+            target: root.pageState
+            function onScrolledToTop() { list.positionViewAtBeginning() }
+        }
+
+        Keys.onPressed: function(event) {
+            if (list.currentItem && event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+                event.accepted = root.pageState.handleRowKey((list.currentItem as TransferDetailTreeRow).rowId,
+                                                              event.key)
+        }
+
+        delegate: TransferDetailTreeRow {
+            width: list.width - list.leftMargin - list.rightMargin
+            failedReceive: root.pageState.failedReceive
+            current: ListView.isCurrentItem && list.activeFocus
+            onActivated: function(rowId) {
+                list.currentIndex = index
+                list.forceActiveFocus()
+                root.pageState.activateRow(rowId)
+            }
+            onContextMenuRequested: function(rowId, position) {
+                list.currentIndex = index
+                root.pageState.requestContextMenu(rowId, position.x, position.y)
+            }
+        }
+    }
+}
