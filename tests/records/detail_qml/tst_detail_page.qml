@@ -61,6 +61,8 @@ Item {
         function shoot(item, name) {
             if (Fixtures.screenshotDir.length === 0)
                 return
+            // Screenshots only: let the appearance blend and the tab underline settle.
+            wait(AppTheme.changeDuration + 200)
             waitForRendering(item)
             const image = grabImage(item)
             image.save(Fixtures.screenshotDir + "/" + name + ".png")
@@ -98,7 +100,9 @@ Item {
             const grid = find(page, "transferDetailGrid")
             verify(grid)
             tryCompare(grid, "count", 5)
-            waitFor(page, "transfer-detail-item-IMG_1003.png")
+            // Each tile that exists asks for its thumbnail and gets one made from its file.
+            const tile = waitFor(page, "transfer-detail-item-IMG_1003.png")
+            tryVerify(() => tile.shownPath.length > 0, 10000)
             // The video has no file: its tile keeps the placeholder.
             verify(find(waitFor(page, "transfer-detail-item-clip.mp4"), "transfer-detail-media-placeholder-icon"))
             shoot(page, "detail-media-light")

@@ -74,7 +74,10 @@ Item {
             function onScrolledToTop() { list.positionViewAtBeginning() }
         }
 
+        // The focused row is marked once the keyboard is used.
+        property bool keyboardUsed: false
         Keys.onPressed: function(event) {
+            list.keyboardUsed = true
             if (list.currentItem && event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
                 event.accepted = root.pageState.handleRowKey((list.currentItem as TransferDetailTreeRow).rowId,
                                                               event.key)
@@ -83,8 +86,9 @@ Item {
         delegate: TransferDetailTreeRow {
             width: list.width - list.leftMargin - list.rightMargin
             failedReceive: root.pageState.failedReceive
-            current: ListView.isCurrentItem && list.activeFocus
+            current: ListView.isCurrentItem && list.activeFocus && list.keyboardUsed
             onActivated: function(rowId) {
+                list.keyboardUsed = false
                 list.currentIndex = index
                 list.forceActiveFocus()
                 root.pageState.activateRow(rowId)
