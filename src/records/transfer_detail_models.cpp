@@ -75,8 +75,10 @@ QList<int> TransferDetailTreeModel::changedRoles(const DetailTreeRow& a, const D
 
 QHash<int, QByteArray> TransferDetailMediaModel::roleNames() const
 {
-    return {{TileIdRole, "tileId"},     {NameRole, "name"},       {ShownPathRole, "shownPath"},
-            {IconNameRole, "iconName"}, {IsVideoRole, "isVideo"}, {IsLivePhotoRole, "isLivePhoto"}};
+    return {{TileIdRole, "tileId"},       {NameRole, "name"},
+            {ShownPathRole, "shownPath"}, {IconNameRole, "iconName"},
+            {IsVideoRole, "isVideo"},     {IsLivePhotoRole, "isLivePhoto"},
+            {IsTailRole, "isTail"},       {TailLoadingRole, "tailLoading"}};
 }
 
 QVariant TransferDetailMediaModel::data(const QModelIndex& index, int role) const
@@ -91,6 +93,8 @@ QVariant TransferDetailMediaModel::data(const QModelIndex& index, int role) cons
     case IconNameRole: return tile.iconName;
     case IsVideoRole: return tile.isVideo;
     case IsLivePhotoRole: return tile.isLivePhoto;
+    case IsTailRole: return tile.isTail;
+    case TailLoadingRole: return tile.tailLoading;
     }
     return {};
 }
@@ -108,6 +112,10 @@ QList<int> TransferDetailMediaModel::changedRoles(const DetailMediaTile& a, cons
         roles << IsVideoRole;
     if (a.isLivePhoto != b.isLivePhoto)
         roles << IsLivePhotoRole;
+    if (a.isTail != b.isTail)
+        roles << IsTailRole;
+    if (a.tailLoading != b.tailLoading)
+        roles << TailLoadingRole;
     return roles;
 }
 

@@ -7,10 +7,18 @@
 
 namespace pelu {
 
-// One visible row of the detail tree: an item at a depth, or a status row under an expanded
-// folder.
+// One visible row of the detail tree: an item at a depth, a status row under an expanded
+// folder, or the tail of the list while a further page loads or after it failed.
 struct DetailTreeRow {
-    enum Kind { item = 0, statusLoading = 1, statusRetry = 2, statusEmpty = 3, statusLoadMore = 4 };
+    enum Kind {
+        item = 0,
+        statusLoading = 1,
+        statusRetry = 2,
+        statusEmpty = 3,
+        statusLoadMore = 4,
+        tailLoading = 5,
+        tailRetry = 6
+    };
     enum Badge { noBadge = 0, received = 1, notReceived = 2 };
 
     QString id;   // unique in the list
@@ -29,7 +37,7 @@ struct DetailTreeRow {
     bool operator==(const DetailTreeRow&) const = default;
 };
 
-// One tile of the detail media grid.
+// One tile of the detail media grid, or its last cell while a page loads or after one failed.
 struct DetailMediaTile {
     QString id; // the item's tree key
     QString name;
@@ -37,6 +45,8 @@ struct DetailMediaTile {
     QString iconName;
     bool isVideo = false;
     bool isLivePhoto = false;
+    bool isTail = false;
+    bool tailLoading = false;
     bool operator==(const DetailMediaTile&) const = default;
 };
 
@@ -81,7 +91,16 @@ class TransferDetailMediaModel : public KeyedItemListModel<DetailMediaTile> {
     QML_UNCREATABLE("Made by TransferDetailPageState")
     Q_PROPERTY(int count READ count NOTIFY countChangedSignal)
 public:
-    enum Role { TileIdRole = Qt::UserRole + 1, NameRole, ShownPathRole, IconNameRole, IsVideoRole, IsLivePhotoRole };
+    enum Role {
+        TileIdRole = Qt::UserRole + 1,
+        NameRole,
+        ShownPathRole,
+        IconNameRole,
+        IsVideoRole,
+        IsLivePhotoRole,
+        IsTailRole,
+        TailLoadingRole
+    };
     explicit TransferDetailMediaModel(QObject* parent = nullptr) : KeyedItemListModel(parent) {}
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;

@@ -206,6 +206,18 @@ void TransferDetailPageState::_mergeTreeChildren(QList<TransferItemDetail>& list
     }
 }
 
+core2host::Request_PageTransferItems TransferDetailPageState::pageRequest(core2host::TransferContentCategory category,
+                                                                          const QString& parent, quint32 offset) const
+{
+    core2host::Request_PageTransferItems request;
+    request.set_transferid(transferId_);
+    request.set_category(category);
+    request.set_parentrelativepath(parent.toStdString());
+    request.set_offset(offset);
+    request.set_pagesize(kPageSize);
+    return request;
+}
+
 void TransferDetailPageState::loadNextPage()
 {
     startUnawaited(_loadNextPage(), QStringLiteral("TransferDetailPage._loadNextPage"));
@@ -221,13 +233,10 @@ QCoro::Task<void> TransferDetailPageState::_loadNextPage()
     loading.isLoading = true;
     loading.hasError = false;
     setValue(loading);
+    rebuild();
 
-    core2host::Request_PageTransferItems request;
-    request.set_transferid(transferId_);
-    request.set_category(core2host::TransferContentCategory(value_.category));
-    request.set_parentrelativepath(std::string());
-    request.set_offset(offset);
-    request.set_pagesize(kPageSize);
+    const core2host::Request_PageTransferItems request =
+        pageRequest(core2host::TransferContentCategory(value_.category), QString(), offset);
     QPointer<TransferDetailPageState> self(this);
     const Result<core2host::Response_PageTransferItems> result = co_await caller_->pageTransferItems(request);
     if (!self || closed_ || generation_ != generation)
@@ -238,6 +247,7 @@ QCoro::Task<void> TransferDetailPageState::_loadNextPage()
     if (!result.second.isOk() || !result.first) {
         next.hasError = true;
         setValue(next);
+        rebuild();
         co_return;
     }
     const core2host::Response_PageTransferItems& reply = *result.first;
@@ -345,12 +355,8 @@ QCoro::Task<void> TransferDetailPageState::_loadDirectoryPage(QString path)
     rebuild();
 
     const quint32 offset = nextOffsetByPath_.value(path, 0);
-    core2host::Request_PageTransferItems request;
-    request.set_transferid(transferId_);
-    request.set_category(core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD);
-    request.set_parentrelativepath(path.toStdString());
-    request.set_offset(offset);
-    request.set_pagesize(kPageSize);
+    const core2host::Request_PageTransferItems request =
+        pageRequest(core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD, path, offset);
     QPointer<TransferDetailPageState> self(this);
     const Result<core2host::Response_PageTransferItems> result = co_await caller_->pageTransferItems(request);
     if (!self || closed_ || generation_ != generation)
@@ -389,6 +395,19 @@ void TransferDetailPageState::rebuild()
         tile.isLivePhoto = item.sourcemediakind() == core2host_entity::TRANSFER_MEDIA_KIND_IOS_LIVE_PHOTO ||
             item.sourcemediakind() == core2host_entity::TRANSFER_MEDIA_KIND_ANDROID_MOTION_PHOTO;
         tiles.append(tile);
+    }
+    if (value_.isLoading || value_.hasError) {
+        if (!items_.isEmpty()) {
+            DetailTreeRow tail;
+            tail.id = tailId();
+            tail.kind = value_.isLoading ? DetailTreeRow::tailLoading : DetailTreeRow::tailRetry;
+            rows.append(tail);
+        }
+        DetailMediaTile tail;
+        tail.id = tailId();
+        tail.isTail = true;
+        tail.tailLoading = value_.isLoading;
+        tiles.append(tail);
     }
     treeModel_.setItems(rows);
     mediaModel_.setItems(tiles);
@@ -485,6 +504,8 @@ void TransferDetailPageState::activateRow(const QString& rowId)
     switch (row->kind) {
     case DetailTreeRow::statusRetry:
     case DetailTreeRow::statusLoadMore: loadDirectoryPage(row->path); return;
+    case DetailTreeRow::tailRetry: loadNextPage(); return;
+    case DetailTreeRow::tailLoading:
     case DetailTreeRow::statusLoading:
     case DetailTreeRow::statusEmpty: return;
     case DetailTreeRow::item: break;
@@ -528,6 +549,11 @@ void TransferDetailPageState::activateTile(const QString& tileId)
 {
     if (closed_)
         return;
+    if (tileId == tailId()) {
+        if (value_.hasError)
+            loadNextPage();
+        return;
+    }
     if (const TransferItemDetail* item = findItem(tileId))
         startUnawaited(_openItem(*item), QStringLiteral("TransferDetailPage._openItem"));
 }

@@ -87,6 +87,8 @@ class TransferDetailPageState : public QObject {
 public:
     static constexpr quint32 kPageSize = 50;
     static constexpr double kLoadMoreExtent = 480;
+    // The id of the list's tail row and the grid's tail cell (no item key holds a NUL).
+    static QString tailId() { return QString(QChar(0)) + QStringLiteral("tail"); }
 
     explicit TransferDetailPageState(QObject* parent = nullptr);
     ~TransferDetailPageState() override;
@@ -170,6 +172,9 @@ signals:
 
 private:
     void _resetPage();
+    // A page of `parent`'s children ("" for the top level) from `offset`.
+    core2host::Request_PageTransferItems pageRequest(core2host::TransferContentCategory category, const QString& parent,
+                                                     quint32 offset) const;
     void setValue(const TransferDetailValue& next);
     void rebuild();
     void refreshTiles();

@@ -19,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 
 using namespace pelu;
 using core2host::TransferItemDetail;

@@ -424,3 +424,34 @@ TEST(TransferDetailPage, TilesShowTheCoreOrTheMadeThumbnail)
     settle();
     EXPECT_EQ(h.state->mediaModel()->items()[0].shownPath, QStringLiteral("/thumbs/p.png"));
 }
+
+// The list ends in a spinner row while a further page loads and in a Retry row after it failed;
+// the grid has the same last cell, also before its first tile.
+TEST(TransferDetailPage, TailFollowsTheTopLevelPaging)
+{
+    DetailPageHarness h;
+    QAbstractItemModelTester tester(h.state->treeModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    h.start(kMedia);
+    auto first = h.take();
+    const QString tail = TransferDetailPageState::tailId();
+    EXPECT_TRUE(h.rowIds().isEmpty()); // the tree centres its spinner instead
+    ASSERT_EQ(h.state->mediaModel()->count(), 1);
+    EXPECT_TRUE(h.state->mediaModel()->items()[0].isTail);
+    h.answer(first, {{mediaItem("a.jpg")}, 1, true, kMedia, 2});
+    EXPECT_EQ(h.rowIds(), QStringList{"a.jpg"});
+    EXPECT_EQ(h.state->mediaModel()->count(), 1);
+
+    h.state->viewExtentChanged(0);
+    auto second = h.take();
+    EXPECT_EQ(h.rowIds(), (QStringList{"a.jpg", tail}));
+    EXPECT_EQ(h.row(tail).kind, DetailTreeRow::tailLoading);
+    second.fail();
+    settle();
+    EXPECT_EQ(h.row(tail).kind, DetailTreeRow::tailRetry);
+    EXPECT_FALSE(h.state->mediaModel()->items().back().tailLoading);
+    h.state->activateTile(tail);
+    auto retry = h.take();
+    EXPECT_EQ(retry.request.offset(), 1u);
+    h.answer(retry, {{mediaItem("b.jpg")}, 2, false, kMedia, 2});
+    EXPECT_EQ(h.rowIds(), (QStringList{"a.jpg", "b.jpg"}));
+}

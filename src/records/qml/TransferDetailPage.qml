@@ -3,6 +3,7 @@ import QtQuick
 import Pelu.Frame
 import Pelu.I18n
 import Pelu.Records
+import Pelu.Transfer
 import "internal"
 
 // The transfer detail page ("transfer-detail"): every item of one transfer, by kind, as a
@@ -16,7 +17,8 @@ AppPage {
     property string transferId
     property int category: 0
     readonly property alias pageState: pageState
-    readonly property alias contextMenu: contextMenu
+    // The context menu while one is open.
+    property QtObject openMenu: null
 
     TransferDetailPageState {
         id: pageState
@@ -24,8 +26,12 @@ AppPage {
         initialCategory: page.category
         // The menu opens where the secondary tap was (scene coordinates).
         onContextMenuReady: function(id, x, y, entries) {
-            const at = page.mapFromItem(null, x, y)
-            contextMenu.show(page, at.x, at.y, entries, id)
+            page.openMenu = AnchoredContextMenu.showAnchoredContextMenu(page, page.mapFromItem(null, x, y), entries,
+                                                                        function(value) {
+                page.openMenu = null
+                if (value !== undefined)
+                    pageState.chooseMenuEntry(id, String(value))
+            })
         }
     }
     Component.onCompleted: pageState.start()
@@ -98,11 +104,6 @@ AppPage {
             visible: !pageState.showsMediaGrid
             pageState: pageState
         }
-    }
-
-    AnchoredContextMenu {
-        id: contextMenu
-        onChosen: function(value, id) { pageState.chooseMenuEntry(id, value) }
     }
 
     Keys.onEscapePressed: AppRouter.pop()

@@ -150,7 +150,8 @@ Item {
             tryCompare(page.pageState, "itemCount", 9)
             const row = waitFor(page, "transfer-detail-item-Quarterly report.pdf")
             mouseClick(row, 40, 10, Qt.RightButton)
-            const menu = page.contextMenu
+            tryVerify(() => page.openMenu !== null)
+            const menu = page.openMenu
             tryCompare(menu, "opened", true)
             compare(menu.count, 3)
             const labels = []
@@ -163,7 +164,7 @@ Item {
             shoot(root.Window.window.contentItem, "detail-context-menu-light")
             mouseClick(menu.itemAt(2))
             tryCompare(Fixtures, "toasts", ["Path copied"])
-            tryCompare(menu, "visible", false)
+            tryVerify(() => page.openMenu === null)
         }
 
         function findInOverlay(name) {

@@ -1,5 +1,4 @@
-// Not a bound file: the view makes its footer (and the menu its entries) in a context of its
-// own, where Qt 6.4 refuses bound components.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
@@ -27,22 +26,27 @@ GridView {
     model: visible ? pageState.mediaModel : null
     ScrollBar.vertical: AppScrollBar { id: scrollBar }
 
-    footer: DetailPageTail {
-        width: grid.available
-        height: grid.pageState.isLoading || grid.pageState.hasError ? implicitHeight : 0
-        visible: height > 0
-        loading: grid.pageState.isLoading
-        onRetry: grid.pageState.loadNextPage()
-    }
 
-    function reportExtent(byScroll: bool) {
-        const below = grid.originY + grid.contentHeight + grid.bottomMargin - (grid.contentY + grid.height)
-        grid.pageState.viewExtentChanged(below, byScroll)
+    function scheduleExtent(byScroll: bool) {
+        extentCheck.byScroll = extentCheck.byScroll || byScroll
+        extentCheck.restart()
     }
-    onContentYChanged: if (visible) Qt.callLater(grid.reportExtent, grid.moving || grid.dragging || scrollBar.pressed)
-    onContentHeightChanged: if (visible) Qt.callLater(grid.reportExtent, false)
-    onHeightChanged: if (visible) Qt.callLater(grid.reportExtent, false)
-    onVisibleChanged: if (visible) Qt.callLater(grid.reportExtent, false)
+    // Tells the state how much is left below the view, once per turn of the event loop.
+    Timer {
+        id: extentCheck
+        property bool byScroll: false
+        interval: 0
+        onTriggered: {
+            const below = grid.originY + grid.contentHeight + grid.bottomMargin - (grid.contentY + grid.height)
+            const scrolled = extentCheck.byScroll
+            extentCheck.byScroll = false
+            grid.pageState.viewExtentChanged(below, scrolled)
+        }
+    }
+    onContentYChanged: if (visible) grid.scheduleExtent(grid.moving || grid.dragging || scrollBar.pressed)
+    onContentHeightChanged: if (visible) grid.scheduleExtent(false)
+    onHeightChanged: if (visible) grid.scheduleExtent(false)
+    onVisibleChanged: if (visible) grid.scheduleExtent(false)
     Connections {
         target: grid.pageState
         function onScrolledToTop() { grid.positionViewAtBeginning() }

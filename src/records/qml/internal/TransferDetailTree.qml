@@ -1,5 +1,4 @@
-// Not a bound file: the view makes its footer (and the menu its entries) in a context of its
-// own, where Qt 6.4 refuses bound components.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
@@ -14,7 +13,7 @@ Item {
     required property TransferDetailPageState pageState
 
     readonly property bool empty: root.pageState.itemCount === 0
-    onVisibleChanged: if (root.visible) Qt.callLater(list.reportExtent, false)
+    onVisibleChanged: if (root.visible) list.scheduleExtent(false)
 
     AppButton {
         objectName: "transferDetailRetry"
@@ -54,21 +53,25 @@ Item {
         model: root.pageState.treeModel
         ScrollBar.vertical: AppScrollBar { id: scrollBar }
 
-        footer: DetailPageTail {
-            width: list.width - list.leftMargin - list.rightMargin
-            height: root.pageState.isLoading || root.pageState.hasError ? implicitHeight : 0
-            visible: height > 0
-            loading: root.pageState.isLoading
-            onRetry: root.pageState.loadNextPage()
+        function scheduleExtent(byScroll: bool) {
+            extentCheck.byScroll = extentCheck.byScroll || byScroll
+            extentCheck.restart()
         }
-
-        function reportExtent(byScroll: bool) {
-            const below = list.originY + list.contentHeight + list.bottomMargin - (list.contentY + list.height)
-            root.pageState.viewExtentChanged(below, byScroll)
+        // Tells the state how much is left below the view, once per turn of the event loop.
+        Timer {
+            id: extentCheck
+            property bool byScroll: false
+            interval: 0
+            onTriggered: {
+                const below = list.originY + list.contentHeight + list.bottomMargin - (list.contentY + list.height)
+                const scrolled = extentCheck.byScroll
+                extentCheck.byScroll = false
+                root.pageState.viewExtentChanged(below, scrolled)
+            }
         }
-        onContentYChanged: if (root.visible) Qt.callLater(list.reportExtent, list.moving || list.dragging || scrollBar.pressed)
-        onContentHeightChanged: if (root.visible) Qt.callLater(list.reportExtent, false)
-        onHeightChanged: if (root.visible) Qt.callLater(list.reportExtent, false)
+        onContentYChanged: if (root.visible) list.scheduleExtent(list.moving || list.dragging || scrollBar.pressed)
+        onContentHeightChanged: if (root.visible) list.scheduleExtent(false)
+        onHeightChanged: if (root.visible) list.scheduleExtent(false)
         Connections {
             target: root.pageState
             function onScrolledToTop() { list.positionViewAtBeginning() }
@@ -84,17 +87,18 @@ Item {
         }
 
         delegate: TransferDetailTreeRow {
+            id: treeRow
             width: list.width - list.leftMargin - list.rightMargin
             failedReceive: root.pageState.failedReceive
-            current: ListView.isCurrentItem && list.activeFocus && list.keyboardUsed
+            current: treeRow.ListView.isCurrentItem && list.activeFocus && list.keyboardUsed
             onActivated: function(rowId) {
                 list.keyboardUsed = false
-                list.currentIndex = index
+                list.currentIndex = treeRow.index
                 list.forceActiveFocus()
                 root.pageState.activateRow(rowId)
             }
             onContextMenuRequested: function(rowId, position) {
-                list.currentIndex = index
+                list.currentIndex = treeRow.index
                 root.pageState.requestContextMenu(rowId, position.x, position.y)
             }
         }

@@ -5,7 +5,8 @@ import Pelu.Files
 import Pelu.I18n
 
 // One row of the detail tree: an item (chevron or spinner for a folder, icon, name with its
-// path as tool tip, detail text, completion badge) or a status row under an open folder.
+// path as tool tip, detail text, completion badge), a status row under an open folder, or the
+// list's tail (spinner or Retry).
 Item {
     id: row
     required property int index
@@ -30,13 +31,15 @@ Item {
     signal contextMenuRequested(string rowId, point position)
 
     readonly property bool isItem: kind === 0
-    objectName: "transfer-detail-item-" + (path.length > 0 ? path : name)
-    height: isItem ? 38 : 34
+    readonly property bool isTail: kind >= 5
+    objectName: isTail ? "transferDetailTail" : "transfer-detail-item-" + (path.length > 0 ? path : name)
+    height: isItem ? 38 : isTail ? 56 : 34
     Accessible.role: isItem ? Accessible.ListItem : Accessible.Button
     Accessible.name: isItem ? name : status.text
 
     Rectangle {
         anchors.fill: parent
+        visible: !row.isTail
         radius: AppTheme.radii.sm
         color: mouse.containsMouse || row.current ? AppTheme.semanticColors.hoverOverlay : "transparent"
         border.width: row.current ? 1 : 0
@@ -114,11 +117,18 @@ Item {
         }
     }
 
+    DetailPageTail {
+        anchors.fill: parent
+        visible: row.isTail
+        loading: row.kind === 5
+        onRetry: row.activated(row.rowId)
+    }
+
     // A status row.
     Row {
         x: 20 * row.depth + 28
         anchors.verticalCenter: parent.verticalCenter
-        visible: !row.isItem
+        visible: !row.isItem && !row.isTail
         spacing: AppTheme.spacings.sm
         BusySpinner {
             anchors.verticalCenter: parent.verticalCenter
@@ -144,6 +154,7 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        enabled: !row.isTail
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: row.isItem || row.kind === 2 || row.kind === 4 ? Qt.PointingHandCursor : Qt.ArrowCursor

@@ -5,7 +5,8 @@ import Pelu.Files
 
 // A square media tile: the shown thumbnail decoded at 256 logical pixels wide, the error icon
 // when that file cannot be decoded, the placeholder while there is none; video and live badges.
-// A tile asks for its thumbnail when it is made.
+// A tile asks for its thumbnail when it is made. The grid's last cell while a page loads or
+// after one failed is the page tail instead.
 Item {
     id: tile
     required property string tileId
@@ -14,20 +15,30 @@ Item {
     required property string iconName
     required property bool isVideo
     required property bool isLivePhoto
+    required property bool isTail
+    required property bool tailLoading
 
     signal askThumbnail(string tileId)
     signal tapped(string tileId)
     // `position` is in scene coordinates.
     signal contextMenuRequested(string tileId, point position)
 
-    objectName: "transfer-detail-item-" + tileId
+    objectName: isTail ? "transferDetailTail" : "transfer-detail-item-" + tileId
     Accessible.role: Accessible.Button
     Accessible.name: name
-    Component.onCompleted: tile.askThumbnail(tile.tileId)
-    onTileIdChanged: tile.askThumbnail(tile.tileId)
+    Component.onCompleted: if (!tile.isTail) tile.askThumbnail(tile.tileId)
+    onTileIdChanged: if (!tile.isTail) tile.askThumbnail(tile.tileId)
+
+    DetailPageTail {
+        anchors.fill: parent
+        visible: tile.isTail
+        loading: tile.tailLoading
+        onRetry: tile.tapped(tile.tileId)
+    }
 
     Rectangle {
         anchors.fill: parent
+        visible: !tile.isTail
         radius: 8
         color: AppTheme.semanticColors.surfaceMuted
     }
@@ -46,7 +57,7 @@ Item {
                                               : "transfer-detail-media-placeholder-icon"
         anchors.centerIn: parent
         size: 32
-        visible: tile.shownPath.length === 0 || image.status === Image.Error
+        visible: !tile.isTail && (tile.shownPath.length === 0 || image.status === Image.Error)
         icon: tile.shownPath.length > 0 ? "circle-alert" : "file-type-image"
         color: AppTheme.semanticColors.textTertiary
     }
@@ -69,6 +80,7 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        enabled: !tile.isTail
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: Qt.PointingHandCursor
@@ -80,7 +92,7 @@ Item {
         }
     }
     AppToolTip {
-        visible: mouse.containsMouse
+        visible: mouse.containsMouse && !tile.isTail
         text: tile.name
     }
 }
