@@ -20,7 +20,7 @@ GridView {
     bottomMargin: 24
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    cellWidth: Math.floor((available + 8) / columns)
+    cellWidth: Math.floor(available / columns)
     cellHeight: cellWidth
     // No tiles, and so no thumbnails, while the grid is not shown.
     model: visible ? pageState.mediaModel : null
