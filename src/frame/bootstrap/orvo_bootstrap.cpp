@@ -113,6 +113,8 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
     router.setPageSource(RouteNames::send, QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/DesktopSendRecordsPage.qml")));
     router.setPageSource(RouteNames::receive,
                          QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/DesktopReceiveRecordsPage.qml")));
+    router.setPageSource(RouteNames::transferDetail,
+                         QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/TransferDetailPage.qml")));
     if (!_startOrvoApp(router, adController, appWrapperBuilder))
         co_return;
     attachRouterPageObserver(router, desktopWindow());

@@ -1,0 +1,106 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Pelu.Frame
+import Pelu.Files
+import Pelu.I18n
+import Pelu.Records
+
+// The tree of a detail page: one list of the visible rows (items at their depth and the status
+// rows of open folders), or a centred Retry, spinner or "Nothing here" before the first items.
+Item {
+    id: root
+    required property TransferDetailPageState pageState
+
+    readonly property bool empty: root.pageState.itemCount === 0
+    onVisibleChanged: if (root.visible) list.scheduleExtent(false)
+
+    AppButton {
+        objectName: "transferDetailRetry"
+        anchors.centerIn: parent
+        visible: root.empty && root.pageState.hasError
+        variant: "outlined"
+        text: I18n.common.retry
+        onClicked: root.pageState.loadNextPage()
+    }
+    BusySpinner {
+        anchors.centerIn: parent
+        width: 24
+        height: 24
+        visible: root.empty && !root.pageState.hasError && root.pageState.isLoading
+    }
+    AppText {
+        objectName: "transferDetailEmpty"
+        anchors.centerIn: parent
+        visible: root.empty && !root.pageState.hasError && !root.pageState.isLoading
+        text: I18n.transferDetail.empty
+        color: AppTheme.semanticColors.textSecondary
+    }
+
+    ListView {
+        id: list
+        objectName: "transferDetailTree"
+        anchors.fill: parent
+        visible: !root.empty
+        leftMargin: 16
+        topMargin: 8
+        rightMargin: 16
+        bottomMargin: 24
+        clip: true
+        focus: true
+        keyNavigationEnabled: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: root.pageState.treeModel
+        ScrollBar.vertical: AppScrollBar { id: scrollBar }
+
+        function scheduleExtent(byScroll: bool) {
+            extentCheck.byScroll = extentCheck.byScroll || byScroll
+            extentCheck.restart()
+        }
+        // Tells the state how much is left below the view, once per turn of the event loop.
+        Timer {
+            id: extentCheck
+            property bool byScroll: false
+            interval: 0
+            onTriggered: {
+                const below = list.originY + list.contentHeight + list.bottomMargin - (list.contentY + list.height)
+                const scrolled = extentCheck.byScroll
+                extentCheck.byScroll = false
+                root.pageState.viewExtentChanged(below, scrolled)
+            }
+        }
+        onContentYChanged: if (root.visible) list.scheduleExtent(list.moving || list.dragging || scrollBar.pressed)
+        onContentHeightChanged: if (root.visible) list.scheduleExtent(false)
+        onHeightChanged: if (root.visible) list.scheduleExtent(false)
+        Connections {
+            target: root.pageState
+            function onScrolledToTop() { list.positionViewAtBeginning() }
+        }
+
+        // The focused row is marked once the keyboard is used.
+        property bool keyboardUsed: false
+        Keys.onPressed: function(event) {
+            list.keyboardUsed = true
+            if (list.currentItem && event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+                event.accepted = root.pageState.handleRowKey((list.currentItem as TransferDetailTreeRow).rowId,
+                                                              event.key)
+        }
+
+        delegate: TransferDetailTreeRow {
+            id: treeRow
+            width: list.width - list.leftMargin - list.rightMargin
+            failedReceive: root.pageState.failedReceive
+            current: treeRow.ListView.isCurrentItem && list.activeFocus && list.keyboardUsed
+            onActivated: function(rowId) {
+                list.keyboardUsed = false
+                list.currentIndex = treeRow.index
+                list.forceActiveFocus()
+                root.pageState.activateRow(rowId)
+            }
+            onContextMenuRequested: function(rowId, position) {
+                list.currentIndex = treeRow.index
+                root.pageState.requestContextMenu(rowId, position.x, position.y)
+            }
+        }
+    }
+}

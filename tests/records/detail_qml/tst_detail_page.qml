@@ -1,0 +1,174 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtTest
+import Pelu.Frame
+import Pelu.Records
+import DetailTest
+
+// The detail page over the scripted core: tabs, the tree and its folders, the media grid, the
+// notice of an interrupted receive, paging that fills the view, plain names, the context menu.
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Component {
+        id: pageComponent
+        TransferDetailPage {}
+    }
+
+    TestCase {
+        name: "TransferDetailPage"
+        when: windowShown
+
+        function init() {
+            Fixtures.reset()
+            Fixtures.setDark(false)
+        }
+
+        function makePage(transferId, category, height) {
+            const page = createTemporaryObject(pageComponent, root, {
+                transferId: String(transferId), category: category, width: root.width, height: height || root.height })
+            verify(page)
+            return page
+        }
+
+        // Waits until the views have made the item.
+        function waitFor(item, name) {
+            tryVerify(() => find(item, name) !== null, 5000, name)
+            return find(item, name)
+        }
+
+        function find(item, name) {
+            if (!item)
+                return null
+            if (item.objectName === name)
+                return item
+            const kids = item.children
+            for (let i = 0; i < kids.length; ++i) {
+                const found = find(kids[i], name)
+                if (found)
+                    return found
+            }
+            if (item.contentItem && item.contentItem !== item) {
+                const inContent = find(item.contentItem, name)
+                if (inContent)
+                    return inContent
+            }
+            return null
+        }
+
+        function shoot(item, name) {
+            if (Fixtures.screenshotDir.length === 0)
+                return
+            // Screenshots only: let the appearance blend and the tab underline settle.
+            wait(AppTheme.changeDuration + 200)
+            waitForRendering(item)
+            const image = grabImage(item)
+            image.save(Fixtures.screenshotDir + "/" + name + ".png")
+        }
+
+        function test_mixedTransferTabsAndFolders() {
+            const page = makePage(1, 0)
+            tryCompare(page.pageState, "itemCount", 9)
+            compare(page.pageState.tabs.length, 4)
+            waitFor(page, "transfer-detail-tab-4")
+            const folder = waitFor(page, "transfer-detail-item-Photos 2024")
+            mouseClick(folder)
+            waitFor(page, "transfer-detail-item-Photos 2024/Trip")
+            compare(page.pageState.treeModel.count, 12)
+            // Names from outside are plain text.
+            const notes = find(waitFor(page, "transfer-detail-item-<b>notes<b>.txt"), "name")
+            compare(notes.text, "<b>notes<b>.txt")
+            compare(notes.textFormat, Text.PlainText)
+            shoot(page, "detail-all-expanded-light")
+            Fixtures.setDark(true)
+            shoot(page, "detail-all-expanded-dark")
+            // Collapsing keeps the children: no new request on the way back.
+            const requests = Fixtures.requestCount
+            mouseClick(folder)
+            tryCompare(page.pageState.treeModel, "count", 9)
+            mouseClick(folder)
+            tryCompare(page.pageState.treeModel, "count", 12)
+            compare(Fixtures.requestCount, requests)
+        }
+
+        function test_mediaGrid() {
+            const page = makePage(1, 1)
+            tryCompare(page.pageState, "itemCount", 5)
+            verify(page.pageState.showsMediaGrid)
+            const grid = find(page, "transferDetailGrid")
+            verify(grid)
+            tryCompare(grid, "count", 5)
+            // Each tile that exists asks for its thumbnail and gets one made from its file.
+            const tile = waitFor(page, "transfer-detail-item-IMG_1003.png")
+            tryVerify(() => tile.shownPath.length > 0, 10000)
+            // The video has no file: its tile keeps the placeholder.
+            verify(find(waitFor(page, "transfer-detail-item-clip.mp4"), "transfer-detail-media-placeholder-icon"))
+            shoot(page, "detail-media-light")
+            Fixtures.setDark(true)
+            shoot(page, "detail-media-dark")
+            // Another tab starts again from the top.
+            mouseClick(waitFor(page, "transfer-detail-tab-2"))
+            tryCompare(page.pageState, "itemCount", 2)
+            verify(!page.pageState.showsMediaGrid)
+        }
+
+        function test_incompleteReceive() {
+            // The media tab of an interrupted receive is a tree with badges, not a grid.
+            const page = makePage(2, 1)
+            tryCompare(page.pageState, "itemCount", 2)
+            verify(page.pageState.incompleteReceive)
+            verify(!page.pageState.showsMediaGrid)
+            const allTab = waitFor(page, "transfer-detail-tab-4")
+            waitForRendering(page) // the tabs are laid out side by side
+            mouseClick(allTab)
+            tryCompare(page.pageState, "itemCount", 4)
+            verify(find(page, "transferDetailIncompleteNotice").visible)
+            waitFor(page, "transfer-detail-status-not-received")
+            waitFor(page, "transfer-detail-status-received")
+            shoot(page, "detail-failed-receive-light")
+            Fixtures.setDark(true)
+            shoot(page, "detail-failed-receive-dark")
+            mouseClick(waitFor(page, "transfer-detail-item-setup.exe"))
+            tryCompare(Fixtures, "toasts", ["This file wasn't fully received. Ask the sender to resend it."])
+        }
+
+        function test_pagesUntilTheViewIsFull() {
+            const page = makePage(3, 0, 2600)
+            tryCompare(page.pageState, "itemCount", 100)
+            tryVerify(() => !page.pageState.isLoading)
+            compare(Fixtures.requestCount, 2)
+            const list = find(page, "transferDetailTree")
+            list.positionViewAtEnd()
+            tryCompare(page.pageState, "itemCount", 120)
+            compare(Fixtures.requestCount, 3)
+        }
+
+        function test_contextMenu() {
+            const page = makePage(1, 0)
+            tryCompare(page.pageState, "itemCount", 9)
+            const row = waitFor(page, "transfer-detail-item-Quarterly report.pdf")
+            mouseClick(row, 40, 10, Qt.RightButton)
+            tryVerify(() => page.openMenu !== null)
+            const menu = page.openMenu
+            tryCompare(menu, "opened", true)
+            compare(menu.count, 3)
+            const labels = []
+            for (let i = 0; i < menu.count; ++i) {
+                labels.push(menu.itemAt(i).text)
+                compare(menu.itemAt(i).height, 48)
+            }
+            compare(labels, ["Open", "Open original location", "Copy path"])
+            verify(!menu.itemAt(1).enabled) // nothing at the item's local path
+            shoot(root.Window.window.contentItem, "detail-context-menu-light")
+            mouseClick(menu.itemAt(2))
+            tryCompare(Fixtures, "toasts", ["Path copied"])
+            tryVerify(() => page.openMenu === null)
+        }
+
+        function findInOverlay(name) {
+            return find(root.Window.window ? root.Window.window.contentItem.parent : root, name)
+        }
+    }
+}
