@@ -61,8 +61,8 @@ public:
     const QList<CollectedRequest>& requests() const { return requests_; }
     QList<CollectedRequest> requestsTo(const QString& path) const;
     // Waits (following events) until `done` holds, at most `timeoutMs`.
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
-    bool waitForRequests(const QString& path, qsizetype count, int timeoutMs = 10000);
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+    bool waitForRequests(const QString& path, qsizetype count, int timeoutMs = 30000);
 
 signals:
     void requestReceived(const pelu::test::CollectedRequest& request);

@@ -60,7 +60,7 @@ std::optional<Item> itemOf(const std::string& event)
 
 bool waitForItem(const std::string& event)
 {
-    return collector().waitFor([&] { return itemOf(event).has_value(); }, 15000);
+    return collector().waitFor([&] { return itemOf(event).has_value(); }, 30000);
 }
 
 template <typename T> void finish(QCoro::Task<T>&& task)

@@ -5,8 +5,8 @@ import Pelu.Frame
 // router's view.
 Item {
     id: root
-    // The wrapper component: a ToastLayer (or a type based on it), whose `contentParent` takes
-    // the router's view.
+    // The wrapper component: a DesktopWrapper or a ToastLayer, whose `contentParent` takes the
+    // router's view.
     property url wrapperSource: Qt.resolvedUrl("DesktopWrapper.qml")
 
     Rectangle {
@@ -25,9 +25,13 @@ Item {
         anchors.fill: parent
         source: root.wrapperSource
         onLoaded: {
-            const wrapper = item as ToastLayer
-            routerView.parent = wrapper.contentParent
-            routerView.anchors.fill = wrapper.contentParent
+            const desktop = item as DesktopWrapper
+            const layer = item as ToastLayer
+            const target = desktop ? desktop.contentParent : layer ? layer.contentParent : null
+            if (!target)
+                return
+            routerView.parent = target
+            routerView.anchors.fill = target
         }
     }
 }

@@ -29,6 +29,15 @@ Item {
             verify(page)
             compare(findChild(page, "placeholderTitle").text, "Transfer")
             verify(findChild(view, "sidebar"))
+            // The pages sit inside the wrapper's layers, so its dialogs and toasts cover them.
+            const layer = findChild(view, "clipboardReceiveLayer")
+            verify(layer)
+            let inside = false
+            for (let item = page; item; item = item.parent) {
+                if (item === layer.contentParent)
+                    inside = true
+            }
+            verify(inside)
         }
     }
 }
