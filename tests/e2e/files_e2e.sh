@@ -73,6 +73,8 @@ ip -n "$nsB" link set "fB$run" up
 
 mkdir -p "$work/a-home" "$work/b-home" "$work/a-tmp" "$work/b-tmp" "$work/src" "$work/download"
 mkfifo "$work/a.in" "$work/b.in"
+# The outputs exist before the peers start, so reading them never races their redirections.
+: >"$work/a.out"; : >"$work/a.err"; : >"$work/b.out"; : >"$work/b.err"
 ip netns exec "$nsA" env PELU_HOME="$work/a-home" TMPDIR="$work/a-tmp" QT_QPA_PLATFORM=offscreen \
   "$peer" <"$work/a.in" >"$work/a.out" 2>"$work/a.err" &
 pids+=($!)
