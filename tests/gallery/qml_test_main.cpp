@@ -7,6 +7,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "../support/quick_test_setup.h"
 #include "fake_ffi_caller.h"
 #include "files/gallery/gallery_export_controller.h"
 #include "foundation/unawaited_task.h"
@@ -149,16 +150,10 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        appearance_ = new pelu::ManualAppearanceSource(false);
-        pelu::AppTheme::instance()->setAppearanceSource(appearance_);
-    }
+    void applicationAvailable() { appearance_ = pelu::testing::prepareQuickTestApplication(); }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        pelu::registerFrameImageProviders(*engine);
+        pelu::testing::prepareQuickTestEngine(*engine);
         fixture_ = new GalleryFixture(appearance_);
         qmlRegisterSingletonInstance("GalleryTest", 1, 0, "GalleryFixture", fixture_);
     }

@@ -4,6 +4,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "../support/quick_test_setup.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
@@ -29,16 +30,10 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        appearance_ = new pelu::ManualAppearanceSource(false);
-        pelu::AppTheme::instance()->setAppearanceSource(appearance_);
-    }
+    void applicationAvailable() { appearance_ = pelu::testing::prepareQuickTestApplication(); }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        pelu::registerFrameImageProviders(*engine);
+        pelu::testing::prepareQuickTestEngine(*engine);
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("TransferTest", 1, 0, "Fixtures", fixtures_);
     }
