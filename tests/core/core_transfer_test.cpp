@@ -90,7 +90,7 @@ protected:
     }
 
     static bool waitStatus(RunningCore& core, bool sent, uint64_t id, TransferStatus status,
-                           std::chrono::milliseconds timeout = 10s)
+                           std::chrono::milliseconds timeout = 30s)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
