@@ -29,6 +29,8 @@
 
 #include "files/transfer_file_display.h"
 #include "frame/icons/svg_image_provider.h"
+#include "frame/theme/app_theme.h"
+#include "frame/theme/system_appearance.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
@@ -148,8 +150,36 @@ double percentile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
 }
 
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// With PELU_SCREENSHOT_DIR set: the grid at the top, light and dark, before the run.
+void screenshots(QQuickWindow& window, pelu::ManualAppearanceSource& appearance)
+{
+    const QString dir = qEnvironmentVariable("PELU_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    for (const bool dark : {false, true}) {
+        appearance.setDark(dark);
+        AppTheme::instance()->setBlendProgressForTest(1);
+        settle(1000);
+        window.grabWindow().save(QDir(dir).filePath(dark ? QStringLiteral("media-grid-scroll-dark.png")
+                                                         : QStringLiteral("media-grid-scroll-light.png")));
+    }
+    appearance.setDark(false);
+    AppTheme::instance()->setBlendProgressForTest(1);
+}
+
 void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)
 {
+    // The theme owns its source.
+    auto* appearance = new pelu::ManualAppearanceSource(false);
+    AppTheme::instance()->setAppearanceSource(appearance);
     QTemporaryDir dir;
     makeImages(dir.path());
     QQmlEngine engine;
@@ -166,15 +196,13 @@ void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)
     fill.start();
     model->setItemsFromVariant(mediaItems(dir.path()));
     const double fillMs = double(fill.elapsed());
+    screenshots(*window, *appearance);
 
     std::vector<double> frames;
     for (auto _ : state) {
         flick->setProperty("contentY", 0);
         // Settle at the top, then scroll.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        settle(500);
 
         const double step = flick->width() / 4 * kRowsPerFrame;
         const double end = flick->property("contentHeight").toDouble() - flick->height();

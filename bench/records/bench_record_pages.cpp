@@ -25,6 +25,10 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
@@ -206,13 +210,10 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
             return size;
         }();
 
-        // 200 events per second over 50 transfers, each a step of its own transfer; a late tick
-        // sends every event that is due.
+        // 200 events per second over 50 transfers, each a step of its own transfer. A thread of
+        // its own keeps the pace on absolute deadlines (a late wake posts what is due at once),
+        // so a busy GUI thread cannot slow the events down; they are handled there in order.
         uint64_t sent = 0;
-        QElapsedTimer paced;
-        QTimer pulse;
-        pulse.setTimerType(Qt::PreciseTimer);
-        pulse.setInterval(5);
         const auto sendOne = [&] {
             const uint64_t id = sent % kLive + 1;
             e::TransferringContext p;
@@ -223,17 +224,24 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
             events->receivedRecordChanged(id, &p);
             ++sent;
         };
-        QObject::connect(&pulse, &QTimer::timeout, [&] {
-            while (sent < uint64_t(paced.elapsed() / 5 + 1))
-                sendOne();
-        });
+        QObject receiver;
+        std::atomic<bool> running{true};
+        std::atomic<uint64_t> posted{0};
         const double cpuStart = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        paced.start();
-        pulse.start();
+        std::thread driver([&] {
+            auto due = std::chrono::steady_clock::now();
+            while (running.load()) {
+                due += std::chrono::milliseconds(5);
+                std::this_thread::sleep_until(due);
+                posted.fetch_add(1);
+                QMetaObject::invokeMethod(&receiver, sendOne, Qt::QueuedConnection);
+            }
+        });
         pumpUntil([&] { return wall.elapsed() >= 30000; }, 40000);
-        pulse.stop();
+        running.store(false);
+        driver.join();
         const double cpu = cpuSeconds() - cpuStart;
         const double seconds = wall.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
@@ -257,6 +265,7 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
             slow += n * match.captured(2).toDouble() / 100.0;
         }
         state.counters["events_per_s"] = sent / seconds;
+        state.counters["events_posted_per_s"] = posted.load() / seconds;
         state.counters["cpu_percent"] = cpu / seconds * 100.0;
         state.counters["frames"] = frames;
         state.counters["frames_over_16ms"] = slow;

@@ -1,5 +1,7 @@
 #include "files/transfer_file_display.h"
 
+#include "files/media_tile_image_provider.h"
+
 #include <QColor>
 #include <QJSEngine>
 
@@ -87,6 +89,11 @@ QString FileVisuals::iconColor(const QString& path, bool isDirectory) const
 QUrl FileVisuals::fileUrl(const QString& path) const
 {
     return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QUrl FileVisuals::tileImageUrl(const QString& path, double radius) const
+{
+    return MediaTileImageProvider::url(path, radius);
 }
 
 template class KeyedItemListModel<DesktopTransferFileItem>;

@@ -260,6 +260,8 @@ public:
     Q_INVOKABLE QString iconColor(const QString& path, bool isDirectory = false) const;
     // A local path as a URL for Image sources; empty for "".
     Q_INVOKABLE QUrl fileUrl(const QString& path) const;
+    // A media tile's picture of `path` with corners rounded at `radius` device pixels; empty for "".
+    Q_INVOKABLE QUrl tileImageUrl(const QString& path, double radius) const;
 };
 
 QString fileIconColorText(const FileIcon& icon);

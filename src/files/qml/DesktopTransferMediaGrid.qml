@@ -96,11 +96,31 @@ Item {
             width: root.cell
             height: root.cell
 
+            // Plain tiles draw their own rounded corners; only the overflow tile (one per
+            // collapsed grid) is masked, since its blur spreads to the edges.
             AppLoader {
                 id: loader
                 anchors.fill: parent
                 active: cellItem.shown
-                sourceComponent: Item {
+                sourceComponent: cellItem.overflow ? overflowTile : plainTile
+            }
+            Component {
+                id: plainTile
+                DesktopTransferMediaTile {
+                    width: cellItem.width
+                    height: cellItem.height
+                    radius: AppTheme.radii.sm
+                    previewPath: cellItem.previewPath
+                    iconName: cellItem.iconName
+                    iconColor: cellItem.iconColor
+                    isVideo: cellItem.isVideo
+                    isLivePhoto: cellItem.isLivePhoto
+                    loading: cellItem.loading
+                }
+            }
+            Component {
+                id: overflowTile
+                Item {
                     width: cellItem.width
                     height: cellItem.height
                     layer.enabled: true
@@ -111,16 +131,13 @@ Item {
                             radius: AppTheme.radii.sm
                         }
                     }
-
-                    AppLoader {
+                    TransferMediaOverlayTile {
+                        objectName: "overflowTile"
                         anchors.fill: parent
-                        sourceComponent: cellItem.overflow ? overflowTile : plainTile
-                    }
-                    Component {
-                        id: plainTile
+                        hiddenCount: root.hiddenCount
+                        onTapped: root.showMore()
                         DesktopTransferMediaTile {
-                            width: cellItem.width
-                            height: cellItem.height
+                            anchors.fill: parent
                             previewPath: cellItem.previewPath
                             iconName: cellItem.iconName
                             iconColor: cellItem.iconColor
@@ -129,48 +146,32 @@ Item {
                             loading: cellItem.loading
                         }
                     }
-                    Component {
-                        id: overflowTile
-                        TransferMediaOverlayTile {
-                            objectName: "overflowTile"
-                            width: cellItem.width
-                            height: cellItem.height
-                            hiddenCount: root.hiddenCount
-                            onTapped: root.showMore()
-                            DesktopTransferMediaTile {
-                                anchors.fill: parent
-                                previewPath: cellItem.previewPath
-                                iconName: cellItem.iconName
-                                iconColor: cellItem.iconColor
-                                isVideo: cellItem.isVideo
-                                isLivePhoto: cellItem.isLivePhoto
-                                loading: cellItem.loading
-                            }
-                        }
-                    }
-                    PreviewInteractionOverlay {
-                        pressed: mouse.pressed
-                        hovered: mouse.containsMouse
-                    }
-                    MouseArea {
-                        id: mouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        cursorShape: Qt.PointingHandCursor
-                        onPressed: event => {
-                            if (event.button === Qt.RightButton && root.contextMenuEnabled)
-                                root.contextMenuRequested(cellItem.itemId, Qt.point(event.x, event.y))
-                        }
-                        onClicked: event => {
-                            if (event.button !== Qt.LeftButton)
-                                return
-                            if (cellItem.overflow)
-                                root.showMore()
-                            else
-                                root.tapped(cellItem.itemId)
-                        }
-                    }
+                }
+            }
+            PreviewInteractionOverlay {
+                visible: cellItem.shown
+                radius: AppTheme.radii.sm
+                pressed: mouse.pressed
+                hovered: mouse.containsMouse
+            }
+            MouseArea {
+                id: mouse
+                anchors.fill: parent
+                enabled: cellItem.shown
+                hoverEnabled: true
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                cursorShape: Qt.PointingHandCursor
+                onPressed: event => {
+                    if (event.button === Qt.RightButton && root.contextMenuEnabled)
+                        root.contextMenuRequested(cellItem.itemId, Qt.point(event.x, event.y))
+                }
+                onClicked: event => {
+                    if (event.button !== Qt.LeftButton)
+                        return
+                    if (cellItem.overflow)
+                        root.showMore()
+                    else
+                        root.tapped(cellItem.itemId)
                 }
             }
 

@@ -5,7 +5,9 @@ import Pelu.Files
 import "internal"
 
 // One media tile: the preview image covering the square, else a spinner while loading, else the
-// type icon on the surface colour; badges at the upper left.
+// type icon on the surface colour; badges at the upper left. Corners are rounded at `radius`
+// without a layer: the picture comes rounded from the tile image provider and the surface is a
+// rounded rectangle. Spinner and badges are made only when shown.
 Item {
     id: tile
     property string previewPath
@@ -14,20 +16,23 @@ Item {
     property bool isVideo: false
     property bool isLivePhoto: false
     property bool loading: false
+    property real radius: 0
     readonly property bool showsImage: image.status === Image.Ready
     readonly property bool showsSpinner: previewPath.length === 0 && loading
     readonly property bool showsIcon: !showsImage && !showsSpinner && image.status !== Image.Loading
 
     Rectangle {
         anchors.fill: parent
+        radius: tile.radius
         color: AppTheme.semanticColors.surfaceMuted
+        visible: !tile.showsImage
     }
 
     Image {
         id: image
         anchors.fill: parent
         visible: status === Image.Ready
-        source: FileVisuals.fileUrl(tile.previewPath)
+        source: FileVisuals.tileImageUrl(tile.previewPath, tile.radius * Screen.devicePixelRatio)
         asynchronous: true
         fillMode: Image.PreserveAspectCrop
         sourceSize.width: Math.ceil(tile.width * Screen.devicePixelRatio)
@@ -35,13 +40,15 @@ Item {
         smooth: true
     }
 
-    BusySpinner {
-        objectName: "spinner"
+    AppLoader {
         anchors.centerIn: parent
-        width: 18
-        height: 18
-        strokeWidth: 2
-        visible: tile.showsSpinner
+        active: tile.showsSpinner
+        sourceComponent: BusySpinner {
+            objectName: "spinner"
+            width: 18
+            height: 18
+            strokeWidth: 2
+        }
     }
 
     AppIcon {
@@ -53,20 +60,23 @@ Item {
         color: tile.iconColor.length > 0 ? tile.iconColor : AppTheme.semanticColors.textSecondary
     }
 
-    Row {
+    AppLoader {
         x: AppTheme.spacings.sm
         y: AppTheme.spacings.sm
-        spacing: AppTheme.spacings.xs
-        VideoBadge {
-            objectName: "videoBadge"
-            size: 16
-            visible: tile.isVideo
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        LivePhotoBadge {
-            objectName: "liveBadge"
-            visible: tile.isLivePhoto
-            anchors.verticalCenter: parent.verticalCenter
+        active: tile.isVideo || tile.isLivePhoto
+        sourceComponent: Row {
+            spacing: AppTheme.spacings.xs
+            VideoBadge {
+                objectName: "videoBadge"
+                size: 16
+                visible: tile.isVideo
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            LivePhotoBadge {
+                objectName: "liveBadge"
+                visible: tile.isLivePhoto
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 }

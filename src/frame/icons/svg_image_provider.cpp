@@ -1,5 +1,6 @@
 #include "frame/icons/svg_image_provider.h"
 
+#include "files/media_tile_image_provider.h"
 #include "frame/icons/icon_render_cache.h"
 
 #include <QFile>
@@ -176,6 +177,7 @@ void registerFrameImageProviders(QQmlEngine& engine)
 {
     engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider());
     engine.addImageProvider(QStringLiteral("emptystate"), new EmptyStateImageProvider());
+    engine.addImageProvider(QLatin1String(MediaTileImageProvider::kProviderId), new MediaTileImageProvider());
 }
 
 } // namespace pelu

@@ -43,7 +43,7 @@ public:
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 
-// Registers both providers on an engine.
+// Registers both providers and the media tile pictures on an engine.
 void registerFrameImageProviders(QQmlEngine& engine);
 
 } // namespace pelu
