@@ -158,8 +158,8 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
-// With PELU_SCREENSHOT_DIR set: the grid at the top, light and dark, before the run.
-void screenshots(QQuickWindow& window, pelu::ManualAppearanceSource& appearance)
+// With PELU_SCREENSHOT_DIR set: the grid where it is, light and dark, named `name`-light/-dark.
+void screenshots(QQuickWindow& window, pelu::ManualAppearanceSource& appearance, const QString& name)
 {
     const QString dir = qEnvironmentVariable("PELU_SCREENSHOT_DIR");
     if (dir.isEmpty())
@@ -168,8 +168,8 @@ void screenshots(QQuickWindow& window, pelu::ManualAppearanceSource& appearance)
         appearance.setDark(dark);
         AppTheme::instance()->setBlendProgressForTest(1);
         settle(1000);
-        window.grabWindow().save(QDir(dir).filePath(dark ? QStringLiteral("media-grid-scroll-dark.png")
-                                                         : QStringLiteral("media-grid-scroll-light.png")));
+        window.grabWindow().save(
+            QDir(dir).filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
     }
     appearance.setDark(false);
     AppTheme::instance()->setBlendProgressForTest(1);
@@ -196,7 +196,7 @@ void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)
     fill.start();
     model->setItemsFromVariant(mediaItems(dir.path()));
     const double fillMs = double(fill.elapsed());
-    screenshots(*window, *appearance);
+    screenshots(*window, *appearance, QStringLiteral("media-grid-scroll"));
 
     std::vector<double> frames;
     for (auto _ : state) {
@@ -228,6 +228,7 @@ void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)
         loop.exec();
         QObject::disconnect(connection);
     }
+    screenshots(*window, *appearance, QStringLiteral("media-grid-scroll-end"));
     state.counters["frames"] = double(frames.size());
     state.counters["model_fill_ms"] = fillMs;
     state.counters["median_frame_ms"] = percentile(frames, 0.5);
@@ -248,8 +249,6 @@ int main(int argc, char** argv)
         return 0;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // Frames are driven from the GUI thread, one after the other.
-    qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include "files/transfer_file_display.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace pelu {
 
@@ -28,6 +29,7 @@ void MediaGridWindowModel::setSourceModel(QAbstractItemModel* source)
         connections_ << connect(source_, &QAbstractItemModel::layoutChanged, this, &MediaGridWindowModel::resetWindow);
     }
     std::tie(first_, last_) = clamped(start_, end_);
+    fillSlots();
     endResetModel();
     emit sourceModelChanged();
 }
@@ -39,11 +41,24 @@ std::pair<int, int> MediaGridWindowModel::clamped(int start, int end) const
     return {first, std::clamp(end, first, rows)};
 }
 
+void MediaGridWindowModel::fillSlots()
+{
+    slots_.resize(last_ - first_);
+    std::iota(slots_.begin(), slots_.end(), first_);
+}
+
 void MediaGridWindowModel::resetWindow()
 {
     beginResetModel();
     std::tie(first_, last_) = clamped(start_, end_);
+    fillSlots();
     endResetModel();
+}
+
+void MediaGridWindowModel::setWindowRange(const QList<int>& range)
+{
+    if (range.size() == 2)
+        setWindow(range[0], range[1]);
 }
 
 void MediaGridWindowModel::setWindow(int start, int end)
@@ -53,52 +68,57 @@ void MediaGridWindowModel::setWindow(int start, int end)
     start_ = start;
     end_ = end;
     const auto [first, last] = clamped(start, end);
-    if (first >= last_ || last <= first_) {
-        // No row in common.
-        if (last_ > first_) {
-            beginRemoveRows({}, 0, last_ - first_ - 1);
-            first_ = last_ = first;
-            endRemoveRows();
-        }
-        first_ = last_ = first;
-        if (last > first) {
-            beginInsertRows({}, 0, last - first - 1);
-            last_ = last;
-            endInsertRows();
-        }
-    } else {
-        if (first > first_) {
-            beginRemoveRows({}, 0, first - first_ - 1);
-            first_ = first;
-            endRemoveRows();
-        } else if (first < first_) {
-            beginInsertRows({}, 0, first_ - first - 1);
-            first_ = first;
-            endInsertRows();
-        }
-        if (last < last_) {
-            beginRemoveRows({}, last - first_, last_ - first_ - 1);
-            last_ = last;
-            endRemoveRows();
-        } else if (last > last_) {
-            beginInsertRows({}, last_ - first_, last - first_ - 1);
-            last_ = last;
-            endInsertRows();
-        }
+    QList<int> freed;
+    for (int slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot] < first || slots_[slot] >= last)
+            freed << slot;
+    }
+    QList<int> incoming;
+    for (int row = first; row < last; ++row) {
+        if (row < first_ || row >= last_)
+            incoming << row;
+    }
+    const qsizetype reused = std::min(freed.size(), incoming.size());
+    for (qsizetype i = 0; i < reused; ++i)
+        slots_[freed[i]] = incoming[i];
+    first_ = first;
+    last_ = last;
+    // Freed slots beyond the reused ones go, the highest first (the reused ones lie below them).
+    for (qsizetype i = freed.size() - 1; i >= reused;) {
+        qsizetype run = i;
+        while (run > reused && freed[run - 1] == freed[run] - 1)
+            --run;
+        beginRemoveRows({}, freed[run], freed[i]);
+        slots_.remove(freed[run], freed[i] - freed[run] + 1);
+        endRemoveRows();
+        i = run - 1;
+    }
+    for (qsizetype i = 0; i < reused;) {
+        qsizetype run = i;
+        while (run + 1 < reused && freed[run + 1] == freed[run] + 1)
+            ++run;
+        emit dataChanged(index(freed[i]), index(freed[run]));
+        i = run + 1;
+    }
+    if (incoming.size() > reused) {
+        const int at = int(slots_.size());
+        beginInsertRows({}, at, at + int(incoming.size() - reused) - 1);
+        slots_.append(incoming.mid(reused));
+        endInsertRows();
     }
     emit windowChanged();
 }
 
 int MediaGridWindowModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : last_ - first_;
+    return parent.isValid() ? 0 : int(slots_.size());
 }
 
 QVariant MediaGridWindowModel::data(const QModelIndex& index, int role) const
 {
-    if (!source_ || !index.isValid() || index.row() >= last_ - first_)
+    if (!source_ || !index.isValid() || index.row() >= slots_.size())
         return {};
-    const int row = first_ + index.row();
+    const int row = slots_[index.row()];
     if (role == SourceIndexRole)
         return row;
     return source_->data(source_->index(row, 0), role);
@@ -118,10 +138,12 @@ QHash<int, QByteArray> MediaGridWindowModel::roleNames() const
 void MediaGridWindowModel::onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                                const QList<int>& roles)
 {
-    const int top = std::max(topLeft.row(), first_);
-    const int bottom = std::min(bottomRight.row(), last_ - 1);
-    if (top <= bottom)
-        emit dataChanged(index(top - first_), index(bottom - first_), roles);
+    const int top = topLeft.row();
+    const int bottom = bottomRight.row();
+    for (int slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot] >= top && slots_[slot] <= bottom)
+            emit dataChanged(index(slot), index(slot), roles);
+    }
 }
 
 } // namespace pelu

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QMap>
 #include <QSignalSpy>
 
 #include "files/media_grid_window_model.h"
@@ -118,17 +119,20 @@ TEST(KeyedModelTest, RowsFollowTheirIdsWithoutResets)
     EXPECT_EQ(resets.count(), 0);
 }
 
+// The ids the window shows, in source order (its rows are slots in any order).
 QStringList windowIds(const MediaGridWindowModel& window)
 {
-    QStringList ids;
+    QMap<int, QString> bySource;
     for (int row = 0; row < window.rowCount(); ++row)
-        ids << window.data(window.index(row), DesktopTransferMediaListModel::ItemIdRole).toString();
-    return ids;
+        bySource.insert(window.data(window.index(row), MediaGridWindowModel::SourceIndexRole).toInt(),
+                        window.data(window.index(row), DesktopTransferMediaListModel::ItemIdRole).toString());
+    return bySource.values();
 }
 
-// Moving the window keeps the rows it still covers (no removal of them, so their delegates stay)
-// and is clamped to the source; source changes inside the window arrive as one row's change.
-TEST(MediaGridWindowTest, MovesAtItsEdgesAndFollowsTheSource)
+// Moving the window hands the slots of rows that left to rows that came in (their delegates are
+// reused; rows come and go only when the window grows or shrinks), is clamped to the source, and
+// a source change inside the window arrives as one slot's change.
+TEST(MediaGridWindowTest, ReusesSlotsAndFollowsTheSource)
 {
     DesktopTransferMediaListModel source;
     QList<DesktopTransferMediaItem> items;
@@ -143,37 +147,47 @@ TEST(MediaGridWindowTest, MovesAtItsEdgesAndFollowsTheSource)
     EXPECT_EQ(window.data(window.index(0), MediaGridWindowModel::SourceIndexRole).toInt(), 4);
 
     struct Move {
-        int start, end;
+        QList<int> range;
         QStringList ids;
-        int removedRows, insertedRows;
+        int removedRows, insertedRows, changedRows;
     };
     const Move moves[] = {
-        {8, 16, {"8", "9", "10", "11", "12", "13", "14", "15"}, 4, 4}, // down by a row: one row each end
-        {4, 12, {"4", "5", "6", "7", "8", "9", "10", "11"}, 4, 4},     // and back up
-        {16, 40, {"16", "17", "18", "19"}, 8, 4},                      // past the end: clamped
-        {0, 4, {"0", "1", "2", "3"}, 4, 4},                            // a jump: nothing in common
+        {{8, 16}, {"8", "9", "10", "11", "12", "13", "14", "15"}, 0, 0, 4}, // down by a row: 4 slots reused
+        {{4, 12}, {"4", "5", "6", "7", "8", "9", "10", "11"}, 0, 0, 4},     // and back up
+        {{16, 40}, {"16", "17", "18", "19"}, 4, 0, 4},                      // past the end: clamped, shrinks
+        {{0, 4}, {"0", "1", "2", "3"}, 0, 0, 4},                            // a jump: nothing in common
+        {{0, 12}, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, 0, 8, 0}, // grows
+        {{2, 6}, {"2", "3", "4", "5"}, 8, 0, 0},                                            // shrinks at both ends
     };
     for (const Move& m : moves) {
-        int removed = 0, inserted = 0;
+        int removed = 0, inserted = 0, changed = 0;
         auto r = QObject::connect(&window, &QAbstractItemModel::rowsRemoved,
                                   [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
         auto i = QObject::connect(&window, &QAbstractItemModel::rowsInserted,
                                   [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
-        window.setWindow(m.start, m.end);
+        auto c =
+            QObject::connect(&window, &QAbstractItemModel::dataChanged,
+                             [&](const QModelIndex& tl, const QModelIndex& br) { changed += br.row() - tl.row() + 1; });
+        window.setWindowRange(m.range);
         QObject::disconnect(r);
         QObject::disconnect(i);
-        EXPECT_EQ(windowIds(window), m.ids) << m.start;
-        EXPECT_EQ(removed, m.removedRows) << m.start;
-        EXPECT_EQ(inserted, m.insertedRows) << m.start;
+        QObject::disconnect(c);
+        EXPECT_EQ(windowIds(window), m.ids) << m.range[0];
+        EXPECT_EQ(window.rowCount(), m.ids.size()) << m.range[0];
+        EXPECT_EQ(removed, m.removedRows) << m.range[0];
+        EXPECT_EQ(inserted, m.insertedRows) << m.range[0];
+        EXPECT_EQ(changed, m.changedRows) << m.range[0];
     }
+    window.setWindowRange({0, 4});
 
     QSignalSpy changed(&window, &QAbstractItemModel::dataChanged);
     items[2] = tile("2", false, "/t/2.png");
     items[9] = tile("9", false, "/t/9.png");
     source.setItems(items);
     ASSERT_EQ(changed.count(), 1); // row 9 is outside the window
-    EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
-    EXPECT_EQ(window.data(window.index(2), DesktopTransferMediaListModel::PreviewPathRole).toString(), "/t/2.png");
+    const QModelIndex slot = changed[0][0].toModelIndex();
+    EXPECT_EQ(window.data(slot, MediaGridWindowModel::SourceIndexRole).toInt(), 2);
+    EXPECT_EQ(window.data(slot, DesktopTransferMediaListModel::PreviewPathRole).toString(), "/t/2.png");
 
     items.remove(0, 2);
     source.setItems(items);

@@ -8,8 +8,8 @@ import Pelu.Files
 // previewPath, iconName, iconColor, isVideo, isLivePhoto, loading). Collapsed, at most
 // `collapsedLimit` tiles show and the last carries the overflow count of `totalCount` (the
 // number of items when negative). Cells and tiles exist only for rows near the visible part of
-// `scrollArea` (the nearest enclosing Flickable unless given), through a window over the model;
-// the grid keeps the height of all its rows.
+// `scrollArea` (the nearest enclosing Flickable unless given), through a window over the model
+// whose cells are reused for the rows that scroll in; the grid keeps the height of all its rows.
 Item {
     id: root
     objectName: "transfer-media-grid-shell-desktop"
@@ -64,8 +64,7 @@ Item {
     MediaGridWindowModel {
         id: window
         sourceModel: root.model
-        windowStart: root.rowWindow[0] * 4
-        windowEnd: Math.min(root.visibleCount, (root.rowWindow[1] + 1) * 4)
+        windowRange: [root.rowWindow[0] * 4, Math.min(root.visibleCount, (root.rowWindow[1] + 1) * 4)]
     }
 
     Repeater {
@@ -107,6 +106,7 @@ Item {
             Component {
                 id: plainTile
                 DesktopTransferMediaTile {
+                    objectName: "mediaTile"
                     width: cellItem.width
                     height: cellItem.height
                     radius: AppTheme.radii.sm
@@ -123,7 +123,8 @@ Item {
                 Item {
                     width: cellItem.width
                     height: cellItem.height
-                    layer.enabled: true
+                    // The software renderer has no shader effects: there the veil alone is rounded.
+                    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
                     layer.effect: OpacityMask {
                         maskSource: Rectangle {
                             width: cellItem.width
@@ -135,6 +136,7 @@ Item {
                         objectName: "overflowTile"
                         anchors.fill: parent
                         hiddenCount: root.hiddenCount
+                        radius: AppTheme.radii.sm
                         onTapped: root.showMore()
                         DesktopTransferMediaTile {
                             anchors.fill: parent

@@ -9,6 +9,7 @@ import Pelu.I18n
 Item {
     id: overlay
     property int hiddenCount: 0
+    property real radius: 0
     default property alias content: holder.data
 
     signal tapped()
@@ -21,10 +22,11 @@ Item {
     Keys.onReturnPressed: overlay.tapped()
     Keys.onSpacePressed: overlay.tapped()
 
+    // Drawn through the blur; the software renderer has no shader effects and shows it veiled.
     Item {
         id: holder
         anchors.fill: parent
-        visible: false
+        visible: GraphicsInfo.api === GraphicsInfo.Software
     }
     GaussianBlur {
         anchors.fill: parent
@@ -35,6 +37,7 @@ Item {
     }
     Rectangle {
         anchors.fill: parent
+        radius: overlay.radius
         color: "#AD000000"
     }
     AppText {

@@ -100,6 +100,15 @@ Item {
         }
 
         function cell(i) { return findChild(grid, "transfer-media-grid-cell-desktop-" + i) }
+        // Every plain tile of cells [first, last) shows its picture.
+        function picturesShown(first, last) {
+            for (let i = first; i < last; ++i) {
+                const tile = findChild(cell(i), "mediaTile")
+                if (!tile || !tile.showsImage)
+                    return false
+            }
+            return true
+        }
 
         function test_emptyElementsTakeNoSpace() {
             tryCompare(list, "height", 0)
@@ -165,6 +174,7 @@ Item {
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
                 tryVerify(() => findChild(cell(0), "fallbackIcon") && !findChild(cell(0), "fallbackIcon").visible)
+                tryVerify(() => picturesShown(0, 7))
                 shot(surface, "media-collapsed")
             }
             mouseClick(cell(7))
@@ -178,6 +188,7 @@ Item {
             compare(grid.rows, 3)
             verify(cell(11).visible)
             tryVerify(() => findChild(cell(7), "overflowTile") === null)
+            tryVerify(() => picturesShown(0, 12))
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
                 shot(surface, "media-expanded")
