@@ -12,6 +12,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -25,9 +26,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
@@ -48,17 +51,23 @@ FakeEventSource* events = nullptr;
 QQmlEngine* engine = nullptr;
 QQuickWindow* window = nullptr;
 
-// Runs the event loop until `done` holds or `timeoutMs` pass.
+// Runs an event loop until `done` holds or `timeoutMs` pass. A loop that is exec'd, as the
+// application's is, so objects let go with deleteLater are deleted as they would be there.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
 }
 
 // Newest first: the last 50 records (at the end of the list) are moving.
@@ -156,6 +165,7 @@ bool frameAfter(const std::function<bool()>& done, int timeoutMs)
 
 void BM_ReceivedListFirstPageShown(benchmark::State& state)
 {
+    std::vector<double> times;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -165,7 +175,14 @@ void BM_ReceivedListFirstPageShown(benchmark::State& state)
             return;
         }
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        state.counters["first_page_ms"] = clock.nsecsElapsed() / 1e6;
+        times.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    // The first opening is cold (components compiled, images made); the later ones are warm.
+    if (!times.empty()) {
+        state.counters["first_page_cold_ms"] = times.front();
+        state.counters["first_page_max_ms"] = *std::max_element(times.begin(), times.end());
+        if (times.size() > 1)
+            state.counters["first_page_warm_max_ms"] = *std::max_element(times.begin() + 1, times.end());
     }
 }
 BENCHMARK(BM_ReceivedListFirstPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -200,6 +217,7 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
         }
         QMetaObject::invokeMethod(open.listView, "positionViewAtEnd");
         frameAfter([] { return true; }, 5000);
+        pumpUntil([] { return false; }, 1000);
         state.counters["flick_to_end_s"] = flick.elapsed() / 1000.0;
         AppLogger::instance().flush();
         const qint64 logBefore = [&] {
@@ -239,7 +257,9 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
                 QMetaObject::invokeMethod(&receiver, sendOne, Qt::QueuedConnection);
             }
         });
-        pumpUntil([&] { return wall.elapsed() >= 30000; }, 40000);
+        QEventLoop live;
+        QTimer::singleShot(30000, &live, &QEventLoop::quit);
+        live.exec();
         running.store(false);
         driver.join();
         const double cpu = cpuSeconds() - cpuStart;
