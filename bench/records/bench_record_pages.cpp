@@ -36,6 +36,7 @@ Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 
 namespace {
 
@@ -312,6 +313,18 @@ int main(int argc, char** argv)
     qml.addImportPath(QStringLiteral("qrc:/qt/qml"));
     registerFrameImageProviders(qml);
     engine = &qml;
+    // What the application has loaded before any route opens (its shell and home page): Qt Quick
+    // with its controls, style and effects, the frame, files and transfer modules. The route's
+    // own module and components stay cold for the first opening.
+    {
+        QQmlComponent startup(&qml);
+        startup.setData("import QtQuick\nimport QtQuick.Controls\nimport Pelu.Frame\nimport Pelu.Files\n"
+                        "import Pelu.Transfer\nColumn { AppButton { text: \"Send\" } DesktopTransferMediaGrid {} }",
+                        QUrl::fromLocalFile(QStringLiteral("/bench/startup.qml")));
+        std::unique_ptr<QObject> made(startup.create());
+        if (!made)
+            qWarning() << startup.errorString();
+    }
     QQuickWindow view;
     view.resize(900, 1000);
     view.show();
