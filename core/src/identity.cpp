@@ -109,9 +109,12 @@ QString peerIdOfCertificate(const QSslCertificate& certificate)
         return {};
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
     X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
-    if (!cert)
-        return {};
-    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    return peerIdOfCertificate(cert.get());
+}
+
+QString peerIdOfCertificate(X509* certificate)
+{
+    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
     if (!key)
         return {};
     unsigned char* spki = nullptr;
