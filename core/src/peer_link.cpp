@@ -143,8 +143,9 @@ void PeerLink::onReadyRead()
                 return;
             }
             const qsizetype before = reader_.buffered();
-            if (!fill())
+            if (!fill()) {
                 return; // more comes with the next readyRead; a failure closes the link
+            }
             taken += reader_.buffered() - before;
             continue;
         }

@@ -408,6 +408,7 @@ void TlsChannel::write(const char* data, qint64 size)
 
 bool TlsChannel::flush()
 {
+    const size_t before = outAt_;
     while (outAt_ < out_.size()) {
         const ssize_t n = ::send(fd_, out_.data() + outAt_, out_.size() - outAt_, MSG_NOSIGNAL);
         if (n > 0) {
@@ -420,6 +421,19 @@ bool TlsChannel::flush()
             break;
         fail(QStringLiteral("socket error: %1").arg(errnoText(errno)));
         return false;
+    }
+    if (outAt_ > before && !writtenPosted_ && !finishing_) {
+        // Told from the event loop, also when a write drained the buffer (whoever waits on
+        // the queue to shrink learns of it however it shrank).
+        writtenPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                writtenPosted_ = false;
+                if (!failed_)
+                    Q_EMIT bytesWritten();
+            },
+            Qt::QueuedConnection);
     }
     if (outAt_ == out_.size()) {
         // Keeps the allocation.
@@ -467,15 +481,10 @@ void TlsChannel::onWritable()
         handshake();
         return;
     }
-    const qint64 before = bytesToWrite();
     if (!flush())
         return;
-    if (finishing_ && bytesToWrite() == 0) {
+    if (finishing_ && bytesToWrite() == 0)
         ::shutdown(fd_, SHUT_WR);
-        return;
-    }
-    if (bytesToWrite() < before && !finishing_)
-        Q_EMIT bytesWritten();
 }
 
 void TlsChannel::updateNotifiers()

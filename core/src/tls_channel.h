@@ -113,6 +113,7 @@ private:
     bool readEnabled_ = true;
     bool failed_ = false;
     bool finishing_ = false;
+    bool writtenPosted_ = false;
 };
 
 } // namespace pelu::core
