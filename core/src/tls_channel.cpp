@@ -59,6 +59,8 @@ void tuneSocket(int fd)
 
 QString addressText(const sockaddr_storage& address)
 {
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6)
+        return QStringLiteral("local");
     QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
     const quint16 port = address.ss_family == AF_INET6
         ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
@@ -222,7 +224,17 @@ void TlsChannel::connectToAddress(const QHostAddress& address, quint16 port)
 
 TlsChannel* TlsChannel::serve(int descriptor, std::shared_ptr<const TlsContext> context, QObject* parent)
 {
-    auto* channel = new TlsChannel(descriptor, std::move(context), false, parent);
+    return adopt(descriptor, false, std::move(context), parent);
+}
+
+TlsChannel* TlsChannel::clientOn(int descriptor, std::shared_ptr<const TlsContext> context, QObject* parent)
+{
+    return adopt(descriptor, true, std::move(context), parent);
+}
+
+TlsChannel* TlsChannel::adopt(int descriptor, bool client, std::shared_ptr<const TlsContext> context, QObject* parent)
+{
+    auto* channel = new TlsChannel(descriptor, std::move(context), client, parent);
     sockaddr_storage peer{};
     socklen_t size = sizeof(peer);
     if (!setNonBlocking(descriptor) || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {

@@ -46,6 +46,8 @@ public:
                                  QObject* parent);
     // The TLS server on an accepted socket, which the channel takes over.
     static TlsChannel* serve(int descriptor, std::shared_ptr<const TlsContext> context, QObject* parent);
+    // The TLS client on a socket connected already, which the channel takes over.
+    static TlsChannel* clientOn(int descriptor, std::shared_ptr<const TlsContext> context, QObject* parent);
 
     ~TlsChannel() override;
 
@@ -81,6 +83,7 @@ Q_SIGNALS:
 
 private:
     TlsChannel(int fd, std::shared_ptr<const TlsContext> context, bool client, QObject* parent);
+    static TlsChannel* adopt(int descriptor, bool client, std::shared_ptr<const TlsContext> context, QObject* parent);
 
     friend int appendOut(TlsChannel* channel, const char* data, int size);
     void attach(int fd);
