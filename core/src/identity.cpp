@@ -13,23 +13,12 @@
 #include <QSaveFile>
 #include <QSslSocket>
 
+#include "openssl_ptr.h"
+
 namespace pelu::core {
 namespace {
 
 const char kIdentityFile[] = "pelucore-identity.pem";
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 QByteArray bioBytes(BIO* bio)
 {

@@ -19,6 +19,8 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include "openssl_ptr.h"
+
 namespace pelu::core {
 namespace {
 
@@ -67,16 +69,6 @@ QString addressText(const sockaddr_storage& address)
         : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
     return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
 }
-
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 } // namespace
 
@@ -132,10 +124,10 @@ std::shared_ptr<const TlsContext> TlsContext::create(const Identity& identity, Q
     if (!identity.certificate.isNull()) {
         const QByteArray der = identity.certificate.toDer();
         const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, der.size()));
+        X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
         const QByteArray pem = identity.privateKey.toPem();
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-        std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+        BioPtr bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+        PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
         if (!cert || !key || SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||
             SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
             *error = sslErrorText("cannot use the identity for TLS");
