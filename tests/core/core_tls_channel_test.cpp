@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include "identity.h"
@@ -36,6 +37,7 @@ bool runUntil(const std::function<bool()>& done)
         if (timer.elapsed() > 30000)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -148,7 +150,7 @@ TEST_F(TlsPair, FinishSendsEverythingThenTheEnd)
 {
     const QByteArray last = pattern(2 * 1024 * 1024, 'f');
     a_->write(last.constData(), last.size());
-    TlsChannel* finishing = a_;
+    QPointer<TlsChannel> finishing = a_;
     a_ = nullptr; // deletes itself
     finishing->finish(30000);
     QByteArray atB;
@@ -156,6 +158,10 @@ TEST_F(TlsPair, FinishSendsEverythingThenTheEnd)
     ASSERT_TRUE(runUntil([&] { return !failedB_.isEmpty(); }));
     EXPECT_TRUE(atB == last) << atB.size();
     EXPECT_EQ(failedB_, QStringLiteral("the peer closed the connection"));
+    // Once the peer closes too, the finished side is gone.
+    delete b_;
+    b_ = nullptr;
+    EXPECT_TRUE(runUntil([&] { return finishing.isNull(); }));
 }
 
 } // namespace
