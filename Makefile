@@ -34,7 +34,7 @@ ASAN_DIR ?= build/asan
 ASAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 ASAN_TARGETS := records_test records_core_test records_peer_test core_api_test core_failed_start_test \
 	core_runtime_test core_peer_test core_transfer_store_test core_transfer_test core_transfer_e2e_test \
-	core_peer_link_e2e_test pelu-peer
+	core_peer_link_e2e_test core_tls_channel_test pelu-peer
 ASAN_TESTS := ^(records_|core_)
 
 asan: deps

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QSslConfiguration>
@@ -82,6 +84,18 @@ struct Pair {
     }
 
     QString downloads() const { return homeB.path() + QStringLiteral("/Downloads"); }
+
+    // The end of both cores' logs, to see why a transfer failed.
+    void printLogs() const
+    {
+        for (const QTemporaryDir* home : {&homeA, &homeB}) {
+            QFile f(QDir(home->path())
+                        .filePath(QStringLiteral("logs/core/%1/core.log")
+                                      .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+            const QByteArray log = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            std::fprintf(stderr, "---- %s\n%s\n", qPrintable(home->path()), log.right(4000).constData());
+        }
+    }
 
     // Sends one item, accepts it and waits for the receiver's COMPLETED; the seconds it took.
     double transfer(const QString& path, bool directory)
@@ -254,6 +268,7 @@ void BM_OneFileOf1GiB(benchmark::State& state)
         raw += rawTransfer({file}, rawOut.path());
         const double seconds = pair.transfer(file, false);
         if (seconds < 0) {
+            pair.printLogs();
             state.SkipWithError("transfer failed");
             return;
         }
@@ -290,6 +305,7 @@ void BM_TenThousandFilesOf4KiB(benchmark::State& state)
         raw += rawTransfer(files, rawOut.path());
         const double seconds = pair.transfer(dir, true);
         if (seconds < 0) {
+            pair.printLogs();
             state.SkipWithError("transfer failed");
             return;
         }
@@ -404,6 +420,10 @@ void BM_OfferOf100000Entries(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
+        // Untimed: the record's rows are written now (a read of them writes what is left), so
+        // that each offer meets a core that is not still storing the one before.
+        core.call(
+            [&](auto& q) { q.mutable_getreceiverecord()->set_transferid(event->newreceivedrecord().transferid()); });
     }
     state.SetItemsProcessed(100000 * state.iterations());
 }

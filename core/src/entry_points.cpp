@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <openssl/ssl.h>
+
 #include <QCoreApplication>
 
 #include "core_runtime.h"
@@ -12,6 +14,10 @@ namespace {
 
 pelu::core::CoreRuntime& runtime()
 {
+    // OpenSSL is set up before the runtime exists, so that its clean-up at process exit runs
+    // after the core thread has stopped and freed its per-thread state (error queue, random
+    // generators): exit handlers run in reverse order.
+    [[maybe_unused]] static const bool openssl = OPENSSL_init_ssl(0, nullptr) == 1;
     // Destroyed at process exit, before QtCore's own statics: the core thread stops first.
     static pelu::core::CoreRuntime instance;
     return instance;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <QIODevice>
-
 namespace pelu::core {
 
 QByteArray encodeFrame(const pelu_wire::Frame& frame)
@@ -105,17 +103,20 @@ void FrameReader::feed(const QByteArray& bytes)
     buffer_.append(bytes);
 }
 
-qint64 FrameReader::readFrom(QIODevice* device)
+char* FrameReader::prepare(qsizetype n)
 {
-    const qint64 available = device->bytesAvailable();
-    if (spent_ || available <= 0)
-        return 0;
     compact();
-    const qsizetype old = buffer_.size();
-    buffer_.resize(old + available);
-    const qint64 n = device->read(buffer_.data() + old, available);
-    buffer_.resize(old + std::max<qint64>(n, 0));
-    return n;
+    filled_ = buffer_.size();
+    if (buffer_.capacity() < filled_ + n)
+        buffer_.reserve(std::max(filled_ + n, buffer_.capacity() * 2));
+    // Grows within the reserved capacity, so the bytes are not zeroed or moved again.
+    buffer_.resize(filled_ + n);
+    return buffer_.data() + filled_;
+}
+
+void FrameReader::commit(qsizetype n)
+{
+    buffer_.resize(filled_ + std::max<qsizetype>(n, 0));
 }
 
 FrameReader::Result FrameReader::next(pelu_wire::Frame* frame)

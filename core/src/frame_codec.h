@@ -6,8 +6,6 @@
 
 #include <QByteArray>
 
-class QIODevice;
-
 #include "wire/peer.pb.h"
 
 namespace pelu::core {
@@ -27,8 +25,10 @@ public:
     enum class Result { NeedMore, Frame, TooLarge, Invalid };
 
     void feed(const QByteArray& bytes);
-    // Reads what the device has straight into the buffer; the number of bytes read.
-    qint64 readFrom(QIODevice* device);
+    // Room for n more bytes at the end of the buffer, to be filled and then committed.
+    char* prepare(qsizetype n);
+    // The first n bytes of the prepared room now hold data.
+    void commit(qsizetype n);
     // Takes the next whole frame out of the buffer. After TooLarge or Invalid the reader is
     // spent: the link is to be closed.
     Result next(pelu_wire::Frame* frame);
@@ -43,6 +43,7 @@ private:
 
     QByteArray buffer_;
     qsizetype offset_ = 0;
+    qsizetype filled_ = 0;
     uint32_t maxFrame_ = kMaxFrameSize;
     bool spent_ = false;
 };

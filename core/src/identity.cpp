@@ -13,23 +13,12 @@
 #include <QSaveFile>
 #include <QSslSocket>
 
+#include "openssl_ptr.h"
+
 namespace pelu::core {
 namespace {
 
 const char kIdentityFile[] = "pelucore-identity.pem";
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 QByteArray bioBytes(BIO* bio)
 {
@@ -109,9 +98,12 @@ QString peerIdOfCertificate(const QSslCertificate& certificate)
         return {};
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
     X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
-    if (!cert)
-        return {};
-    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    return peerIdOfCertificate(cert.get());
+}
+
+QString peerIdOfCertificate(X509* certificate)
+{
+    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
     if (!key)
         return {};
     unsigned char* spki = nullptr;

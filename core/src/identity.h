@@ -9,6 +9,8 @@
 #include <QSslKey>
 #include <QString>
 
+struct x509_st;
+
 namespace pelu::core {
 
 struct Identity {
@@ -23,6 +25,7 @@ std::optional<Identity> loadOrCreateIdentity(const QString& dir, QString* error)
 // First 32 lower-case hex digits of SHA-256 over the certificate's DER SubjectPublicKeyInfo;
 // empty when the certificate cannot be read.
 QString peerIdOfCertificate(const QSslCertificate& certificate);
+QString peerIdOfCertificate(x509_st* certificate);
 
 // TLS of a peer link: TLS 1.3, this identity's certificate (when it has one), and the peer's
 // certificate asked for but trusted by its key hash, not by a chain.

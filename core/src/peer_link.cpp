@@ -2,61 +2,50 @@
 
 #include <atomic>
 
-#include <QSslSocket>
-
 #include "core_log.h"
 #include "identity.h"
+#include "tls_channel.h"
 
 namespace pelu::core {
 namespace {
 
 const char kTag[] = "link";
 std::atomic<quint64> gNextSerial{1};
-// Room for a whole chunk frame, so that a frame is taken out of the socket in one read.
-constexpr qint64 kSocketReadBuffer = 2 * 1024 * 1024;
-// Data goes to the TLS layer in pieces of this size: each is encrypted and handed on at once
-// instead of piling up encrypted in memory first.
-constexpr qint64 kWriteSlice = 64 * 1024;
+// Once up, decrypted bytes are taken in steps of at least this much.
+constexpr qsizetype kReadStep = 256 * 1024;
+// Bytes read in one turn of the event loop before other work gets its turn.
+constexpr qint64 kReadBudget = 16 * 1024 * 1024;
 
 } // namespace
 
 PeerLink* PeerLink::connectTo(const QString& host, quint16 port, const QString& expectedPeerId,
-                              const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings, QObject* parent)
+                              std::shared_ptr<const TlsContext> tls, HelloFn hello, const LinkTimings& timings,
+                              QObject* parent)
 {
-    auto* socket = new QSslSocket();
-    socket->setSslConfiguration(tls);
-    auto* link = new PeerLink(socket, Direction::Outgoing, expectedPeerId, std::move(hello), timings, parent);
-    link->remoteAddress_ = QStringLiteral("%1:%2").arg(host).arg(port);
-    link->connectTimer_.start(timings.connectMs);
     // The peer's name is not in its self-signed certificate; the key hash is checked instead.
-    socket->connectToHostEncrypted(host, port, QString());
+    auto* socket = TlsChannel::connectTo(host, port, std::move(tls), nullptr);
+    auto* link = new PeerLink(socket, Direction::Outgoing, expectedPeerId, std::move(hello), timings, parent);
+    link->remoteAddress_ = socket->peerAddress();
+    link->connectTimer_.start(timings.connectMs);
     return link;
 }
 
-PeerLink* PeerLink::accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
-                           QObject* parent)
+PeerLink* PeerLink::accept(qintptr descriptor, std::shared_ptr<const TlsContext> tls, HelloFn hello,
+                           const LinkTimings& timings, QObject* parent)
 {
-    auto* socket = new QSslSocket();
-    socket->setSslConfiguration(tls);
+    auto* socket = TlsChannel::serve(static_cast<int>(descriptor), std::move(tls), nullptr);
     auto* link = new PeerLink(socket, Direction::Incoming, QString(), std::move(hello), timings, parent);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        link->close(QStringLiteral("cannot take the accepted socket: %1").arg(socket->errorString()));
-        return link;
-    }
-    link->remoteAddress_ = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    link->remoteAddress_ = socket->peerAddress();
     link->onTcpUp();
-    socket->startServerEncryption();
     return link;
 }
 
-PeerLink::PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello,
+PeerLink::PeerLink(TlsChannel* socket, Direction direction, QString expectedPeerId, HelloFn hello,
                    const LinkTimings& timings, QObject* parent)
     : QObject(parent), socket_(socket), direction_(direction), expectedPeerId_(std::move(expectedPeerId)),
       hello_(std::move(hello)), timings_(timings), serial_(gNextSerial++)
 {
     socket_->setParent(this);
-    // Bounds what is read ahead of the frames taken; the rest waits in the kernel.
-    socket_->setReadBufferSize(kSocketReadBuffer);
     reader_.setMaxFrameSize(kMaxHelloFrameSize);
     connectTimer_.setSingleShot(true);
     helloTimer_.setSingleShot(true);
@@ -79,29 +68,17 @@ void PeerLink::wire()
         frame.mutable_heartbeat()->set_sequence(++heartbeatSequence_);
         send(frame);
     });
-    connect(socket_, &QSslSocket::connected, this, [this] {
+    connect(socket_, &TlsChannel::connected, this, [this] {
         connectTimer_.stop();
         onTcpUp();
     });
-    connect(socket_, &QSslSocket::encrypted, this, &PeerLink::onEncrypted);
-    connect(socket_, &QSslSocket::readyRead, this, &PeerLink::onReadyRead);
-    // Plain bytes are counted when they are encrypted, encrypted ones when the TCP socket took
-    // them: the queue shrinks on both.
-    connect(socket_, &QSslSocket::bytesWritten, this, [this] {
+    connect(socket_, &TlsChannel::encrypted, this, &PeerLink::onEncrypted);
+    connect(socket_, &TlsChannel::readyRead, this, &PeerLink::onReadyRead);
+    connect(socket_, &TlsChannel::bytesWritten, this, [this] {
         if (!closed_)
             Q_EMIT written(this);
     });
-    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (!closed_)
-            Q_EMIT written(this);
-    });
-    // The certificate is self-signed by design; onEncrypted checks its key hash instead.
-    connect(socket_, &QSslSocket::sslErrors, socket_, [this](const QList<QSslError>&) { socket_->ignoreSslErrors(); });
-    connect(socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        close(QStringLiteral("socket error: %1").arg(socket_->errorString()));
-    });
-    connect(socket_, &QSslSocket::disconnected, this,
-            [this] { close(QStringLiteral("the peer closed the connection")); });
+    connect(socket_, &TlsChannel::failed, this, [this](const QString& reason) { close(reason); });
 }
 
 void PeerLink::onTcpUp()
@@ -133,22 +110,45 @@ void PeerLink::onEncrypted()
     onReadyRead();
 }
 
+bool PeerLink::fill()
+{
+    // Before the hello, never more than the frame in hand needs (and it is small).
+    const qsizetype want = up_ ? std::max(reader_.missing(), kReadStep) : reader_.missing();
+    char* at = reader_.prepare(want);
+    qint64 got = 0;
+    while (got < want) {
+        const qint64 n = socket_->read(at + got, want - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    reader_.commit(got);
+    if (got > 0)
+        lastHeard_.start();
+    return got > 0;
+}
+
 void PeerLink::onReadyRead()
 {
     if (closed_ || readPaused_ || !socket_->isEncrypted())
         return;
-    // A frame is read once the socket holds all of it (or as much as it may buffer), not in
-    // the small steps in which TLS records arrive.
-    const qint64 available = socket_->bytesAvailable();
-    if (available > 0)
-        lastHeard_.start();
-    if (available > 0 && (available >= reader_.missing() || available >= kSocketReadBuffer / 2))
-        reader_.readFrom(socket_);
+    qint64 taken = 0;
     // One frame object for every read: its fields keep their allocations from frame to frame.
     pelu_wire::Frame& frame = frame_;
     while (!closed_ && !readPaused_) {
         switch (reader_.next(&frame)) {
-        case FrameReader::Result::NeedMore: return;
+        case FrameReader::Result::NeedMore: {
+            if (taken >= kReadBudget) {
+                QTimer::singleShot(0, this, &PeerLink::onReadyRead);
+                return;
+            }
+            const qsizetype before = reader_.buffered();
+            if (!fill()) {
+                return; // more comes with the next readyRead; a failure closes the link
+            }
+            taken += reader_.buffered() - before;
+            continue;
+        }
         case FrameReader::Result::TooLarge:
             close(QStringLiteral("frame larger than %1 bytes").arg(up_ ? kMaxFrameSize : kMaxHelloFrameSize));
             return;
@@ -197,6 +197,7 @@ void PeerLink::setReadPaused(bool paused)
     if (readPaused_ == paused)
         return;
     readPaused_ = paused;
+    socket_->setReadEnabled(!paused);
     if (!paused) {
         lastHeard_.start();
         // Frames already buffered, and what came meanwhile.
@@ -219,21 +220,22 @@ void PeerLink::send(const pelu_wire::Frame& frame)
 {
     if (closed_ || !socket_->isEncrypted())
         return;
-    socket_->write(encodeFrame(frame));
+    const QByteArray bytes = encodeFrame(frame);
+    socket_->write(bytes.constData(), bytes.size());
 }
 
 void PeerLink::sendChunk(const pelu_wire::FileChunk& withoutData, const std::string& data)
 {
     if (closed_ || !socket_->isEncrypted())
         return;
-    socket_->write(encodeChunkHead(withoutData, data.size()));
-    for (size_t at = 0; at < data.size(); at += kWriteSlice)
-        socket_->write(data.data() + at, std::min<qint64>(kWriteSlice, static_cast<qint64>(data.size() - at)));
+    const QByteArray head = encodeChunkHead(withoutData, data.size());
+    socket_->write(head.constData(), head.size());
+    socket_->write(data.data(), static_cast<qint64>(data.size()));
 }
 
 qint64 PeerLink::pendingBytes() const
 {
-    return closed_ ? 0 : socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+    return closed_ ? 0 : socket_->bytesToWrite();
 }
 
 void PeerLink::close(const QString& reason, bool goodbye)
@@ -250,16 +252,14 @@ void PeerLink::close(const QString& reason, bool goodbye)
                 .arg(direction_ == Direction::Outgoing ? QLatin1String("out") : QLatin1String("in"), remoteAddress_,
                      peerId_.isEmpty() ? QStringLiteral("?") : peerId_, reason));
     socket_->disconnect(this);
-    if (goodbye && socket_->isEncrypted()) {
+    if (goodbye && socket_->isEncrypted() && !socket_->isFailed()) {
         pelu_wire::Frame frame;
         frame.mutable_goodbye()->set_reason(reason.toStdString());
-        socket_->write(encodeFrame(frame));
-        // The socket outlives the link until the goodbye is out.
-        QSslSocket* socket = socket_;
-        socket->setParent(parent());
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(5000, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
+        const QByteArray bytes = encodeFrame(frame);
+        socket_->write(bytes.constData(), bytes.size());
+        // The connection outlives the link until the goodbye is out.
+        socket_->setParent(parent());
+        socket_->finish(5000);
     } else {
         socket_->abort();
     }

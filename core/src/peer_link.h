@@ -2,18 +2,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 
 #include "frame_codec.h"
 
-class QSslSocket;
-
 namespace pelu::core {
+
+class TlsChannel;
+class TlsContext;
 
 struct LinkTimings {
     int connectMs = 3000;   // TCP connect of an outgoing link
@@ -31,11 +32,11 @@ public:
 
     // An outgoing link to host:port that must present expectedPeerId's certificate.
     static PeerLink* connectTo(const QString& host, quint16 port, const QString& expectedPeerId,
-                               const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
+                               std::shared_ptr<const TlsContext> tls, HelloFn hello, const LinkTimings& timings,
                                QObject* parent);
     // An incoming link on an accepted socket.
-    static PeerLink* accept(qintptr descriptor, const QSslConfiguration& tls, HelloFn hello, const LinkTimings& timings,
-                            QObject* parent);
+    static PeerLink* accept(qintptr descriptor, std::shared_ptr<const TlsContext> tls, HelloFn hello,
+                            const LinkTimings& timings, QObject* parent);
 
     ~PeerLink() override;
 
@@ -73,17 +74,19 @@ Q_SIGNALS:
     void written(pelu::core::PeerLink* link);
 
 private:
-    PeerLink(QSslSocket* socket, Direction direction, QString expectedPeerId, HelloFn hello, const LinkTimings& timings,
+    PeerLink(TlsChannel* socket, Direction direction, QString expectedPeerId, HelloFn hello, const LinkTimings& timings,
              QObject* parent);
 
     void wire();
     void onTcpUp();
     void onEncrypted();
     void onReadyRead();
+    // Reads what TLS has into the frame buffer; false once the link is closed.
+    bool fill();
     void onHello(const pelu_wire::Hello& hello);
     void checkSilence();
 
-    QSslSocket* socket_;
+    TlsChannel* socket_;
     Direction direction_;
     QString expectedPeerId_;
     QString certificatePeerId_;

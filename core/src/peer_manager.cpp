@@ -7,6 +7,7 @@
 
 #include "core_log.h"
 #include "device_store.h"
+#include "tls_channel.h"
 
 namespace pelu::core {
 namespace {
@@ -51,7 +52,10 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
     : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings)
 {
     // Both sides present certificates; trust is the key hash, not a chain.
-    tls_ = peerTlsConfiguration(identity_);
+    QString error;
+    tls_ = TlsContext::create(identity_, &error);
+    if (!tls_)
+        logWarn(kTag, QStringLiteral("TLS cannot be set up: %1").arg(error));
 }
 
 PeerManager::~PeerManager()

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QSslConfiguration>
 #include <QStringList>
 
 #include "identity.h"
@@ -99,7 +98,7 @@ private:
     DeviceStore* devices_;
     LocalFacts facts_;
     LinkTimings timings_;
-    QSslConfiguration tls_;
+    std::shared_ptr<const TlsContext> tls_;
     QTcpServer* server_ = nullptr;
     QList<PeerLink*> links_;
     QHash<QString, PeerLink*> active_;

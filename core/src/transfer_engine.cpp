@@ -154,7 +154,8 @@ struct TransferEngine::Live {
     uint64_t remoteId = 0; // sending: the receiver's id of the transfer, once it named it
     int status = TRANSFER_STATUS_PENDING;
     QString pausedBy;
-    Manifest manifest;
+    // Shared with the store while it writes a received offer's rows.
+    std::shared_ptr<const Manifest> manifest;
     uint64_t total = 0;
     uint64_t done = 0;
 
@@ -390,25 +391,25 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
     t->direction = Direction::Send;
     t->peerId = peer;
     t->total = row.totalSize;
-    t->manifest = std::move(*manifest);
+    t->manifest = std::make_shared<const Manifest>(std::move(*manifest));
     pelu_wire::Frame frame;
     auto* offer = frame.mutable_offer();
-    manifestToOffer(t->manifest, offer);
+    manifestToOffer(*t->manifest, offer);
     offer->set_transferid(id);
     offer->set_sendtimestampms(static_cast<uint64_t>(row.offeredMs));
     peers_->activeLink(peer)->send(frame);
 
     response->set_transferid(id);
-    for (uint64_t fileId : previewFileIds(t->manifest)) {
+    for (uint64_t fileId : previewFileIds(*t->manifest)) {
         auto* target = response->add_previewtargets();
         target->set_fileid(fileId);
-        target->set_sourcepath(t->manifest.file(fileId)->sourcePath.toStdString());
+        target->set_sourcepath(t->manifest->file(fileId)->sourcePath.toStdString());
     }
     logInfo(kTag,
             QStringLiteral("transfer %1 offered to %2: %3 files, %4 bytes")
                 .arg(id)
                 .arg(peer)
-                .arg(t->manifest.files.size())
+                .arg(t->manifest->files.size())
                 .arg(t->total));
     live_.emplace(id, std::move(t));
     // After the answer is out.
@@ -447,7 +448,7 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
         });
     sendControl(*t, Action::ACCEPT);
     setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
-    if (t->manifest.files.empty())
+    if (t->manifest->files.empty())
         completeWhenDurable(*t);
     return ok();
 }
@@ -458,7 +459,7 @@ bool TransferEngine::planDownload(Live& t, QString* error)
     // Top-level folders get fresh names ("dir (1)") and are made here, so nothing below them
     // can be a link planted in advance.
     std::vector<const ManifestDir*> dirs;
-    for (const auto& d : t.manifest.dirs)
+    for (const auto& d : t.manifest->dirs)
         dirs.push_back(&d);
     std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
         return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
@@ -492,7 +493,7 @@ bool TransferEngine::planDownload(Live& t, QString* error)
         t.createdDirs.push_back(onDisk);
         store_->setDirLocal(t.id, d->path, onDisk);
     }
-    for (const auto& f : t.manifest.files) {
+    for (const auto& f : t.manifest->files) {
         Live::Incoming in;
         in.fileId = f.fileId;
         in.path = f.path;
@@ -644,7 +645,6 @@ void TransferEngine::onPeerDown(const QString& peerId)
 struct TransferEngine::CheckedOffer {
     std::shared_ptr<const pelu_wire::TransferOffer> offer;
     std::optional<Manifest> manifest;
-    Manifest stored; // the store's copy, made here too
     QString error;
     QByteArray itemContext;
 };
@@ -678,7 +678,6 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
         if (checked->manifest) {
             checked->itemContext =
                 QByteArray::fromStdString(itemContext(*checked->manifest, false).SerializeAsString());
-            checked->stored = *checked->manifest;
         }
         QMetaObject::invokeMethod(
             this, [this, peerId, checked] { onOfferChecked(peerId, checked); }, Qt::QueuedConnection);
@@ -724,7 +723,9 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
         row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
         row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
     }
-    const uint64_t id = store_->insertDeferred(row, std::move(checked->stored));
+    // One manifest for the store's rows and the transfer.
+    auto shared = std::make_shared<const Manifest>(std::move(*manifest));
+    const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
@@ -738,13 +739,13 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     t->peerId = peerId;
     t->wireId = offer.transferid();
     t->total = row.totalSize;
-    t->manifest = std::move(*manifest);
+    t->manifest = std::move(shared);
     receivingByWire_.insert(wireKey(peerId, t->wireId), id);
     logInfo(kTag,
             QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")
                 .arg(id)
                 .arg(peerId)
-                .arg(t->manifest.files.size())
+                .arg(t->manifest->files.size())
                 .arg(t->total));
     live_.emplace(id, std::move(t));
     Q_EMIT newReceivedRecord(id);
@@ -1054,8 +1055,8 @@ void TransferEngine::onRateTick()
 void TransferEngine::startReading(Live& t)
 {
     std::vector<ReadWorker::Source> sources;
-    sources.reserve(t.manifest.files.size());
-    for (const auto& f : t.manifest.files)
+    sources.reserve(t.manifest->files.size());
+    for (const auto& f : t.manifest->files)
         sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
     t.reader =

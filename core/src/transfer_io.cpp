@@ -32,6 +32,8 @@ QString errnoText(int error = errno)
 
 // Flushers per writer: flushes of small files overlap instead of queueing behind each other.
 constexpr int kFlushThreads = 4;
+// Written data handed to the disk in steps of this size (asynchronously).
+constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
 
@@ -292,7 +294,9 @@ bool WriteWorker::full() const
 std::string WriteWorker::spare()
 {
     std::lock_guard lock(mutex_);
-    return takeSpare(spare_);
+    std::string b = takeSpare(spare_);
+    spareBytes_ -= b.capacity();
+    return b;
 }
 
 void WriteWorker::runFlusher()
@@ -306,7 +310,13 @@ void WriteWorker::runFlusher()
                 return;
             f = flushQueue_.front();
             flushQueue_.pop_front();
-            ++flushing_;
+            if (!f.startOnly)
+                ++flushing_;
+        }
+        if (f.startOnly) {
+            ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(f.fd);
+            continue;
         }
         Result result{f.fileId, true, 0, {}};
         if (::fdatasync(f.fd) != 0) {
@@ -356,6 +366,7 @@ void WriteWorker::run()
     struct Open {
         int fd = -1;
         std::unique_ptr<FileDigest> hash;
+        size_t unsubmitted = 0; // bytes written since the disk was last told to start
         bool failed = false;
     };
     std::unordered_map<uint64_t, Open> files;
@@ -396,8 +407,24 @@ void WriteWorker::run()
                 p += w;
                 left -= static_cast<size_t>(w);
             }
-            if (!file.failed)
+            if (!file.failed) {
                 file.hash->update(piece.data.data(), piece.data.size());
+                // The disk starts on what is written while more arrives, so the flush at the
+                // end waits only for the tail.
+                file.unsubmitted += piece.data.size();
+                if (file.unsubmitted >= kWritebackStep) {
+                    file.unsubmitted = 0;
+                    // On a flusher thread: handing pages to the disk blocks while its queue is full.
+                    const int copy = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+                    if (copy >= 0) {
+                        {
+                            std::lock_guard lock(mutex_);
+                            flushQueue_.push_back({piece.fileId, copy, true});
+                        }
+                        flushWork_.notify_one();
+                    }
+                }
+            }
         }
         if (piece.last) {
             if (!file.failed && file.fd >= 0) {
@@ -422,8 +449,12 @@ void WriteWorker::run()
         {
             std::lock_guard lock(mutex_);
             queuedBytes_ -= piece.data.size() + 64;
-            if (spare_.size() < kSpareBuffers && piece.data.capacity() >= 64 * 1024) {
+            // Written buffers are kept as long as they and the queue stay within the queue's
+            // bound, so that a writer catching up does not free what is refilled right after.
+            const size_t capacity = piece.data.capacity();
+            if (capacity >= 64 * 1024 && queuedBytes_ + spareBytes_ + capacity <= maxQueued_) {
                 piece.data.clear();
+                spareBytes_ += capacity;
                 spare_.push_back(std::move(piece.data));
             }
             if (wasFull_ && queuedBytes_ < maxQueued_ / 2) {

@@ -128,6 +128,7 @@ private:
     struct Flush {
         uint64_t fileId = 0;
         int fd = -1;
+        bool startOnly = false; // only start writing back what is written so far (fd is a dup)
     };
 
     void run();
@@ -144,6 +145,7 @@ private:
     std::deque<Piece> queue_;
     std::deque<Flush> flushQueue_;
     std::vector<std::string> spare_;
+    size_t spareBytes_ = 0;
     size_t flushing_ = 0;
     size_t queuedBytes_ = 0;
     bool wasFull_ = false;

@@ -189,7 +189,7 @@ uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
     return id;
 }
 
-uint64_t TransferStore::insertDeferred(TransferRow row, Manifest manifest)
+uint64_t TransferStore::insertDeferred(TransferRow row, std::shared_ptr<const Manifest> manifest)
 {
     const uint64_t id = insertRow(row);
     if (id == 0) {
@@ -205,15 +205,15 @@ bool TransferStore::writeDeferred(size_t rows) const
     while (!deferred_.empty() && rows > 0) {
         Deferred& d = deferred_.front();
         const size_t before = d.nextFile + d.nextDir;
-        const size_t slice = std::min(rows, d.manifest.files.size() + d.manifest.dirs.size() - before);
-        if (!db_->begin() || !insertEntries(d.id, d.manifest, &d.nextFile, &d.nextDir, slice) || !db_->commit()) {
+        const size_t slice = std::min(rows, d.manifest->files.size() + d.manifest->dirs.size() - before);
+        if (!db_->begin() || !insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, slice) || !db_->commit()) {
             logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
             db_->rollback();
             deferred_.pop_front();
             continue;
         }
         rows -= std::min(rows, d.nextFile + d.nextDir - before);
-        if (d.nextFile == d.manifest.files.size() && d.nextDir == d.manifest.dirs.size())
+        if (d.nextFile == d.manifest->files.size() && d.nextDir == d.manifest->dirs.size())
             deferred_.pop_front();
     }
     return !deferred_.empty();

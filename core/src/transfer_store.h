@@ -2,6 +2,8 @@
 // pages that the host reads.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -67,7 +69,7 @@ public:
     uint64_t insert(TransferRow row, const Manifest& manifest);
     // The same, with only the transfer's own row written now: its files and folders follow in
     // slices (writeDeferred()), and every read or change of them writes what is left first.
-    uint64_t insertDeferred(TransferRow row, Manifest manifest);
+    uint64_t insertDeferred(TransferRow row, std::shared_ptr<const Manifest> manifest);
     // Writes up to `rows` deferred files and folders; true while some are left.
     bool writeDeferred(size_t rows) const;
     std::optional<TransferRow> find(uint64_t id) const;
@@ -110,7 +112,7 @@ private:
     uint64_t insertRow(const TransferRow& row);
     struct Deferred {
         uint64_t id = 0;
-        Manifest manifest;
+        std::shared_ptr<const Manifest> manifest;
         size_t nextFile = 0;
         size_t nextDir = 0;
     };
