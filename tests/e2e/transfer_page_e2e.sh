@@ -132,9 +132,15 @@ copy_files() {
   local side=$1 list=copy p
   shift
   for p in "$@"; do list+=$'\n'$(uri "$p"); done
-  printf '%s' "$list" | on_desktop "$side" xclip -quiet -selection clipboard -t x-special/gnome-copied-files &
-  pids+=($!)
+  put_on_clipboard "$side" x-special/gnome-copied-files "$list"
 }
+# put_on_clipboard SIDE TARGET TEXT: TEXT on the side's clipboard as TARGET, once it is there.
+put_on_clipboard() {
+  printf '%s' "$3" | on_desktop "$1" xclip -quiet -selection clipboard -t "$2" &
+  pids+=($!)
+  wait_until 20 "$1's clipboard did not take the $2" clipboard_holds "$@"
+}
+clipboard_holds() { [ "$(on_desktop "$1" xclip -o -selection clipboard -t "$2")" = "$3" ]; }
 # paste SIDE: a click on a bare part of the page gives its focus scope the keys, then Ctrl+V.
 paste() {
   local wx wy
@@ -226,8 +232,7 @@ shot b received
 
 # A plain text copied on A becomes the clipboard entry and is sent; B shows it and copies it.
 text=$'Zeile eins – ü <b>fett</b> 😀\nzweite Zeile'
-printf '%s' "$text" | on_desktop a xclip -quiet -selection clipboard -t text/plain &
-pids+=($!)
+put_on_clipboard a text/plain "$text"
 paste a
 atspi_point a 30 "Clipboard text" --role "push button" >/dev/null || fail "the pasted text is not the clipboard entry"
 atspi_point a 10 "Zeile eins – ü <b>fett</b> 😀 · 41 chars" --role label >/dev/null || fail "the clipboard entry does not show the text's first line"
@@ -242,8 +247,7 @@ shot b clipboard-dialog
 watch_for b 30 "Copied to clipboard"
 press b 10 "Copy" --role "push button"
 watched "B did not show \"Copied to clipboard\""
-clipboard_b() { [ "$(on_desktop b xclip -o -selection clipboard)" = "$text" ]; }
-wait_until 20 "B's clipboard does not hold the text: $(on_desktop b xclip -o -selection clipboard)" clipboard_b
+wait_until 20 "B's clipboard does not hold the text" clipboard_holds b UTF8_STRING "$text"
 wait_until 20 "B's clipboard dialog stayed after Copy" not_shown b "Clipboard text from $name_a" --role label
 
 # B sends a file from its page to A; A accepts.
