@@ -47,13 +47,24 @@ veth_pair() {
 
 # desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the
 # side inside its namespace; the side's HOME, TMPDIR and runtime folder live under WORK/SIDE.
+# DISPLAY "auto" takes the first display number no other server holds (display locks are
+# shared by all namespaces, so tests running at once never meet on one display).
 # Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the PIDs to pids.
 desktop_start() {
   local side=$1 ns=$2 display=$3 root=$4/$1 bus
   mkdir -p "$root/home" "$root/tmp" "$root/run"
   chmod 700 "$root/run"
-  ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-  pids+=($!)
+  if [ "$display" = auto ]; then
+    # Xvfb writes the number once it accepts clients.
+    ip netns exec "$ns" Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp \
+      3>"$root/display" >"$root/xvfb.log" 2>&1 &
+    pids+=($!)
+    wait_until 20 "$side's Xvfb did not start" test -s "$root/display"
+    display=:$(head -n 1 "$root/display")
+  else
+    ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+    pids+=($!)
+  fi
   bus=$(ip netns exec "$ns" env XDG_RUNTIME_DIR="$root/run" HOME="$root/home" \
     dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$root/run/bus")
   pids+=("$(sed -n 2p <<<"$bus")")

@@ -80,8 +80,8 @@ shot() {
 }
 
 veth_pair "$nsA" "$nsB" "pg$run" 10.246.0
-desktop_start a "$nsA" ":$((300 + run % 300))" "$work"
-desktop_start b "$nsB" ":$((600 + run % 300))" "$work"
+desktop_start a "$nsA" auto "$work"
+desktop_start b "$nsB" auto "$work"
 
 # Each side is its own machine: its own host name, which is the name its peers see.
 name_a=pelu-desk-a
