@@ -34,7 +34,6 @@ fi
 run=$$
 nsA=pelu-me-a-$run
 nsB=pelu-me-b-$run
-display=:$((200 + run % 500))
 work=$(mktemp -d /tmp/pelu-me-e2e.XXXXXX)
 home=$work/app-home
 picked=$work/chosen/received
@@ -91,8 +90,12 @@ ip -n "$nsB" addr add 10.243.0.2/24 dev "mB$run"
 ip -n "$nsA" link set "mA$run" up
 ip -n "$nsB" link set "mB$run" up
 
-in_a Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+# A free display number (display locks are shared by all namespaces); Xvfb writes it once it
+# accepts clients.
+ip netns exec "$nsA" Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
+wait_until 10 "Xvfb did not start" test -s "$work/display"
+display=:$(head -n 1 "$work/display")
 wait_until 10 "Xvfb did not start" in_a xdotool getmouselocation
 
 start_app() {
