@@ -287,6 +287,7 @@ watch_for b 30 "Transfer rejected"
 press b 10 "Reject" --role "push button" --enabled
 watched "B did not show \"Transfer rejected\""
 shot b rejected
+shot a rejected-sender
 third_a=$(core_log a | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered to $b_id: 1 files, 11 bytes$/\1/p" | tail -n 1)
 [ -n "$third_a" ] || fail "A's core did not offer the third transfer"
 # Cancelled with the reason "the receiver rejected" (3) on both sides.
