@@ -47,8 +47,9 @@ veth_pair() {
 
 # desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the
 # side inside its namespace; the side's HOME, TMPDIR and runtime folder live under WORK/SIDE.
-# DISPLAY "auto" takes the first display number no other server holds (display locks are
-# shared by all namespaces, so tests running at once never meet on one display).
+# DISPLAY "auto" lets Xvfb choose the number: clients in the namespace reach it through the
+# namespace's own abstract socket, so desktops of tests running at once never meet (a fixed
+# number another test holds makes Xvfb stop, and clients fall back to that test's socket file).
 # Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the PIDs to pids.
 desktop_start() {
   local side=$1 ns=$2 display=$3 root=$4/$1 bus

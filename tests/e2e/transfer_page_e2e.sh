@@ -86,13 +86,16 @@ desktop_start b "$nsB" auto "$work"
 # Each side is its own machine: its own host name, which is the name its peers see.
 name_a=pelu-desk-a
 name_b=pelu-desk-b
+# The application's own PID is kept (the shell before it writes it, then becomes it), so that
+# the clean-up ends the application itself.
 start_app() {
-  local side=$1 host=$2
-  mkdir -p "$work/$side/home/pelu/Downloads"
-  on_desktop "$side" unshare --uts -- sh -c 'hostname "$1" && shift && exec "$@"' sh "$host" \
-    env PELU_HOME="$work/$side/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/$side/app.out" 2>"$work/$side/app.err" &
-  pids+=($!)
+  local side=$1 host=$2 dir=$work/$1
+  mkdir -p "$dir/home/pelu/Downloads"
+  on_desktop "$side" unshare --uts -- sh -c 'hostname "$1" && echo $$ >"$2/app.pid" &&
+    exec env PELU_HOME="$2/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic \
+      "$3" >"$2/app.out" 2>"$2/app.err"' sh "$host" "$dir" "$app" &
+  wait_until 20 "$side's application did not start" test -s "$dir/app.pid"
+  pids+=("$(cat "$dir/app.pid")")
 }
 start_app a "$name_a"
 start_app b "$name_b"
