@@ -207,6 +207,8 @@ for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$p
   on_desktop a xdotool mousemove $step
   sleep 0.3
 done
+drop_offered() { [ "$(grep '^over ' "$work/drag.out" | tail -n 1)" = "over copy" ]; }
+wait_until 20 "the page did not take the drag as a copy" drop_offered
 shot a drag-over
 on_desktop a xdotool mouseup 1
 wait_until 20 "the drop did not end" grep -q '^dropped' "$work/drag.out"
