@@ -255,39 +255,43 @@ watched "B did not show \"Copied to clipboard\""
 wait_until 20 "B's clipboard does not hold the text" clipboard_holds b UTF8_STRING "$text"
 wait_until 20 "B's clipboard dialog stayed after Copy" not_shown b "Clipboard text from $name_a" --role label
 
+# send_file SENDER RECEIVER PATH SIZE: PATH copied on the sender's desktop, pasted on its page
+# and sent to the receiver, whose prompt then names the sender with "1 items · SIZE". Sets
+# offer to the receiver's id of the transfer.
+send_file() {
+  local from=$1 to=$2 path=$3 size=$4 from_name from_id to_name stem before
+  eval "from_name=\$name_$from from_id=\$${from}_id to_name=\$name_$to"
+  stem=$(basename "$path")
+  stem=${stem%.*}
+  before=$(offer_on "$to" "$from_id" 1)
+  copy_files "$from" "$path"
+  paste "$from"
+  atspi_point "$from" 30 "$stem" --role label >/dev/null || fail "the pasted file is not in $from's selection"
+  press "$from" 30 "$to_name" --role "push button"
+  press "$from" 20 "Send" --contains --role "push button" --enabled
+  wait_until 60 "$to's core was not offered $path" new_offer "$to" "$from_id" "$before"
+  offer=$(offer_on "$to" "$from_id" 1)
+  in_prompt "$to" 60 "$from_name" || fail "$to's prompt does not name $from ($from_name)"
+  in_prompt "$to" 10 "1 items · $size" || fail "$to's prompt does not read \"1 items · $size\""
+}
+new_offer() { [ "$(offer_on "$1" "$2" 1)" != "$3" ]; }
+
 # B sends a file from its page to A; A accepts.
 back=$work/b/home/sources
 mkdir -p "$back"
 printf 'zurück von B\n' >"$back/rückweg.txt"
-copy_files b "$back/rückweg.txt"
-paste b
-atspi_point b 30 "rückweg" --role label >/dev/null || fail "the pasted file is not in B's selection"
-press b 30 "$name_a" --role "push button"
-press b 20 "Send" --contains --role "push button" --enabled
-offered_back() { [ -n "$(offer_on a "$b_id" 1)" ]; }
-wait_until 60 "A's core was not offered B's file" offered_back
-second=$(offer_on a "$b_id" 1)
-in_prompt a 60 "$name_b" || fail "A's prompt does not name B ($name_b)"
-in_prompt a 10 "1 items · 14 B" || fail "A's prompt does not read \"1 items · 14 B\""
+send_file b a "$back/rückweg.txt" "14 B"
 shot a prompt-from-b
 press a 10 "Accept" --role "push button" --enabled
-wait_until 120 "A did not complete B's transfer" status_is a "$second" from "$b_id" TRANSFER_STATUS_COMPLETED
+wait_until 120 "A did not complete B's transfer" status_is a "$offer" from "$b_id" TRANSFER_STATUS_COMPLETED
 [ "$(tree_of "$downloads_a")" = "$(tree_of "$back")" ] ||
   fail "A's download folder differs from B's file: $(diff <(tree_of "$back") <(tree_of "$downloads_a"))"
 
 # A sends once more; B rejects: B says so, A's core learns the refusal, B writes nothing.
 received_b=$(tree_of "$downloads_b")
 printf 'not wanted\n' >"$src/abgelehnt.txt"
-copy_files a "$src/abgelehnt.txt"
-paste a
-atspi_point a 30 "abgelehnt" --role label >/dev/null || fail "the pasted file is not in A's selection"
-press a 30 "$name_b" --role "push button"
-press a 20 "Send" --contains --role "push button" --enabled
-offered_again() { [ "$(offer_on b "$a_id" 1)" != "" ]; }
-wait_until 60 "B's core was not offered the third transfer" offered_again
-third=$(offer_on b "$a_id" 1)
-in_prompt b 60 "$name_a" || fail "B's prompt does not name A ($name_a)"
-in_prompt b 10 "1 items · 11 B" || fail "B's prompt does not read \"1 items · 11 B\""
+send_file a b "$src/abgelehnt.txt" "11 B"
+third=$offer
 watch_for b 30 "Transfer rejected"
 press b 10 "Reject" --role "push button" --enabled
 watched "B did not show \"Transfer rejected\""
