@@ -14,8 +14,8 @@
 #  - A plain text copied on A and pasted with Ctrl+V becomes the clipboard entry and is sent;
 #    B's dialog shows it, and Copy puts it on B's clipboard.
 #  - B sends a file from its page to A, accepted on A.
-#  - A sends once more and B rejects: B shows "Transfer rejected", A's core learns the refusal,
-#    and nothing is written on B.
+#  - A sends once more and B rejects: B shows "Transfer rejected", nothing is written on B, and
+#    A's Sent page shows the send canceled.
 # With PELU_E2E_SHOT_DIR set, screenshots of both screens are kept there; on a failure they are
 # always kept (the path is printed). Namespaces, processes and files are removed on every exit.
 #
@@ -303,6 +303,10 @@ third_a=$(core_log a | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered to 
 wait_until 60 "A's core did not learn the refusal" status_is a "$third_a" to "$b_id" "TRANSFER_STATUS_CANCELLED 3"
 status_is b "$third" from "$a_id" "TRANSFER_STATUS_CANCELLED 3" || fail "B's core did not cancel the rejected transfer"
 [ "$(tree_of "$downloads_b")" = "$received_b" ] || fail "B wrote files of the rejected transfer"
+# The sender sees it on its Sent page: the rejected send's card reads "Transfer canceled".
+press a 10 Sent --role label
+atspi_point a 60 "Transfer canceled" --role label >/dev/null || fail "A's Sent page does not show the rejected send as canceled"
+shot a sent-page
 
 echo "transfer page e2e: ok"
 ok=1
