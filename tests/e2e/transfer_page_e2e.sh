@@ -16,8 +16,9 @@
 #  - B sends a file from its page to A, accepted on A.
 #  - A sends once more and B rejects: B shows "Transfer rejected", nothing is written on B, and
 #    A's Sent page shows the send canceled.
-# With PELU_E2E_SHOT_DIR set, screenshots of both screens are kept there; on a failure they are
-# always kept (the path is printed). Namespaces, processes and files are removed on every exit.
+# A is light and B dark. With PELU_E2E_SHOT_DIR set, screenshots of both screens (and their
+# accessibility trees) are kept there; on a failure they are always kept (the path is printed).
+# Namespaces, processes and files are removed on every exit.
 #
 # usage: transfer_page_e2e.sh <folder with pelu-transfer, pelu-e2e-drag-source, libpelucore.so>
 # Exit 77 (skipped) without root, ip(8), unshare, Xvfb, xdotool, xclip, dbus-daemon or the AT-SPI
@@ -97,6 +98,9 @@ start_app() {
   wait_until 20 "$side's application did not start" test -s "$dir/app.pid"
   pids+=("$(cat "$dir/app.pid")")
 }
+# B's user chose the dark appearance earlier, so the screenshots show both.
+mkdir -p "$work/b/home/pelu/Documents"
+echo '{"theme_preference": {"preference": "dark"}}' >"$work/b/home/pelu/Documents/pelu_state.json"
 start_app a "$name_a"
 start_app b "$name_b"
 peer_of() { core_log "$1" | sed -n 's/.* \[service\] started: deviceId=\([0-9a-f]*\),.*/\1/p' | head -n 1; }
