@@ -45,23 +45,41 @@ veth_pair() {
   ip -n "$b" link set "${ifp}b" up
 }
 
+# xvfb_start NAMESPACE FOLDER: an Xvfb (1280 x 860) in the namespace on a display number no
+# other server holds. Numbers are locked machine-wide (across namespaces), so a taken one makes
+# Xvfb stop and the next is tried. (With -displayfd Xvfb takes no lock and chooses :0 in every
+# fresh namespace, and servers sharing a number replace each other's socket file.) Its log is
+# FOLDER/xvfb.log. Sets xvfb_display; adds the PID to pids.
+xvfb_start() {
+  local ns=$1 folder=$2 n=$((1000 + (RANDOM * 32768 + RANDOM) % 8000)) tries pid
+  for ((tries = 0; tries < 40; tries++, n++)); do
+    ip netns exec "$ns" Xvfb ":$n" -screen 0 1280x860x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+    pid=$!
+    wait_until 20 "Xvfb :$n neither started nor stopped" xvfb_settled "$ns" ":$n" "$pid"
+    if kill -0 "$pid" 2>/dev/null; then
+      pids+=("$pid")
+      xvfb_display=:$n
+      return 0
+    fi
+  done
+  fail "no free display number for Xvfb"
+}
+# xvfb_settled NAMESPACE DISPLAY PID: the server accepts clients, or it has stopped.
+xvfb_settled() {
+  ! kill -0 "$3" 2>/dev/null || ip netns exec "$1" env DISPLAY="$2" xdotool getmouselocation >/dev/null 2>&1
+}
+
 # desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the
 # side inside its namespace; the side's HOME, TMPDIR and runtime folder live under WORK/SIDE.
-# DISPLAY "auto" lets Xvfb choose the number: clients in the namespace reach it through the
-# namespace's own abstract socket, so desktops of tests running at once never meet (a fixed
-# number another test holds makes Xvfb stop, and clients fall back to that test's socket file).
+# DISPLAY "auto" takes a free number (xvfb_start).
 # Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the PIDs to pids.
 desktop_start() {
   local side=$1 ns=$2 display=$3 root=$4/$1 bus
   mkdir -p "$root/home" "$root/tmp" "$root/run"
   chmod 700 "$root/run"
   if [ "$display" = auto ]; then
-    # Xvfb writes the number once it accepts clients.
-    ip netns exec "$ns" Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp \
-      3>"$root/display" >"$root/xvfb.log" 2>&1 &
-    pids+=($!)
-    wait_until 20 "$side's Xvfb did not start" test -s "$root/display"
-    display=:$(head -n 1 "$root/display")
+    xvfb_start "$ns" "$root"
+    display=$xvfb_display
   else
     ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
     pids+=($!)

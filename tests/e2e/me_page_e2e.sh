@@ -90,12 +90,9 @@ ip -n "$nsB" addr add 10.243.0.2/24 dev "mB$run"
 ip -n "$nsA" link set "mA$run" up
 ip -n "$nsB" link set "mB$run" up
 
-# Xvfb chooses the display number and writes it once it accepts clients (a fixed one may be
-# held by another test).
-ip netns exec "$nsA" Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_until 10 "Xvfb did not start" test -s "$work/display"
-display=:$(head -n 1 "$work/display")
+# A display number no other server holds (a fixed one may be held by another test).
+xvfb_start "$nsA" "$work"
+display=$xvfb_display
 wait_until 10 "Xvfb did not start" in_a xdotool getmouselocation
 
 start_app() {
