@@ -45,15 +45,45 @@ veth_pair() {
   ip -n "$b" link set "${ifp}b" up
 }
 
+# xvfb_start NAMESPACE FOLDER: an Xvfb (1280 x 860) in the namespace on a display number no
+# other server holds. Numbers are locked machine-wide (across namespaces), so a taken one makes
+# Xvfb stop and the next is tried. (With -displayfd Xvfb takes no lock and chooses :0 in every
+# fresh namespace, and servers sharing a number replace each other's socket file.) Its log is
+# FOLDER/xvfb.log. Sets xvfb_display; adds the PID to pids.
+xvfb_start() {
+  local ns=$1 folder=$2 n=$((1000 + (RANDOM * 32768 + RANDOM) % 8000)) tries pid
+  for ((tries = 0; tries < 40; tries++, n++)); do
+    ip netns exec "$ns" Xvfb ":$n" -screen 0 1280x860x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+    pid=$!
+    wait_until 20 "Xvfb :$n neither started nor stopped" xvfb_settled "$ns" ":$n" "$pid"
+    if kill -0 "$pid" 2>/dev/null; then
+      pids+=("$pid")
+      xvfb_display=:$n
+      return 0
+    fi
+  done
+  fail "no free display number for Xvfb"
+}
+# xvfb_settled NAMESPACE DISPLAY PID: the server accepts clients, or it has stopped.
+xvfb_settled() {
+  ! kill -0 "$3" 2>/dev/null || ip netns exec "$1" env DISPLAY="$2" xdotool getmouselocation >/dev/null 2>&1
+}
+
 # desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the
 # side inside its namespace; the side's HOME, TMPDIR and runtime folder live under WORK/SIDE.
+# DISPLAY "auto" takes a free number (xvfb_start).
 # Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the PIDs to pids.
 desktop_start() {
   local side=$1 ns=$2 display=$3 root=$4/$1 bus
   mkdir -p "$root/home" "$root/tmp" "$root/run"
   chmod 700 "$root/run"
-  ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-  pids+=($!)
+  if [ "$display" = auto ]; then
+    xvfb_start "$ns" "$root"
+    display=$xvfb_display
+  else
+    ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+    pids+=($!)
+  fi
   bus=$(ip netns exec "$ns" env XDG_RUNTIME_DIR="$root/run" HOME="$root/home" \
     dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$root/run/bus")
   pids+=("$(sed -n 2p <<<"$bus")")

@@ -34,7 +34,6 @@ fi
 run=$$
 nsA=pelu-me-a-$run
 nsB=pelu-me-b-$run
-display=:$((200 + run % 500))
 work=$(mktemp -d /tmp/pelu-me-e2e.XXXXXX)
 home=$work/app-home
 picked=$work/chosen/received
@@ -91,8 +90,9 @@ ip -n "$nsB" addr add 10.243.0.2/24 dev "mB$run"
 ip -n "$nsA" link set "mA$run" up
 ip -n "$nsB" link set "mB$run" up
 
-in_a Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
+# A display number no other server holds (a fixed one may be held by another test).
+xvfb_start "$nsA" "$work"
+display=$xvfb_display
 wait_until 10 "Xvfb did not start" in_a xdotool getmouselocation
 
 start_app() {

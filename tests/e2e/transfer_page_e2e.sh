@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # The Transfer page driven as a person would: two copies of the application, each on its own
-# Xvfb with its own session bus, HOME, TMPDIR and download folder, in network namespaces made
-# for this run and joined by a veth pair (10.246.0.0/24, a range that exists only there).
-# Positions come from the accessibility tree (AT-SPI); clipboard by xclip, the folder dropped by
-# a real XDND source of ours.
+# Xvfb with its own session bus, HOME, TMPDIR, host name and download folder, in network
+# namespaces made for this run and joined by a veth pair (10.246.0.0/24, a range that exists
+# only there). Positions come from the accessibility tree (AT-SPI); clipboards by xclip, the
+# folder dropped by a real XDND source of ours. Results are read from the screens (AT-SPI), the
+# file systems and the clipboards.
 #  - A lists B online.
 #  - Files copied as a file manager does (x-special/gnome-copied-files) are pasted with Ctrl+V;
 #    a folder with nested, empty and non-ASCII entries is dropped (as a copy, never a move).
-#  - B is picked and the selection sent: B's core is offered every file, and A's sources are
-#    untouched (content, modification time, inode).
-# Not yet registered in CTest: the application does not load the Transfer page so far
-# ("TransferPageController is not a type"); the prompt, Accept and the byte comparison follow
-# once the prompts land.
-# With PELU_E2E_SHOT_DIR set, screenshots of both screens are kept there; on a failure they are
-# always kept (the path is printed). Namespaces, processes and files are removed on every exit.
+#  - B is picked and the selection sent; B's prompt names A with "3 items · 68.4 KB"; Accept;
+#    B's download folder equals A's sources byte for byte, and A's sources are untouched
+#    (content, modification time, inode).
+#  - A plain text copied on A and pasted with Ctrl+V becomes the clipboard entry and is sent;
+#    B's dialog shows it, and Copy puts it on B's clipboard.
+#  - B sends a file from its page to A, accepted on A.
+#  - A sends once more and B rejects: B shows "Transfer rejected", nothing is written on B, and
+#    A's Sent page shows the send canceled.
+# A is light and B dark. With PELU_E2E_SHOT_DIR set, screenshots of both screens (and their
+# accessibility trees) are kept there; on a failure they are always kept (the path is printed).
+# Namespaces, processes and files are removed on every exit.
 #
 # usage: transfer_page_e2e.sh <folder with pelu-transfer, pelu-e2e-drag-source, libpelucore.so>
-# Exit 77 (skipped) without root, ip(8), Xvfb, xdotool, xclip, dbus-daemon or the AT-SPI bindings.
+# Exit 77 (skipped) without root, ip(8), unshare, Xvfb, xdotool, xclip, dbus-daemon or the AT-SPI
+# bindings.
 set -euo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -28,7 +34,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! ip netns list >/dev/n
   echo "skipped: needs root and ip(8) for network namespaces"
   exit 77
 fi
-for tool in Xvfb xdotool xclip import dbus-daemon; do
+for tool in Xvfb xdotool xclip import dbus-daemon unshare hostname; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "skipped: no AT-SPI bindings"; exit 77; }
@@ -50,6 +56,8 @@ cleanup() {
     [ -n "$shots" ] || shots=$(mktemp -d /tmp/pelu-page-e2e-failure.XXXXXX)
     desktop_shot a "$shots/failure-a.png"
     desktop_shot b "$shots/failure-b.png"
+    on_desktop a /usr/bin/python3 "$(dirname "$0")/tools/atspi_find.py" --dump >"$shots/failure-a-tree.txt"
+    on_desktop b /usr/bin/python3 "$(dirname "$0")/tools/atspi_find.py" --dump >"$shots/failure-b-tree.txt"
     echo "screenshots of the failure: $shots"
     for side in a b; do
       echo "----- $side: console (tail)"
@@ -65,35 +73,52 @@ cleanup() {
 }
 trap cleanup EXIT
 
-shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$2.png"; }
+# shot SIDE NAME: the side's screen and its accessibility tree, when they are kept.
+shot() {
+  [ -n "$shots" ] || return 0
+  desktop_shot "$1" "$shots/$2.png"
+  on_desktop "$1" /usr/bin/python3 "$(dirname "$0")/tools/atspi_find.py" --dump >"$shots/$2.txt"
+}
 
 veth_pair "$nsA" "$nsB" "pg$run" 10.246.0
-desktop_start a "$nsA" ":$((300 + run % 300))" "$work"
-desktop_start b "$nsB" ":$((600 + run % 300))" "$work"
+desktop_start a "$nsA" auto "$work"
+desktop_start b "$nsB" auto "$work"
 
+# Each side is its own machine: its own host name, which is the name its peers see.
+name_a=pelu-desk-a
+name_b=pelu-desk-b
+# The application's own PID is kept (the shell before it writes it, then becomes it), so that
+# the clean-up ends the application itself.
 start_app() {
-  mkdir -p "$work/$1/home/pelu"
-  on_desktop "$1" env PELU_HOME="$work/$1/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/$1/app.out" 2>"$work/$1/app.err" &
-  pids+=($!)
+  local side=$1 host=$2 dir=$work/$1
+  mkdir -p "$dir/home/pelu/Downloads"
+  on_desktop "$side" unshare --uts -- sh -c 'hostname "$1" && echo $$ >"$2/app.pid" &&
+    exec env PELU_HOME="$2/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic \
+      "$3" >"$2/app.out" 2>"$2/app.err"' sh "$host" "$dir" "$app" &
+  wait_until 20 "$side's application did not start" test -s "$dir/app.pid"
+  pids+=("$(cat "$dir/app.pid")")
 }
-start_app a
-start_app b
+# B's user chose the dark appearance earlier, so the screenshots show both.
+mkdir -p "$work/b/home/pelu/Documents"
+echo '{"theme_preference": {"preference": "dark"}}' >"$work/b/home/pelu/Documents/pelu_state.json"
+start_app a "$name_a"
+start_app b "$name_b"
 peer_of() { core_log "$1" | sed -n 's/.* \[service\] started: deviceId=\([0-9a-f]*\),.*/\1/p' | head -n 1; }
 core_started() { [ -n "$(peer_of "$1")" ]; }
 wait_until 60 "A's core did not start" core_started a
 wait_until 60 "B's core did not start" core_started b
+a_id=$(peer_of a)
 b_id=$(peer_of b)
 linked() { core_log a | grep -E "\[peers\] peer $b_id (\(.*\) linked over link|is no longer linked)" | tail -n 1 | grep -q " linked over link "; }
 wait_until 90 "A's core did not link B" linked
 
-# A lists B online: its row is on the page (named by B's device name, this host's name).
-b_name=$(core_log b | sed -n 's/.* \[service\] started: deviceId=[0-9a-f]*, name=\(.*\)$/\1/p' | head -n 1)
-atspi_point a 60 "$b_name" --role "push button" >/dev/null || fail "A's page does not list B ($b_name)"
+# A lists B online: its row is on the page, named by B's host name.
+atspi_point a 60 "$name_b" --role "push button" >/dev/null || fail "A's page does not list B ($name_b)"
+atspi_point a 30 online --role label >/dev/null || fail "A does not show B online"
 shot a devices
 
 # The sources: two files (one with a non-ASCII name) and a folder with nested, empty and
-# non-ASCII entries.
+# non-ASCII entries; 70,017 bytes in all.
 src=$work/a/home/sources
 mkdir -p "$src/Ordner é/sub/tief" "$src/Ordner é/leer"
 printf 'alpha\n' >"$src/notes.txt"
@@ -103,16 +128,78 @@ printf 'top\n' >"$src/Ordner é/oben.txt"
 state_of_sources() { (cd "$src" && find . -printf '%p %i %T@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 before=$(state_of_sources)
 
-# Copied as a file manager does, then Ctrl+V on the page.
+# The tree below a folder: kinds, names and contents.
+tree_of() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort); }
+downloads_a=$work/a/home/pelu/Downloads
+downloads_b=$work/b/home/pelu/Downloads
+
 uri() { /usr/bin/python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1]))' "$1"; }
-printf 'copy\n%s\n%s' "$(uri "$src/notes.txt")" "$(uri "$src/Überblick 1.bin")" |
-  on_desktop a xclip -quiet -selection clipboard -t x-special/gnome-copied-files &
-pids+=($!)
-# A click on a bare part of the page gives its focus scope the keys.
-read -r wx wy < <(atspi_point a 10 "Pelu Transfer" --role frame)
-click_at a $((wx + 400)) $((wy - 330))
-on_desktop a xdotool key ctrl+v
-atspi_point a 30 "Send" --contains --role "push button" >/dev/null || fail "nothing to send after the paste"
+# copy_files SIDE PATH...: the paths on the side's clipboard as a file manager puts them there.
+copy_files() {
+  local side=$1 list=copy p
+  shift
+  for p in "$@"; do list+=$'\n'$(uri "$p"); done
+  put_on_clipboard "$side" x-special/gnome-copied-files "$list"
+}
+# put_on_clipboard SIDE TARGET TEXT: TEXT on the side's clipboard as TARGET, once it is there.
+put_on_clipboard() {
+  printf '%s' "$3" | on_desktop "$1" xclip -quiet -selection clipboard -t "$2" &
+  pids+=($!)
+  wait_until 20 "$1's clipboard did not take the $2" clipboard_holds "$@"
+}
+clipboard_holds() { [ "$(on_desktop "$1" xclip -o -selection clipboard -t "$2")" = "$3" ]; }
+# paste SIDE: a click on a bare part of the page gives its focus scope the keys, then Ctrl+V.
+paste() {
+  local wx wy
+  read -r wx wy < <(atspi_point "$1" 10 "Pelu Transfer" --role frame)
+  click_at "$1" $((wx + 400)) $((wy - 330))
+  on_desktop "$1" xdotool key ctrl+v
+}
+# press SIDE SECONDS NAME [atspi_find.py options]: a click on the named control once it shows.
+press() {
+  local side=$1 seconds=$2 name=$3 x y
+  shift 3
+  read -r x y < <(atspi_point "$side" "$seconds" "$name" "$@") || fail "$side shows no \"$name\""
+  click_at "$side" "$x" "$y"
+}
+# Looks on the side's screen for a passing text (a toast) from before the action that shows it
+# until DEADLINE seconds later: watch_for SIDE DEADLINE NAME, then the action, then watched.
+watch_for() {
+  atspi_point "$1" "$2" "$3" >"$work/watch.out" &
+  watcher=$!
+}
+watched() { wait "$watcher" || fail "$1"; }
+not_shown() { ! atspi_point "$1" 0 "${@:2}" >/dev/null; }
+# in_prompt SIDE SECONDS LABEL: waits for a label of that name on the side's prompt card (380
+# wide at 400 from the window's right edge, 14 from its top, about 124 high).
+in_prompt() {
+  local side=$1 seconds=$2 label=$3 end fx fy fw fh x y
+  end=$((SECONDS + seconds))
+  while :; do
+    if read -r fx fy fw fh < <(atspi_point "$side" 10 "Pelu Transfer" --role frame --extents); then
+      while read -r x y; do
+        if [ "$x" -ge $((fx + fw - 400)) ] && [ "$x" -le $((fx + fw - 20)) ] &&
+          [ "$y" -ge $((fy + 14)) ] && [ "$y" -le $((fy + 160)) ]; then
+          return 0
+        fi
+      done < <(atspi_point "$side" 0 "$label" --role label --all)
+    fi
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.3
+  done
+}
+# offer_on SIDE FROM_ID FILES: the id of the transfer the side's core was offered by FROM_ID.
+offer_on() { core_log "$1" | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $2: $3 files,.*/\1/p" | tail -n 1; }
+# status_is SIDE ID DIRECTION PEER STATUS: the side's core put the transfer in that state
+# (STATUS is the status's name, optionally followed by its reason's number).
+status_is() { core_log "$1" | grep -qE "\[transfer\] transfer $2 \($3 $4\): $5( |$)"; }
+
+# Files copied as a file manager does, then Ctrl+V on the page.
+copy_files a "$src/notes.txt" "$src/Überblick 1.bin"
+paste a
+for name in notes "Überblick 1"; do
+  atspi_point a 30 "$name" --role label >/dev/null || fail "the pasted \"$name\" is not in the selection"
+done
 
 # The folder dropped by a real XDND source: press on it, move over the page, release.
 on_desktop a "$drag" --at 0,0 "$src/Ordner é" >"$work/drag.out" &
@@ -124,22 +211,106 @@ for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$p
   on_desktop a xdotool mousemove $step
   sleep 0.3
 done
+drop_offered() { [ "$(grep '^over ' "$work/drag.out" | tail -n 1)" = "over copy" ]; }
+wait_until 20 "the page did not take the drag as a copy" drop_offered
 shot a drag-over
 on_desktop a xdotool mouseup 1
 wait_until 20 "the drop did not end" grep -q '^dropped' "$work/drag.out"
 grep -qx 'dropped copy' "$work/drag.out" || fail "the drop was taken as: $(grep '^dropped' "$work/drag.out")"
+atspi_point a 30 "Ordner é" --role label >/dev/null || fail "the dropped folder is not in the selection"
 shot a selection
 
-# Pick B and send.
-read -r bx by < <(atspi_point a 10 "$b_name" --role "push button")
-click_at a "$bx" "$by"
-read -r sx sy < <(atspi_point a 20 "Send" --contains --role "push button")
-click_at a "$sx" "$sy"
-offered() { core_log b | grep -q "\[transfer\] transfer [0-9]* offered by $(peer_of a): 4 files,"; }
+# Pick B and send: A says where it went, B's prompt names A with the count and size.
+press a 10 "$name_b" --role "push button"
+watch_for a 60 "Sent 3 item(s) to $name_b"
+press a 20 "Send" --contains --role "push button" --enabled
+watched "A did not show \"Sent 3 item(s) to $name_b\""
+offered() { [ -n "$(offer_on b "$a_id" 4)" ]; }
 wait_until 60 "B's core was not offered the four files" offered
+first=$(offer_on b "$a_id" 4)
+in_prompt b 60 "$name_a" || fail "B's prompt does not name A ($name_a)"
+in_prompt b 10 "3 items · 68.4 KB" || fail "B's prompt does not read \"3 items · 68.4 KB\""
 shot a sent
-shot b offered
-
+shot b prompt
+press b 10 "Accept" --role "push button" --enabled
+wait_until 120 "B did not complete the first transfer" status_is b "$first" from "$a_id" TRANSFER_STATUS_COMPLETED
+[ "$(tree_of "$downloads_b")" = "$(tree_of "$src")" ] ||
+  fail "B's download folder differs from A's sources: $(diff <(tree_of "$src") <(tree_of "$downloads_b"))"
 [ "$(state_of_sources)" = "$before" ] || fail "A's sources changed: $(diff <(echo "$before") <(state_of_sources))"
+shot b received
+
+# A plain text copied on A becomes the clipboard entry and is sent; B shows it and copies it.
+text=$'Zeile eins – ü <b>fett</b> 😀\nzweite Zeile'
+put_on_clipboard a text/plain "$text"
+paste a
+atspi_point a 30 "Clipboard text" --role "push button" >/dev/null || fail "the pasted text is not the clipboard entry"
+atspi_point a 10 "Zeile eins – ü <b>fett</b> 😀 · 41 chars" --role label >/dev/null || fail "the clipboard entry does not show the text's first line"
+shot a clipboard-entry
+press a 10 "$name_b" --role "push button"
+watch_for a 60 "Sent to $name_b"
+press a 20 "Send clipboard text" --role "push button" --enabled
+watched "A did not show \"Sent to $name_b\""
+atspi_point b 60 "Clipboard text from $name_a" --role label >/dev/null || fail "B shows no clipboard dialog from A"
+atspi_point b 10 "$text" >/dev/null || fail "B's clipboard dialog does not show the text"
+shot b clipboard-dialog
+watch_for b 30 "Copied to clipboard"
+press b 10 "Copy" --role "push button"
+watched "B did not show \"Copied to clipboard\""
+wait_until 20 "B's clipboard does not hold the text" clipboard_holds b UTF8_STRING "$text"
+wait_until 20 "B's clipboard dialog stayed after Copy" not_shown b "Clipboard text from $name_a" --role label
+
+# send_file SENDER RECEIVER PATH SIZE: PATH copied on the sender's desktop, pasted on its page
+# and sent to the receiver, whose prompt then names the sender with "1 items · SIZE". Sets
+# offer to the receiver's id of the transfer.
+send_file() {
+  local from=$1 to=$2 path=$3 size=$4 from_name from_id to_name stem before
+  eval "from_name=\$name_$from from_id=\$${from}_id to_name=\$name_$to"
+  stem=$(basename "$path")
+  stem=${stem%.*}
+  before=$(offer_on "$to" "$from_id" 1)
+  copy_files "$from" "$path"
+  paste "$from"
+  atspi_point "$from" 30 "$stem" --role label >/dev/null || fail "the pasted file is not in $from's selection"
+  press "$from" 30 "$to_name" --role "push button"
+  press "$from" 20 "Send" --contains --role "push button" --enabled
+  wait_until 60 "$to's core was not offered $path" new_offer "$to" "$from_id" "$before"
+  offer=$(offer_on "$to" "$from_id" 1)
+  in_prompt "$to" 60 "$from_name" || fail "$to's prompt does not name $from ($from_name)"
+  in_prompt "$to" 10 "1 items · $size" || fail "$to's prompt does not read \"1 items · $size\""
+}
+new_offer() { [ "$(offer_on "$1" "$2" 1)" != "$3" ]; }
+
+# B sends a file from its page to A; A accepts.
+back=$work/b/home/sources
+mkdir -p "$back"
+printf 'zurück von B\n' >"$back/rückweg.txt"
+send_file b a "$back/rückweg.txt" "14 B"
+shot a prompt-from-b
+press a 10 "Accept" --role "push button" --enabled
+wait_until 120 "A did not complete B's transfer" status_is a "$offer" from "$b_id" TRANSFER_STATUS_COMPLETED
+[ "$(tree_of "$downloads_a")" = "$(tree_of "$back")" ] ||
+  fail "A's download folder differs from B's file: $(diff <(tree_of "$back") <(tree_of "$downloads_a"))"
+
+# A sends once more; B rejects: B says so, A's core learns the refusal, B writes nothing.
+received_b=$(tree_of "$downloads_b")
+printf 'not wanted\n' >"$src/abgelehnt.txt"
+send_file a b "$src/abgelehnt.txt" "11 B"
+third=$offer
+watch_for b 30 "Transfer rejected"
+press b 10 "Reject" --role "push button" --enabled
+watched "B did not show \"Transfer rejected\""
+shot b rejected
+shot a rejected-sender
+third_a=$(core_log a | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered to $b_id: 1 files, 11 bytes$/\1/p" | tail -n 1)
+[ -n "$third_a" ] || fail "A's core did not offer the third transfer"
+# Cancelled with the reason "the receiver rejected" (3) on both sides.
+wait_until 60 "A's core did not learn the refusal" status_is a "$third_a" to "$b_id" "TRANSFER_STATUS_CANCELLED 3"
+status_is b "$third" from "$a_id" "TRANSFER_STATUS_CANCELLED 3" || fail "B's core did not cancel the rejected transfer"
+[ "$(tree_of "$downloads_b")" = "$received_b" ] || fail "B wrote files of the rejected transfer"
+# The sender sees it on its Sent page: the rejected send's card reads "Transfer canceled".
+press a 10 Sent --role label
+atspi_point a 60 "Transfer canceled" --role label >/dev/null || fail "A's Sent page does not show the rejected send as canceled"
+shot a sent-page
+
 echo "transfer page e2e: ok"
 ok=1

@@ -1,9 +1,13 @@
 import QtQuick
 import Pelu.Frame
 
-// Text in one of the theme's text styles; plain text unless told otherwise.
+// Text in one of the theme's text styles; plain text unless told otherwise. Screen readers get
+// the text as a label.
 Text {
     property appTextStyle textStyle: AppTheme.textStyles.body
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     color: AppTheme.semanticColors.textPrimary
     textFormat: Text.PlainText

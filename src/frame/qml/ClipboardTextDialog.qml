@@ -81,6 +81,8 @@ AppDialogShell {
                 text: root.text
                 textFormat: TextEdit.PlainText
                 readOnly: true
+                Accessible.name: text
+                Accessible.readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 color: AppTheme.semanticColors.textPrimary

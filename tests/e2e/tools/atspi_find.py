@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Finds controls of the running application in the accessibility tree (AT-SPI).
 
-usage: atspi_find.py [--wait SECONDS] [--role ROLE] [--contains] NAME
+usage: atspi_find.py [--wait SECONDS] [--role ROLE] [--contains] [--enabled] [--all] [--extents] NAME
     prints "X Y", the screen centre of the first showing object whose name is NAME (or holds
-    it, with --contains), of the given role name when one is given ("push button", "label", ...);
-    exit 1 when none shows up within the wait.
+    it, with --contains), of the given role name when one is given ("push button", "label", ...),
+    and only an enabled one with --enabled; with --all, one line for each such object; with
+    --extents, "X Y WIDTH HEIGHT" of its box instead; exit 1 when none shows up within the wait.
        atspi_find.py --dump
     prints the tree of every application: role, name, extents.
 """
@@ -33,9 +34,11 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
-def showing(node):
+def showing(node, enabled=False):
     try:
         states = node.get_state_set()
+        if enabled and not states.contains(Atspi.StateType.ENABLED):
+            return False
         return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
     except Exception:
         return False
@@ -48,7 +51,7 @@ def extents(node):
         return None
 
 
-def find(name, role, contains):
+def find(name, role, contains, enabled, whole_box):
     desktop = Atspi.get_desktop(0)
     for node, _ in walk(desktop):
         try:
@@ -57,12 +60,12 @@ def find(name, role, contains):
         except Exception:
             continue
         matches = name in node_name if contains else node_name == name
-        if not matches or (role and node_role != role) or not showing(node):
+        if not matches or (role and node_role != role) or not showing(node, enabled):
             continue
         box = extents(node)
         if box and box.width > 0 and box.height > 0:
-            return box.x + box.width // 2, box.y + box.height // 2
-    return None
+            yield (box.x, box.y, box.width, box.height) if whole_box else (
+                box.x + box.width // 2, box.y + box.height // 2)
 
 
 def main():
@@ -70,6 +73,9 @@ def main():
     parser.add_argument("--wait", type=float, default=0)
     parser.add_argument("--role")
     parser.add_argument("--contains", action="store_true")
+    parser.add_argument("--enabled", action="store_true")
+    parser.add_argument("--all", action="store_true")
+    parser.add_argument("--extents", action="store_true")
     parser.add_argument("--dump", action="store_true")
     parser.add_argument("name", nargs="?")
     args = parser.parse_args()
@@ -84,9 +90,11 @@ def main():
         return 0
     end = time.monotonic() + args.wait
     while True:
-        point = find(args.name, args.role, args.contains)
-        if point:
-            print(point[0], point[1])
+        points = find(args.name, args.role, args.contains, args.enabled, args.extents)
+        points = list(points) if args.all else [p for p in [next(points, None)] if p]
+        if points:
+            for point in points:
+                print(*point)
             return 0
         if time.monotonic() >= end:
             return 1

@@ -1,8 +1,9 @@
 // A real XDND drag source for the end-to-end tests: a small window at a fixed place of the
 // screen that starts a drag of the given local paths (as file URLs) when pressed, offering
 // copy and move. Driven with xdotool: press on the window, move to the target, release.
-// Prints "ready" once the window is shown and "dropped copy|move|link|none" when the drag ends;
-// runs until ended (the target may read the data after that).
+// Prints "ready" once the window is shown, "over copy|move|link|none" each time the target
+// under the pointer answers with another action, and "dropped copy|move|link|none" when the drag
+// ends; runs until ended (the target may read the data after that).
 // With --target the window takes drops instead and prints "drop <action> <url>" per URL (a check
 // of the tool itself).
 //
@@ -66,6 +67,8 @@ protected:
         auto* data = new QMimeData;
         data->setUrls(urls_);
         drag->setMimeData(data);
+        connect(drag, &QDrag::actionChanged, this,
+                [](Qt::DropAction action) { out(QStringLiteral("over ") + actionName(action)); });
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
         // Stays running: the target may still be reading the data from this window.
         out(QStringLiteral("dropped ") + actionName(result));
