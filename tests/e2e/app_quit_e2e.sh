@@ -36,6 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source "$here/e2e_lib.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "----- console (tail)" >&2
@@ -43,13 +44,11 @@ fail() {
   exit 1
 }
 
-# A display of our own; Xvfb writes its number once it accepts clients.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for ((i = 0; i < 300; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# A display of our own, on a number no other test's server holds.
+pids=()
+xvfb_start - "$work" 1280x900
+xvfb=${pids[0]}
+export DISPLAY=$xvfb_display
 export QT_QPA_PLATFORM=xcb
 
 # Sidebar entries, from the top: 8 (band) + 10 (gap) + 48 per entry, in window coordinates.

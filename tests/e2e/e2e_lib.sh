@@ -45,15 +45,17 @@ veth_pair() {
   ip -n "$b" link set "${ifp}b" up
 }
 
-# xvfb_start NAMESPACE FOLDER: an Xvfb (1280 x 860) in the namespace on a display number no
-# other server holds. Numbers are locked machine-wide (across namespaces), so a taken one makes
+# xvfb_start NAMESPACE FOLDER [SIZE]: an Xvfb (SIZE, default 1280x860) in the namespace ("-":
+# the current one) on a display number no other server holds. Numbers are locked machine-wide (across namespaces), so a taken one makes
 # Xvfb stop and the next is tried. (With -displayfd Xvfb takes no lock and chooses :0 in every
 # fresh namespace, and servers sharing a number replace each other's socket file.) Its log is
 # FOLDER/xvfb.log. Sets xvfb_display; adds the PID to pids.
 xvfb_start() {
-  local ns=$1 folder=$2 n=$((1000 + (RANDOM * 32768 + RANDOM) % 8000)) tries pid
+  local ns=$1 folder=$2 size=${3:-1280x860} n=$((1000 + (RANDOM * 32768 + RANDOM) % 8000)) tries pid
+  local -a in_ns=()
+  [ "$ns" = - ] || in_ns=(ip netns exec "$ns")
   for ((tries = 0; tries < 40; tries++, n++)); do
-    ip netns exec "$ns" Xvfb ":$n" -screen 0 1280x860x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+    "${in_ns[@]}" Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$folder/xvfb.log" 2>&1 &
     pid=$!
     wait_until 20 "Xvfb :$n neither started nor stopped" xvfb_settled "$ns" ":$n" "$pid"
     if kill -0 "$pid" 2>/dev/null; then
@@ -66,7 +68,9 @@ xvfb_start() {
 }
 # xvfb_settled NAMESPACE DISPLAY PID: the server accepts clients, or it has stopped.
 xvfb_settled() {
-  ! kill -0 "$3" 2>/dev/null || ip netns exec "$1" env DISPLAY="$2" xdotool getmouselocation >/dev/null 2>&1
+  local -a in_ns=()
+  [ "$1" = - ] || in_ns=(ip netns exec "$1")
+  ! kill -0 "$3" 2>/dev/null || "${in_ns[@]}" env DISPLAY="$2" xdotool getmouselocation >/dev/null 2>&1
 }
 
 # desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the

@@ -43,6 +43,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -65,11 +66,9 @@ rm -f "$ca"
 pids+=($!)
 wait_line listening 10
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for ((i = 0; i < 50; i++)); do [ -s "$work/display" ] && break; sleep 0.2; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# A display on a number no other test's server holds.
+xvfb_start - "$work" 1280x900
+export DISPLAY=$xvfb_display
 
 mkdir -p "$work/home"
 PELU_HOME="$work/home" QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/app.out" 2>"$work/app.err" &
