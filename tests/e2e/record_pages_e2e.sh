@@ -33,14 +33,7 @@ app=$bin/pelu-transfer
 peer=$bin/pelu-peer
 fake_fm=$here/../files/fake_file_manager.py
 
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then
-  echo "skipped: needs root and ip(8) for network namespaces"
-  exit 77
-fi
-for tool in Xvfb xdotool xclip import dbus-daemon; do
-  command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
-done
-/usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "skipped: no AT-SPI bindings"; exit 77; }
+skip_without_desktops xclip
 /usr/bin/python3 -c 'import dbus' 2>/dev/null || { echo "skipped: no python3-dbus"; exit 77; }
 [ -x "$app" ] && [ -x "$peer" ] && [ -e "$bin/libpelucore.so" ] || { echo "skipped: no application, pelu-peer and core in $bin"; exit 77; }
 
@@ -55,22 +48,14 @@ rate=524288
 pids=()
 ok=0
 
-core_log() { cat "$work/$1/home/pelu/Documents/logs/core"/*/core.log 2>/dev/null || true; }
+core_log() { desktop_core_log "$work" "$1"; }
 app_log() { cat "$work/$1/home/pelu/Documents/logs/app"/*/app.log 2>/dev/null || true; }
 
 cleanup() {
   set +e
   if [ "$ok" -ne 1 ]; then
     [ -n "$shots" ] || shots=$(mktemp -d /tmp/pelu-records-e2e-failure.XXXXXX)
-    desktop_shot a "$shots/failure-a.png"
-    desktop_shot b "$shots/failure-b.png"
-    echo "screenshots of the failure: $shots"
-    for side in a b; do
-      echo "----- $side: console (tail)"
-      tail -n 20 "$work/$side/app.err" 2>/dev/null
-      echo "----- $side: core log (tail)"
-      core_log "$side" | tail -n 15
-    done
+    desktops_failure_report "$work" "$shots"
     echo "----- peer (tail)"
     tail -n 15 "$work/peer.out" 2>/dev/null
     # PELU_E2E_HOLD=SECONDS keeps everything that long for a look (state in $work/hold.env).
@@ -81,13 +66,13 @@ cleanup() {
     fi
   fi
   stop_processes "${pids[@]}"
-  ip netns del "$nsA" 2>/dev/null
-  ip netns del "$nsB" 2>/dev/null
+  stop_namespace "$nsA"
+  stop_namespace "$nsB"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$2.png"; }
+shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$1-$2.png"; }
 
 # ---- What the screens show
 
@@ -216,15 +201,12 @@ start_app() {
 }
 start_app a "$look_a"
 start_app b "$look_b"
-peer_of() { core_log "$1" | sed -n 's/.* \[service\] started: deviceId=\([0-9a-f]*\),.*/\1/p' | head -n 1; }
-core_started() { [ -n "$(peer_of "$1")" ]; }
-wait_until 60 "A's core did not start" core_started a
-wait_until 60 "B's core did not start" core_started b
-a_id=$(peer_of a)
-b_id=$(peer_of b)
-linked() { core_log a | grep -E "\[peers\] peer $b_id (\(.*\) linked over link|is no longer linked)" | tail -n 1 | grep -q " linked over link "; }
-wait_until 90 "A's core did not link B" linked
-b_name=$(core_log b | sed -n 's/.* \[service\] started: deviceId=[0-9a-f]*, name=\(.*\)$/\1/p' | head -n 1)
+core_up() { desktop_core_started "$work" "$1" >/dev/null; }
+wait_until 60 "A's core did not start" core_up a
+wait_until 60 "B's core did not start" core_up b
+read -r a_id _ < <(desktop_core_started "$work" a)
+read -r b_id b_name < <(desktop_core_started "$work" b)
+wait_until 90 "A's core did not link B" desktop_core_links "$work" a "$b_id"
 ui_point a 60 "push button" "^$b_name\$" >/dev/null
 
 # P beside B links to A.
@@ -241,7 +223,7 @@ wait_until 60 "P did not link to A" p_linked
 
 src=$work/a/home/sources
 mkdir -p "$src" "$work/peer-files"
-head -c 3000000 /dev/urandom >"$work/peer-files/from-peer.bin"
+head -c 10000000 /dev/urandom >"$work/peer-files/from-peer.bin"
 head -c 12000000 /dev/urandom >"$src/moving.bin"
 head -c 12000000 /dev/urandom >"$src/stopped.bin"
 
@@ -308,21 +290,21 @@ mark_on a "Sent" || fail "A's Sent mark is off while the send moves"
 shot a send-moving
 shot b receive-moving
 
+# pause_and_resume SIDE OTHER MOVING-TITLE PAUSED-TITLE: SIDE pauses; it reads "Paused by you",
+# the other side "Paused by the other device"; SIDE resumes and the other side's card moves.
+pause_and_resume() {
+  local side=$1 other=$2
+  tail_action "$side" "$3" 1
+  ui_point "$side" 30 label "^Paused by you$" >/dev/null
+  ui_point "$other" 30 label "^Paused by the other device$" >/dev/null
+  shot "$side" paused-by-you
+  shot "$other" paused-by-other
+  tail_action "$side" "$4" 1
+  watch_moving "$other"
+}
 # Paused from B, then from A.
-tail_action b "^Receiving$" 1
-ui_point b 30 label "^Paused by you$" >/dev/null
-ui_point a 30 label "^Paused by the other device$" >/dev/null
-shot a paused-by-other
-shot b paused-by-you
-tail_action b "^Transfer paused$" 1
-watch_moving a
-tail_action a "^Sending$" 1
-ui_point a 30 label "^Paused by you$" >/dev/null
-ui_point b 30 label "^Paused by the other device$" >/dev/null
-shot a paused-by-you
-shot b paused-by-other
-tail_action a "^Sending paused$" 1
-watch_moving b
+pause_and_resume b a "^Receiving$" "^Transfer paused$"
+pause_and_resume a b "^Sending$" "^Sending paused$"
 wait_until 90 "the send does not complete on A" ui_shows a label "^Sent$"
 wait_until 30 "the send does not complete on B" ui_shows b label "^Received$"
 wait_until 30 "A's Sent mark does not clear" mark_off a "Sent"

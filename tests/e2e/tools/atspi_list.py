@@ -10,23 +10,12 @@ import sys
 
 import gi
 
+sys.dont_write_bytecode = True  # the tree stays free of caches
+
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-
-def walk(node):
-    yield node
-    try:
-        count = node.get_child_count()
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except Exception:
-            continue
-        if child is not None:
-            yield from walk(child)
+from atspi_find import walk  # noqa: E402
 
 
 def line(node):
@@ -45,7 +34,7 @@ def line(node):
 
 def main():
     out = []
-    for node in walk(Atspi.get_desktop(0)):
+    for node, _ in walk(Atspi.get_desktop(0)):
         try:
             text = line(node)
         except Exception:
