@@ -224,7 +224,7 @@ wait_until 60 "P did not link to A" p_linked
 src=$work/a/home/sources
 mkdir -p "$src" "$work/peer-files"
 head -c 10000000 /dev/urandom >"$work/peer-files/from-peer.bin"
-head -c 12000000 /dev/urandom >"$src/moving.bin"
+head -c 24000000 /dev/urandom >"$src/moving.bin"
 head -c 12000000 /dev/urandom >"$src/stopped.bin"
 
 # ---- 1. P's offer to A: the Received mark, Accept on the card, a moving card.
