@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
@@ -52,6 +54,38 @@ constexpr int kMaxNameBytes = 255;
 constexpr int kFileBatchMs = 250;
 // Rows of an offer's files and folders written per turn of the event loop.
 constexpr size_t kDeferredRowsPerTurn = 4000;
+
+// Writes an offer's covers into the preview folder as "<stem>_<fileId>.<png|jpg>" and notes each
+// on the file it stands for; the bytes are let go. Runs on the offer worker.
+void keepCovers(Manifest& manifest, const QString& previewDir, const QString& stem)
+{
+    for (ManifestItem& item : manifest.items) {
+        const std::string cover = std::exchange(item.cover, {});
+        const QString suffix = coverSuffix(cover);
+        const ManifestFile* file = manifest.file(coverFileId(item));
+        if (suffix.isEmpty() || !file)
+            continue;
+        ManifestFile& target = manifest.files[size_t(file - manifest.files.data())];
+        const QString path =
+            QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target.fileId).arg(suffix));
+        QDir().mkpath(previewDir);
+        QFile out(path);
+        const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            out.write(cover.data(), qint64(cover.size())) == qint64(cover.size()) && out.flush();
+        out.close();
+        if (written)
+            target.previewPath = path;
+        else
+            QFile::remove(path);
+    }
+}
+
+void dropCovers(const Manifest& manifest)
+{
+    for (const ManifestFile& f : manifest.files)
+        if (!f.previewPath.isEmpty())
+            QFile::remove(f.previewPath);
+}
 
 // Measured on 1 GiB between two cores: 64 KiB chunks ran at about half the speed of 256 KiB
 // ones, 1 MiB ones slower still (fewer chunks in flight under the same queue bound).
@@ -673,9 +707,14 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
     checking_.insert(key, false);
     auto checked = std::make_shared<CheckedOffer>();
     checked->offer = std::move(offer);
-    offerPool_.start([this, peerId, checked] {
+    QString stem = QStringLiteral("offer-%1").arg(wireId);
+    for (const QChar c : peerId)
+        if (c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            stem += c;
+    offerPool_.start([this, peerId, checked, stem] {
         checked->manifest = manifestFromOffer(*checked->offer, &checked->error);
         if (checked->manifest) {
+            keepCovers(*checked->manifest, previewDir_, stem);
             checked->itemContext =
                 QByteArray::fromStdString(itemContext(*checked->manifest, false).SerializeAsString());
         }
@@ -699,6 +738,8 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
                 QStringLiteral("offer %1 from %2 dropped: cancelled or the link went down while it was checked")
                     .arg(offer.transferid())
                     .arg(peerId));
+        if (checked->manifest)
+            dropCovers(*checked->manifest);
         return;
     }
     if (!checked->manifest) {
@@ -727,6 +768,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     auto shared = std::make_shared<const Manifest>(std::move(*manifest));
     const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
+        dropCovers(*manifest);
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
     }

@@ -344,6 +344,8 @@ std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<c
             *error = b.error.isEmpty() ? QStringLiteral("an item whose type does not match its member") : b.error;
             return std::nullopt;
         }
+        if (!coverSuffix(item.cardpreviewbytes()).isEmpty())
+            b.manifest.items.back().cover = item.cardpreviewbytes();
     }
     b.manifest.indexFiles();
     return std::move(b.manifest);
@@ -359,6 +361,8 @@ void manifestToOffer(const Manifest& manifest, pelu_wire::TransferOffer* offer)
         item->set_mediakind(static_cast<uint32_t>(i.mediaKind));
         item->set_displayname(i.displayName.toStdString());
         item->set_presentationtimestampus(i.presentationTimestampUs);
+        if (!i.cover.empty())
+            item->set_cover(i.cover);
         for (const auto& r : i.resources) {
             auto* res = item->add_resources();
             res->set_fileid(r.fileId);
@@ -540,6 +544,8 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
             break;
         default: return fail(QStringLiteral("item of unknown kind %1").arg(i.kind()));
         }
+        if (item.kind != TRANSFER_ITEM_NODE_TYPE_DIRECTORY && !coverSuffix(i.cover()).isEmpty())
+            item.cover = i.cover();
         m.items.push_back(std::move(item));
     }
     for (qsizetype i = 0; i < fileCount; ++i)
@@ -619,6 +625,28 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
         }
     }
     return context;
+}
+
+QString coverSuffix(const std::string& cover)
+{
+    if (cover.size() > kMaxCoverBytes)
+        return {};
+    if (cover.rfind("\x89PNG\r\n\x1a\n", 0) == 0)
+        return QStringLiteral("png");
+    if (cover.rfind("\xff\xd8\xff", 0) == 0)
+        return QStringLiteral("jpg");
+    return {};
+}
+
+uint64_t coverFileId(const ManifestItem& item)
+{
+    if (item.kind == TRANSFER_ITEM_NODE_TYPE_FILE)
+        return item.fileId;
+    if (item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA)
+        for (const auto& r : item.resources)
+            if (isPrimaryRole(r.role))
+                return r.fileId;
+    return 0;
 }
 
 std::vector<uint64_t> previewFileIds(const Manifest& manifest)

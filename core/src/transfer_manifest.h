@@ -24,6 +24,7 @@ struct ManifestFile {
     uint64_t size = 0;
     int64_t mtimeNs = 0; // sender only
     QString sourcePath;  // sender only
+    QString previewPath; // receiver only: the sender's cover of the item, kept by this core
 };
 
 struct ManifestDir {
@@ -46,6 +47,7 @@ struct ManifestItem {
     std::vector<ManifestResource> resources;
     int64_t presentationTimestampUs = 0;
     uint64_t mediaId = 0;
+    std::string cover; // a small thumbnail that travels with the offer (PNG or JPEG)
 };
 
 struct Manifest {
@@ -71,6 +73,13 @@ private:
 constexpr size_t kMaxOfferEntries = 100000;
 constexpr uint64_t kMaxFileSize = uint64_t(1) << 46;
 constexpr int kMaxPathBytes = 4096;
+// Covers beyond this, or that are neither PNG nor JPEG, are dropped.
+constexpr size_t kMaxCoverBytes = 512 * 1024;
+
+// "png" or "jpg" by the cover's first bytes; empty for anything else or a cover too large.
+QString coverSuffix(const std::string& cover);
+// The file a cover stands for: a file item's file, a media item's primary resource; 0 for none.
+uint64_t coverFileId(const ManifestItem& item);
 
 // One segment of a received path: not empty, not "." or "..", no "/", "\", ":", NUL or
 // control character, at most 255 bytes of UTF-8.

@@ -141,8 +141,8 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
     bool ok = true;
     if (d.nextFile < manifest.files.size()) {
         Statement file =
-            db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path) "
-                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path, "
+                         "preview_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         for (; ok && rows > 0 && d.nextFile < manifest.files.size(); ++d.nextFile, --rows) {
             const auto& f = manifest.files[d.nextFile];
             file.reset();
@@ -152,7 +152,8 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
                 .bind(4, parentOf(f.path))
                 .bind(5, nameOf(f.path))
                 .bind(6, int64_t(f.size))
-                .bind(7, f.sourcePath);
+                .bind(7, f.sourcePath)
+                .bind(8, f.previewPath);
             ok = file.run();
         }
     }

@@ -13,6 +13,7 @@
 #include "core_harness.h"
 #include "test_files.h"
 #include "transfer_io.h"
+#include "transfer_manifest.h"
 
 using namespace std::chrono_literals;
 using namespace core2host_entity;
@@ -259,6 +260,59 @@ TEST_F(TransferPair, BoundPreviewIsCopiedAndReported)
     const auto items = a->call([&](auto& q) { q.mutable_pagetransferitems()->set_transferid(id); });
     EXPECT_EQ(items.pagetransferitems().items(0).previewpath(), kept);
     EXPECT_EQ(items.pagetransferitems().direction(), core2host::TRANSFER_DETAIL_DIRECTION_SEND);
+}
+
+// The sender's card covers travel with the offer; the receiver keeps PNG and JPEG covers of a
+// bounded size as the items' previews and drops anything else.
+TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
+{
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "cover one";
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "cover two";
+    struct Case {
+        const char* name;
+        std::string cover;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a.png", png, true},
+        {"b.jpg", jpeg, true},
+        {"c.png", "<svg>not a raster cover</svg>", false},
+        {"d.png", png + std::string(pelu::core::kMaxCoverBytes, 'x'), false},
+        {"e.png", "", false},
+    };
+    const auto r = a->call([&](auto& q) {
+        auto* s = q.mutable_sendfile();
+        s->set_destdeviceid(idB);
+        s->set_protocolversion(2);
+        for (const Case& c : cases) {
+            writeFile(source.filePath(QString::fromLatin1(c.name)), "picture");
+            auto* item = s->add_waitsenditems();
+            item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+            item->mutable_file()->set_absolutefilepath(source.filePath(QString::fromLatin1(c.name)).toStdString());
+            item->set_cardpreviewbytes(c.cover);
+        }
+    });
+    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+    const uint64_t id = offered();
+    ASSERT_NE(id, 0u);
+    const auto nodes = receivedRecord(id).transferitemcontext().transferitemnodelist();
+    ASSERT_EQ(nodes.size(), int(cases.size()));
+    for (int i = 0; i < nodes.size(); ++i) {
+        const Case& c = cases[size_t(i)];
+        ASSERT_EQ(nodes[i].filenode().filename(), c.name);
+        const QString kept = QString::fromStdString(nodes[i].filenode().previewpath());
+        if (!c.kept) {
+            EXPECT_TRUE(kept.isEmpty()) << c.name << ": " << kept.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(kept.isEmpty()) << c.name;
+        EXPECT_TRUE(kept.startsWith(homeB.path())) << kept.toStdString();
+        EXPECT_EQ(readFile(kept), QByteArray::fromStdString(c.cover)) << c.name;
+    }
+    // The sender's own record names no preview until one is bound.
+    const SendRecord sent = sentRecord(r.sendfile().transferid());
+    for (const auto& node : sent.transferitemcontext().transferitemnodelist())
+        EXPECT_TRUE(node.filenode().previewpath().empty());
 }
 
 TEST_F(TransferPair, RejectCancelsBothSides)

@@ -123,3 +123,59 @@ atspi_point() {
 click_at() {
   on_desktop "$1" xdotool mousemove "$2" "$3" click 1
 }
+
+# skip_without_desktops [TOOL..]: exits 77 (skipped) unless this runs as root with ip(8)
+# namespaces, and Xvfb, xdotool, import, dbus-daemon, the AT-SPI bindings and the given tools exist.
+skip_without_desktops() {
+  local tool
+  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then
+    echo "skipped: needs root and ip(8) for network namespaces"
+    exit 77
+  fi
+  for tool in Xvfb xdotool import dbus-daemon "$@"; do
+    command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
+  done
+  /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "skipped: no AT-SPI bindings"; exit 77; }
+}
+
+# The application copies below keep PELU_HOME at WORK/SIDE/home/pelu and their console in
+# WORK/SIDE/app.err (as desktop_start lays a side out).
+
+# desktop_core_log WORK SIDE: the side's core log.
+desktop_core_log() { cat "$1/$2/home/pelu/Documents/logs/core"/*/core.log 2>/dev/null || true; }
+
+# desktop_core_started WORK SIDE: prints the side's core's device id and its name, once it started.
+desktop_core_started() {
+  desktop_core_log "$1" "$2" | sed -n 's/.* \[service\] started: deviceId=\([0-9a-f]*\), name=\(.*\)$/\1 \2/p' | head -n 1 | grep .
+}
+
+# desktop_core_links WORK SIDE PEER_ID: the side's core is linked to that peer now.
+desktop_core_links() {
+  desktop_core_log "$1" "$2" | grep -E "\[peers\] peer $3 (\(.*\) linked over link|is no longer linked)" | tail -n 1 |
+    grep -q " linked over link "
+}
+
+# desktops_failure_report WORK SHOTS: screenshots of sides a and b into SHOTS and the tails of
+# each side's console and core log.
+desktops_failure_report() {
+  local side
+  desktop_shot a "$2/failure-a.png"
+  desktop_shot b "$2/failure-b.png"
+  echo "screenshots of the failure: $2"
+  for side in a b; do
+    echo "----- $side: console (tail)"
+    tail -n 20 "$1/$side/app.err" 2>/dev/null
+    echo "----- $side: core log (tail)"
+    desktop_core_log "$1" "$side" | tail -n 15
+  done
+}
+
+# stop_namespace NS: ends every process inside the namespace (TERM, then KILL after 5 s), also
+# those started through wrappers whose PIDs a script did not keep, and deletes the namespace.
+stop_namespace() {
+  local inside
+  inside=$(ip netns pids "$1" 2>/dev/null | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  [ -z "$inside" ] || stop_processes $inside
+  ip netns del "$1" 2>/dev/null
+}

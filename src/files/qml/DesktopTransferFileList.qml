@@ -41,6 +41,9 @@ Item {
                 required property string iconColor
 
                 objectName: "transfer-file-row-" + index
+                Accessible.role: Accessible.Button
+                Accessible.name: name
+                Accessible.onPressAction: root.tapped(row.itemId)
                 width: column.width
                 implicitHeight: Math.max(22, nameText.implicitHeight) + 2 * AppTheme.spacings.md
 

@@ -9,6 +9,8 @@ AbstractButton {
     property string iconName
     property real iconSize: 18
     property color iconColor: AppTheme.semanticColors.textSecondary
+    // Turns the icon only: a turned button would report a wrong place to accessibility tools.
+    property real iconRotation: 0
 
     implicitWidth: 32
     implicitHeight: 32
@@ -21,6 +23,7 @@ AbstractButton {
             icon: control.iconName
             size: control.iconSize
             color: control.iconColor
+            rotation: control.iconRotation
         }
     }
     background: Rectangle {

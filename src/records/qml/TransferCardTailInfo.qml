@@ -36,6 +36,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         AppText {
             objectName: "tailTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: root.title
             textStyle: AppTheme.textStyles.body
@@ -43,6 +45,8 @@ Item {
         }
         AppText {
             objectName: "tailSubtitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             visible: root.subtitle.length > 0
             width: parent.width
             text: root.subtitle

@@ -53,7 +53,7 @@ AppPage {
             objectName: "transferDetailBack"
             visible: AppRouter.canPop
             iconName: "chevron-right"
-            rotation: 180
+            iconRotation: 180
             Accessible.name: I18n.common.close
             onClicked: AppRouter.pop()
         }

@@ -15,6 +15,7 @@ AbstractButton {
                                                  : AppTheme.semanticColors.textSecondary
 
     implicitHeight: 44
+    Accessible.name: label
     hoverEnabled: true
     padding: 0
 

@@ -1,0 +1,468 @@
+#!/usr/bin/env bash
+# The Sent and Received pages, the detail page and the sidebar's transfer marks, driven as a
+# person would: two copies of the application (A and B), each on its own Xvfb with its own
+# session bus, HOME and TMPDIR, in network namespaces made for this run and joined by a veth
+# pair (10.248.0.0/24, a range that exists only there); A and B find each other by their own
+# discovery. A pelu-peer P beside B links to A. A's and P's cores send slowly
+# (PELU_CORE_SEND_RATE), so transfers can be watched. Positions and texts come from the
+# accessibility tree (AT-SPI), the marks and thumbnails from screen pixels, the clipboard by xclip.
+#  1. P offers A a file: A's Received mark shows while it waits and moves and clears when it ends;
+#     Accept on A's card starts it, and its bar, speed and time left move.
+#  2. A sends a file from its Transfer page (Ctrl+V of copied files, pick B, Send): A's Sent mark
+#     shows; the card is on A's Sent and B's Received page; Accept on B's card starts it; a pause
+#     reads "Paused by you" on the pausing side and "Paused by the other device" on the other,
+#     from either side; resume; it completes and the Sent mark clears.
+#  3. A second send stopped from A after the danger dialog ends cancelled on both sides.
+#  4. Images, files and a nested folder: thumbnails on both cards; on B a tile opens the detail
+#     page on Media and a folder row on Folders; the folder expands and pages; open (a stub
+#     xdg-open), show in folder (a fake file manager on B's bus) and copy path work.
+#  5. A's app.log has the "[传输活动]" lines of both transfers in order.
+# Appearances: A light, B dark (PELU_E2E_APPEARANCE_A / _B change them). With PELU_E2E_SHOT_DIR
+# set, screenshots are kept there; on a failure they are always kept (the path is printed).
+# Namespaces, processes and files are removed on every exit.
+#
+# usage: record_pages_e2e.sh <folder with pelu-transfer, pelu-peer, libpelucore.so>
+# Exit 77 (skipped) without root, ip(8), Xvfb, xdotool, xclip, dbus-daemon, python3-dbus or the
+# AT-SPI bindings.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/e2e_lib.sh"
+
+bin=${1:?folder with pelu-transfer}
+app=$bin/pelu-transfer
+peer=$bin/pelu-peer
+fake_fm=$here/../files/fake_file_manager.py
+
+skip_without_desktops xclip
+/usr/bin/python3 -c 'import dbus' 2>/dev/null || { echo "skipped: no python3-dbus"; exit 77; }
+[ -x "$app" ] && [ -x "$peer" ] && [ -e "$bin/libpelucore.so" ] || { echo "skipped: no application, pelu-peer and core in $bin"; exit 77; }
+
+run=$$
+nsA=pelu-rec-a-$run
+nsB=pelu-rec-b-$run
+work=$(mktemp -d /tmp/pelu-records-e2e.XXXXXX)
+shots=${PELU_E2E_SHOT_DIR:-}
+look_a=${PELU_E2E_APPEARANCE_A:-light}
+look_b=${PELU_E2E_APPEARANCE_B:-dark}
+rate=524288
+pids=()
+ok=0
+
+core_log() { desktop_core_log "$work" "$1"; }
+app_log() { cat "$work/$1/home/pelu/Documents/logs/app"/*/app.log 2>/dev/null || true; }
+
+cleanup() {
+  set +e
+  if [ "$ok" -ne 1 ]; then
+    [ -n "$shots" ] || shots=$(mktemp -d /tmp/pelu-records-e2e-failure.XXXXXX)
+    desktops_failure_report "$work" "$shots"
+    echo "----- peer (tail)"
+    tail -n 15 "$work/peer.out" 2>/dev/null
+    # PELU_E2E_HOLD=SECONDS keeps everything that long for a look (state in $work/hold.env).
+    if [ -n "${PELU_E2E_HOLD:-}" ]; then
+      declare -p desk_ns_a desk_ns_b desk_display_a desk_display_b desk_bus_a desk_bus_b desk_root_a desk_root_b work >"$work/hold.env" 2>/dev/null
+      echo "holding: $work/hold.env"
+      sleep "$PELU_E2E_HOLD"
+    fi
+  fi
+  stop_processes "${pids[@]}"
+  stop_namespace "$nsA"
+  stop_namespace "$nsB"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$1-$2.png"; }
+
+# ---- What the screens show
+
+# ui SIDE: every showing object of the side's application, "ROLE<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>FLAGS".
+ui() { on_desktop "$1" /usr/bin/python3 "$here/tools/atspi_list.py"; }
+# ui_box SIDE ROLE NAME-REGEX: "X Y W H" of the first showing object of that role whose name matches.
+ui_box() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { print $3, $4, $5, $6; exit }'; }
+# ui_count SIDE ROLE NAME-REGEX: how many showing objects of that role have a matching name.
+ui_count() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { c++ } END { print c + 0 }'; }
+ui_shows() { [ -n "$(ui_box "$@")" ]; }
+# one_accept SIDE: one Accept button shows (the card's; the prompt's has gone).
+one_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 1 ]; }
+# ui_point SIDE SECONDS ROLE NAME-REGEX: the centre "X Y" of such an object once it shows.
+ui_point() {
+  local side=$1 seconds=$2 role=$3 name=$4 box end=$((SECONDS + $2))
+  while :; do
+    box=$(ui_box "$side" "$role" "$name")
+    if [ -n "$box" ]; then
+      read -r x y w h <<<"$box"
+      echo "$((x + w / 2)) $((y + h / 2))"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || fail "$side: no $role \"$name\" within ${seconds}s"
+    sleep 0.3
+  done
+}
+# ui_click SIDE SECONDS ROLE NAME-REGEX: a click on such an object once it shows.
+ui_click() {
+  local point
+  point=$(ui_point "$@")
+  # shellcheck disable=SC2086
+  click_at "$1" $point
+}
+# label_text SIDE REGEX: the first showing text that matches.
+label_text() { ui "$1" | awk -F'\t' -v n="$2" '$1 == "label" && $2 ~ n { print $2; exit }'; }
+
+# nav_box SIDE ENTRY: "X Y W H" of the sidebar entry (a button at the window's left).
+nav_box() { ui "$1" | awk -F'\t' -v n="$2" '$1 == "push button" && $2 == n && $3 < 400 { print $3, $4, $5, $6; exit }'; }
+# nav SIDE ENTRY: a click on the sidebar entry.
+nav() {
+  local box end=$((SECONDS + 20))
+  until box=$(nav_box "$1" "$2") && [ -n "$box" ]; do
+    [ "$SECONDS" -lt "$end" ] || fail "$1: no sidebar entry $2"
+    sleep 0.3
+  done
+  read -r x y w h <<<"$box"
+  click_at "$1" $((x + w / 2)) $((y + h / 2))
+}
+
+# tail_action SIDE TITLE-REGEX N: a click on the N-th (1, 2) icon action of the card tail whose
+# title matches (the unnamed buttons on the title's line, right of it).
+tail_action() {
+  local side=$1 title=$2 n=$3 list box point
+  list=$(ui "$side")
+  box=$(awk -F'\t' -v n="$title" '$1 == "label" && $2 ~ n && $3 > 250 { print $3, $4, $5, $6; exit }' <<<"$list")
+  [ -n "$box" ] || fail "$side: no card titled $title"
+  read -r x y w h <<<"$box"
+  point=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 == "" && $3 > x {
+      c = $4 + $6 / 2; if (c > cy - 28 && c < cy + 28) print $3 + $5 / 2, int(c) }' <<<"$list" | sort -n | sed -n "${n}p")
+  [ -n "$point" ] || fail "$side: no action $n on the card titled $title"
+  # shellcheck disable=SC2086
+  click_at "$side" $point
+}
+
+# progress SIDE: "PERCENT<TAB>DETAIL" of the moving card (its percentage and its detail line).
+progress() {
+  ui "$1" | awk -F'\t' '$1 == "label" && $2 ~ /^[0-9]+%$/ && !p { p = $2 }
+    $1 == "label" && $2 ~ / \/ .* · / && !d { d = $2 } END { sub(/%/, "", p); print p "\t" d }'
+}
+# moving SIDE: the card's bar has gone past FROM percent and its line shows speed and time left.
+moving_past() {
+  local side=$1 from=$2 p d
+  IFS=$'\t' read -r p d < <(progress "$side")
+  [ -n "$p" ] && [ "$p" -gt "$from" ] && [[ "$d" =~ /s\ ·\ .+ ]]
+}
+percent_of() { progress "$1" | cut -f1; }
+# watch_moving SIDE: the bar, the speed and the time left change over a few readings.
+watch_moving() {
+  local side=$1 first second
+  wait_until 60 "$side: the card does not move" moving_past "$side" -1
+  IFS=$'\t' read -r first d1 < <(progress "$side")
+  wait_until 60 "$side: the bar stays at $first%" moving_past "$side" "$first"
+  IFS=$'\t' read -r second d2 < <(progress "$side")
+  [ "$d1" != "$d2" ] || fail "$side: the progress line did not change ($d1)"
+  echo "$side moving: $first% ($d1) -> $second% ($d2)"
+}
+
+# ---- Pixels
+
+screen_ppm() { on_desktop "$1" import -window root -depth 8 ppm:-; }
+# mark_on SIDE ENTRY: the red mark shows at the top right of the entry's icon.
+mark_on() {
+  local side=$1 entry=$2 box n
+  box=$(nav_box "$side" "$entry")
+  [ -n "$box" ] || return 1
+  read -r x y w h <<<"$box"
+  n=$(screen_ppm "$side" | /usr/bin/python3 "$here/tools/screen_pixels.py" count --colour E7000B --colour FF6467 \
+    --tol 40 --box "$((x + 14)),$((y + h / 2 - 18)),32,16")
+  [ "$n" -ge 12 ]
+}
+mark_off() { ! mark_on "$@"; }
+# thumbnails SIDE: the magenta of the sent pictures shows on the page; prints "X Y N".
+magenta() { screen_ppm "$1" | /usr/bin/python3 "$here/tools/screen_pixels.py" find --colour FF00FF --tol 30 --box 230,0,1050,860; }
+shows_thumbnails() { local n; n=$(magenta "$1" | cut -d' ' -f3); [ -n "$n" ] && [ "$n" -ge 2000 ]; }
+
+# ---- Start
+
+veth_pair "$nsA" "$nsB" "rc$run" 10.248.0
+desktop_start a "$nsA" auto "$work"
+desktop_start b "$nsB" auto "$work"
+
+# A stub xdg-open that notes what it was asked to open.
+mkdir -p "$work/stub"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$work/b/opened" >"$work/stub/xdg-open"
+chmod +x "$work/stub/xdg-open"
+on_desktop b /usr/bin/python3 "$fake_fm" "$work/b/revealed" &
+pids+=($!)
+
+start_app() {
+  local side=$1 look=$2
+  mkdir -p "$work/$side/home/pelu/Documents"
+  echo "{\"theme_preference\": {\"preference\": \"$look\"}}" >"$work/$side/home/pelu/Documents/pelu_state.json"
+  on_desktop "$side" env PELU_HOME="$work/$side/home/pelu" PELU_CORE_SEND_RATE="$rate" PATH="$work/stub:$PATH" \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/$side/app.out" 2>"$work/$side/app.err" &
+  pids+=($!)
+}
+start_app a "$look_a"
+start_app b "$look_b"
+core_up() { desktop_core_started "$work" "$1" >/dev/null; }
+wait_until 60 "A's core did not start" core_up a
+wait_until 60 "B's core did not start" core_up b
+read -r a_id _ < <(desktop_core_started "$work" a)
+read -r b_id b_name < <(desktop_core_started "$work" b)
+wait_until 90 "A's core did not link B" desktop_core_links "$work" a "$b_id"
+ui_point a 60 "push button" "^$b_name\$" >/dev/null
+
+# P beside B links to A.
+a_port=$(core_log a | sed -n 's/.*\[peers\] listening on port \([0-9]*\).*/\1/p' | tail -n 1)
+mkfifo "$work/peer.in"
+ip netns exec "$nsB" env PELU_CORE_SEND_RATE="$rate" "$peer" --home "$work/peer-home" --name "Peer P" \
+  <"$work/peer.in" >"$work/peer.out" 2>"$work/peer.err" &
+pids+=($!)
+exec 7>"$work/peer.in"
+wait_until 30 "P did not start" grep -q '^ready ' "$work/peer.out"
+echo "connect $a_id $a_port 10.248.0.1" >&7
+p_linked() { echo devices >&7; sleep 0.5; grep -q "id=$a_id .*status=CONNECTION_STATUS_CONNECTED" "$work/peer.out"; }
+wait_until 60 "P did not link to A" p_linked
+
+src=$work/a/home/sources
+mkdir -p "$src" "$work/peer-files"
+head -c 10000000 /dev/urandom >"$work/peer-files/from-peer.bin"
+head -c 24000000 /dev/urandom >"$src/moving.bin"
+head -c 12000000 /dev/urandom >"$src/stopped.bin"
+
+# ---- 1. P's offer to A: the Received mark, Accept on the card, a moving card.
+nav a "Received"
+wait_until 30 "A's marks show before any transfer" mark_off a "Received"
+mark_off a "Sent" || fail "A's Sent mark shows before any transfer"
+shot a marks-off
+echo "send $work/peer-files/from-peer.bin --to $a_id" >&7
+wait_until 60 "A's Received mark does not show for the waiting offer" mark_on a "Received"
+mark_off a "Sent" || fail "A's Sent mark shows for a received offer"
+shot a mark-received-pending
+# The prompt is closed; the card answers.
+ui_click a 30 "push button" "^Close$"
+wait_until 30 "A's prompt did not close" one_accept a
+ui_click a 10 "push button" "^Accept$"
+watch_moving a
+mark_on a "Received" || fail "A's Received mark is off while the transfer moves"
+shot a receive-moving
+p_done() { grep -q "^record sent id=[0-9]* peer=$a_id status=TRANSFER_STATUS_COMPLETED" "$work/peer.out"; }
+wait_until 60 "P's transfer did not complete" p_done
+wait_until 30 "A's card does not read Received" ui_shows a label "^Received$" 
+wait_until 30 "A's Received mark does not clear" mark_off a "Received"
+shot a mark-received-cleared
+
+# ---- 2. A sends from its Transfer page.
+uri() { /usr/bin/python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1]))' "$1"; }
+b_picked() { ui a | grep -qP "^push button\t\Q$b_name\E\t.*\tchecked"; }
+# paste_and_send PATH..: copied as a file manager does, pasted on A's Transfer page, sent to B.
+paste_and_send() {
+  local list=copy p
+  for p in "$@"; do list+=$'\n'$(uri "$p"); done
+  nav a "Transfer"
+  ui_point a 30 "push button" "^$b_name\$" >/dev/null
+  printf '%s' "$list" | on_desktop a xclip -quiet -selection clipboard -t x-special/gnome-copied-files &
+  pids+=($!)
+  read -r wx wy < <(atspi_point a 10 "Pelu Transfer" --role frame)
+  click_at a $((wx + 400)) $((wy - 330))
+  on_desktop a xdotool key ctrl+v
+  ui_point a 30 "push button" "Send" >/dev/null
+  b_picked || ui_click a 10 "push button" "^$b_name\$"
+  wait_until 10 "B is not picked on A's Transfer page" b_picked
+  ui_click a 10 "push button" "Send"
+}
+# answer_on_b: B closes its prompt and accepts on the Received page's top card.
+accept_on_b() {
+  nav b "Received"
+  ui_point b 60 "push button" "^Reject$" >/dev/null
+  ui_click b 30 "push button" "^Close$"
+  wait_until 30 "B's prompt did not close" one_accept b
+  ui_click b 10 "push button" "^Accept$"
+}
+
+paste_and_send "$src/moving.bin"
+wait_until 30 "A's Sent mark does not show for the send" mark_on a "Sent"
+shot a mark-sent-pending
+nav a "Sent"
+ui_point a 30 label "^Waiting to send$" >/dev/null
+ui_point a 10 label "^Waiting for receiver confirmation$" >/dev/null
+accept_on_b
+watch_moving b
+watch_moving a
+mark_on a "Sent" || fail "A's Sent mark is off while the send moves"
+shot a send-moving
+shot b receive-moving
+
+# pause_and_resume SIDE OTHER MOVING-TITLE PAUSED-TITLE: SIDE pauses; it reads "Paused by you",
+# the other side "Paused by the other device"; SIDE resumes and the other side's card moves.
+pause_and_resume() {
+  local side=$1 other=$2
+  tail_action "$side" "$3" 1
+  ui_point "$side" 30 label "^Paused by you$" >/dev/null
+  ui_point "$other" 30 label "^Paused by the other device$" >/dev/null
+  shot "$side" paused-by-you
+  shot "$other" paused-by-other
+  tail_action "$side" "$4" 1
+  watch_moving "$other"
+}
+# Paused from B, then from A.
+pause_and_resume b a "^Receiving$" "^Transfer paused$"
+pause_and_resume a b "^Sending$" "^Sending paused$"
+wait_until 90 "the send does not complete on A" ui_shows a label "^Sent$"
+wait_until 30 "the send does not complete on B" ui_shows b label "^Received$"
+wait_until 30 "A's Sent mark does not clear" mark_off a "Sent"
+shot a mark-sent-cleared
+cmp "$src/moving.bin" "$(find "$work/b/home/pelu" -name moving.bin | head -n 1)" || fail "B received other bytes"
+
+# ---- 3. A second send stopped after the danger dialog.
+paste_and_send "$src/stopped.bin"
+nav a "Sent"
+accept_on_b
+wait_until 60 "A's second send does not move" moving_past a -1
+tail_action a "^Sending$" 2
+ui_point a 30 "push button" "^Stop transfer$" >/dev/null
+shot a stop-dialog
+ui_click a 10 "push button" "^Stop transfer$"
+wait_until 30 "A's card does not read cancelled" ui_shows a label "^Transfer canceled$"
+wait_until 30 "B's card does not read cancelled" ui_shows b label "^Transfer canceled$"
+shot a cancelled
+shot b cancelled
+
+# ---- 4. Pictures, files and a nested folder.
+# A PNG of one colour (magenta), W x H.
+png() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'EOF'
+import struct, sys, zlib
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+rows = b"".join(b"\0" + b"\xff\x00\xff" * w for _ in range(h))
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+EOF
+}
+png "$src/rose.png" 640 480
+png "$src/tall.png" 300 600
+printf 'report\n' >"$src/report.txt"
+bundle=$src/Bundle
+mkdir -p "$bundle/sub/deep"
+printf 'deep\n' >"$bundle/sub/deep/nested.txt"
+for i in $(seq -w 1 60); do printf 'entry %s\n' "$i" >"$bundle/entry-$i.txt"; done
+paste_and_send "$src/rose.png" "$src/tall.png" "$src/report.txt" "$bundle"
+accept_on_b
+two_received() { [ "$(ui_count b label "^Received$")" -ge 2 ]; }
+wait_until 90 "the pictures do not arrive on B" two_received
+wait_until 60 "B's card shows no thumbnails" shows_thumbnails b
+shot b completed-thumbnails
+nav a "Sent"
+wait_until 60 "A's card shows no thumbnails" shows_thumbnails a
+shot a completed-thumbnails
+
+# A tile opens the detail page on Media.
+read -r tx ty _ < <(magenta b)
+click_at b "$tx" "$ty"
+ui_point b 30 "push button" "^Media 2$" >/dev/null
+ui b | grep -qP "^push button\tMedia 2\t.*checked" || fail "the detail page is not on Media"
+wait_until 30 "the detail grid shows no thumbnails" shows_thumbnails b
+shot b detail-media
+ui_click b 10 "push button" "^Close$"
+ui_point b 30 "push button" "^Bundle$" >/dev/null
+
+# A folder row opens it on Folders; the folder expands and pages.
+ui_click b 30 "push button" "^Bundle$"
+ui_point b 30 "push button" "^Folders 1$" >/dev/null
+ui b | grep -qP "^push button\tFolders 1\t.*checked" || fail "the detail page is not on Folders"
+ui_click b 30 "list item" "^Bundle$"
+ui_point b 30 "list item" "^entry-01\\.txt$" >/dev/null
+
+# Open, show in folder and copy path of a file two folders down.
+received=$(find "$work/b/home/pelu" -path '*/Bundle/sub/deep/nested.txt' | head -n 1)
+[ -n "$received" ] || fail "B has no nested.txt"
+ui_click b 30 "list item" "^sub$"
+ui_click b 30 "list item" "^deep$"
+read -r nx ny < <(ui_point b 30 "list item" "^nested\\.txt$")
+shot b detail-folder-open
+click_at b "$nx" "$ny"
+wait_until 30 "the file was not opened" grep -qxF "$received" "$work/b/opened"
+on_desktop b xdotool mousemove "$nx" "$ny" click 3
+ui_click b 10 "menu item" "^Open original location$"
+wait_until 30 "the file manager was not asked to show it" grep -qF "ShowItems $(uri "$received")" "$work/b/revealed"
+on_desktop b xdotool mousemove "$nx" "$ny" click 3
+ui_point b 10 "menu item" "^Copy path$" >/dev/null
+shot b detail-menu
+ui_click b 10 "menu item" "^Copy path$"
+copied() { [ "$(on_desktop b xclip -o -selection clipboard)" = "$received" ]; }
+wait_until 20 "the path was not copied" copied
+
+# The folder pages in as the list scrolls (by itself or through "Load more"): at the end the rows
+# in view read entry-NN .. entry-60 in order, across the join of the two pages, none twice.
+# Rows are read in view only (top to bottom): the tree also holds rows made ahead of the view.
+entries() {
+  ui b | awk -F'\t' '$1 == "scroll bar" && $3 > 1000 { top = $4; bottom = $4 + $6 }
+    $1 == "list item" && $2 ~ /^entry-[0-9]+\.txt$/ { y[$2] = $4 }
+    END { for (n in y) if (y[n] >= top && y[n] < bottom) print y[n], substr(n, 7, 2) + 0 }' | sort -n | cut -d' ' -f2
+}
+page_down() {
+  local bx by bw bh
+  # A click on the scroll bar's track near its end turns a page down.
+  read -r bx by bw bh < <(ui_box b "scroll bar" "")
+  [ -n "${bh:-}" ] || fail "the detail list has no scroll bar"
+  click_at b $((bx + bw / 2)) $((by + bh - 6))
+}
+for _ in $(seq 1 20); do
+  entries | grep -qx 60 && break
+  more=$(ui b | awk -F'\t' '$1 == "scroll bar" && $3 > 1000 { bottom = $4 + $6 }
+    $1 == "push button" && $2 == "Load more" { x = $3 + $5 / 2; y = $4 + $6 / 2 }
+    END { if (y && y < bottom) print int(x), int(y) }')
+  if [ -n "$more" ]; then
+    shot b detail-folder-load-more
+    # shellcheck disable=SC2086
+    click_at b $more
+  else
+    page_down
+  fi
+  sleep 0.5
+done
+rows=$(entries | tr '\n' ' ')
+[ "$(entries | tail -n 1)" = 60 ] || fail "the folder's end reads: $rows"
+entries | awk 'NR > 1 && $1 != last + 1 { bad = 1 } { last = $1 } END { exit bad }' || fail "the folder's rows are not in order: $rows"
+[ "$(entries | head -n 1)" -lt 50 ] || fail "the join of the two pages does not show: $rows"
+shot b detail-folder-paged
+
+# ---- 5. A's activity lines, in order, for P's offer and the first send.
+# check_lines DIRECTION ID: the event line first; each applied status right after the line of
+# the record fetched for it; the first applied one waiting with the direction's mark on; the
+# last one completed with the mark off and the one completion event.
+check_lines() {
+  app_log a | sed -n 's/.*\[传输活动\] //p' | /usr/bin/python3 -c '
+import re, sys
+direction, tid = sys.argv[1], sys.argv[2]
+word = "接收" if direction == "receive" else "发送"
+mark = "receiveActive" if direction == "receive" else "sendActive"
+mine = [l.rstrip("\n") for l in sys.stdin if re.search(r"transferId: %s(,|$)" % tid, l.rstrip("\n"))]
+first = "收到新接收记录事件" if direction == "receive" else "收到发送记录变更事件"
+assert mine and mine[0] == "%s, transferId: %s" % (first, tid), mine[:2]
+applied = [i for i, l in enumerate(mine) if l.startswith("应用状态")]
+assert applied, "no applied status"
+pattern = re.compile(r"^应用状态, direction: TransferActivityDirection\.%s, transferId: %s, status: (\w+) -> "
+                     r"sendActive: (true|false), receiveActive: (true|false), event: (\S+)$" % (direction, tid))
+events = []
+for i in applied:
+    m = pattern.match(mine[i])
+    assert m, mine[i]
+    assert mine[i - 1] == "%s记录状态, transferId: %s, status: %s" % (word, tid, m.group(1)), (mine[i - 1], mine[i])
+    events.append(m)
+on = lambda m: m.group(2 if mark == "sendActive" else 3) == "true"
+assert events[0].group(1) == "TRANSFER_STATUS_PENDING" and on(events[0]) and events[0].group(4) == "null", mine[applied[0]]
+assert events[-1].group(1) == "TRANSFER_STATUS_COMPLETED" and not on(events[-1]), mine[applied[-1]]
+done = [m for m in events if m.group(4) == "TransferActivityEvent.%sCompleted" % direction]
+assert len(done) == 1 and done[0] is events[-1], [m.group(0) for m in done]
+' "$1" "$2" || fail "A's [传输活动] lines of the $1 $2 are not in order"
+}
+app_log a | grep -qF "[传输活动] Cubit init，开始订阅记录变更事件" || fail "A's activity holder did not start"
+r_id=$(app_log a | sed -n 's/.*\[传输活动\] 收到新接收记录事件, transferId: \([0-9]*\).*/\1/p' | head -n 1)
+s_id=$(app_log a | sed -n 's/.*\[传输活动\] 收到发送记录变更事件, transferId: \([0-9]*\).*/\1/p' | head -n 1)
+[ -n "$r_id" ] && [ -n "$s_id" ] || fail "A's log names no received or sent transfer"
+check_lines receive "$r_id"
+check_lines send "$s_id"
+
+echo "record pages e2e: ok"
+ok=1

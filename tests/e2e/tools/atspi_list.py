@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Lists what the running applications show, from the accessibility tree (AT-SPI).
+
+usage: atspi_list.py
+    prints one line per showing object with a size on screen, in tree order:
+    ROLE<TAB>NAME<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT<TAB>FLAGS
+    where FLAGS holds "checked" and "selected" when those states are set ("-" for none).
+"""
+import sys
+
+import gi
+
+sys.dont_write_bytecode = True  # the tree stays free of caches
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+from atspi_find import walk  # noqa: E402
+
+
+def line(node):
+    states = node.get_state_set()
+    if not (states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)):
+        return None
+    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    if box.width <= 0 or box.height <= 0:
+        return None
+    flags = [name for name, state in (("checked", Atspi.StateType.CHECKED), ("selected", Atspi.StateType.SELECTED))
+             if states.contains(state)]
+    name = (node.get_name() or "").replace("\t", " ").replace("\n", " ")
+    return "\t".join([node.get_role_name(), name, str(box.x), str(box.y), str(box.width), str(box.height),
+                      ",".join(flags) or "-"])
+
+
+def main():
+    out = []
+    for node, _ in walk(Atspi.get_desktop(0)):
+        try:
+            text = line(node)
+        except Exception:
+            continue
+        if text:
+            out.append(text)
+    sys.stdout.write("\n".join(out) + ("\n" if out else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
