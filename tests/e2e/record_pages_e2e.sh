@@ -83,6 +83,9 @@ ui_box() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { print $
 # ui_count SIDE ROLE NAME-REGEX: how many showing objects of that role have a matching name.
 ui_count() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { c++ } END { print c + 0 }'; }
 ui_shows() { [ -n "$(ui_box "$@")" ]; }
+# page_shows SIDE ROLE NAME-REGEX: such an object shows on the page, right of the sidebar (whose
+# entries carry the same words as a finished card's title).
+page_shows() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3 >= 400 { f = 1 } END { exit !f }'; }
 # one_accept SIDE: one Accept button shows (the card's; the prompt's has gone).
 one_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 1 ]; }
 # ui_point SIDE SECONDS ROLE NAME-REGEX: the centre "X Y" of such an object once it shows.
@@ -245,7 +248,7 @@ mark_on a "Received" || fail "A's Received mark is off while the transfer moves"
 shot a receive-moving
 p_done() { grep -q "^record sent id=[0-9]* peer=$a_id status=TRANSFER_STATUS_COMPLETED" "$work/peer.out"; }
 wait_until 60 "P's transfer did not complete" p_done
-wait_until 30 "A's card does not read Received" ui_shows a label "^Received$" 
+wait_until 30 "A's card does not read Received" page_shows a label "^Received$"
 wait_until 30 "A's Received mark does not clear" mark_off a "Received"
 shot a mark-received-cleared
 
@@ -305,8 +308,8 @@ pause_and_resume() {
 # Paused from B, then from A.
 pause_and_resume b a "^Receiving$" "^Transfer paused$"
 pause_and_resume a b "^Sending$" "^Sending paused$"
-wait_until 90 "the send does not complete on A" ui_shows a label "^Sent$"
-wait_until 30 "the send does not complete on B" ui_shows b label "^Received$"
+wait_until 90 "the send does not complete on A" page_shows a label "^Sent$"
+wait_until 30 "the send does not complete on B" page_shows b label "^Received$"
 wait_until 30 "A's Sent mark does not clear" mark_off a "Sent"
 shot a mark-sent-cleared
 cmp "$src/moving.bin" "$(find "$work/b/home/pelu" -name moving.bin | head -n 1)" || fail "B received other bytes"
