@@ -1,6 +1,7 @@
 # make run   - install what is missing, build, start the application
 # make test  - install what is missing, build, run every test
-# make asan  - the records and core tests built with AddressSanitizer and UBSan (build/asan)
+# make asan  - the records, core, transfer, files and frame tests built with AddressSanitizer and UBSan
+#              (build/asan; not part of make test)
 BUILD_DIR ?= build/default
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -32,10 +33,12 @@ bench: build
 
 ASAN_DIR ?= build/asan
 ASAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-ASAN_TARGETS := records_test records_core_test records_peer_test core_api_test core_failed_start_test \
-	core_runtime_test core_peer_test core_transfer_store_test core_transfer_test core_transfer_e2e_test \
-	core_peer_link_e2e_test core_tls_channel_test pelu-peer
-ASAN_TESTS := ^(records_|core_)
+ASAN_TARGETS := records_test records_detail_qml_test records_core_test records_qml_test records_peer_test \
+	core_api_test core_failed_start_test core_runtime_test core_peer_test core_transfer_store_test \
+	core_transfer_test core_transfer_e2e_test core_peer_link_e2e_test core_tls_channel_test pelu-peer \
+	transfer_tests transfer_qml_test received_clipboard_test \
+	files_test files_qml_test files_launcher_dbus_test frame_test frame_qml_test
+ASAN_TESTS := ^(records_.*|core_.*|transfer_tests|transfer_qml_test|received_clipboard_test|files_test|files_qml_test|files_launcher_dbus_test|frame_test|frame_qml_test)$$
 
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(ASAN_FLAGS)" \

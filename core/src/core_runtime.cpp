@@ -1,9 +1,12 @@
 #include "core_runtime.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 #include <QtCore/private/qthread_p.h>
+#include <openssl/crypto.h>
 
 #include "core2host/ffi.pb.h"
 #include "core_log.h"
@@ -15,6 +18,27 @@ namespace {
 const char kTag[] = "runtime";
 // Requests that arrive before InitCore are remembered (their ids only) up to this many.
 constexpr size_t kMaxEarlyRequests = 4096;
+
+// A daemon thread runs its event loop also in a host without a QCoreApplication. Qt's threads are
+// detached: wait() returns before the thread has run its thread-local clean-up, which a host that
+// exits right after stop() may never see. So the service, its links and this thread's OpenSSL
+// state go here, before the thread counts as finished.
+class CoreThread final : public QDaemonThread {
+public:
+    explicit CoreThread(CoreService* service) : service_(service) {}
+
+protected:
+    void run() override
+    {
+        exec();
+        delete service_;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OPENSSL_thread_stop();
+    }
+
+private:
+    CoreService* service_;
+};
 
 } // namespace
 
@@ -53,13 +77,11 @@ void CoreRuntime::initCore(const uint8_t* data, uint32_t length)
 
     responsePort_ = params.asynccallport();
     state_ = State::Running;
-    // A daemon thread runs its event loop also in a host without a QCoreApplication.
-    thread_ = new QDaemonThread();
-    thread_->setObjectName(QStringLiteral("pelu-core"));
     CoreLog::setProcessLog(log_);
     service_ = new CoreService(std::move(params), &channel_, log_);
+    thread_ = new CoreThread(service_);
+    thread_->setObjectName(QStringLiteral("pelu-core"));
     service_->moveToThread(thread_);
-    QObject::connect(thread_, &QThread::finished, service_, &QObject::deleteLater);
     thread_->start();
     QMetaObject::invokeMethod(service_, &CoreService::start, Qt::QueuedConnection);
 

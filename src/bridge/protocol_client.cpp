@@ -181,7 +181,9 @@ QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::initialize()
 
 QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::initCore(core2host::InitCoreParams params)
 {
-    if (auto error = co_await initialize())
+    // Awaited outside the condition: this compiler never frees a task awaited inside one.
+    std::optional<CoreFfiError> error = co_await initialize();
+    if (error)
         co_return error;
     if (!_responsePort || !_eventPort) {
         co_return makeError(CoreFfiErrorCode::initializeFailure,

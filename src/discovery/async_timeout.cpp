@@ -55,7 +55,7 @@ QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration)
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
 }
 
 } // namespace pelu

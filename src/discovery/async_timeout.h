@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QString>
 #include <QTimer>
 
@@ -29,7 +30,7 @@ QCoro::Task<> nextSignal(T* sender, Signal signal, std::chrono::milliseconds tim
             timer.start(0);
     });
     timer.start(timeout);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
 }
 
 } // namespace pelu

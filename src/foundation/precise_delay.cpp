@@ -62,7 +62,10 @@ struct DelayAwaiter {
 
 QCoro::Task<bool> waitPreciselyUnlessQuit(std::chrono::milliseconds delay)
 {
-    co_return co_await DelayAwaiter{delay};
+    // Named: an awaiter built inside the co_await expression is destroyed twice by this compiler.
+    DelayAwaiter awaiter{delay};
+    const bool passed = co_await awaiter;
+    co_return passed;
 }
 
 } // namespace pelu

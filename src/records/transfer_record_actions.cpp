@@ -117,7 +117,12 @@ TransferCardActionFlow::TransferCardActionFlow(QObject* parent) : QObject(parent
 TransferCardActionFlow::~TransferCardActionFlow()
 {
     *alive_ = false;
-    // Open confirmations end unconfirmed: their promises finish cancelled when dropped.
+    // Open confirmations end unconfirmed. A promise dropped without a result would leave its
+    // awaiter reading a result that does not exist.
+    for (auto& [ticket, promise] : confirmations_) {
+        promise->addResult(false);
+        promise->finish();
+    }
     confirmations_.clear();
 }
 
@@ -206,7 +211,7 @@ QCoro::Task<> TransferCardActionFlow::runAction(TransferCardAction action, uint6
         co_await answer;
         if (!*alive)
             co_return;
-        const bool confirmed = answer.resultCount() > 0 && answer.result();
+        const bool confirmed = answer.result();
         if (!confirmed) {
             inFlight_.erase(key);
             co_return;

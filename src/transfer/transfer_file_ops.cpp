@@ -208,7 +208,9 @@ QCoro::Task<RevealPathResult> TransferFileOpsService::revealPath(QString path) c
 {
     if (path.isEmpty())
         co_return RevealPathResult::emptyPath;
-    switch (co_await DesktopFileRevealHelper::revealInFileManager(path)) {
+    // Awaited outside the condition: this compiler never frees a task awaited inside one.
+    const DesktopFileRevealResult result = co_await DesktopFileRevealHelper::revealInFileManager(path);
+    switch (result) {
     case DesktopFileRevealResult::success: co_return RevealPathResult::success;
     case DesktopFileRevealResult::missingPath: co_return RevealPathResult::missingPath;
     case DesktopFileRevealResult::failed: break;

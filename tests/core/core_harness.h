@@ -88,7 +88,7 @@ struct RunningCore {
 
     // Polls until the device shows the status (or the time runs out).
     bool waitStatus(const std::string& id, core2host_entity::ConnectionStatus status,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
@@ -129,7 +129,7 @@ public:
         socket_.setSslConfiguration(core::peerTlsConfiguration(withCertificate ? *identity_ : core::Identity{}));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
-        return socket_.waitForEncrypted(5000);
+        return socket_.waitForEncrypted(30000);
     }
 
     void writeRaw(const QByteArray& bytes)
@@ -192,7 +192,7 @@ public:
         if (!connectTls(port))
             return false;
         sendHello();
-        return waitFrame([](const auto& f) { return f.has_hello(); }, 5000).has_value();
+        return waitFrame([](const auto& f) { return f.has_hello(); }, 30000).has_value();
     }
 
     // Whether the other side closed the connection within the time.

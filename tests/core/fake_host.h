@@ -60,7 +60,7 @@ public:
 
     // Waits for the answer with this id.
     std::optional<core2host::FFIResponse> waitResponse(const std::string& id,
-                                                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         std::unique_lock lock(mutex_);
         std::optional<core2host::FFIResponse> found;
@@ -78,7 +78,7 @@ public:
 
     // Waits for the first event (from index `from` on) that matches.
     std::optional<core2host::Event> waitEvent(const std::function<bool(const core2host::Event&)>& match,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                               size_t from = 0)
     {
         std::unique_lock lock(mutex_);
@@ -96,7 +96,7 @@ public:
 
     // Waits until `count` events (from index `from` on) match.
     bool waitEvents(const std::function<bool(const core2host::Event&)>& match, size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10), size_t from = 0)
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30), size_t from = 0)
     {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, timeout, [&] {

@@ -28,6 +28,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -164,7 +165,7 @@ QCoro::Task<> watchDevices()
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(500);
-        co_await qCoro(&timer, &QTimer::timeout);
+        co_await timer;
     }
 }
 #endif

@@ -37,7 +37,7 @@ public:
         process_.setArguments(QStringList{QStringLiteral("--home"), home} + extraArgs);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
-        if (!process_.waitForStarted(5000))
+        if (!process_.waitForStarted(30000))
             return false;
         const auto ready = waitLine(QStringLiteral("^ready "));
         if (!ready)
@@ -55,7 +55,7 @@ public:
 
     // The first line from `from` on that matches the pattern, reading more output as needed.
     std::optional<QString> waitLine(const QString& pattern,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                     qsizetype* from = nullptr)
     {
         const QRegularExpression re(pattern);
@@ -77,7 +77,7 @@ public:
     }
 
     // Sends a command and waits for its ok/error line among the lines that follow.
-    std::optional<QString> command(const QString& command, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    std::optional<QString> command(const QString& command, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         readLines();
         qsizetype from = lines_.size();
@@ -93,7 +93,7 @@ public:
         qsizetype from = lines_.size();
         send(all ? QStringLiteral("devices all") : QStringLiteral("devices"));
         const qsizetype start = from;
-        if (!waitLine(QStringLiteral("^(ok|error) devices"), std::chrono::seconds(10), &from))
+        if (!waitLine(QStringLiteral("^(ok|error) devices"), std::chrono::seconds(30), &from))
             return {};
         QStringList out;
         for (qsizetype i = start; i < from; ++i)
@@ -120,7 +120,7 @@ public:
     bool quit()
     {
         process_.closeWriteChannel();
-        return process_.waitForFinished(10000) && process_.exitCode() == 0;
+        return process_.waitForFinished(30000) && process_.exitCode() == 0;
     }
 
     const QString& peerId() const { return peerId_; }

@@ -73,10 +73,10 @@ QStringList partFiles(const QString& root)
     return out;
 }
 
-// Waits until `done` holds, at most 10 s.
+// Waits until `done` holds, at most 30 s.
 bool eventually(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     return done();
@@ -118,7 +118,7 @@ protected:
         EXPECT_TRUE(answer && answer->startsWith(QLatin1String("ok send")))
             << (answer ? answer->toStdString() : "none");
         const QString sentId = answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
-        const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &fromB);
+        const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord"), 30s, &fromB);
         EXPECT_TRUE(offered);
         return {sentId, offered ? PeerProcess::field(*offered, QStringLiteral("id")) : QString()};
     }
@@ -135,8 +135,8 @@ protected:
     {
         qsizetype from = p.lineCount();
         p.send(QStringLiteral("record %1 %2").arg(QLatin1String(direction), id));
-        const auto line = p.waitLine(QStringLiteral("^record %1 id=%2 ").arg(QLatin1String(direction), id), 10s, &from);
-        p.waitLine(QStringLiteral("^ok record"), 10s, &from);
+        const auto line = p.waitLine(QStringLiteral("^record %1 id=%2 ").arg(QLatin1String(direction), id), 30s, &from);
+        p.waitLine(QStringLiteral("^ok record"), 30s, &from);
         return line.value_or(QString());
     }
 
@@ -328,7 +328,7 @@ TEST_P(PauseFrom, HoldsBothSidesThenResumesToACompleteCopy)
     const auto resumeStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(side.command(QStringLiteral("resume-") + verb, 5s)->startsWith(QLatin1String("ok ")));
     EXPECT_LT(std::chrono::steady_clock::now() - resumeStart, 2s);
-    EXPECT_TRUE(a.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_TRANSFERRING"), 10s, &fromA));
+    EXPECT_TRUE(a.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_TRANSFERRING"), 30s, &fromA));
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED"));
     EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
 }
@@ -345,7 +345,7 @@ TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
     ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
     a.kill();
-    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 20s));
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 30s));
     EXPECT_TRUE(partFiles(downloads).isEmpty());
 }
 
@@ -378,7 +378,7 @@ TEST_P(HostileOfferE2E, IsRefusedAndWritesNothing)
     raw.sendFrame(frame);
     const auto refused = raw.waitFrame(
         [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; },
-        5000);
+        30000);
     ASSERT_TRUE(refused);
     // Whatever else it sends now is not taken as data.
     pelu_wire::Frame chunk;
@@ -442,18 +442,18 @@ TEST_P(OfferSizeE2E, IsTakenUpToTheCeilingAndRefusedPastIt)
     raw.sendFrame(frame);
     qsizetype from = 0;
     if (c.taken) {
-        EXPECT_TRUE(b.waitLine(QStringLiteral("^event newReceivedRecord"), 10s, &from));
+        EXPECT_TRUE(b.waitLine(QStringLiteral("^event newReceivedRecord"), 30s, &from));
     } else {
         EXPECT_TRUE(raw.waitFrame(
             [](const auto& f) { return f.has_control() && f.control().action() == pelu_wire::TransferControl::REFUSE; },
-            10000));
+            30000));
     }
     // The link answers as before: a clipboard text goes through.
     pelu_wire::Frame clip;
     clip.mutable_clipboardtext()->set_messageid(1);
     clip.mutable_clipboardtext()->set_text("still here");
     raw.sendFrame(clip);
-    EXPECT_TRUE(raw.waitFrame([](const auto& f) { return f.has_clipboardack(); }, 10000));
+    EXPECT_TRUE(raw.waitFrame([](const auto& f) { return f.has_clipboardack(); }, 30000));
     EXPECT_TRUE(b.quit());
 }
 

@@ -162,7 +162,7 @@ template <typename T> Result<T> ok(T value)
 // Follows the event loop until `done` holds; a generous deadline only catches a hang.
 template <typename F> bool eventually(F done)
 {
-    return QTest::qWaitFor(done, 10000);
+    return QTest::qWaitFor(done, 30000);
 }
 
 // Lets every queued event and coroutine step run.

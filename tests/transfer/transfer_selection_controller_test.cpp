@@ -2,14 +2,13 @@
 #include "transfer/transfer_selection_controller.h"
 
 #include "test_files.h"
+#include "test_gate.h"
 #include "transfer_test_support.h"
 
 #include "files/preview_facade.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -86,13 +85,11 @@ public:
     QCoro::Task<TransferResolvedPath> resolvePath(QString path) const override
     {
         ++waiting;
-        while (!open)
-            co_await qCoro(&signal, &QTimer::timeout);
+        co_await gate.wait();
         co_return co_await TransferFileOpsService::resolvePath(path);
     }
     mutable int waiting = 0;
-    bool open = false;
-    QTimer signal;
+    mutable testing::Gate gate;
 };
 
 TEST_F(Selection, ACallWhileAnotherResolvesChangesNothing)
@@ -107,8 +104,7 @@ TEST_F(Selection, ACallWhileAnotherResolvesChangesNothing)
     EXPECT_EQ(gated.state().processingItemCount, 2);
     EXPECT_FALSE(gated.state().canSend());
     await(gated.addPaths({root + "/folder"}, "拖拽"));
-    ops.open = true;
-    ops.signal.start(0);
+    ops.gate.open();
     ASSERT_TRUE(testing::runUntil([&] { return firstDone; }));
     QStringList added;
     for (const auto& item : gated.state().items)

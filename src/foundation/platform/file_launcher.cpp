@@ -32,6 +32,14 @@ std::shared_ptr<FileLauncher>& slot()
     return launcher;
 }
 
+// QProcess::stateChanged is a private signal: a queued qCoro() wait on it binds its tag argument
+// from a null pointer. This relay's signal carries nothing.
+class StateRelay : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+
 struct ProcessResult {
     int exitCode = -1;
     QString stderrText;
@@ -44,10 +52,12 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments)
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardOutputFile(QProcess::nullDevice());
+    StateRelay relay;
+    QObject::connect(&process, &QProcess::stateChanged, &relay, &StateRelay::changed);
     process.start();
     // Starting, running, not running: follow the states until the end.
     while (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::stateChanged);
+        co_await qCoro(&relay, &StateRelay::changed);
     if (process.error() == QProcess::FailedToStart) {
         throw PlatformError(QStringLiteral("FailedToStart"), program + QStringLiteral(": ") + process.errorString());
     }
@@ -176,3 +186,5 @@ QCoro::Task<RevealAnswer> SystemFileLauncher::reveal(QString path, bool asFolder
 }
 
 } // namespace pelu
+
+#include "file_launcher.moc"

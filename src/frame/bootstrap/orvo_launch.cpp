@@ -101,7 +101,9 @@ QCoro::Task<QVariantMap> collectDiscoverySnapshot(std::shared_ptr<NetworkConnect
 QCoro::Task<void> _reportDiscoverySnapshot()
 {
     try {
-        if (!co_await waitPreciselyUnlessQuit(std::chrono::seconds(15)))
+        // Awaited outside the condition: this compiler never frees a task awaited inside one.
+        const bool waited = co_await waitPreciselyUnlessQuit(std::chrono::seconds(15));
+        if (!waited)
             co_return;
         const QVariantMap data =
             co_await collectDiscoverySnapshot(NetworkDiscoveryService::instance().connectivityMonitor());

@@ -162,6 +162,8 @@ Item {
             compare(labels, ["Open", "Open original location", "Copy path"])
             verify(!menu.itemAt(1).enabled) // nothing at the item's local path
             shoot(root.Window.window.contentItem, "detail-context-menu-light")
+            // A popup takes its final place when polished: click once a frame shows it there.
+            waitForRendering(menu.contentItem)
             mouseClick(menu.itemAt(2))
             tryCompare(Fixtures, "toasts", ["Path copied"])
             tryVerify(() => page.openMenu === null)
