@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,14 +40,18 @@ struct World {
 World* world = nullptr;
 
 // Part 1: the bytes as a stream of frames arriving in pieces of fuzzed sizes.
-void decodeInPieces(FuzzedDataProvider& in, const uint8_t* data, size_t size)
+// Frames and the final result of one reading; a chunk's data taken directly or not must
+// give the same.
+std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& pieces, uint32_t maxFrame, bool direct)
 {
     FrameReader reader;
-    reader.setMaxFrameSize(in.ConsumeBool() ? kMaxHelloFrameSize : kMaxFrameSize);
+    reader.setMaxFrameSize(maxFrame);
+    reader.setDirectData(direct);
     pelu_wire::Frame frame;
+    std::string seen;
     size_t at = 0;
-    while (at < size) {
-        const size_t piece = std::min(size - at, static_cast<size_t>(in.ConsumeIntegralInRange<uint32_t>(1, 4096)));
+    for (size_t i = 0; at < size; ++i) {
+        const size_t piece = std::min(size - at, pieces[i % pieces.size()]);
         reader.feed(QByteArray(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(piece)));
         at += piece;
         for (;;) {
@@ -54,13 +59,27 @@ void decodeInPieces(FuzzedDataProvider& in, const uint8_t* data, size_t size)
             if (r == FrameReader::Result::NeedMore)
                 break;
             if (r != FrameReader::Result::Frame)
-                return;
+                return seen + "|end " + std::to_string(static_cast<int>(r));
+            seen += "|" + frame.SerializeAsString();
             if (frame.has_offer()) {
                 QString error;
                 (void)manifestFromOffer(frame.offer(), &error);
             }
+            if (frame.has_chunk())
+                frame.mutable_chunk()->mutable_data()->assign(frame.chunk().data().size() / 2 + 1, 'x');
         }
     }
+    return seen;
+}
+
+void decodeInPieces(FuzzedDataProvider& in, const uint8_t* data, size_t size)
+{
+    const uint32_t maxFrame = in.ConsumeBool() ? kMaxHelloFrameSize : kMaxFrameSize;
+    std::vector<size_t> pieces;
+    for (int i = 0; i < 8; ++i)
+        pieces.push_back(in.ConsumeIntegralInRange<uint32_t>(1, 4096));
+    if (decode(data, size, pieces, maxFrame, false) != decode(data, size, pieces, maxFrame, true))
+        __builtin_trap();
 }
 
 std::string fuzzedPath(FuzzedDataProvider& in)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include <QByteArray>
 
@@ -38,14 +39,32 @@ public:
     // Announced lengths above this are TooLarge (at most kMaxFrameSize).
     void setMaxFrameSize(uint32_t size) { maxFrame_ = std::min(size, kMaxFrameSize); }
 
+    // Lets a chunk frame whose data field comes last take its data into a buffer of its own,
+    // filled through dataRoom/commitData, instead of through the frame buffer.
+    void setDirectData(bool on) { direct_ = on; }
+    // Starts taking the buffered chunk frame's data directly once its head is in; true while
+    // data of such a frame is outstanding.
+    bool beginData();
+    bool inData() const { return inData_; }
+    // Room for the rest of the current chunk's data (n bytes).
+    char* dataRoom(qsizetype* n);
+    void commitData(qsizetype n);
+
 private:
     void compact();
+    void consumed(qsizetype n);
+    void takeBufferedData();
 
     QByteArray buffer_;
     qsizetype offset_ = 0;
     qsizetype filled_ = 0;
     uint32_t maxFrame_ = kMaxFrameSize;
     bool spent_ = false;
+    bool direct_ = false;
+    bool inData_ = false;
+    std::string meta_; // the chunk's fields but its data
+    std::string data_;
+    size_t dataFilled_ = 0;
 };
 
 } // namespace pelu::core

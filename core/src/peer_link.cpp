@@ -110,22 +110,38 @@ void PeerLink::onEncrypted()
     onReadyRead();
 }
 
-bool PeerLink::fill()
+qint64 PeerLink::fill()
 {
-    // Before the hello, never more than the frame in hand needs (and it is small).
-    const qsizetype want = up_ ? std::max(reader_.missing(), kReadStep) : reader_.missing();
-    char* at = reader_.prepare(want);
     qint64 got = 0;
-    while (got < want) {
-        const qint64 n = socket_->read(at + got, want - got);
-        if (n <= 0)
-            break;
-        got += n;
+    if (reader_.inData()) {
+        // A chunk's data is decrypted straight into the buffer it is handed on in.
+        qsizetype room = 0;
+        char* at = reader_.dataRoom(&room);
+        while (got < room) {
+            const qint64 n = socket_->read(at + got, room - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        reader_.commitData(got);
+    } else {
+        // Before the hello, never more than the frame in hand needs (and it is small).
+        const qsizetype want = up_ ? std::max(reader_.missing(), kReadStep) : reader_.missing();
+        while (got < want) {
+            char* at = reader_.prepare(want - got);
+            const qint64 n = socket_->read(at, want - got);
+            reader_.commit(n);
+            if (n <= 0)
+                break;
+            got += n;
+            // Once a chunk's head is in, the rest of its data skips the frame buffer.
+            if (reader_.beginData())
+                break;
+        }
     }
-    reader_.commit(got);
     if (got > 0)
         lastHeard_.start();
-    return got > 0;
+    return got;
 }
 
 void PeerLink::onReadyRead()
@@ -142,11 +158,10 @@ void PeerLink::onReadyRead()
                 QTimer::singleShot(0, this, &PeerLink::onReadyRead);
                 return;
             }
-            const qsizetype before = reader_.buffered();
-            if (!fill()) {
+            const qint64 got = fill();
+            if (got <= 0)
                 return; // more comes with the next readyRead; a failure closes the link
-            }
-            taken += reader_.buffered() - before;
+            taken += got;
             continue;
         }
         case FrameReader::Result::TooLarge:
@@ -186,6 +201,7 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     peerId_ = claimed;
     up_ = true;
     reader_.setMaxFrameSize(kMaxFrameSize);
+    reader_.setDirectData(true);
     helloTimer_.stop();
     upTimer_.start();
     heartbeatTimer_.start(timings_.heartbeatMs);

@@ -81,8 +81,8 @@ private:
     void onTcpUp();
     void onEncrypted();
     void onReadyRead();
-    // Reads what TLS has into the frame buffer; false once the link is closed.
-    bool fill();
+    // Reads what TLS has into the frame buffer or a chunk's data; the bytes read.
+    qint64 fill();
     void onHello(const pelu_wire::Hello& hello);
     void checkSilence();
 

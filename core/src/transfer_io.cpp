@@ -453,7 +453,7 @@ void WriteWorker::run()
             // bound, so that a writer catching up does not free what is refilled right after.
             const size_t capacity = piece.data.capacity();
             if (capacity >= 64 * 1024 && queuedBytes_ + spareBytes_ + capacity <= maxQueued_) {
-                piece.data.clear();
+                // Kept at its size: the next chunk is read into it without clearing it first.
                 spareBytes_ += capacity;
                 spare_.push_back(std::move(piece.data));
             }
