@@ -1,6 +1,5 @@
 #include "records/transfer_cards_qml.h"
 
-#include "files/transfer_file_display.h"
 #include "i18n/translations.h"
 #include "records/transfer_card_view.h"
 
@@ -67,16 +66,6 @@ bool TransferCards::shouldLoadMore(double contentHeight, double viewHeight, doub
                                    bool loadingMore, bool loaded) const
 {
     return shouldLoadMoreRecords(contentHeight, viewHeight, contentY, hasMore, loadingMore, loaded);
-}
-
-QObject* TransferCards::makeMediaListModel(QObject* parent) const
-{
-    return new DesktopTransferMediaListModel(parent);
-}
-
-QObject* TransferCards::makeFileListModel(QObject* parent) const
-{
-    return new DesktopTransferFileListModel(parent);
 }
 
 QString TransferCards::remainingText(bool folders, int count, const QString&) const

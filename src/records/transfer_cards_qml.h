@@ -35,9 +35,6 @@ public:
     Q_INVOKABLE bool shouldLoadMore(double contentHeight, double viewHeight, double contentY, bool hasMore,
                                     bool loadingMore, bool loaded) const;
     // The remaining-row text of a list: "7 more files" or "7 more folders".
-    // New models for a preview section's tiles and rows, owned by `parent`.
-    Q_INVOKABLE QObject* makeMediaListModel(QObject* parent) const;
-    Q_INVOKABLE QObject* makeFileListModel(QObject* parent) const;
     Q_INVOKABLE QString remainingText(bool folders, int count, const QString& locale) const;
 };
 

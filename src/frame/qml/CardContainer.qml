@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 
@@ -17,6 +18,9 @@ Item {
     property real pressedShadowScale: TransferCardSpacingScope.pressedShadowScale
     // qmllint enable
     readonly property bool pressed: pointer.active
+    property bool _pressedOnce: false
+
+    onPressedChanged: if (pressed) _pressedOnce = true
 
     implicitHeight: column.implicitHeight + topInset + bottomInset + AppTheme.spacings.md
     width: parent ? parent.width : implicitWidth
@@ -28,16 +32,26 @@ Item {
 
         // Shadows of both states, cross-faded with the pressed state.
         BoxShadow {
+            objectName: "cardRestShadow"
             opacity: root.pressed ? 0 : 1
             Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
             shadows: root.scaled(AppTheme.surfaces.cardShadowList(false), root.shadowScale)
             radius: card.radius
         }
-        BoxShadow {
-            opacity: root.pressed ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-            shadows: root.scaled(AppTheme.surfaces.cardShadowList(true), root.pressedShadowScale)
-            radius: card.radius
+        // The pressed shadow is made on the first press; it then fades in from nothing.
+        AppLoader {
+            anchors.fill: parent
+            active: root._pressedOnce
+            sourceComponent: BoxShadow {
+                id: pressedShadow
+                objectName: "cardPressedShadow"
+                property bool shown: false
+                opacity: pressedShadow.shown ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                shadows: root.scaled(AppTheme.surfaces.cardShadowList(true), root.pressedShadowScale)
+                radius: card.radius
+                Component.onCompleted: pressedShadow.shown = Qt.binding(() => root.pressed)
+            }
         }
 
         Rectangle {

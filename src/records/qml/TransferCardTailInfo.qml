@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 
@@ -60,23 +61,29 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         spacing: AppTheme.spacings.xs
-        AppIconButton {
-            objectName: "tailFirstAction"
+        AppLoader {
             visible: root.firstIcon.length > 0
-            width: 44; height: 44
-            iconName: root.firstIcon
-            iconSize: 20
-            iconColor: root.firstColor
-            onClicked: root.firstTapped()
+            active: root.firstIcon.length > 0
+            sourceComponent: AppIconButton {
+                objectName: "tailFirstAction"
+                width: 44; height: 44
+                iconName: root.firstIcon
+                iconSize: 20
+                iconColor: root.firstColor
+                onClicked: root.firstTapped()
+            }
         }
-        AppIconButton {
-            objectName: "tailSecondAction"
+        AppLoader {
             visible: root.secondIcon.length > 0
-            width: 44; height: 44
-            iconName: root.secondIcon
-            iconSize: 20
-            iconColor: root.secondColor
-            onClicked: root.secondTapped()
+            active: root.secondIcon.length > 0
+            sourceComponent: AppIconButton {
+                objectName: "tailSecondAction"
+                width: 44; height: 44
+                iconName: root.secondIcon
+                iconSize: 20
+                iconColor: root.secondColor
+                onClicked: root.secondTapped()
+            }
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.Files
@@ -48,69 +49,86 @@ Column {
         finish(TransferPreviewTaps.itemTap(root.cardContext, s !== null, items, itemId, isTile, root), category)
     }
 
-    onMediaChanged: root.mediaModel.setItemsFromVariant(media)
-    onFilesChanged: root.fileModel.setItemsFromVariant(files)
-    onFoldersChanged: root.folderModel.setItemsFromVariant(folders)
-    Component.onCompleted: {
-        root.mediaModel.setItemsFromVariant(media)
-        root.fileModel.setItemsFromVariant(files)
-        root.folderModel.setItemsFromVariant(folders)
-    }
-
-    readonly property var mediaModel: TransferCards.makeMediaListModel(root)
-    readonly property var fileModel: TransferCards.makeFileListModel(root)
-    readonly property var folderModel: TransferCards.makeFileListModel(root)
-
-    DesktopTransferMediaGrid {
-        objectName: "transferPreviewMedia"
-        visible: root.media.length > 0
+    AppLoader {
         width: root.width
-        height: visible ? implicitHeight : 0
-        model: root.mediaModel
-        collapsedLimit: 4
-        totalCount: root.section.mediaTotal !== undefined ? root.section.mediaTotal : -1
-        onTapped: (itemId) => root.itemTap(root.media, itemId, true, root.categoryMedia)
-        onShowMore: root.summaryTap(root.categoryMedia)
+        visible: root.media.length > 0
+        active: root.media.length > 0
+        sourceComponent: DesktopTransferMediaGrid {
+            id: mediaGrid
+            objectName: "transferPreviewMedia"
+            readonly property var entries: root.media
+            width: root.width
+            readonly property DesktopTransferMediaListModel mediaModel: DesktopTransferMediaListModel {}
+            model: mediaGrid.mediaModel
+            onEntriesChanged: mediaGrid.mediaModel.setItemsFromVariant(mediaGrid.entries)
+            Component.onCompleted: mediaGrid.mediaModel.setItemsFromVariant(mediaGrid.entries)
+            collapsedLimit: 4
+            totalCount: root.section.mediaTotal !== undefined ? root.section.mediaTotal : -1
+            onTapped: (itemId) => root.itemTap(root.media, itemId, true, root.categoryMedia)
+            onShowMore: root.summaryTap(root.categoryMedia)
+        }
     }
     Item {
         width: 1
         height: root.media.length > 0 && (root.files.length > 0 || root.folders.length > 0)
                 ? TransferCardSpacingScope.sectionGap : 0
     }
-    DesktopTransferFileList {
-        objectName: "transferPreviewFiles"
-        visible: root.files.length > 0
+    AppLoader {
         width: root.width
-        height: visible ? implicitHeight : 0
-        model: root.fileModel
-        showSizes: true
-        onTapped: (itemId) => root.itemTap(root.files, itemId, false, root.categoryFile)
+        visible: root.files.length > 0
+        active: root.files.length > 0
+        sourceComponent: DesktopTransferFileList {
+            id: fileList
+            objectName: "transferPreviewFiles"
+            readonly property var entries: root.files
+            width: root.width
+            readonly property DesktopTransferFileListModel fileModel: DesktopTransferFileListModel {}
+            model: fileList.fileModel
+            onEntriesChanged: fileList.fileModel.setItemsFromVariant(fileList.entries)
+            Component.onCompleted: fileList.fileModel.setItemsFromVariant(fileList.entries)
+            showSizes: true
+            onTapped: (itemId) => root.itemTap(root.files, itemId, false, root.categoryFile)
+        }
     }
-    TransferRemainingRow {
-        objectName: "transferPreviewMoreFiles"
+    AppLoader {
+        width: root.width
         visible: (root.section.fileRemaining || 0) > 0
-        height: visible ? implicitHeight : 0
-        text: TransferCards.remainingText(false, root.section.fileRemaining || 0, I18n.locale)
-        onTapped: root.summaryTap(root.categoryFile)
+        active: (root.section.fileRemaining || 0) > 0
+        sourceComponent: TransferRemainingRow {
+            objectName: "transferPreviewMoreFiles"
+            text: TransferCards.remainingText(false, root.section.fileRemaining || 0, I18n.locale)
+            onTapped: root.summaryTap(root.categoryFile)
+        }
     }
     Item {
         width: 1
         height: root.files.length > 0 && root.folders.length > 0 ? AppTheme.spacings.sm : 0
     }
-    DesktopTransferFileList {
-        objectName: "transferPreviewFolders"
-        visible: root.folders.length > 0
+    AppLoader {
         width: root.width
-        height: visible ? implicitHeight : 0
-        model: root.folderModel
-        showSizes: true
-        onTapped: (itemId) => root.itemTap(root.folders, itemId, false, root.categoryDirectory)
+        visible: root.folders.length > 0
+        active: root.folders.length > 0
+        sourceComponent: DesktopTransferFileList {
+            id: folderList
+            objectName: "transferPreviewFolders"
+            readonly property var entries: root.folders
+            width: root.width
+            readonly property DesktopTransferFileListModel folderModel: DesktopTransferFileListModel {}
+            model: folderList.folderModel
+            onEntriesChanged: folderList.folderModel.setItemsFromVariant(folderList.entries)
+            Component.onCompleted: folderList.folderModel.setItemsFromVariant(folderList.entries)
+            showSizes: true
+            onTapped: (itemId) => root.itemTap(root.folders, itemId, false, root.categoryDirectory)
+        }
     }
-    TransferRemainingRow {
-        objectName: "transferPreviewMoreFolders"
+    AppLoader {
+        width: root.width
         visible: (root.section.folderRemaining || 0) > 0
-        height: visible ? implicitHeight : 0
-        text: TransferCards.remainingText(true, root.section.folderRemaining || 0, I18n.locale)
-        onTapped: root.summaryTap(root.categoryDirectory)
+        active: (root.section.folderRemaining || 0) > 0
+        sourceComponent: TransferRemainingRow {
+            objectName: "transferPreviewMoreFolders"
+            text: TransferCards.remainingText(true, root.section.folderRemaining || 0, I18n.locale)
+            onTapped: root.summaryTap(root.categoryDirectory)
+        }
     }
 }

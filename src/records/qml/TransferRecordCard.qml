@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.I18n
@@ -31,6 +32,8 @@ Item {
         : TransferCards.sendCard(root.status, root.pausedReason, root.pausedBy, root.failedReason, I18n.locale)
     readonly property string kind: view.kind
     readonly property bool drawn: kind !== "none"
+    readonly property bool answers: kind === "pending" && receive
+    readonly property bool showsProgress: view.showProgress === true
 
     function colorOf(name) {
         switch (name) {
@@ -73,44 +76,55 @@ Item {
             width: 1
             height: preview.visible ? (root.view.gapAboveTail || 8) : 0
         }
-        Row {
+        // The answer row, the progress row and the tail's actions are made only on the cards
+        // that show them.
+        AppLoader {
             id: answerRow
             objectName: "receiveAnswerRow"
-            visible: root.kind === "pending" && root.receive
+            visible: root.answers
+            active: root.answers
             width: parent.width
-            spacing: AppTheme.spacings.md
-            AppButton {
-                objectName: "rejectButton"
-                width: (answerRow.width - answerRow.spacing) / 2
-                variant: "outlined"
-                iconName: "x"
-                text: I18n.records.receive.reject
-                onClicked: root.act(2)
-            }
-            AppButton {
-                objectName: "acceptButton"
-                width: (answerRow.width - answerRow.spacing) / 2
-                variant: "filled"
-                iconName: "check"
-                text: I18n.records.receive.accept
-                onClicked: root.act(1)
+            sourceComponent: Row {
+                id: answers
+                width: answerRow.width
+                spacing: AppTheme.spacings.md
+                AppButton {
+                    objectName: "rejectButton"
+                    width: (answers.width - answers.spacing) / 2
+                    variant: "outlined"
+                    iconName: "x"
+                    text: I18n.records.receive.reject
+                    onClicked: root.act(2)
+                }
+                AppButton {
+                    objectName: "acceptButton"
+                    width: (answers.width - answers.spacing) / 2
+                    variant: "filled"
+                    iconName: "check"
+                    text: I18n.records.receive.accept
+                    onClicked: root.act(1)
+                }
             }
         }
-        TransferProgressBar {
+        AppLoader {
             id: progressRow
-            objectName: "progressRow"
-            visible: root.view.showProgress === true
+            visible: root.showsProgress
+            active: root.showsProgress
             width: parent.width
-            progress: visible ? root.progress : ({})
-            receive: root.receive
-            showSpeed: root.view.showSpeed === true
+            sourceComponent: TransferProgressBar {
+                objectName: "progressRow"
+                width: progressRow.width
+                progress: root.progress
+                receive: root.receive
+                showSpeed: root.view.showSpeed === true
+            }
         }
         Item {
             width: 1
-            height: progressRow.visible ? AppTheme.spacings.sm : 0
+            height: root.showsProgress ? AppTheme.spacings.sm : 0
         }
         TransferCardTailInfo {
-            visible: !answerRow.visible
+            visible: !root.answers
             width: parent.width
             height: visible ? implicitHeight : 0
             statusIcon: root.view.statusIcon || ""

@@ -92,13 +92,22 @@ Rectangle {
             const surface = findChild(card, "cardSurface")
             const rest = String(surface.color)
             compare(rest, String(AppTheme.surfaces.card))
+            const restShadow = findChild(card, "cardRestShadow")
+            // The pressed shadow is made on the first press.
+            compare(findChild(card, "cardPressedShadow"), null)
             mousePress(card, 50, 20)
             verify(card.pressed)
             tryCompare(surface, "color", AppTheme.surfaces.cardPressed, 500)
+            tryVerify(() => findChild(card, "cardPressedShadow") !== null, 5000)
+            const pressedShadow = findChild(card, "cardPressedShadow")
+            tryCompare(pressedShadow, "opacity", 1, 5000)
+            tryCompare(restShadow, "opacity", 0, 5000)
             // Released outside the card: back to rest.
             mouseRelease(card, 600, 300)
             verify(!card.pressed)
             tryVerify(() => String(surface.color) === rest, 500)
+            tryCompare(pressedShadow, "opacity", 0, 5000)
+            tryCompare(restShadow, "opacity", 1, 5000)
         }
     }
 }
