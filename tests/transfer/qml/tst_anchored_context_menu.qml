@@ -108,6 +108,21 @@ Item {
             compare(answer, undefined)
         }
 
+        // A long label is shown whole, a short menu keeps the theme's width.
+        function test_widthFitsTheLongestLabel_data() {
+            return [{ tag: "short", label: "View" },
+                    { tag: "long", label: "Open original location in the file manager" }]
+        }
+        function test_widthFitsTheLongestLabel(data) {
+            const menu = open([{ value: "a", label: "Open" }, { value: "b", label: data.label, iconName: "folder" }])
+            waitOpened(menu)
+            const label = entry(menu, "b").contentItem.children[1]
+            verify(!label.truncated, "the label is cut at menu width " + menu.width)
+            verify(menu.width >= menu.implicitWidth)
+            menu.close()
+            tryCompare(this, "results", [undefined])
+        }
+
         function test_labelsArePlainText() {
             const menu = open([{ value: "n", label: "<b>peer</b>" }])
             waitOpened(menu)

@@ -15,7 +15,19 @@ AppMenu {
     // Holds the entries made here, so that they live as long as the menu.
     property list<QtObject> entryItems
 
+    // Wide enough for the longest label (entries never cut their text).
+    property real widestEntry: 0
+
     signal finished(var value)
+
+    width: Math.max(implicitWidth, widestEntry + leftPadding + rightPadding)
+
+    TextMetrics {
+        id: labelMetrics
+        font.pixelSize: AppTheme.textStyles.body.size
+        font.weight: AppTheme.textStyles.body.weight
+        font.letterSpacing: AppTheme.textStyles.body.letterSpacing
+    }
 
     Component {
         id: entryComponent
@@ -35,6 +47,7 @@ AppMenu {
 
     Component.onCompleted: {
         const created = []
+        let widest = 0
         for (let i = 0; i < entries.length; ++i) {
             const entry = entries[i]
             const item = entryComponent.createObject(null, {
@@ -49,7 +62,11 @@ AppMenu {
             item.triggered.connect(function() { menu.choose(value) })
             menu.addItem(item)
             created.push(item)
+            labelMetrics.text = item.text
+            widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth) + item.leftPadding + item.rightPadding
+                              + (item.iconName.length > 0 ? 16 + AppTheme.spacings.sm : 0))
         }
         entryItems = created
+        widestEntry = widest
     }
 }
