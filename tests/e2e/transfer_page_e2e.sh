@@ -30,14 +30,7 @@ bin=${1:?folder with pelu-transfer}
 app=$bin/pelu-transfer
 drag=$bin/pelu-e2e-drag-source
 
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then
-  echo "skipped: needs root and ip(8) for network namespaces"
-  exit 77
-fi
-for tool in Xvfb xdotool xclip import dbus-daemon unshare hostname; do
-  command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
-done
-/usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "skipped: no AT-SPI bindings"; exit 77; }
+skip_without_desktops xclip unshare hostname
 [ -x "$app" ] && [ -x "$drag" ] && [ -e "$bin/libpelucore.so" ] || { echo "skipped: no application, drag source and core in $bin"; exit 77; }
 
 run=$$
