@@ -90,18 +90,14 @@ page_shows() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3
 one_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 1 ]; }
 # ui_point SIDE SECONDS ROLE NAME-REGEX: the centre "X Y" of such an object once it shows.
 ui_point() {
-  local side=$1 seconds=$2 role=$3 name=$4 box end=$((SECONDS + $2))
-  while :; do
-    box=$(ui_box "$side" "$role" "$name")
-    if [ -n "$box" ]; then
-      read -r x y w h <<<"$box"
-      echo "$((x + w / 2)) $((y + h / 2))"
-      return 0
-    fi
-    [ "$SECONDS" -lt "$end" ] || fail "$side: no $role \"$name\" within ${seconds}s"
-    sleep 0.3
-  done
+  local x y w h
+  found_box=
+  wait_until "$2" "$1: no $3 \"$4\"" ui_found "$1" "$3" "$4"
+  read -r x y w h <<<"$found_box"
+  echo "$((x + w / 2)) $((y + h / 2))"
 }
+# ui_found SIDE ROLE NAME-REGEX: such an object shows; its box is left in found_box.
+ui_found() { found_box=$(ui_box "$@") && [ -n "$found_box" ]; }
 # ui_click SIDE SECONDS ROLE NAME-REGEX: a click on such an object once it shows.
 ui_click() {
   local point
@@ -116,14 +112,12 @@ label_text() { ui "$1" | awk -F'\t' -v n="$2" '$1 == "label" && $2 ~ n { print $
 nav_box() { ui "$1" | awk -F'\t' -v n="$2" '$1 == "push button" && $2 == n && $3 < 400 { print $3, $4, $5, $6; exit }'; }
 # nav SIDE ENTRY: a click on the sidebar entry.
 nav() {
-  local box end=$((SECONDS + 20))
-  until box=$(nav_box "$1" "$2") && [ -n "$box" ]; do
-    [ "$SECONDS" -lt "$end" ] || fail "$1: no sidebar entry $2"
-    sleep 0.3
-  done
-  read -r x y w h <<<"$box"
+  local x y w h
+  wait_until 20 "$1: no sidebar entry $2" nav_found "$1" "$2"
+  read -r x y w h <<<"$found_box"
   click_at "$1" $((x + w / 2)) $((y + h / 2))
 }
+nav_found() { found_box=$(nav_box "$1" "$2") && [ -n "$found_box" ]; }
 
 # tail_action SIDE TITLE-REGEX N: a click on the N-th (1, 2) icon action of the card tail whose
 # title matches (the unnamed buttons on the title's line, right of it).
@@ -221,7 +215,7 @@ pids+=($!)
 exec 7>"$work/peer.in"
 wait_until 30 "P did not start" grep -q '^ready ' "$work/peer.out"
 echo "connect $a_id $a_port 10.248.0.1" >&7
-p_linked() { echo devices >&7; sleep 0.5; grep -q "id=$a_id .*status=CONNECTION_STATUS_CONNECTED" "$work/peer.out"; }
+p_linked() { echo devices >&7; grep -q "id=$a_id .*status=CONNECTION_STATUS_CONNECTED" "$work/peer.out"; }
 wait_until 60 "P did not link to A" p_linked
 
 src=$work/a/home/sources
@@ -410,8 +404,11 @@ page_down() {
   [ -n "${bh:-}" ] || fail "the detail list has no scroll bar"
   click_at b $((bx + bw / 2)) $((by + bh - 6))
 }
+# entries_moved BEFORE: the visible entries are no longer BEFORE (a page turned or more loaded).
+entries_moved() { [ "$(entries | tr '\n' ' ')" != "$1" ]; }
 for _ in $(seq 1 20); do
   entries | grep -qx 60 && break
+  before=$(entries | tr '\n' ' ')
   more=$(ui b | awk -F'\t' '$1 == "scroll bar" && $3 > 1000 { bottom = $4 + $6 }
     $1 == "push button" && $2 == "Load more" { x = $3 + $5 / 2; y = $4 + $6 / 2 }
     END { if (y && y < bottom) print int(x), int(y) }')
@@ -422,7 +419,7 @@ for _ in $(seq 1 20); do
   else
     page_down
   fi
-  sleep 0.5
+  wait_until 30 "the folder list does not move on from: $before" entries_moved "$before"
 done
 rows=$(entries | tr '\n' ' ')
 [ "$(entries | tail -n 1)" = 60 ] || fail "the folder's end reads: $rows"

@@ -163,23 +163,18 @@ watch_for() {
 }
 watched() { wait "$watcher" || fail "$1"; }
 not_shown() { ! atspi_point "$1" 0 "${@:2}" >/dev/null; }
-# in_prompt SIDE SECONDS LABEL: waits for a label of that name on the side's prompt card (380
-# wide at 400 from the window's right edge, 14 from its top, about 124 high).
-in_prompt() {
-  local side=$1 seconds=$2 label=$3 end fx fy fw fh x y
-  end=$((SECONDS + seconds))
-  while :; do
-    if read -r fx fy fw fh < <(atspi_point "$side" 10 "Pelu Transfer" --role frame --extents); then
-      while read -r x y; do
-        if [ "$x" -ge $((fx + fw - 400)) ] && [ "$x" -le $((fx + fw - 20)) ] &&
-          [ "$y" -ge $((fy + 14)) ] && [ "$y" -le $((fy + 160)) ]; then
-          return 0
-        fi
-      done < <(atspi_point "$side" 0 "$label" --role label --all)
+# prompt_has SIDE LABEL: a label of that name shows on the side's prompt card (380 wide at 400
+# from the window's right edge, 14 from its top, about 124 high).
+prompt_has() {
+  local side=$1 label=$2 fx fy fw fh x y
+  read -r fx fy fw fh < <(atspi_point "$side" 10 "Pelu Transfer" --role frame --extents) || return 1
+  while read -r x y; do
+    if [ "$x" -ge $((fx + fw - 400)) ] && [ "$x" -le $((fx + fw - 20)) ] &&
+      [ "$y" -ge $((fy + 14)) ] && [ "$y" -le $((fy + 160)) ]; then
+      return 0
     fi
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.3
-  done
+  done < <(atspi_point "$side" 0 "$label" --role label --all)
+  return 1
 }
 # offer_on SIDE FROM_ID FILES: the id of the transfer the side's core was offered by FROM_ID.
 offer_on() { core_log "$1" | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $2: $3 files,.*/\1/p" | tail -n 1; }
@@ -194,15 +189,15 @@ for name in notes "Überblick 1"; do
   atspi_point a 30 "$name" --role label >/dev/null || fail "the pasted \"$name\" is not in the selection"
 done
 
-# The folder dropped by a real XDND source: press on it, move over the page, release.
+# The folder dropped by a real XDND source: press on it, move over the page (each step
+# waits until the pointer is there), release.
 on_desktop a "$drag" --at 0,0 "$src/Ordner é" >"$work/drag.out" &
 pids+=($!)
 wait_until 20 "the drag source did not show" grep -q '^ready' "$work/drag.out"
 read -r px py < <(atspi_point a 10 "Add files" --role "push button")
 on_desktop a xdotool mousemove 60 30 mousedown 1
 for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$px $py"; do
-  on_desktop a xdotool mousemove $step
-  sleep 0.3
+  on_desktop a xdotool mousemove --sync $step
 done
 drop_offered() { [ "$(grep '^over ' "$work/drag.out" | tail -n 1)" = "over copy" ]; }
 wait_until 20 "the page did not take the drag as a copy" drop_offered
@@ -221,8 +216,8 @@ watched "A did not show \"Sent 3 item(s) to $name_b\""
 offered() { [ -n "$(offer_on b "$a_id" 4)" ]; }
 wait_until 60 "B's core was not offered the four files" offered
 first=$(offer_on b "$a_id" 4)
-in_prompt b 60 "$name_a" || fail "B's prompt does not name A ($name_a)"
-in_prompt b 10 "3 items · 68.4 KB" || fail "B's prompt does not read \"3 items · 68.4 KB\""
+wait_until 60 "B's prompt does not name A ($name_a)" prompt_has b "$name_a"
+wait_until 10 "B's prompt does not read \"3 items · 68.4 KB\"" prompt_has b "3 items · 68.4 KB"
 shot a sent
 shot b prompt
 press b 10 "Accept" --role "push button" --enabled
@@ -268,8 +263,8 @@ send_file() {
   press "$from" 20 "Send" --contains --role "push button" --enabled
   wait_until 60 "$to's core was not offered $path" new_offer "$to" "$from_id" "$before"
   offer=$(offer_on "$to" "$from_id" 1)
-  in_prompt "$to" 60 "$from_name" || fail "$to's prompt does not name $from ($from_name)"
-  in_prompt "$to" 10 "1 items · $size" || fail "$to's prompt does not read \"1 items · $size\""
+  wait_until 60 "$to's prompt does not name $from ($from_name)" prompt_has "$to" "$from_name"
+  wait_until 10 "$to's prompt does not read \"1 items · $size\"" prompt_has "$to" "1 items · $size"
 }
 new_offer() { [ "$(offer_on "$1" "$2" 1)" != "$3" ]; }
 
