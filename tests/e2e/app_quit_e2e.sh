@@ -62,16 +62,18 @@ pixel() {
 run_case() {
   local page=$1 how=$2 i wid status
   rm -rf "$work/home" && mkdir -p "$work/home" "$work/runtime" && chmod 700 "$work/runtime"
+  # The last run's console goes first: the background start truncates it only later.
+  rm -f "$work/run.out" "$work/run.err"
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/run.out" 2>"$work/run.err" &
   app_pid=$!
   # Generous: a loaded CI machine may take long to start the core.
   # Checks the console until the line appears (deadline 120 s) or the application ends.
   for ((i = 0; i < 480; i++)); do
-    grep -qF "runOrvoBootstrap END" "$work/run.out" && break
+    grep -qsF "runOrvoBootstrap END" "$work/run.out" && break
     kill -0 "$app_pid" 2>/dev/null || fail "$page/$how: the application ended during the start-up"
     sleep 0.25
   done
-  grep -qF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 120 s"
+  grep -qsF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 120 s"
   wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
   [ -n "$wid" ] || fail "$page/$how: no window"
   xdotool mousemove --window "$wid" 60 "${entry_y[$page]}" click 1
@@ -105,6 +107,8 @@ dark_start() {
   local i wid colour
   rm -rf "$work/home" && mkdir -p "$work/home/Documents" "$work/runtime" && chmod 700 "$work/runtime"
   echo '{"theme_preference": {"preference": "dark"}}' >"$work/home/Documents/pelu_state.json"
+  # The last run's console goes first: the background start truncates it only later.
+  rm -f "$work/run.out" "$work/run.err"
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/run.out" 2>"$work/run.err" &
   app_pid=$!
   wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
@@ -115,7 +119,7 @@ dark_start() {
       "#FAFAFA" | "#FFFFFF") fail "dark start: a light frame ($colour)" ;;
     esac
     # Started, and the page drawn on the dark background.
-    grep -qF "runOrvoBootstrap END" "$work/run.out" && [ "$colour" = "#111114" ] && break
+    grep -qsF "runOrvoBootstrap END" "$work/run.out" && [ "$colour" = "#111114" ] && break
     sleep 0.1
   done
   [ "$colour" = "#111114" ] || fail "dark start: background $colour"

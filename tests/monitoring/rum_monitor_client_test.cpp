@@ -2,6 +2,7 @@
 // test runs in a network namespace of its own). The facade's state lives for the process, so
 // the tests run in order on one client.
 #include <gtest/gtest.h>
+#include <set>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -152,16 +153,18 @@ TEST(RumMonitorWithClient, AtMost200ReportsWait)
     ASSERT_TRUE(collector().waitFor([&] { return items().size() >= before + 201; }));
     test::settle(1200);
     const QList<Item> all = items();
+    // Posts may arrive in any order: the first 200 stayed (each once), the later ones were dropped.
     int burst = 0;
-    int last = -1;
+    std::set<int> kept;
     for (const Item& item : all.mid(before)) {
         if (item.json["event"] != "burst")
             continue;
         ++burst;
-        last = item.json["data"]["i"].get<int>();
+        kept.insert(item.json["data"]["i"].get<int>());
     }
     EXPECT_EQ(burst, 200);
-    EXPECT_EQ(last, 199); // the first 200 stayed, the later ones were dropped
+    EXPECT_EQ(kept.size(), 200u);
+    EXPECT_EQ(kept.empty() ? -1 : *kept.rbegin(), 199);
     EXPECT_EQ(all.size(), before + 201);
 }
 
