@@ -59,6 +59,13 @@ pixel() {
   import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p' | head -n 1
 }
 
+# app_window: the application's visible window shows; its id is left in wid. (A search can
+# fail while the application makes and drops windows at its start; the next try follows.)
+app_window() {
+  wid=$(xdotool search --onlyvisible --name "Pelu" 2>/dev/null | head -n 1) || wid=
+  [ -n "$wid" ]
+}
+
 run_case() {
   local page=$1 how=$2 i wid status
   rm -rf "$work/home" && mkdir -p "$work/home" "$work/runtime" && chmod 700 "$work/runtime"
@@ -74,7 +81,7 @@ run_case() {
     sleep 0.25
   done
   grep -qsF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 120 s"
-  wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
+  wait_until 120 "no window of the application" app_window
   [ -n "$wid" ] || fail "$page/$how: no window"
   xdotool mousemove --window "$wid" 60 "${entry_y[$page]}" click 1
   # The click has been handled once the entry shows its selection tint (a page background
@@ -111,7 +118,7 @@ dark_start() {
   rm -f "$work/run.out" "$work/run.err"
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/run.out" 2>"$work/run.err" &
   app_pid=$!
-  wid=$(xdotool search --sync --onlyvisible --name "Pelu" | head -n 1)
+  wait_until 120 "no window of the application" app_window
   [ -n "$wid" ] || fail "dark start: no window"
   for ((i = 0; i < 1200; i++)); do
     colour=$(pixel "$wid" 600 400)
