@@ -202,6 +202,7 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     up_ = true;
     reader_.setMaxFrameSize(kMaxFrameSize);
     reader_.setDirectData(true);
+    socket_->startIoThreads();
     helloTimer_.stop();
     upTimer_.start();
     heartbeatTimer_.start(timings_.heartbeatMs);

@@ -26,6 +26,8 @@ namespace {
 
 // With read-ahead, one receive takes this much from the kernel (many TLS records at once).
 constexpr long kReadAheadBytes = 256 * 1024;
+// Taken from the kernel ahead of the reads, at most.
+constexpr size_t kReceiveAheadBytes = 1024 * 1024;
 
 // What OpenSSL queued about the last failure, as one line.
 QString sslErrorText(const char* fallback)
@@ -95,6 +97,42 @@ int outBioCreate(BIO* bio)
 {
     BIO_set_init(bio, 1);
     return 1;
+}
+
+// The incoming side once bytes are received ahead: reads what the receiving thread took.
+int inBioRead(BIO* bio, char* out, int size)
+{
+    BIO_clear_retry_flags(bio);
+    auto* ahead = static_cast<ReceiveAhead*>(BIO_get_data(bio));
+    size_t taken = 0;
+    switch (ahead->take(out, static_cast<size_t>(size), &taken)) {
+    case ReceiveAhead::State::Data: return static_cast<int>(taken);
+    case ReceiveAhead::State::Empty: BIO_set_retry_read(bio); return -1;
+    case ReceiveAhead::State::Ended: BIO_set_flags(bio, BIO_FLAGS_IN_EOF); return 0;
+    case ReceiveAhead::State::Failed: errno = ahead->error(); return -1;
+    }
+    return -1;
+}
+
+long inBioCtrl(BIO* bio, int command, long, void*)
+{
+    switch (command) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_EOF: return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) ? 1 : 0;
+    default: return 0;
+    }
+}
+
+BIO_METHOD* inBioMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pelu-in");
+        BIO_meth_set_read(m, inBioRead);
+        BIO_meth_set_ctrl(m, inBioCtrl);
+        BIO_meth_set_create(m, outBioCreate);
+        return m;
+    }();
+    return method;
 }
 
 BIO_METHOD* outBioMethod()
@@ -269,6 +307,9 @@ TlsChannel::~TlsChannel()
 
 void TlsChannel::closeSocket()
 {
+    // The socket's threads stop before it closes.
+    ahead_.reset();
+    behind_.reset();
     delete readNotifier_;
     delete writeNotifier_;
     readNotifier_ = nullptr;
@@ -412,6 +453,12 @@ void TlsChannel::write(const char* data, qint64 size)
 
 bool TlsChannel::flush()
 {
+    if (behind_) {
+        // The sending thread takes the buffer; it tells of its progress itself.
+        if (!out_.empty())
+            out_ = behind_->push(std::move(out_));
+        return true;
+    }
     const size_t before = outAt_;
     while (outAt_ < out_.size()) {
         const ssize_t n = ::send(fd_, out_.data() + outAt_, out_.size() - outAt_, MSG_NOSIGNAL);
@@ -426,19 +473,10 @@ bool TlsChannel::flush()
         fail(QStringLiteral("socket error: %1").arg(errnoText(errno)));
         return false;
     }
-    if (outAt_ > before && !writtenPosted_ && !finishing_) {
-        // Told from the event loop, also when a write drained the buffer (whoever waits on
-        // the queue to shrink learns of it however it shrank).
-        writtenPosted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                writtenPosted_ = false;
-                if (!failed_)
-                    Q_EMIT bytesWritten();
-            },
-            Qt::QueuedConnection);
-    }
+    // Also when a write drained the buffer: whoever waits on the queue to shrink learns of it
+    // however it shrank.
+    if (outAt_ > before && !finishing_)
+        postWritten();
     if (outAt_ == out_.size()) {
         // Keeps the allocation.
         out_.clear();
@@ -449,6 +487,21 @@ bool TlsChannel::flush()
     }
     updateNotifiers();
     return true;
+}
+
+// Told from the event loop, once for any number of sends before it runs.
+void TlsChannel::postWritten()
+{
+    if (writtenPosted_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            writtenPosted_ = false;
+            if (!failed_ && !finishing_)
+                Q_EMIT bytesWritten();
+        },
+        Qt::QueuedConnection);
 }
 
 void TlsChannel::onReadable()
@@ -496,8 +549,64 @@ void TlsChannel::updateNotifiers()
     if (!readNotifier_)
         return;
     const bool active = !failed_ && fd_ >= 0;
-    readNotifier_->setEnabled(active && !connecting_ && (!encrypted_ || readEnabled_ || finishing_));
-    writeNotifier_->setEnabled(active && (connecting_ || bytesToWrite() > 0));
+    readNotifier_->setEnabled(active && !connecting_ && !ahead_ && (!encrypted_ || readEnabled_ || finishing_));
+    writeNotifier_->setEnabled(active && !behind_ && (connecting_ || bytesToWrite() > 0));
+}
+
+void TlsChannel::startIoThreads()
+{
+    if (ahead_ || failed_ || !encrypted_ || finishing_)
+        return;
+    BIO* in = BIO_new(inBioMethod());
+    if (!in)
+        return; // reads and writes stay on this thread
+    ahead_ = std::make_unique<ReceiveAhead>(fd_, kReceiveAheadBytes, [this] { postReadyRead(); });
+    BIO_set_data(in, ahead_.get());
+    // What OpenSSL has buffered already stays with it.
+    SSL_set0_rbio(ssl_, in);
+    behind_ = std::make_unique<SendBehind>(
+        fd_, [this] { postWritten(); },
+        [this](int error) {
+            QMetaObject::invokeMethod(
+                this, [this, error] { fail(QStringLiteral("socket error: %1").arg(errnoText(error))); },
+                Qt::QueuedConnection);
+        });
+    updateNotifiers();
+    flush();
+    // What OpenSSL holds is read without waiting for more to come.
+    postReadyRead();
+}
+
+void TlsChannel::postReadyRead()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!failed_ && !finishing_)
+                Q_EMIT readyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+void TlsChannel::stopIoThreads()
+{
+    if (!ahead_)
+        return;
+    ahead_.reset();
+    SSL_set0_rbio(ssl_, BIO_new_socket(fd_, BIO_NOCLOSE));
+    // What the sending thread did not send goes first.
+    std::string unsent = behind_->stop();
+    behind_.reset();
+    unsent.append(out_, outAt_);
+    out_.swap(unsent);
+    outAt_ = 0;
+    updateNotifiers();
+}
+
+qint64 TlsChannel::bytesToWrite() const
+{
+    const size_t queued = behind_ ? behind_->queued() : 0;
+    return static_cast<qint64>(queued + out_.size() - outAt_);
 }
 
 void TlsChannel::setReadEnabled(bool enabled)
@@ -536,6 +645,8 @@ void TlsChannel::finish(int timeoutMs)
         return;
     }
     finishing_ = true;
+    // What still comes is drained here, not decrypted; the rest is sent from here.
+    stopIoThreads();
     SSL_shutdown(ssl_);
     finishTimer_.start(timeoutMs);
     if (!flush())

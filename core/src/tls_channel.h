@@ -3,6 +3,7 @@
 // into one outgoing buffer that goes to the kernel in large sends.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <QHostAddress>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "identity.h"
+#include "socket_threads.h"
 
 using SSL = struct ssl_st;
 using SSL_CTX = struct ssl_ctx_st;
@@ -63,9 +65,12 @@ public:
     qint64 read(char* out, qint64 max);
     void write(const char* data, qint64 size);
     // Encrypted bytes not yet taken by the kernel.
-    qint64 bytesToWrite() const { return static_cast<qint64>(out_.size() - outAt_); }
+    qint64 bytesToWrite() const;
     // While disabled, the socket is not watched for input (the peer is held back by TCP).
     void setReadEnabled(bool enabled);
+    // From now on the socket is read and written on threads of its own, beside the encryption
+    // and decryption here (for links carrying bulk data, once the peer is trusted).
+    void startIoThreads();
     // Ends the connection at once.
     void abort();
     // Sends what is queued and the end of the TLS stream, then ends the connection and deletes
@@ -98,6 +103,10 @@ private:
     void fail(const QString& reason);
     void updateNotifiers();
     void closeSocket();
+    // Back to reading and writing on this thread.
+    void stopIoThreads();
+    void postWritten();
+    void postReadyRead();
 
     int fd_ = -1;
     std::shared_ptr<const TlsContext> context_;
@@ -109,6 +118,8 @@ private:
     QString peerAddress_;
     QList<QHostAddress> spareAddresses_;
     quint16 port_ = 0;
+    std::unique_ptr<ReceiveAhead> ahead_;
+    std::unique_ptr<SendBehind> behind_;
     std::string out_;
     size_t outAt_ = 0;
     bool connecting_ = false;
@@ -116,7 +127,7 @@ private:
     bool readEnabled_ = true;
     bool failed_ = false;
     bool finishing_ = false;
-    bool writtenPosted_ = false;
+    std::atomic<bool> writtenPosted_ = false;
 };
 
 } // namespace pelu::core

@@ -34,6 +34,9 @@ QString errnoText(int error = errno)
 constexpr int kFlushThreads = 4;
 // Written data handed to the disk in steps of this size (asynchronously).
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
+// Every this many steps a large file is flushed while it is still written, so that the flush
+// at its end (the device's cache included) waits only for the last part.
+constexpr int kStepsPerSync = 8;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
 
@@ -310,30 +313,74 @@ void WriteWorker::runFlusher()
                 return;
             f = flushQueue_.front();
             flushQueue_.pop_front();
-            if (!f.startOnly)
+            if (f.kind == Flush::Kind::Final) {
                 ++flushing_;
+                // A flush of the file while it was written may still run: its result counts.
+                flushed_.wait(lock, [&] { return stop_ || !syncing_[f.fileId].running; });
+                if (stop_) {
+                    ::close(f.fd);
+                    --flushing_;
+                    return;
+                }
+            }
         }
-        if (f.startOnly) {
+        if (f.kind == Flush::Kind::Start) {
             ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             ::close(f.fd);
             continue;
         }
-        Result result{f.fileId, true, 0, {}};
-        if (::fdatasync(f.fd) != 0) {
-            result = {f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
-                      QStringLiteral("cannot flush the file to disk: %1").arg(errnoText())};
+        QString error;
+        if (::fdatasync(f.fd) != 0)
+            error = QStringLiteral("cannot flush the file to disk: %1").arg(errnoText());
+        if (f.kind == Flush::Kind::Sync) {
+            ::close(f.fd);
+            {
+                std::lock_guard lock(mutex_);
+                Syncing& s = syncing_[f.fileId];
+                s.running = false;
+                // Reported at the end: a failed flush is not reported again by the next one.
+                if (s.error.isEmpty())
+                    s.error = error;
+            }
+            flushed_.notify_all();
+            continue;
         }
-        if (::close(f.fd) != 0 && result.ok) {
-            result = {f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
-                      QStringLiteral("cannot finish the file: %1").arg(errnoText())};
+        if (::close(f.fd) != 0 && error.isEmpty())
+            error = QStringLiteral("cannot finish the file: %1").arg(errnoText());
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = syncing_.find(f.fileId);
+            if (it != syncing_.end()) {
+                if (error.isEmpty())
+                    error = it->second.error;
+                syncing_.erase(it);
+            }
         }
-        fileDone_(result);
+        fileDone_(error.isEmpty() ? Result{f.fileId, true, 0, {}}
+                                  : Result{f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error});
         {
             std::lock_guard lock(mutex_);
             --flushing_;
         }
         flushed_.notify_all();
     }
+}
+
+void WriteWorker::queueFlush(uint64_t fileId, int fd, Flush::Kind kind)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (kind == Flush::Kind::Sync) {
+            Syncing& s = syncing_[fileId];
+            // One at a time per file; meanwhile the disk is only told to start.
+            if (s.running)
+                kind = Flush::Kind::Start;
+            else
+                s.running = true;
+        }
+        flushQueue_.push_back({fileId, fd, kind});
+    }
+    flushWork_.notify_one();
 }
 
 void WriteWorker::finalize(Piece& piece)
@@ -367,6 +414,7 @@ void WriteWorker::run()
         int fd = -1;
         std::unique_ptr<FileDigest> hash;
         size_t unsubmitted = 0; // bytes written since the disk was last told to start
+        int steps = 0;          // times it was told
         bool failed = false;
     };
     std::unordered_map<uint64_t, Open> files;
@@ -416,13 +464,9 @@ void WriteWorker::run()
                     file.unsubmitted = 0;
                     // On a flusher thread: handing pages to the disk blocks while its queue is full.
                     const int copy = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-                    if (copy >= 0) {
-                        {
-                            std::lock_guard lock(mutex_);
-                            flushQueue_.push_back({piece.fileId, copy, true});
-                        }
-                        flushWork_.notify_one();
-                    }
+                    if (copy >= 0)
+                        queueFlush(piece.fileId, copy,
+                                   ++file.steps % kStepsPerSync == 0 ? Flush::Kind::Sync : Flush::Kind::Start);
                 }
             }
         }
@@ -433,11 +477,7 @@ void WriteWorker::run()
                                QStringLiteral("the file arrived with the wrong digest")});
                 } else {
                     // The flusher owns the descriptor from here on.
-                    {
-                        std::lock_guard lock(mutex_);
-                        flushQueue_.push_back({piece.fileId, file.fd});
-                    }
-                    flushWork_.notify_one();
+                    queueFlush(piece.fileId, file.fd, Flush::Kind::Final);
                     file.fd = -1;
                 }
             }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -126,14 +127,26 @@ private:
         Finished finished;
     };
     struct Flush {
+        enum class Kind {
+            Start, // start writing back what is written so far (fd is a dup)
+            Sync,  // flush what is written so far while more is written (fd is a dup)
+            Final, // the file is whole: flush it and report it
+        };
         uint64_t fileId = 0;
         int fd = -1;
-        bool startOnly = false; // only start writing back what is written so far (fd is a dup)
+        Kind kind = Kind::Final;
+    };
+    // A file's flushes while it is written: the one that failed, and whether one is running.
+    struct Syncing {
+        bool running = false;
+        QString error;
     };
 
     void run();
     void runFlusher();
     void finalize(Piece& piece);
+    // Queues a flush of what is written of a file so far, with a dup of its descriptor.
+    void queueFlush(uint64_t fileId, int fd, Flush::Kind kind);
 
     size_t maxQueued_;
     std::function<void(Result)> fileDone_;
@@ -144,6 +157,7 @@ private:
     std::condition_variable flushed_;
     std::deque<Piece> queue_;
     std::deque<Flush> flushQueue_;
+    std::unordered_map<uint64_t, Syncing> syncing_;
     std::vector<std::string> spare_;
     size_t spareBytes_ = 0;
     size_t flushing_ = 0;

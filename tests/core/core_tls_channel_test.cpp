@@ -1,5 +1,6 @@
 // TlsChannel over a local socket pair: the bytes that cross, how the writer learns that its
-// queue drained, and the end of a connection.
+// queue drained, and the end of a connection; with the socket read and written on this thread
+// and on threads of its own.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -50,7 +51,7 @@ QByteArray pattern(qsizetype size, char seed)
     return bytes;
 }
 
-class TlsPair : public ::testing::Test {
+class TlsPair : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -75,6 +76,10 @@ protected:
                              [this, c](const QString& reason) { (c == a_ ? failedA_ : failedB_) = reason; });
         ASSERT_TRUE(runUntil([&] { return a_->isEncrypted() && b_->isEncrypted(); }))
             << failedA_.toStdString() << " / " << failedB_.toStdString();
+        if (GetParam()) {
+            a_->startIoThreads();
+            b_->startIoThreads();
+        }
     }
 
     void TearDown() override
@@ -103,7 +108,7 @@ protected:
     QString failedB_;
 };
 
-TEST_F(TlsPair, BytesCrossBothWaysIntactAndCertificatesNameThePeers)
+TEST_P(TlsPair, BytesCrossBothWaysIntactAndCertificatesNameThePeers)
 {
     EXPECT_EQ(peerIdOfCertificate(a_->peerCertificate()), identityB_->peerId);
     EXPECT_EQ(peerIdOfCertificate(b_->peerCertificate()), identityA_->peerId);
@@ -124,7 +129,7 @@ TEST_F(TlsPair, BytesCrossBothWaysIntactAndCertificatesNameThePeers)
     EXPECT_EQ(a_->bytesToWrite(), 0);
 }
 
-TEST_F(TlsPair, ADrainInsideAWriteIsToldFromTheEventLoop)
+TEST_P(TlsPair, ADrainInsideAWriteIsToldFromTheEventLoop)
 {
     // The reader holds back, so the writer's queue stays full.
     b_->setReadEnabled(false);
@@ -134,10 +139,13 @@ TEST_F(TlsPair, ADrainInsideAWriteIsToldFromTheEventLoop)
     int written = 0;
     QObject::connect(a_, &TlsChannel::bytesWritten, a_, [&] { ++written; });
     // With no turn of the event loop on the writer's side: the reader takes what the kernel
-    // holds, the writer's next writes push the rest, until a write empties the queue.
+    // holds, the writer's next writes push the rest (or its sending thread does), until the
+    // queue is empty.
     QByteArray atB;
     const char one = '!';
-    for (int round = 0; a_->bytesToWrite() > 0 && round < 10000; ++round) {
+    QElapsedTimer deadline;
+    deadline.start();
+    while (a_->bytesToWrite() > 0 && deadline.elapsed() < 30000) {
         drain(b_, atB);
         a_->write(&one, 1);
     }
@@ -146,7 +154,7 @@ TEST_F(TlsPair, ADrainInsideAWriteIsToldFromTheEventLoop)
     EXPECT_TRUE(runUntil([&] { return written > 0; }));
 }
 
-TEST_F(TlsPair, FinishSendsEverythingThenTheEnd)
+TEST_P(TlsPair, FinishSendsEverythingThenTheEnd)
 {
     const QByteArray last = pattern(2 * 1024 * 1024, 'f');
     a_->write(last.constData(), last.size());
@@ -163,5 +171,8 @@ TEST_F(TlsPair, FinishSendsEverythingThenTheEnd)
     b_ = nullptr;
     EXPECT_TRUE(runUntil([&] { return finishing.isNull(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Io, TlsPair, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnThreadsOfItsOwn" : "OnTheChannelsThread"; });
 
 } // namespace
