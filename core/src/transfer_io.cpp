@@ -37,6 +37,8 @@ constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 // Every this many steps a large file is flushed while it is still written, so that the flush
 // at its end (the device's cache included) waits only for the last part.
 constexpr int kStepsPerSync = 8;
+// Starts of write-back queued or running per file, at most.
+constexpr int kMaxStartsPerFile = 4;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
 
@@ -327,6 +329,9 @@ void WriteWorker::runFlusher()
         if (f.kind == Flush::Kind::Start) {
             ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             ::close(f.fd);
+            std::lock_guard lock(mutex_);
+            if (const auto it = syncing_.find(f.fileId); it != syncing_.end())
+                --it->second.starting;
             continue;
         }
         QString error;
@@ -370,11 +375,20 @@ void WriteWorker::queueFlush(uint64_t fileId, int fd, Flush::Kind kind)
 {
     {
         std::lock_guard lock(mutex_);
-        if (kind == Flush::Kind::Sync) {
+        if (kind != Flush::Kind::Final) {
             Syncing& s = syncing_[fileId];
-            // One at a time per file; meanwhile the disk is only told to start.
-            if (s.running)
+            // One flush at a time per file; meanwhile the disk is only told to start. Starts
+            // wait while the disk's queue is full: past a few, one still waiting covers what
+            // was written since (and a slow disk does not pile up descriptors).
+            if (kind == Flush::Kind::Sync && s.running)
                 kind = Flush::Kind::Start;
+            if (kind == Flush::Kind::Start ? s.starting >= kMaxStartsPerFile : s.running)
+                return;
+            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return;
+            if (kind == Flush::Kind::Start)
+                ++s.starting;
             else
                 s.running = true;
         }
@@ -463,10 +477,8 @@ void WriteWorker::run()
                 if (file.unsubmitted >= kWritebackStep) {
                     file.unsubmitted = 0;
                     // On a flusher thread: handing pages to the disk blocks while its queue is full.
-                    const int copy = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-                    if (copy >= 0)
-                        queueFlush(piece.fileId, copy,
-                                   ++file.steps % kStepsPerSync == 0 ? Flush::Kind::Sync : Flush::Kind::Start);
+                    queueFlush(piece.fileId, file.fd,
+                               ++file.steps % kStepsPerSync == 0 ? Flush::Kind::Sync : Flush::Kind::Start);
                 }
             }
         }

@@ -136,16 +136,19 @@ private:
         int fd = -1;
         Kind kind = Kind::Final;
     };
-    // A file's flushes while it is written: the one that failed, and whether one is running.
+    // A file's flushes while it is written: whether a flush or a start is queued or running,
+    // and the flush that failed.
     struct Syncing {
         bool running = false;
+        int starting = 0;
         QString error;
     };
 
     void run();
     void runFlusher();
     void finalize(Piece& piece);
-    // Queues a flush of what is written of a file so far, with a dup of its descriptor.
+    // Queues a flush of a file: Final takes fd over, the others work on a dup of it (and are
+    // skipped while enough of their kind are still queued or running).
     void queueFlush(uint64_t fileId, int fd, Flush::Kind kind);
 
     size_t maxQueued_;
