@@ -1,7 +1,10 @@
 // Transfers between two cores in one process, and offers crafted by a hand-driven peer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -371,6 +374,50 @@ TEST_F(TransferPair, AcceptIntoAnUnwritableFolderIsASystemError)
     writeFile(downloads, "now a file");
     EXPECT_EQ(accept(id), core2host::SYSTEM_ERROR);
     EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_PENDING);
+}
+
+// Files may not grow past a limit while it is set (as when the disk fills up); writes past it
+// fail instead of raising a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(TransferPair, AWriteThatFailsMidwayFailsBothSidesAndLeavesNoPartFile)
+{
+    // Past the write-back steps, so flushes are on the way when the writes start failing.
+    QByteArray big(48 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    writeFile(source.filePath("large.bin"), big);
+    const uint64_t sentId = send({source.filePath("large.bin")}).sendfile().transferid();
+    const uint64_t id = offered();
+    {
+        const FileSizeLimit limit(20 * 1024 * 1024);
+        ASSERT_EQ(accept(id), core2host::OK);
+        ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED, 60s));
+    }
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_FAILED));
+    EXPECT_EQ(receivedRecord(id).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+    EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+    EXPECT_NE(readLog(homeB).find("cannot write: File too large"), std::string::npos);
 }
 
 TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
