@@ -31,6 +31,7 @@
 #include "frame_codec.h"
 #include "host_channel.h"
 #include "identity.h"
+#include "qt_tls_peer.h"
 
 using namespace std::chrono_literals;
 using pelu::test::FakeHost;
@@ -329,7 +330,7 @@ public:
         identity_ = pelu::core::loadOrCreateIdentity(dir_.path(), &error);
         if (!identity_)
             return false;
-        socket_.setSslConfiguration(pelu::core::peerTlsConfiguration(*identity_));
+        socket_.setSslConfiguration(pelu::test::peerTlsConfiguration(*identity_));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
         if (!socket_.waitForEncrypted(5000))

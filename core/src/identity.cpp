@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QSslSocket>
 
 #include "openssl_ptr.h"
 
@@ -142,19 +141,6 @@ std::optional<Identity> loadOrCreateIdentity(const QString& dir, QString* error)
         return std::nullopt;
     }
     return parseIdentityPem(*pem, error);
-}
-
-QSslConfiguration peerTlsConfiguration(const Identity& identity)
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!identity.certificate.isNull()) {
-        tls.setLocalCertificate(identity.certificate);
-        tls.setPrivateKey(identity.privateKey);
-    }
-    tls.setProtocol(QSsl::TlsV1_3OrLater);
-    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-    tls.setCaCertificates({});
-    return tls;
 }
 
 } // namespace pelu::core

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 
@@ -26,9 +25,5 @@ std::optional<Identity> loadOrCreateIdentity(const QString& dir, QString* error)
 // empty when the certificate cannot be read.
 QString peerIdOfCertificate(const QSslCertificate& certificate);
 QString peerIdOfCertificate(x509_st* certificate);
-
-// TLS of a peer link: TLS 1.3, this identity's certificate (when it has one), and the peer's
-// certificate asked for but trusted by its key hash, not by a chain.
-QSslConfiguration peerTlsConfiguration(const Identity& identity);
 
 } // namespace pelu::core

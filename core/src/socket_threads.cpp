@@ -95,16 +95,11 @@ ReceiveAhead::Block* ReceiveAhead::nextRoom()
     return filling_;
 }
 
-bool ReceiveAhead::waitReadable() const
-{
-    return waitFor(fd_, POLLIN, stopFd_);
-}
-
 void ReceiveAhead::run()
 {
     for (;;) {
         Block* block = nextRoom();
-        if (!block || !waitReadable())
+        if (!block || !waitFor(fd_, POLLIN, stopFd_))
             return;
         // Only this thread writes past `filled`, so the receive needs no lock.
         const ssize_t n = ::recv(fd_, block->bytes.get() + block->filled, kBlockBytes - block->filled, 0);
@@ -232,11 +227,6 @@ size_t SendBehind::queued() const
     return queued_;
 }
 
-bool SendBehind::waitWritable() const
-{
-    return waitFor(fd_, POLLOUT, stopFd_);
-}
-
 void SendBehind::run()
 {
     std::unique_lock lock(mutex_);
@@ -258,7 +248,7 @@ void SendBehind::run()
         const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         const int sendError = errno;
         if (n < 0 && (sendError == EAGAIN || sendError == EWOULDBLOCK)) {
-            const bool go = waitWritable();
+            const bool go = waitFor(fd_, POLLOUT, stopFd_);
             lock.lock();
             if (!go)
                 return;

@@ -43,8 +43,6 @@ private:
     void run();
     // The block to receive into once there is room; null when stopping.
     Block* nextRoom();
-    // False when stopping.
-    bool waitReadable() const;
 
     const int fd_;
     const size_t limit_;
@@ -82,7 +80,6 @@ public:
 
 private:
     void run();
-    bool waitWritable() const;
 
     const int fd_;
     std::function<void()> progress_;

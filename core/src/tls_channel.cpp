@@ -88,17 +88,6 @@ int outBioWrite(BIO* bio, const char* data, int size)
     return appendOut(static_cast<TlsChannel*>(BIO_get_data(bio)), data, size);
 }
 
-long outBioCtrl(BIO*, int command, long, void*)
-{
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int outBioCreate(BIO* bio)
-{
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
 // The incoming side once bytes are received ahead: reads what the receiving thread took.
 int inBioRead(BIO* bio, char* out, int size)
 {
@@ -114,7 +103,7 @@ int inBioRead(BIO* bio, char* out, int size)
     return -1;
 }
 
-long inBioCtrl(BIO* bio, int command, long, void*)
+long bioCtrl(BIO* bio, int command, long, void*)
 {
     switch (command) {
     case BIO_CTRL_FLUSH: return 1;
@@ -123,27 +112,34 @@ long inBioCtrl(BIO* bio, int command, long, void*)
     }
 }
 
+int bioCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// A BIO of ours that only reads or only writes.
+BIO_METHOD* makeBioMethod(const char* name, int (*read)(BIO*, char*, int), int (*write)(BIO*, const char*, int))
+{
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+    if (read)
+        BIO_meth_set_read(m, read);
+    if (write)
+        BIO_meth_set_write(m, write);
+    BIO_meth_set_ctrl(m, bioCtrl);
+    BIO_meth_set_create(m, bioCreate);
+    return m;
+}
+
 BIO_METHOD* inBioMethod()
 {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pelu-in");
-        BIO_meth_set_read(m, inBioRead);
-        BIO_meth_set_ctrl(m, inBioCtrl);
-        BIO_meth_set_create(m, outBioCreate);
-        return m;
-    }();
+    static BIO_METHOD* method = makeBioMethod("pelu-in", inBioRead, nullptr);
     return method;
 }
 
 BIO_METHOD* outBioMethod()
 {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pelu-out");
-        BIO_meth_set_write(m, outBioWrite);
-        BIO_meth_set_ctrl(m, outBioCtrl);
-        BIO_meth_set_create(m, outBioCreate);
-        return m;
-    }();
+    static BIO_METHOD* method = makeBioMethod("pelu-out", nullptr, outBioWrite);
     return method;
 }
 

@@ -59,22 +59,22 @@ constexpr size_t kDeferredRowsPerTurn = 4000;
 // on the file it stands for; the bytes are let go. Runs on the offer worker.
 void keepCovers(Manifest& manifest, const QString& previewDir, const QString& stem)
 {
+    bool folderMade = false;
     for (ManifestItem& item : manifest.items) {
         const std::string cover = std::exchange(item.cover, {});
         const QString suffix = coverSuffix(cover);
-        const ManifestFile* file = manifest.file(coverFileId(item));
-        if (suffix.isEmpty() || !file)
+        ManifestFile* target = manifest.file(coverFileId(item));
+        if (suffix.isEmpty() || !target)
             continue;
-        ManifestFile& target = manifest.files[size_t(file - manifest.files.data())];
         const QString path =
-            QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target.fileId).arg(suffix));
-        QDir().mkpath(previewDir);
+            QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target->fileId).arg(suffix));
+        folderMade = folderMade || QDir().mkpath(previewDir);
         QFile out(path);
         const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
             out.write(cover.data(), qint64(cover.size())) == qint64(cover.size()) && out.flush();
         out.close();
         if (written)
-            target.previewPath = path;
+            target->previewPath = path;
         else
             QFile::remove(path);
     }

@@ -59,6 +59,10 @@ struct Manifest {
 
     uint64_t totalSize() const;
     const ManifestFile* file(uint64_t fileId) const;
+    ManifestFile* file(uint64_t fileId)
+    {
+        return const_cast<ManifestFile*>(static_cast<const Manifest&>(*this).file(fileId));
+    }
     // Builds the lookup by file id; file() falls back to a search without it.
     void indexFiles();
     // Takes a lookup built elsewhere: file id -> index in files.

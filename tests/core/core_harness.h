@@ -17,6 +17,7 @@
 #include "frame_codec.h"
 #include "host_channel.h"
 #include "identity.h"
+#include "qt_tls_peer.h"
 
 namespace pelu::test {
 
@@ -126,7 +127,8 @@ public:
 
     bool connectTls(uint16_t port, bool withCertificate = true)
     {
-        socket_.setSslConfiguration(core::peerTlsConfiguration(withCertificate ? *identity_ : core::Identity{}));
+        const core::Identity noCertificate;
+        socket_.setSslConfiguration(peerTlsConfiguration(withCertificate ? *identity_ : noCertificate));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
         return socket_.waitForEncrypted(30000);
