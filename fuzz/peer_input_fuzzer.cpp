@@ -39,8 +39,7 @@ struct World {
 
 World* world = nullptr;
 
-// Part 1: the bytes as a stream of frames arriving in pieces of fuzzed sizes.
-// Frames and the final result of one reading; a chunk's data taken directly or not must
+// The frames and the final result of one reading; a chunk's data taken directly or not must
 // give the same.
 std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& pieces, uint32_t maxFrame, bool direct)
 {
@@ -72,6 +71,7 @@ std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& 
     return seen;
 }
 
+// The bytes as a stream of frames arriving in pieces of fuzzed sizes.
 void decodeInPieces(FuzzedDataProvider& in, const uint8_t* data, size_t size)
 {
     const uint32_t maxFrame = in.ConsumeBool() ? kMaxHelloFrameSize : kMaxFrameSize;
@@ -91,7 +91,7 @@ std::string fuzzedPath(FuzzedDataProvider& in)
         std::string(in.ConsumeIntegralInRange<size_t>(0, 250), 'x');
 }
 
-// Part 2: an offer of a few files, accepted, then whatever chunks and controls follow.
+// An offer of a few files, accepted, then whatever chunks and controls follow.
 void runTransfer(FuzzedDataProvider& in)
 {
     const QString peer = QStringLiteral("fuzz-peer-%1").arg(++world->serial);

@@ -6,7 +6,7 @@
 
 namespace pelu {
 
-// The rows [windowStart, windowEnd) of a media list model, with its roles and a "sourceIndex"
+// The rows [start, end) of windowRange of a media list model, with its roles and a "sourceIndex"
 // role. Its rows are slots in no particular order, each showing one source row of the window.
 // Moving the window hands the slots of the rows that left to the rows that came in (one
 // dataChanged of that slot), so views reuse their delegates; rows are inserted or removed only
@@ -16,8 +16,6 @@ class MediaGridWindowModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QAbstractItemModel* sourceModel READ sourceModel WRITE setSourceModel NOTIFY sourceModelChanged)
-    Q_PROPERTY(int windowStart READ windowStart WRITE setWindowStart NOTIFY windowChanged)
-    Q_PROPERTY(int windowEnd READ windowEnd WRITE setWindowEnd NOTIFY windowChanged)
     // [start, end) in one write, so a move is never seen as a shrink and a growth.
     Q_PROPERTY(QList<int> windowRange READ windowRange WRITE setWindowRange NOTIFY windowChanged)
 public:
@@ -27,10 +25,6 @@ public:
 
     QAbstractItemModel* sourceModel() const { return source_; }
     void setSourceModel(QAbstractItemModel* source);
-    int windowStart() const { return start_; }
-    int windowEnd() const { return end_; }
-    void setWindowStart(int start) { setWindow(start, end_); }
-    void setWindowEnd(int end) { setWindow(start_, end); }
     void setWindow(int start, int end);
     QList<int> windowRange() const { return {start_, end_}; }
     void setWindowRange(const QList<int>& range);

@@ -34,9 +34,8 @@ QImage MediaTileImageProvider::roundedTile(const QString& path, const QSize& siz
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty())
         return {};
-    // Four bytes a pixel at most; over the limit gives no picture.
-    constexpr qint64 kLimit = qint64(thumbnail_codec::kAllocationLimitMb) * 1024 * 1024;
-    if (qint64(stored.width()) * stored.height() * 4 > kLimit)
+    // Over the limit gives no picture.
+    if (!thumbnail_codec::fitsAllocationLimit(stored))
         return {};
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize upright = turned ? stored.transposed() : stored;

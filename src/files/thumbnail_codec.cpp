@@ -26,8 +26,6 @@ namespace pelu::thumbnail_codec {
 
 namespace {
 
-constexpr qint64 kAllocationLimitBytes = qint64(kAllocationLimitMb) * 1024 * 1024;
-
 [[noreturn]] void fail(const QString& message)
 {
     throw std::runtime_error(message.toStdString());
@@ -119,7 +117,7 @@ HeifResult readHeif(const QByteArray& bytes, bool decode)
     result.header = QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
     if (!decode || result.header.width() <= 0 || result.header.height() <= 0)
         return result;
-    if (qint64(result.header.width()) * result.header.height() * 4 > kAllocationLimitBytes)
+    if (!fitsAllocationLimit(result.header))
         return result;
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=

@@ -13,6 +13,12 @@ namespace pelu::thumbnail_codec {
 
 inline constexpr int kAllocationLimitMb = 128;
 
+// Whether a picture of this size, at four bytes a pixel, stays within the limit.
+inline bool fitsAllocationLimit(const QSize& size)
+{
+    return qint64(size.width()) * size.height() * 4 <= qint64(kAllocationLimitMb) * 1024 * 1024;
+}
+
 // The MIME type of the path by its file name, "" when unknown.
 QString mimeTypeForName(const QString& path);
 bool isVideoMime(const QString& mime);

@@ -37,8 +37,6 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         AppText {
             objectName: "tailTitle"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             width: parent.width
             text: root.title
             textStyle: AppTheme.textStyles.body
@@ -46,8 +44,6 @@ Item {
         }
         AppText {
             objectName: "tailSubtitle"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             visible: root.subtitle.length > 0
             width: parent.width
             text: root.subtitle

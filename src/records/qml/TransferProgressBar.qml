@@ -48,8 +48,6 @@ Column {
         AppText {
             id: percent
             objectName: "progressPercent"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: root.percentText
@@ -58,8 +56,6 @@ Column {
     }
     AppText {
         objectName: "progressDetail"
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         width: root.width
         text: root.detailText
         textStyle: AppTheme.textStyles.caption

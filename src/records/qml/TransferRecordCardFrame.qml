@@ -23,8 +23,6 @@ CardContainer {
         AppText {
             id: name
             objectName: "cardDeviceName"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             anchors.left: platformIcon.right
             anchors.leftMargin: AppTheme.spacings.sm
             anchors.right: parent.right
