@@ -5,43 +5,22 @@
 
 #include <sys/socket.h>
 
-#include <chrono>
-#include <functional>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTemporaryDir>
 
 #include "identity.h"
+#include "pump_until.h"
+#include "test_files.h"
 #include "tls_channel.h"
 
 using namespace pelu::core;
+using pelu::test::pumpUntil;
 
 namespace {
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "core_tls_channel_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-// Runs the event loop until done() holds or a generous deadline passes.
-bool runUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
 QByteArray pattern(qsizetype size, char seed)
 {
@@ -55,7 +34,6 @@ class TlsPair : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        app();
         QString error;
         identityA_ = loadOrCreateIdentity(dirA_.path(), &error);
         identityB_ = loadOrCreateIdentity(dirB_.path(), &error);
@@ -74,7 +52,7 @@ protected:
         for (TlsChannel* c : {a_, b_})
             QObject::connect(c, &TlsChannel::failed, c,
                              [this, c](const QString& reason) { (c == a_ ? failedA_ : failedB_) = reason; });
-        ASSERT_TRUE(runUntil([&] { return a_->isEncrypted() && b_->isEncrypted(); }))
+        ASSERT_TRUE(pumpUntil([&] { return a_->isEncrypted() && b_->isEncrypted(); }))
             << failedA_.toStdString() << " / " << failedB_.toStdString();
         if (GetParam()) {
             a_->startIoThreads();
@@ -122,7 +100,7 @@ TEST_P(TlsPair, BytesCrossBothWaysIntactAndCertificatesNameThePeers)
     for (qsizetype at = 0, step = 1; at < toB.size(); at += step, step = step * 7 % 300000 + 1)
         a_->write(toB.constData() + at, std::min(step, toB.size() - at));
     b_->write(toA.constData(), toA.size());
-    ASSERT_TRUE(runUntil([&] { return atB.size() >= toB.size() && atA.size() >= toA.size(); }))
+    ASSERT_TRUE(pumpUntil([&] { return atB.size() >= toB.size() && atA.size() >= toA.size(); }))
         << atB.size() << " " << atA.size() << " " << failedA_.toStdString() << failedB_.toStdString();
     EXPECT_TRUE(atB == toB);
     EXPECT_TRUE(atA == toA);
@@ -151,7 +129,7 @@ TEST_P(TlsPair, ADrainInsideAWriteIsToldFromTheEventLoop)
     }
     ASSERT_EQ(a_->bytesToWrite(), 0);
     // Whoever waits for the queue to shrink (the sender of a transfer) is told.
-    EXPECT_TRUE(runUntil([&] { return written > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return written > 0; }));
 }
 
 TEST_P(TlsPair, FinishSendsEverythingThenTheEnd)
@@ -163,13 +141,17 @@ TEST_P(TlsPair, FinishSendsEverythingThenTheEnd)
     finishing->finish(30000);
     QByteArray atB;
     QObject::connect(b_, &TlsChannel::readyRead, b_, [&] { drain(b_, atB); });
-    ASSERT_TRUE(runUntil([&] { return !failedB_.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !failedB_.isEmpty(); }));
     EXPECT_TRUE(atB == last) << atB.size();
     EXPECT_EQ(failedB_, QStringLiteral("the peer closed the connection"));
     // Once the peer closes too, the finished side is gone.
     delete b_;
     b_ = nullptr;
-    EXPECT_TRUE(runUntil([&] { return finishing.isNull(); }));
+    EXPECT_TRUE(pumpUntil([&] {
+        // The finished side deletes itself later; outside a running loop that waits for this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return finishing.isNull();
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TlsPair, ::testing::Values(false, true),

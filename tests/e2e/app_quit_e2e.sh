@@ -82,7 +82,6 @@ run_case() {
   done
   grep -qsF "runOrvoBootstrap END" "$work/run.out" || fail "$page/$how: no \"runOrvoBootstrap END\" within 120 s"
   wait_until 120 "no window of the application" app_window
-  [ -n "$wid" ] || fail "$page/$how: no window"
   xdotool mousemove --window "$wid" 60 "${entry_y[$page]}" click 1
   # The click has been handled once the entry shows its selection tint (a page background
   # pixel stays at the light background colour).
@@ -119,7 +118,6 @@ dark_start() {
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/run.out" 2>"$work/run.err" &
   app_pid=$!
   wait_until 120 "no window of the application" app_window
-  [ -n "$wid" ] || fail "dark start: no window"
   for ((i = 0; i < 1200; i++)); do
     colour=$(pixel "$wid" 600 400)
     case $colour in

@@ -73,27 +73,20 @@ xvfb_settled() {
   ! kill -0 "$3" 2>/dev/null || "${in_ns[@]}" env DISPLAY="$2" xdotool getmouselocation >/dev/null 2>&1
 }
 
-# desktop_start SIDE NAMESPACE DISPLAY WORK: an Xvfb (1280 x 860) and a session bus for the
-# side inside its namespace; the side's HOME, TMPDIR and runtime folder live under WORK/SIDE.
-# DISPLAY "auto" takes a free number (xvfb_start).
-# Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the PIDs to pids.
+# desktop_start SIDE NAMESPACE WORK: an Xvfb (1280 x 860, on a free display number) and a
+# session bus for the side inside its namespace; the side's HOME, TMPDIR and runtime folder live
+# under WORK/SIDE. Sets desk_ns_SIDE, desk_display_SIDE, desk_bus_SIDE, desk_root_SIDE; adds the
+# PIDs to pids.
 desktop_start() {
-  local side=$1 ns=$2 display=$3 root=$4/$1 bus
+  local side=$1 ns=$2 root=$3/$1 bus
   mkdir -p "$root/home" "$root/tmp" "$root/run"
   chmod 700 "$root/run"
-  if [ "$display" = auto ]; then
-    xvfb_start "$ns" "$root"
-    display=$xvfb_display
-  else
-    ip netns exec "$ns" Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-    pids+=($!)
-  fi
+  xvfb_start "$ns" "$root"
   bus=$(ip netns exec "$ns" env XDG_RUNTIME_DIR="$root/run" HOME="$root/home" \
     dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$root/run/bus")
   pids+=("$(sed -n 2p <<<"$bus")")
-  eval "desk_ns_$side=\$ns desk_display_$side=\$display desk_root_$side=\$root"
+  eval "desk_ns_$side=\$ns desk_display_$side=\$xvfb_display desk_root_$side=\$root"
   eval "desk_bus_$side=\$(sed -n 1p <<<\"\$bus\")"
-  wait_until 20 "$side's Xvfb did not start" on_desktop "$side" xdotool getmouselocation
 }
 
 # on_desktop SIDE COMMAND...: runs a command on the side's display and bus, in its namespace.
@@ -122,6 +115,31 @@ atspi_point() {
 # click_at SIDE X Y: a left click at a point of the side's screen.
 click_at() {
   on_desktop "$1" xdotool mousemove "$2" "$3" click 1
+}
+
+# ---- the clipboard and Ctrl+V on a side (background xclip processes go into the caller's pids)
+
+uri() { /usr/bin/python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1]))' "$1"; }
+# copy_files SIDE PATH...: the paths on the side's clipboard as a file manager puts them there.
+copy_files() {
+  local side=$1 list=copy p
+  shift
+  for p in "$@"; do list+=$'\n'$(uri "$p"); done
+  put_on_clipboard "$side" x-special/gnome-copied-files "$list"
+}
+# put_on_clipboard SIDE TARGET TEXT: TEXT on the side's clipboard as TARGET, once it is there.
+put_on_clipboard() {
+  printf '%s' "$3" | on_desktop "$1" xclip -quiet -selection clipboard -t "$2" &
+  pids+=($!)
+  wait_until 20 "$1's clipboard did not take the $2" clipboard_holds "$@"
+}
+clipboard_holds() { [ "$(on_desktop "$1" xclip -o -selection clipboard -t "$2")" = "$3" ]; }
+# paste SIDE: a click on a bare part of the page gives its focus scope the keys, then Ctrl+V.
+paste() {
+  local wx wy
+  read -r wx wy < <(atspi_point "$1" 10 "Pelu Transfer" --role frame)
+  click_at "$1" $((wx + 400)) $((wy - 330))
+  on_desktop "$1" xdotool key ctrl+v
 }
 
 # skip_without_desktops [TOOL..]: exits 77 (skipped) unless this runs as root with ip(8)
@@ -159,8 +177,10 @@ desktop_core_links() {
 # each side's console and core log.
 desktops_failure_report() {
   local side
-  desktop_shot a "$2/failure-a.png"
-  desktop_shot b "$2/failure-b.png"
+  for side in a b; do
+    desktop_shot "$side" "$2/failure-$side.png"
+    on_desktop "$side" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/atspi_find.py" --dump >"$2/failure-$side-tree.txt"
+  done
   echo "screenshots of the failure: $2"
   for side in a b; do
     echo "----- $side: console (tail)"

@@ -93,7 +93,6 @@ ip -n "$nsB" link set "mB$run" up
 # A display number no other server holds (a fixed one may be held by another test).
 xvfb_start "$nsA" "$work"
 display=$xvfb_display
-wait_until 10 "Xvfb did not start" in_a xdotool getmouselocation
 
 start_app() {
   mkdir -p "$home"

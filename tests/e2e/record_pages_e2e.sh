@@ -178,8 +178,8 @@ shows_thumbnails() { local n; n=$(magenta "$1" | cut -d' ' -f3); [ -n "$n" ] && 
 # ---- Start
 
 veth_pair "$nsA" "$nsB" "rc$run" 10.248.0
-desktop_start a "$nsA" auto "$work"
-desktop_start b "$nsB" auto "$work"
+desktop_start a "$nsA" "$work"
+desktop_start b "$nsB" "$work"
 
 # A stub xdg-open that notes what it was asked to open.
 mkdir -p "$work/stub"
@@ -247,23 +247,19 @@ wait_until 30 "A's Received mark does not clear" mark_off a "Received"
 shot a mark-received-cleared
 
 # ---- 2. A sends from its Transfer page.
-uri() { /usr/bin/python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1]))' "$1"; }
 b_picked() { ui a | grep -qP "^push button\t\Q$b_name\E\t.*\tchecked"; }
 # paste_and_send PATH..: copied as a file manager does, pasted on A's Transfer page, sent to B.
 paste_and_send() {
-  local list=copy p
-  for p in "$@"; do list+=$'\n'$(uri "$p"); done
   nav a "Transfer"
   ui_point a 30 "push button" "^$b_name\$" >/dev/null
-  printf '%s' "$list" | on_desktop a xclip -quiet -selection clipboard -t x-special/gnome-copied-files &
-  pids+=($!)
-  read -r wx wy < <(atspi_point a 10 "Pelu Transfer" --role frame)
-  click_at a $((wx + 400)) $((wy - 330))
-  on_desktop a xdotool key ctrl+v
-  ui_point a 30 "push button" "Send" >/dev/null
+  copy_files a "$@"
+  paste a
   b_picked || ui_click a 10 "push button" "^$b_name\$"
   wait_until 10 "B is not picked on A's Transfer page" b_picked
-  ui_click a 10 "push button" "Send"
+  # Enabled once the pasted items are in the selection.
+  read -r sx sy < <(atspi_point a 30 "Send" --contains --role "push button" --enabled) ||
+    fail "A's Send does not come on after the paste"
+  click_at a "$sx" "$sy"
 }
 # answer_on_b: B closes its prompt and accepts on the Received page's top card.
 accept_on_b() {

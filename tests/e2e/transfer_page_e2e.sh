@@ -41,27 +41,17 @@ shots=${PELU_E2E_SHOT_DIR:-}
 pids=()
 ok=0
 
-core_log() { cat "$work/$1/home/pelu/Documents/logs/core"/*/core.log 2>/dev/null || true; }
+core_log() { desktop_core_log "$work" "$1"; }
 
 cleanup() {
   set +e
   if [ "$ok" -ne 1 ]; then
     [ -n "$shots" ] || shots=$(mktemp -d /tmp/pelu-page-e2e-failure.XXXXXX)
-    desktop_shot a "$shots/failure-a.png"
-    desktop_shot b "$shots/failure-b.png"
-    on_desktop a /usr/bin/python3 "$(dirname "$0")/tools/atspi_find.py" --dump >"$shots/failure-a-tree.txt"
-    on_desktop b /usr/bin/python3 "$(dirname "$0")/tools/atspi_find.py" --dump >"$shots/failure-b-tree.txt"
-    echo "screenshots of the failure: $shots"
-    for side in a b; do
-      echo "----- $side: console (tail)"
-      tail -n 20 "$work/$side/app.err" 2>/dev/null
-      echo "----- $side: core log (tail)"
-      core_log "$side" | tail -n 20
-    done
+    desktops_failure_report "$work" "$shots"
   fi
   stop_processes "${pids[@]}"
-  ip netns del "$nsA" 2>/dev/null
-  ip netns del "$nsB" 2>/dev/null
+  stop_namespace "$nsA"
+  stop_namespace "$nsB"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -74,8 +64,8 @@ shot() {
 }
 
 veth_pair "$nsA" "$nsB" "pg$run" 10.246.0
-desktop_start a "$nsA" auto "$work"
-desktop_start b "$nsB" auto "$work"
+desktop_start a "$nsA" "$work"
+desktop_start b "$nsB" "$work"
 
 # Each side is its own machine: its own host name, which is the name its peers see.
 name_a=pelu-desk-a
@@ -96,14 +86,12 @@ mkdir -p "$work/b/home/pelu/Documents"
 echo '{"theme_preference": {"preference": "dark"}}' >"$work/b/home/pelu/Documents/pelu_state.json"
 start_app a "$name_a"
 start_app b "$name_b"
-peer_of() { core_log "$1" | sed -n 's/.* \[service\] started: deviceId=\([0-9a-f]*\),.*/\1/p' | head -n 1; }
-core_started() { [ -n "$(peer_of "$1")" ]; }
-wait_until 60 "A's core did not start" core_started a
-wait_until 60 "B's core did not start" core_started b
-a_id=$(peer_of a)
-b_id=$(peer_of b)
-linked() { core_log a | grep -E "\[peers\] peer $b_id (\(.*\) linked over link|is no longer linked)" | tail -n 1 | grep -q " linked over link "; }
-wait_until 90 "A's core did not link B" linked
+core_up() { desktop_core_started "$work" "$1" >/dev/null; }
+wait_until 60 "A's core did not start" core_up a
+wait_until 60 "B's core did not start" core_up b
+read -r a_id _ < <(desktop_core_started "$work" a)
+read -r b_id _ < <(desktop_core_started "$work" b)
+wait_until 90 "A's core did not link B" desktop_core_links "$work" a "$b_id"
 
 # A lists B online: its row is on the page, named by B's host name.
 atspi_point a 60 "$name_b" --role "push button" >/dev/null || fail "A's page does not list B ($name_b)"
@@ -126,28 +114,6 @@ tree_of() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | LC_ALL=C sort && 
 downloads_a=$work/a/home/pelu/Downloads
 downloads_b=$work/b/home/pelu/Downloads
 
-uri() { /usr/bin/python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1]))' "$1"; }
-# copy_files SIDE PATH...: the paths on the side's clipboard as a file manager puts them there.
-copy_files() {
-  local side=$1 list=copy p
-  shift
-  for p in "$@"; do list+=$'\n'$(uri "$p"); done
-  put_on_clipboard "$side" x-special/gnome-copied-files "$list"
-}
-# put_on_clipboard SIDE TARGET TEXT: TEXT on the side's clipboard as TARGET, once it is there.
-put_on_clipboard() {
-  printf '%s' "$3" | on_desktop "$1" xclip -quiet -selection clipboard -t "$2" &
-  pids+=($!)
-  wait_until 20 "$1's clipboard did not take the $2" clipboard_holds "$@"
-}
-clipboard_holds() { [ "$(on_desktop "$1" xclip -o -selection clipboard -t "$2")" = "$3" ]; }
-# paste SIDE: a click on a bare part of the page gives its focus scope the keys, then Ctrl+V.
-paste() {
-  local wx wy
-  read -r wx wy < <(atspi_point "$1" 10 "Pelu Transfer" --role frame)
-  click_at "$1" $((wx + 400)) $((wy - 330))
-  on_desktop "$1" xdotool key ctrl+v
-}
 # press SIDE SECONDS NAME [atspi_find.py options]: a click on the named control once it shows.
 press() {
   local side=$1 seconds=$2 name=$3 x y
@@ -158,7 +124,7 @@ press() {
 # Looks on the side's screen for a passing text (a toast) from before the action that shows it
 # until DEADLINE seconds later: watch_for SIDE DEADLINE NAME, then the action, then watched.
 watch_for() {
-  atspi_point "$1" "$2" "$3" >"$work/watch.out" &
+  atspi_point "$1" "$2" "$3" >/dev/null &
   watcher=$!
 }
 watched() { wait "$watcher" || fail "$1"; }

@@ -44,19 +44,10 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # wait_line FIXED-TEXT SECONDS: the collector printed a line holding the text.
 wait_line() {
-  local i
-  for ((i = 0; i < $2 * 5; i++)); do
-    if grep -qF -- "$1" "$work/collector.log"; then return 0; fi
-    sleep 0.2
-  done
-  fail "the collector got no request with \"$1\" within $2 s"
+  wait_until "$2" "the collector got no request with \"$1\"" grep -qF -- "$1" "$work/collector.log"
 }
 # ms_of FIXED-TEXT: when the collector got the first request holding the text.
 ms_of() { grep -F -- "$1" "$work/collector.log" | head -n 1 | cut -d' ' -f1; }

@@ -15,16 +15,16 @@ sys.dont_write_bytecode = True  # the tree stays free of caches
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from atspi_find import walk  # noqa: E402
+from atspi_find import extents, showing, walk  # noqa: E402
 
 
 def line(node):
+    if not showing(node):
+        return None
+    box = extents(node)
+    if box is None or box.width <= 0 or box.height <= 0:
+        return None
     states = node.get_state_set()
-    if not (states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)):
-        return None
-    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
-    if box.width <= 0 or box.height <= 0:
-        return None
     flags = [name for name, state in (("checked", Atspi.StateType.CHECKED), ("selected", Atspi.StateType.SELECTED))
              if states.contains(state)]
     name = (node.get_name() or "").replace("\t", " ").replace("\n", " ")
