@@ -17,6 +17,9 @@ MenuItem {
                                           : control.danger ? AppTheme.semanticColors.danger
                                           : AppTheme.semanticColors.textPrimary
     readonly property real checkSize: 16
+    // The width that shows the whole label (the label is cut to the width the menu gives).
+    readonly property real fullWidth: leftPadding + rightPadding + label.implicitWidth
+                                      + (iconName.length > 0 ? 16 + AppTheme.spacings.sm : 0)
 
     implicitHeight: 36
     leftPadding: AppTheme.spacings.md
@@ -33,6 +36,7 @@ MenuItem {
             color: control.contentColor
         }
         AppText {
+            id: label
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - (control.iconName.length > 0 ? 16 + parent.spacing : 0)
             text: control.text

@@ -73,62 +73,68 @@ Column {
         height: root.media.length > 0 && (root.files.length > 0 || root.folders.length > 0)
                 ? TransferCardSpacingScope.sectionGap : 0
     }
-    AppLoader {
+    TransferPreviewListPart {
         width: root.width
-        visible: root.files.length > 0
-        active: root.files.length > 0
-        sourceComponent: DesktopTransferFileList {
-            id: fileList
-            objectName: "transferPreviewFiles"
-            readonly property var entries: root.files
-            width: root.width
-            readonly property DesktopTransferFileListModel fileModel: DesktopTransferFileListModel {}
-            model: fileList.fileModel
-            onEntriesChanged: fileList.fileModel.setItemsFromVariant(fileList.entries)
-            Component.onCompleted: fileList.fileModel.setItemsFromVariant(fileList.entries)
-            showSizes: true
-            onTapped: (itemId) => root.itemTap(root.files, itemId, false, root.categoryFile)
-        }
-    }
-    AppLoader {
-        width: root.width
-        visible: (root.section.fileRemaining || 0) > 0
-        active: (root.section.fileRemaining || 0) > 0
-        sourceComponent: TransferRemainingRow {
-            objectName: "transferPreviewMoreFiles"
-            text: TransferCards.remainingText(false, root.section.fileRemaining || 0, I18n.locale)
-            onTapped: root.summaryTap(root.categoryFile)
-        }
+        entries: root.files
+        remaining: root.section.fileRemaining || 0
+        directories: false
+        listName: "transferPreviewFiles"
+        moreName: "transferPreviewMoreFiles"
+        onTapped: (itemId) => root.itemTap(root.files, itemId, false, root.categoryFile)
+        onMoreTapped: root.summaryTap(root.categoryFile)
     }
     Item {
         width: 1
         height: root.files.length > 0 && root.folders.length > 0 ? AppTheme.spacings.sm : 0
     }
-    AppLoader {
+    TransferPreviewListPart {
         width: root.width
-        visible: root.folders.length > 0
-        active: root.folders.length > 0
-        sourceComponent: DesktopTransferFileList {
-            id: folderList
-            objectName: "transferPreviewFolders"
-            readonly property var entries: root.folders
-            width: root.width
-            readonly property DesktopTransferFileListModel folderModel: DesktopTransferFileListModel {}
-            model: folderList.folderModel
-            onEntriesChanged: folderList.folderModel.setItemsFromVariant(folderList.entries)
-            Component.onCompleted: folderList.folderModel.setItemsFromVariant(folderList.entries)
-            showSizes: true
-            onTapped: (itemId) => root.itemTap(root.folders, itemId, false, root.categoryDirectory)
-        }
+        entries: root.folders
+        remaining: root.section.folderRemaining || 0
+        directories: true
+        listName: "transferPreviewFolders"
+        moreName: "transferPreviewMoreFolders"
+        onTapped: (itemId) => root.itemTap(root.folders, itemId, false, root.categoryDirectory)
+        onMoreTapped: root.summaryTap(root.categoryDirectory)
     }
-    AppLoader {
-        width: root.width
-        visible: (root.section.folderRemaining || 0) > 0
-        active: (root.section.folderRemaining || 0) > 0
-        sourceComponent: TransferRemainingRow {
-            objectName: "transferPreviewMoreFolders"
-            text: TransferCards.remainingText(true, root.section.folderRemaining || 0, I18n.locale)
-            onTapped: root.summaryTap(root.categoryDirectory)
+
+    // The rows of the files or of the folders, and the row that says how many more there are.
+    component TransferPreviewListPart: Column {
+        id: part
+        required property var entries
+        required property int remaining
+        required property bool directories
+        required property string listName
+        required property string moreName
+        signal tapped(string itemId)
+        signal moreTapped()
+
+        AppLoader {
+            width: part.width
+            visible: part.entries.length > 0
+            active: part.entries.length > 0
+            sourceComponent: DesktopTransferFileList {
+                id: list
+                objectName: part.listName
+                readonly property var entries: part.entries
+                width: part.width
+                readonly property DesktopTransferFileListModel listModel: DesktopTransferFileListModel {}
+                model: list.listModel
+                onEntriesChanged: list.listModel.setItemsFromVariant(list.entries)
+                Component.onCompleted: list.listModel.setItemsFromVariant(list.entries)
+                showSizes: true
+                onTapped: (itemId) => part.tapped(itemId)
+            }
+        }
+        AppLoader {
+            width: part.width
+            visible: part.remaining > 0
+            active: part.remaining > 0
+            sourceComponent: TransferRemainingRow {
+                objectName: part.moreName
+                text: TransferCards.remainingText(part.directories, part.remaining, I18n.locale)
+                onTapped: part.moreTapped()
+            }
         }
     }
 }

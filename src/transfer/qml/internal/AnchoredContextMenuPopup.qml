@@ -22,13 +22,6 @@ AppMenu {
 
     width: Math.max(implicitWidth, widestEntry + leftPadding + rightPadding)
 
-    TextMetrics {
-        id: labelMetrics
-        font.pixelSize: AppTheme.textStyles.body.size
-        font.weight: AppTheme.textStyles.body.weight
-        font.letterSpacing: AppTheme.textStyles.body.letterSpacing
-    }
-
     Component {
         id: entryComponent
         AppMenuItem {}
@@ -62,9 +55,7 @@ AppMenu {
             item.triggered.connect(function() { menu.choose(value) })
             menu.addItem(item)
             created.push(item)
-            labelMetrics.text = item.text
-            widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth) + item.leftPadding + item.rightPadding
-                              + (item.iconName.length > 0 ? 16 + AppTheme.spacings.sm : 0))
+            widest = Math.max(widest, Math.ceil(item.fullWidth))
         }
         entryItems = created
         widestEntry = widest
