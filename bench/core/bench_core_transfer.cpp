@@ -26,6 +26,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#include "core_log_file.h"
 #include "core_runtime.h"
 #include "fake_host.h"
 #include "frame_codec.h"
@@ -90,11 +91,9 @@ struct Pair {
     void printLogs() const
     {
         for (const QTemporaryDir* home : {&homeA, &homeB}) {
-            QFile f(QDir(home->path())
-                        .filePath(QStringLiteral("logs/core/%1/core.log")
-                                      .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
-            const QByteArray log = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-            std::fprintf(stderr, "---- %s\n%s\n", qPrintable(home->path()), log.right(4000).constData());
+            const std::string log = pelu::test::readCoreLog(home->path());
+            std::fprintf(stderr, "---- %s\n%s\n", qPrintable(home->path()),
+                         log.substr(log.size() - std::min<size_t>(log.size(), 4000)).c_str());
         }
     }
 

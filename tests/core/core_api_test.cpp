@@ -11,12 +11,15 @@
 
 #include <sqlite3.h>
 
+#include "core_log_file.h"
 #include "fake_host.h"
 
 using namespace std::chrono_literals;
 using pelu::test::FakeHost;
 using pelu::test::makeRequest;
 using pelu::test::serialize;
+
+using pelu::test::readCoreLog;
 
 namespace {
 
@@ -60,15 +63,6 @@ public:
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
-
-std::string readLog()
-{
-    const QString path = QDir(gHome->path())
-                             .filePath(QStringLiteral("logs/core/%1/core.log")
-                                           .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 TEST(CoreApi, RequestBeforeInitCoreIsAnsweredWithSystemError)
 {
@@ -173,7 +167,7 @@ TEST(CoreApi, UnparsableEnvelopesAreDroppedAndTheCoreGoesOn)
     send(localInfoRequest("after-garbage"));
     ASSERT_TRUE(gHost->waitResponse("after-garbage"));
     EXPECT_EQ(gHost->responses().size(), before + 1);
-    EXPECT_NE(readLog().find("does not parse"), std::string::npos);
+    EXPECT_NE(readCoreLog(gHome->path()).find("does not parse"), std::string::npos);
 }
 
 TEST(CoreApi, RefusedPostsDoNotStopLaterAnswers)
@@ -226,7 +220,7 @@ TEST(CoreApi, SecondInitCoreIsIgnoredWithALogLine)
     const auto answer = gHost->waitResponse("after-second-init");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->getlocaldeviceinfo().deviceinfo().devicename(), "test-device");
-    EXPECT_NE(readLog().find("InitCore called again; ignored"), std::string::npos);
+    EXPECT_NE(readCoreLog(gHome->path()).find("InitCore called again; ignored"), std::string::npos);
     EXPECT_FALSE(QDir(gHome->path() + "/other").exists());
 }
 
@@ -234,7 +228,7 @@ TEST(CoreApi, FoldersLogAndDatabaseAreInPlace)
 {
     send(localInfoRequest("files"));
     ASSERT_TRUE(gHost->waitResponse("files"));
-    EXPECT_NE(readLog().find("started"), std::string::npos);
+    EXPECT_NE(readCoreLog(gHome->path()).find("started"), std::string::npos);
 
     const std::string db = homePath() + "/db/pelucore.db";
     sqlite3* handle = nullptr;

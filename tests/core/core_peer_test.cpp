@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "core_harness.h"
+#include "core_log_file.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
@@ -19,17 +20,11 @@ using core2host_entity::CONNECTION_STATUS_DISCONNECTED;
 using pelu::test::RawPeer;
 using pelu::test::RunningCore;
 
+using pelu::test::readCoreLog;
+
 namespace {
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
-
-std::string readLog(const QTemporaryDir& home)
-{
-    QFile f(QDir(home.path())
-                .filePath(QStringLiteral("logs/core/%1/core.log")
-                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 bool isEvent(const core2host::Event& e, core2host::Event::FireforgetCase c)
 {
@@ -173,7 +168,7 @@ TEST_F(PeerPair, SimultaneousConnectsKeepOneLink)
         });
         EXPECT_EQ(from->code(r), core2host::OK) << r.metadata().errinfo();
     }
-    const std::string logs = readLog(homeA) + readLog(homeB);
+    const std::string logs = readCoreLog(homeA.path()) + readCoreLog(homeB.path());
     const size_t duplicates = logs.find("duplicate of link");
     const size_t replaced = logs.find("replaced by link");
     if (duplicates == std::string::npos && replaced == std::string::npos)
@@ -327,7 +322,7 @@ TEST_P(ListenerInput, ClosesOnlyThatConnection)
         q.mutable_sendclipboardtext()->set_text("still here");
     });
     EXPECT_EQ(a->code(r), core2host::OK);
-    EXPECT_NE(readLog(homeA).find(GetParam().logged), std::string::npos) << GetParam().logged;
+    EXPECT_NE(readCoreLog(homeA.path()).find(GetParam().logged), std::string::npos) << GetParam().logged;
     EXPECT_FALSE(a->device(peer.peerId().toStdString()) &&
                  a->device(peer.peerId().toStdString())->connectionstatus() == CONNECTION_STATUS_CONNECTED);
 }
@@ -399,7 +394,7 @@ TEST_F(PeerPair, SilentPeerIsDroppedAndUnacknowledgedTextFails)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
     // And as it stays silent, the heartbeat gives it up.
     EXPECT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_DISCONNECTED, 20s));
-    EXPECT_NE(readLog(homeA).find("nothing heard for"), std::string::npos);
+    EXPECT_NE(readCoreLog(homeA.path()).find("nothing heard for"), std::string::npos);
 }
 
 // ---- settings ----
@@ -537,7 +532,7 @@ TEST(ReviewProbe, SimultaneousConnectFlaps)
                     n += isEvent(e, core2host::Event::kConnectedDeviceChanged) ? 1 : 0;
                 extraEvents += n > 1 ? 1 : 0;
             }
-            logs = readLog(homeA) + "\n----\n" + readLog(homeB);
+            logs = readCoreLog(homeA.path()) + "\n----\n" + readCoreLog(homeB.path());
         }
         if (logs.find("duplicate of link") != std::string::npos || logs.find("replaced by link") != std::string::npos)
             ++overlaps;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "core_harness.h"
+#include "core_log_file.h"
 #include "test_files.h"
 #include "transfer_io.h"
 #include "transfer_manifest.h"
@@ -22,6 +23,8 @@ using namespace std::chrono_literals;
 using namespace core2host_entity;
 using pelu::test::RawPeer;
 using pelu::test::RunningCore;
+
+using pelu::test::readCoreLog;
 
 namespace {
 
@@ -40,14 +43,6 @@ QStringList listTree(const QString& dir)
         out.append(QDir(dir).relativeFilePath(it.next()));
     out.sort();
     return out;
-}
-
-std::string readLog(const QTemporaryDir& home)
-{
-    QFile f(QDir(home.path())
-                .filePath(QStringLiteral("logs/core/%1/core.log")
-                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 class TransferPair : public ::testing::Test {
@@ -417,7 +412,7 @@ TEST_F(TransferPair, AWriteThatFailsMidwayFailsBothSidesAndLeavesNoPartFile)
     EXPECT_EQ(receivedRecord(id).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
     EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
     EXPECT_TRUE(listTree(downloads).isEmpty());
-    EXPECT_NE(readLog(homeB).find("cannot write: File too large"), std::string::npos);
+    EXPECT_NE(readCoreLog(homeB.path()).find("cannot write: File too large"), std::string::npos);
 }
 
 TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
@@ -533,7 +528,7 @@ TEST_P(HostileNames, AreRefusedAndNothingIsWritten)
     EXPECT_FALSE(b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 300ms, events));
     EXPECT_TRUE(listTree(downloads).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(homeB.path() + "/x"));
-    EXPECT_NE(readLog(homeB).find("refused"), std::string::npos);
+    EXPECT_NE(readCoreLog(homeB.path()).find("refused"), std::string::npos);
     // The link stays; the peer may try again properly.
     EXPECT_EQ(b->device(raw.peerId().toStdString())->connectionstatus(), CONNECTION_STATUS_CONNECTED);
 }
@@ -726,7 +721,7 @@ TEST_F(TransferPair, ReviewProbeBigFolderOffer)
     std::this_thread::sleep_for(3s);
     const auto d = a->device(idB);
     std::cerr << "peer status on sender after the offer: " << (d ? d->connectionstatus() : -1) << std::endl;
-    const std::string logs = readLog(homeB);
+    const std::string logs = readCoreLog(homeB.path());
     std::cerr << "receiver log has 'frame larger than': " << (logs.find("frame larger than") != std::string::npos)
               << std::endl;
     if (r.has_sendfile())
