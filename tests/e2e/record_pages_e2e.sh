@@ -417,10 +417,12 @@ for _ in $(seq 1 20); do
   fi
   wait_until 30 "the folder list does not move on from: $before" entries_moved "$before"
 done
-rows=$(entries | tr '\n' ' ')
-[ "$(entries | tail -n 1)" = 60 ] || fail "the folder's end reads: $rows"
-entries | awk 'NR > 1 && $1 != last + 1 { bad = 1 } { last = $1 } END { exit bad }' || fail "the folder's rows are not in order: $rows"
-[ "$(entries | head -n 1)" -lt 50 ] || fail "the join of the two pages does not show: $rows"
+# One reading of the list for all checks.
+shown=$(entries)
+rows=$(tr '\n' ' ' <<<"$shown")
+[ "$(tail -n 1 <<<"$shown")" = 60 ] || fail "the folder's end reads: $rows"
+awk 'NR > 1 && $1 != last + 1 { bad = 1 } { last = $1 } END { exit bad }' <<<"$shown" || fail "the folder's rows are not in order: $rows"
+[ "$(head -n 1 <<<"$shown")" -lt 50 ] || fail "the join of the two pages does not show: $rows"
 shot b detail-folder-paged
 
 # ---- 5. A's activity lines, in order, for P's offer and the first send.
