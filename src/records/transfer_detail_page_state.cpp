@@ -173,10 +173,11 @@ void TransferDetailPageState::close()
 
 void TransferDetailPageState::setValue(const TransferDetailValue& next)
 {
-    if (next == value_)
-        return;
+    const bool changed = !(next == value_);
     value_ = next;
-    emit stateChanged();
+    rebuild();
+    if (changed)
+        emit stateChanged();
 }
 
 bool TransferDetailPageState::isDirectory(const TransferItemDetail& item)
@@ -191,18 +192,18 @@ QString TransferDetailPageState::_directoryItemKey(const TransferItemDetail& ite
     return QStringLiteral("file-id:") + QString::number(item.fileid());
 }
 
-void TransferDetailPageState::_mergeTreeChildren(QList<TransferItemDetail>& list,
+void TransferDetailPageState::_mergeTreeChildren(QList<DetailItem>& list,
                                                  const google::protobuf::RepeatedPtrField<TransferItemDetail>& items)
 {
     QSet<QString> taken;
-    for (const TransferItemDetail& item : list)
-        taken.insert(_directoryItemKey(item));
+    for (const DetailItem& item : list)
+        taken.insert(_directoryItemKey(*item));
     for (const TransferItemDetail& item : items) {
         const QString key = _directoryItemKey(item);
         if (taken.contains(key))
             continue;
         taken.insert(key);
-        list.append(item);
+        list.append(std::make_shared<const TransferItemDetail>(item));
     }
 }
 
@@ -233,7 +234,6 @@ QCoro::Task<void> TransferDetailPageState::_loadNextPage()
     loading.isLoading = true;
     loading.hasError = false;
     setValue(loading);
-    rebuild();
 
     const core2host::Request_PageTransferItems request =
         pageRequest(core2host::TransferContentCategory(value_.category), QString(), offset);
@@ -247,7 +247,6 @@ QCoro::Task<void> TransferDetailPageState::_loadNextPage()
     if (!result.second.isOk() || !result.first) {
         next.hasError = true;
         setValue(next);
-        rebuild();
         co_return;
     }
     const core2host::Response_PageTransferItems& reply = *result.first;
@@ -256,7 +255,7 @@ QCoro::Task<void> TransferDetailPageState::_loadNextPage()
         if (topLevelKeys_.contains(key))
             continue;
         topLevelKeys_.insert(key);
-        items_.append(item);
+        items_.append(std::make_shared<const TransferItemDetail>(item));
     }
     nextOffset_ = reply.nextoffset();
     next.mediaCount = int(reply.mediacount());
@@ -271,7 +270,6 @@ QCoro::Task<void> TransferDetailPageState::_loadNextPage()
     next.hasMore = reply.hasmore() && reply.nextoffset() > offset;
     next.itemCount = int(items_.size());
     setValue(next);
-    rebuild();
 }
 
 void TransferDetailPageState::viewExtentChanged(double extentBelow, bool byScroll)
@@ -298,9 +296,10 @@ void TransferDetailPageState::selectCategory(int category)
     nextOffsetByPath_.clear();
     hasMoreByPath_.clear();
     _resetPage();
+    // The rows of the old items go before any view hears of the change.
+    rebuild();
     emit stateChanged();
     emit scrolledToTop();
-    rebuild();
     loadNextPage();
 }
 
@@ -382,9 +381,10 @@ void TransferDetailPageState::rebuild()
     QSet<QString> onPath;
     rowItems_.clear();
     QList<DetailMediaTile> tiles;
-    for (const TransferItemDetail& item : std::as_const(items_)) {
+    for (const DetailItem& shared : std::as_const(items_)) {
+        const TransferItemDetail& item = *shared;
         const int at = int(rows.size());
-        appendNode(rows, ids, onPath, item, 0);
+        appendNode(rows, ids, onPath, shared, 0);
         const QString name = text(item.name());
         DetailMediaTile tile;
         tile.id = rows[at].id;
@@ -422,8 +422,9 @@ void TransferDetailPageState::refreshTiles()
 }
 
 void TransferDetailPageState::appendNode(QList<DetailTreeRow>& rows, QSet<QString>& ids, QSet<QString>& onPath,
-                                         const TransferItemDetail& item, int depth)
+                                         const DetailItem& shared, int depth)
 {
+    const TransferItemDetail& item = *shared;
     const QString path = text(item.relativepath());
     const QString name = text(item.name());
     const bool directory = isDirectory(item);
@@ -452,7 +453,7 @@ void TransferDetailPageState::appendNode(QList<DetailTreeRow>& rows, QSet<QStrin
     if (value_.incompleteReceive())
         row.badge = item.transfercompleted() ? DetailTreeRow::received : DetailTreeRow::notReceived;
     rows.append(row);
-    rowItems_.insert(row.id, &item);
+    rowItems_.insert(row.id, shared);
 
     // A folder whose path is already open above it (an odd answer) is not opened again.
     if (!row.expanded || onPath.contains(path))
@@ -461,7 +462,7 @@ void TransferDetailPageState::appendNode(QList<DetailTreeRow>& rows, QSet<QStrin
     const auto children = childrenByPath_.constFind(path);
     const bool hasChildren = children != childrenByPath_.constEnd() && !children->isEmpty();
     if (children != childrenByPath_.constEnd()) {
-        for (const TransferItemDetail& child : *children)
+        for (const DetailItem& child : *children)
             appendNode(rows, ids, onPath, child, depth + 1);
     }
     onPath.remove(path);
@@ -485,9 +486,9 @@ void TransferDetailPageState::appendNode(QList<DetailTreeRow>& rows, QSet<QStrin
     rows.append(status);
 }
 
-const TransferItemDetail* TransferDetailPageState::findItem(const QString& id) const
+DetailItem TransferDetailPageState::findItem(const QString& id) const
 {
-    return rowItems_.value(id, nullptr);
+    return rowItems_.value(id);
 }
 
 const DetailTreeRow* TransferDetailPageState::findRow(const QString& rowId) const
@@ -514,7 +515,7 @@ void TransferDetailPageState::activateRow(const QString& rowId)
         toggleDirectory(row->path);
         return;
     }
-    if (const TransferItemDetail* item = findItem(rowId))
+    if (const DetailItem item = findItem(rowId))
         startUnawaited(_openItem(*item), QStringLiteral("TransferDetailPage._openItem"));
 }
 
@@ -554,7 +555,7 @@ void TransferDetailPageState::activateTile(const QString& tileId)
             loadNextPage();
         return;
     }
-    if (const TransferItemDetail* item = findItem(tileId))
+    if (const DetailItem item = findItem(tileId))
         startUnawaited(_openItem(*item), QStringLiteral("TransferDetailPage._openItem"));
 }
 
@@ -586,7 +587,7 @@ void TransferDetailPageState::requestContextMenu(const QString& id, double x, do
 
 QCoro::Task<void> TransferDetailPageState::_showItemContextMenu(QString id, double x, double y)
 {
-    const TransferItemDetail* found = findItem(id);
+    const DetailItem found = findItem(id);
     if (!found || closed_)
         co_return;
     const TransferItemDetail item = *found;
@@ -623,7 +624,7 @@ void TransferDetailPageState::chooseMenuEntry(const QString& id, const QString& 
 
 QCoro::Task<void> TransferDetailPageState::_chooseMenuEntry(QString id, QString value)
 {
-    const TransferItemDetail* found = findItem(id);
+    const DetailItem found = findItem(id);
     if (!found || closed_)
         co_return;
     const TransferItemDetail item = *found;
@@ -656,7 +657,7 @@ QCoro::Task<void> TransferDetailPageState::_chooseMenuEntry(QString id, QString 
 
 void TransferDetailPageState::requestThumbnail(const QString& tileId)
 {
-    const TransferItemDetail* item = findItem(tileId);
+    const DetailItem item = findItem(tileId);
     if (!item || !scheduler_ || closed_)
         return;
     startUnawaited(_resolveThumbnail(tileId, *item), QStringLiteral("TransferDetailPage._resolveThumbnail"));
@@ -670,7 +671,7 @@ QCoro::Task<void> TransferDetailPageState::_resolveThumbnail(QString tileId, Tra
     if (!self || closed_ || job.isCanceled() || job.resultCount() == 0)
         co_return;
     const QString answer = job.result();
-    const TransferItemDetail* current = findItem(tileId);
+    const DetailItem current = findItem(tileId);
     // The tile may stand for another item by now (a new category).
     if (answer.isEmpty() || !current || detailPreviewKey(*current) != detailPreviewKey(item))
         co_return;

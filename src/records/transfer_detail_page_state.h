@@ -62,6 +62,9 @@ struct TransferDetailValue {
     bool operator==(const TransferDetailValue&) const = default;
 };
 
+// One item of a detail page, shared by the lists that hold it and the rows that show it.
+using DetailItem = std::shared_ptr<const core2host::TransferItemDetail>;
+
 // The state of one transfer detail page: pages the transfer's top-level items 50 at a time,
 // keeps the folder tree (children paged per folder, kept when collapsed) as one flat list of
 // visible rows, the media grid and its thumbnails, and the item actions. Made by the page,
@@ -118,7 +121,7 @@ public:
     TransferDetailTreeModel* treeModel() { return &treeModel_; }
     TransferDetailMediaModel* mediaModel() { return &mediaModel_; }
     DetailPreviewScheduler* previewScheduler() { return scheduler_.get(); }
-    const QList<core2host::TransferItemDetail>& items() const { return items_; }
+    const QList<DetailItem>& items() const { return items_; }
     bool isExpanded(const QString& path) const { return expandedPaths_.contains(path); }
 
     // Binds the core caller and the scheduler, then loads the first page.
@@ -157,7 +160,7 @@ public:
 
     static QString _directoryItemKey(const core2host::TransferItemDetail& item);
     // Appends the reply items whose tree key the list does not hold yet.
-    static void _mergeTreeChildren(QList<core2host::TransferItemDetail>& list,
+    static void _mergeTreeChildren(QList<DetailItem>& list,
                                    const google::protobuf::RepeatedPtrField<core2host::TransferItemDetail>& items);
     static bool isDirectory(const core2host::TransferItemDetail& item);
 
@@ -175,12 +178,14 @@ private:
     // A page of `parent`'s children ("" for the top level) from `offset`.
     core2host::Request_PageTransferItems pageRequest(core2host::TransferContentCategory category, const QString& parent,
                                                      quint32 offset) const;
+    // Takes `next`, rebuilds the rows and tiles, then tells the views: no view ever reads a row
+    // of items that are gone.
     void setValue(const TransferDetailValue& next);
     void rebuild();
     void refreshTiles();
-    void appendNode(QList<DetailTreeRow>& rows, QSet<QString>& ids, QSet<QString>& onPath,
-                    const core2host::TransferItemDetail& item, int depth);
-    const core2host::TransferItemDetail* findItem(const QString& key) const;
+    void appendNode(QList<DetailTreeRow>& rows, QSet<QString>& ids, QSet<QString>& onPath, const DetailItem& item,
+                    int depth);
+    DetailItem findItem(const QString& key) const;
     const DetailTreeRow* findRow(const QString& rowId) const;
 
     quint64 transferId_ = 0;
@@ -193,11 +198,11 @@ private:
     std::unique_ptr<DetailPreviewScheduler> scheduler_;
 
     TransferDetailValue value_;
-    QList<core2host::TransferItemDetail> items_;
+    QList<DetailItem> items_;
     QSet<QString> topLevelKeys_;
     quint32 nextOffset_ = 0;
     int generation_ = 0;
-    QHash<QString, QList<core2host::TransferItemDetail>> childrenByPath_;
+    QHash<QString, QList<DetailItem>> childrenByPath_;
     QSet<QString> expandedPaths_;
     QSet<QString> loadingPaths_;
     QSet<QString> failedPaths_;
@@ -205,8 +210,8 @@ private:
     QHash<QString, bool> hasMoreByPath_;
     // Shown thumbnails by tile id; a tile starts with its item's preview path.
     QHash<QString, QString> shownPaths_;
-    // The item behind each row and tile id, as of the last rebuild.
-    QHash<QString, const core2host::TransferItemDetail*> rowItems_;
+    // The item behind each row and tile id, as of the last rebuild; rows keep their items alive.
+    QHash<QString, DetailItem> rowItems_;
 
     TransferDetailTreeModel treeModel_;
     TransferDetailMediaModel mediaModel_;

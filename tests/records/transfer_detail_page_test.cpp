@@ -425,6 +425,53 @@ TEST(TransferDetailPage, TilesShowTheCoreOrTheMadeThumbnail)
     EXPECT_EQ(h.state->mediaModel()->items()[0].shownPath, QStringLiteral("/thumbs/p.png"));
 }
 
+// A category change empties the rows and tiles before any view hears of it: a tile of the old
+// tab asking for its thumbnail then finds nothing, never an item that is gone.
+TEST(TransferDetailPage, ViewsNeverSeeRowsOfTheOldCategory)
+{
+    DetailPageHarness h;
+    int built = 0;
+    h.state->setPreviewBuilderForTesting([&](PreviewEntry, QString) -> QCoro::Task<QString> {
+        ++built;
+        co_return QString();
+    });
+    QStringList seen;
+    bool switching = false;
+    QObject::connect(h.state.get(), &TransferDetailPageState::stateChanged, h.state.get(), [&] {
+        if (!switching)
+            return;
+        for (const DetailMediaTile& tile : h.state->mediaModel()->items()) {
+            if (tile.isTail)
+                continue;
+            seen << tile.id;
+            h.state->requestThumbnail(tile.id);
+            h.state->activateTile(tile.id);
+        }
+        for (const DetailTreeRow& row : h.state->treeModel()->items())
+            seen << row.id;
+    });
+    const QString local = QStringLiteral("/nowhere/a.jpg");
+    h.start();
+    h.answer(h.take(),
+             {{mediaItem("a.jpg", local), mediaItem("b.jpg", local), fileItem("c.txt")}, 3, false, kAll, 2, 1});
+    for (const auto category : {kMedia, kFile, kMedia}) {
+        SCOPED_TRACE(int(category));
+        seen.clear();
+        switching = true;
+        h.state->selectCategory(category);
+        switching = false;
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char(' ')).toStdString();
+        auto page = h.take();
+        if (category == kMedia)
+            h.answer(page, {{mediaItem("a.jpg", local), mediaItem("b.jpg", local)}, 2, false, kMedia, 2, 1});
+        else
+            h.answer(page, {{fileItem("c.txt")}, 1, false, kFile, 2, 1});
+    }
+    EXPECT_EQ(h.rowIds(), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(h.actions->opened.isEmpty());
+    EXPECT_EQ(built, 0); // the tiles were empty when asked
+}
+
 // The list ends in a spinner row while a further page loads and in a Retry row after it failed;
 // the grid has the same last cell, also before its first tile.
 TEST(TransferDetailPage, TailFollowsTheTopLevelPaging)
