@@ -63,6 +63,8 @@ class Fixtures : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(int requestCount READ requestCount NOTIFY requested)
+    // Each request as "<transfer id>/<category>/<parent>@<offset>".
+    Q_PROPERTY(QStringList requests READ requests NOTIFY requested)
     Q_PROPERTY(QStringList toasts READ toasts NOTIFY toastShown)
 public:
     explicit Fixtures(ManualAppearanceSource* appearance) : appearance_(appearance)
@@ -120,6 +122,11 @@ public:
         caller_.pageTransferItemsHandler = [this](core2host::Request_PageTransferItems request)
             -> QCoro::Task<Result<core2host::Response_PageTransferItems>> {
             ++requestCount_;
+            requests_ << QStringLiteral("%1/%2/%3@%4")
+                             .arg(request.transferid())
+                             .arg(int(request.category()))
+                             .arg(QString::fromStdString(request.parentrelativepath()))
+                             .arg(request.offset());
             emit requested();
             co_return answer(request);
         };
@@ -133,11 +140,13 @@ public:
 
     QString screenshotDir() const { return qEnvironmentVariable("PELU_SCREENSHOT_DIR"); }
     int requestCount() const { return requestCount_; }
+    QStringList requests() const { return requests_; }
     QStringList toasts() const { return toasts_; }
     Q_INVOKABLE void setDark(bool dark) { appearance_->setDark(dark); }
     Q_INVOKABLE void reset()
     {
         requestCount_ = 0;
+        requests_.clear();
         toasts_.clear();
     }
 
@@ -193,6 +202,7 @@ private:
     testing::FakeFFICaller caller_;
     QHash<quint64, ScriptedTransfer> transfers_;
     int requestCount_ = 0;
+    QStringList requests_;
     QStringList toasts_;
 };
 

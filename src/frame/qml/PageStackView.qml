@@ -35,8 +35,17 @@ Item {
             width: root.width
             height: root.height
             visible: pageLoader.index === AppRouter.pages.count - 1
+            // The source the page was made from; null before the first load.
+            property var loadedSource: null
+            property bool completed: false
+            // One page per source, made once the delegate has all its roles (a source change
+            // during creation would make it without its arguments).
             function load() {
-                if (String(pageLoader.pageSource) !== "")
+                const source = String(pageLoader.pageSource)
+                if (!pageLoader.completed || source === pageLoader.loadedSource)
+                    return
+                pageLoader.loadedSource = source
+                if (source !== "")
                     // A route without arguments has an empty map, which QML does not see as an object.
                     pageLoader.setSource(pageLoader.pageSource,
                                          typeof pageLoader.pageArguments === "object" && pageLoader.pageArguments
@@ -45,7 +54,10 @@ Item {
                     pageLoader.setSource("PlaceholderPage.qml",
                                          { title: Qt.binding(() => root.placeholderTitle(pageLoader.routeName)) })
             }
-            Component.onCompleted: pageLoader.load()
+            Component.onCompleted: {
+                pageLoader.completed = true
+                pageLoader.load()
+            }
             onPageSourceChanged: pageLoader.load()
             onLoaded: {
                 if (pageLoader.item && "selectionController" in pageLoader.item)

@@ -3,6 +3,7 @@ import QtTest
 import Pelu.Frame
 import Pelu.I18n
 import PeluFrameTest
+import "pages/pageCount.js" as PageCount
 
 Item {
     id: root
@@ -30,6 +31,7 @@ Item {
         // from the first page, the default width and English, with a shell of its own.
         function init() {
             AppRouter.setPageSource("send", "")
+            AppRouter.setPageSource("transfer-detail", "")
             AppRouter.go("/home")
             DesktopWindowStyleCoordinator.sidebarWidth = 180
             if (I18n.locale !== "en") {
@@ -110,6 +112,20 @@ Item {
             verify(AppRouter.pop())
             verify(page.shown)
             verify(page.timerRunning)
+        }
+
+        function test_eachPageIsMadeOnceWithItsArguments() {
+            AppRouter.setPageSource("send", Qt.resolvedUrl("pages/CountingPage.qml"))
+            AppRouter.setPageSource("transfer-detail", Qt.resolvedUrl("pages/CountingPage.qml"))
+            PageCount.made = 0
+            AppRouter.go("/send")
+            compare(PageCount.made, 1)
+            AppRouter.push("/transfer/detail/5")
+            compare(PageCount.made, 2)
+            const detail = findChild(find("page:transfer-detail"), "countingPage")
+            verify(detail)
+            compare(detail.firstTransferId, "5")
+            verify(AppRouter.pop())
         }
 
         function test_activityMarksHiddenWithoutState() {

@@ -16,6 +16,10 @@ Item {
         id: pageComponent
         TransferDetailPage {}
     }
+    Component {
+        id: stackComponent
+        PageStackView {}
+    }
 
     TestCase {
         name: "TransferDetailPage"
@@ -112,6 +116,40 @@ Item {
             mouseClick(waitFor(page, "transfer-detail-tab-2"))
             tryCompare(page.pageState, "itemCount", 2)
             verify(!page.pageState.showsMediaGrid)
+        }
+
+        function test_tabsThroughMediaAndBack() {
+            // Each switch drops the old tab's items while the grid's tiles come and go.
+            const page = makePage(1, 0)
+            tryCompare(page.pageState, "itemCount", 9)
+            waitForRendering(page)
+            const counts = { 1: 5, 2: 2 }
+            for (const category of [1, 2, 1]) {
+                mouseClick(waitFor(page, "transfer-detail-tab-" + category))
+                tryCompare(page.pageState, "category", category)
+                tryCompare(page.pageState, "itemCount", counts[category])
+                compare(page.pageState.showsMediaGrid, category === 1)
+            }
+            const grid = find(page, "transferDetailGrid")
+            tryCompare(grid, "count", 5)
+            const tile = waitFor(grid, "transfer-detail-item-IMG_1002.png")
+            tryVerify(() => tile.shownPath.length > 0, 10000)
+        }
+
+        function test_routedPageIsMadeOnce() {
+            // Through the router and its page stack, as the app opens it from a card.
+            AppRouter.setPageSource("transfer-detail", "qrc:/qt/qml/Pelu/Records/TransferDetailPage.qml")
+            AppRouter.go("/send")
+            const stack = createTemporaryObject(stackComponent, root, { width: root.width, height: root.height })
+            verify(stack)
+            AppRouter.pushTransferDetail("1", 1)
+            const loader = findChild(stack, "page:transfer-detail")
+            verify(loader)
+            tryVerify(() => loader.item && loader.item.pageState.itemCount === 5)
+            // Paging follows what is left below the view; only the first page matters here.
+            compare(Fixtures.requests.filter(r => r.endsWith("@0")), ["1/1/@0"])
+            verify(AppRouter.pop())
+            AppRouter.go("/home")
         }
 
         function test_incompleteReceive() {
