@@ -32,14 +32,13 @@ Item {
     readonly property int rows: MediaGridMath.rowCount(visibleCount)
     readonly property real cell: width / 4
 
-    // The visible rows as [first, last], from the scroll area's position.
+    // The visible rows as [first, last], from the scroll area's position and the grid's place
+    // in it (which moves when anything above the grid changes size).
     readonly property var rowWindow: {
         const area = scrollArea
         if (!area || rows === 0 || cell <= 0)
             return [0, rows - 1]
-        const contentY = area.contentY  // re-evaluated on scrolling
-        const origin = root.mapToItem(area.contentItem, 0, 0)
-        const top = contentY - origin.y
+        const top = area.contentY - placement.offset.y
         const first = Math.floor(top / cell) - overscanRows
         const last = Math.floor((top + area.height) / cell) + overscanRows
         return [Math.max(0, first), Math.min(rows - 1, last)]
@@ -59,6 +58,12 @@ Item {
                 return
             }
         }
+    }
+
+    ItemOffsetTracker {
+        id: placement
+        item: root
+        relativeTo: root.scrollArea ? root.scrollArea.contentItem : null
     }
 
     MediaGridWindowModel {

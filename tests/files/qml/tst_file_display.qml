@@ -263,18 +263,62 @@ Item {
         }
     }
 
+    // A grid below a block that shrinks: it comes into view without any scrolling.
+    Flickable {
+        id: movingScroller
+        width: 400
+        height: 300
+        visible: false
+        contentHeight: movingColumn.height
+        Column {
+            id: movingColumn
+            width: 400
+            Rectangle {
+                id: blockAbove
+                width: 400
+                height: 1000
+            }
+            DesktopTransferMediaGrid {
+                id: movingGrid
+                width: 400
+                expanded: true
+                model: DesktopTransferMediaListModel { id: movingModel }
+            }
+        }
+    }
+
     TestCase {
         name: "MediaGridWindow"
         when: windowShown
 
-        function liveTiles() {
+        function cleanup() {
+            scroller.visible = false
+            movingScroller.visible = false
+        }
+
+        function liveTiles(grid) {
+            grid = grid || bigGrid
             let n = 0
-            for (let i = 0; i < bigGrid.itemCount; ++i) {
-                const c = findChild(bigGrid, "transfer-media-grid-cell-desktop-" + i)
+            for (let i = 0; i < grid.itemCount; ++i) {
+                const c = findChild(grid, "transfer-media-grid-cell-desktop-" + i)
                 if (c && findChild(c, "fallbackIcon"))
                     ++n
             }
             return n
+        }
+
+        function test_tilesFollowAGridThatMovesWithoutAScroll() {
+            movingModel.setItemsFromVariant(top.mediaItems(4, i => ({previewPath: ""})))
+            movingScroller.visible = true
+            tryCompare(movingGrid, "y", 1000)
+            tryVerify(() => liveTiles(movingGrid) === 0)
+            blockAbove.height = 100
+            tryCompare(movingGrid, "y", 100)
+            compare(movingScroller.contentY, 0)
+            tryVerify(() => liveTiles(movingGrid) === 4)
+            // Away again below the view, as a card above grows.
+            blockAbove.height = 1000
+            tryVerify(() => liveTiles(movingGrid) === 0)
         }
 
         function test_tilesOnlyNearTheView() {
