@@ -459,6 +459,17 @@ QVariantList rowsOf(const QList<PreviewEntry>& entries)
     return rows;
 }
 
+// A media tile's picture: the cover the sender sent, else a received image itself (the tile
+// decodes it at its own size), else none and the tile shows the type icon.
+QString tilePicturePath(const PreviewEntry& entry)
+{
+    if (!entry.previewPath.isEmpty())
+        return entry.previewPath;
+    if (entry.kind == PreviewEntryKind::image && entry.localAvailable)
+        return entry.localPath;
+    return {};
+}
+
 } // namespace
 
 TransferPreviewSectionView buildTransferPreviewSection(const PreviewData* data)
@@ -468,12 +479,10 @@ TransferPreviewSectionView buildTransferPreviewSection(const PreviewData* data)
         return v;
     int position = 0;
     for (const PreviewEntry& entry : data->mediaEntries()) {
-        if (entry.previewPath.isEmpty())
-            continue;
         const FileIcon icon =
             TransferFileVisualHelper::resolveIcon(entry.name, TransferFileVisualHelper::kTileIconSize);
         v.media.push_back(QVariantMap{{QStringLiteral("id"), QString::number(position++)},
-                                      {QStringLiteral("previewPath"), entry.previewPath},
+                                      {QStringLiteral("previewPath"), tilePicturePath(entry)},
                                       {QStringLiteral("iconName"), icon.name},
                                       {QStringLiteral("iconColor"), fileIconColorText(icon)},
                                       {QStringLiteral("isVideo"), entry.kind == PreviewEntryKind::video},

@@ -129,7 +129,8 @@ bool shouldLoadMoreRecords(double contentHeight, double viewHeight, double conte
                            bool loaded);
 
 // The preview section of a card, from its preview data: at most four media tiles with the
-// overflow of `mediaCount`, every file and folder row, the remaining rows by the counts.
+// overflow of `mediaCount` (media without a cover too), every file and folder row, the
+// remaining rows by the counts.
 struct TransferPreviewSectionView {
     QVariantList media;   // {id, previewPath, iconName, iconColor, isVideo, isLivePhoto, loading, entry}
     QVariantList files;   // {id, name, sizeText, iconName, iconColor, kind, entry}

@@ -1,7 +1,9 @@
 // The record pages' Qt Quick tests: record list models over real list holders, fed by a
 // scripted core caller and event source.
+#include <QImage>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -67,6 +69,58 @@ public:
             return pelu::test::ok(page);
         };
         return model(new pelu::SendRecordListModel, new pelu::SendRecordListCubit(nullptr, &events_));
+    }
+    // One finished receive (id 7) of three photos and a video whose sender sent no covers: two
+    // photos and the video are in the download folder, the third photo is not.
+    Q_INVOKABLE QObject* uncoveredMediaModel()
+    {
+        e::ReceiveRecord record;
+        record.set_transferid(7);
+        record.set_senderdeviceid("peer-a");
+        record.set_status(e::TRANSFER_STATUS_COMPLETED);
+        auto* nodes = record.mutable_transferitemcontext();
+        auto* files = record.mutable_receiverfilecontext()->mutable_fileinfomap();
+        const struct {
+            const char* name;
+            bool video;
+            bool received;
+        } media[] = {{"IMG_2001.png", false, true},
+                     {"IMG_2002.png", false, true},
+                     {"IMG_2003.png", false, false},
+                     {"clip.mp4", true, true}};
+        uint64_t fileId = 70;
+        for (const auto& m : media) {
+            const QString local = dir_.filePath(QString::fromLatin1(m.name));
+            if (m.received && !m.video) {
+                QImage picture(160, 120, QImage::Format_RGB32);
+                picture.fill(QColor::fromHsv(int(fileId * 40 % 360), 140, 220));
+                picture.save(local);
+            }
+            auto* bundle = nodes->add_transferitemnodelist();
+            bundle->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_MEDIA);
+            auto* b = bundle->mutable_mediabundle();
+            b->set_mediakind(m.video ? e::TRANSFER_MEDIA_KIND_VIDEO : e::TRANSFER_MEDIA_KIND_IMAGE);
+            b->set_displayname(m.name);
+            auto* resource = b->add_resources();
+            resource->set_role(m.video ? e::TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO
+                                       : e::TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE);
+            resource->mutable_filenode()->set_fileid(fileId);
+            resource->mutable_filenode()->set_filename(m.name);
+            resource->mutable_filenode()->set_filesize(48000);
+            if (m.received) {
+                (*files)[fileId].set_fileid(fileId);
+                (*files)[fileId].set_localfilepath(local.toStdString());
+            }
+            ++fileId;
+        }
+        caller_.pagePullReceiveRecords_hold = false;
+        caller_.pagePullReceiveRecords_handler = [record](const auto&) {
+            core2host::Response_PagePullReceiveRecords page;
+            *page.add_receiverecords() = record;
+            page.set_hasmore(false);
+            return pelu::test::ok(page);
+        };
+        return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
     }
     // A received list whose first page fails, or never answers.
     Q_INVOKABLE QObject* failingReceiveModel()
@@ -160,6 +214,7 @@ private:
     }
 
     pelu::ManualAppearanceSource* appearance_;
+    QTemporaryDir dir_;
     pelu::test::FakeCaller caller_;
     pelu::test::FakeEventSource events_;
     std::vector<QObject*> models_;

@@ -1,5 +1,6 @@
 // Card decisions: which card a status draws and its texts, sizes, progress, remaining time,
 // the preview section and the reveal curve.
+#include "files/file_types.h"
 #include "i18n/translations.h"
 #include "records/transfer_card_view.h"
 
@@ -288,11 +289,32 @@ PreviewEntry entry(uint64_t id, QString name, PreviewEntryKind kind, QString pre
 TEST(TransferCards, previewSection)
 {
     using K2 = PreviewEntryKind;
-    // Media without previews take no place at all.
+    // Media the sender sent no cover for still get tiles: a received image shows itself, the
+    // others their type icon.
     {
-        auto data = PreviewData::make(
-            {entry(1, "a.jpg", K2::image), entry(2, "b.jpg", K2::image), entry(3, "c.mp4", K2::video)}, 3, 3, 0, 0);
-        EXPECT_TRUE(buildTransferPreviewSection(data.get()).empty());
+        auto received = [](PreviewEntry e, QString local) {
+            e.localPath = std::move(local);
+            e.localAvailable = true;
+            return e;
+        };
+        auto data =
+            PreviewData::make({received(entry(1, "a.jpg", K2::image), "/in/a.jpg"), entry(2, "b.jpg", K2::image),
+                               received(entry(3, "c.mp4", K2::video), "/in/c.mp4"),
+                               received(entry(4, "d.jpg", K2::image, "/cover/d.png"), "/in/d.jpg")},
+                              4, 4, 0, 0);
+        const auto v = buildTransferPreviewSection(data.get());
+        EXPECT_FALSE(v.empty());
+        ASSERT_EQ(v.media.size(), 4);
+        QStringList pictures, ids;
+        for (const QVariant& tile : v.media) {
+            pictures << tile.toMap().value("previewPath").toString();
+            ids << tile.toMap().value("id").toString();
+        }
+        EXPECT_EQ(pictures, (QStringList{"/in/a.jpg", "", "", "/cover/d.png"}));
+        EXPECT_EQ(ids, (QStringList{"0", "1", "2", "3"}));
+        EXPECT_EQ(v.media[1].toMap().value("iconName").toString(),
+                  TransferFileVisualHelper::resolveIcon("b.jpg", TransferFileVisualHelper::kTileIconSize).name);
+        EXPECT_TRUE(v.media[2].toMap().value("isVideo").toBool());
     }
     // Six previewed media: the grid gets all with the total; the grid shows four and "+2".
     {

@@ -95,6 +95,27 @@ Item {
             }
         }
 
+        function test_mediaWithoutCoversGetTilesAndOpenTheDetailPage() {
+            const page = makeList(Fixture.uncoveredMediaModel(), true)
+            tryVerify(() => item(page, 7) !== null, 5000)
+            const grid = findChild(item(page, 7), "transferPreviewMedia")
+            verify(grid)
+            verify(grid.visible)
+            tryCompare(grid, "visibleCount", 4)
+            const tile = i => findChild(findChild(grid, "transfer-media-grid-cell-desktop-" + i), "mediaTile")
+            // Received photos show themselves; the missing photo and the video their type icon.
+            tryVerify(() => tile(0) && tile(0).showsImage && tile(1).showsImage, 5000)
+            tryVerify(() => tile(2).showsIcon && tile(3).showsIcon)
+            verify(findChild(tile(3), "videoBadge"))
+            for (const dark of [false, true]) {
+                Fixture.setDark(dark)
+                shot(page, "received-uncovered-media")
+            }
+            mouseClick(tile(1))
+            compare(AppRouter.location, "/transfer/detail/7?category=media")
+            AppRouter.go("/home")
+        }
+
         function test_liveProgressRedrawsOnlyThatCardsProgressRow() {
             const page = makeList(Fixture.receiveModel([2, 2, 2]), true)
             tryCompare(page.list.paged.listView, "count", 3)
