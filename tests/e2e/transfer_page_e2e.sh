@@ -166,13 +166,12 @@ atspi_point a 30 "Überblick 1" --role label >/dev/null || fail "Ctrl+V after th
 
 # drag_to_page ACTIONS OUT PATH: PATH dragged by a real XDND source offering ACTIONS (the first
 # is the one it proposes) onto the drop zone: press on the source, move over the page (each
-# step waits until the pointer is there), release. The source's lines go to OUT; it is ended
-# once the drop is over.
+# step waits until the pointer is there), release. The source's lines go to OUT; it keeps
+# running (a later source shows over it) until the clean-up.
 drag_to_page() {
-  local actions=$1 out=$2 path=$3 source px py step
+  local actions=$1 out=$2 path=$3 px py step
   on_desktop a "$drag" --at 0,0 --actions "$actions" "$path" >"$out" &
-  source=$!
-  pids+=("$source")
+  pids+=($!)
   wait_until 20 "the drag source did not show" grep -q '^ready' "$out"
   read -r px py < <(atspi_point a 10 "Add files" --role "push button")
   on_desktop a xdotool mousemove 60 30 mousedown 1
@@ -183,7 +182,6 @@ drag_to_page() {
   [ "$actions" = move ] || shot a drag-over
   on_desktop a xdotool mouseup 1
   wait_until 20 "the drop did not end" grep -q '^dropped' "$out"
-  stop_processes "$source"
 }
 
 # A source that can only move (a file manager's drag within one disk, say) is refused: the
