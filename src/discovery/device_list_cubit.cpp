@@ -161,9 +161,10 @@ QCoro::Task<void> DeviceListCubit::loadDevices()
             co_return;
         appliedGeneration_ = generation;
         if (!result.second.isOk() || !result.first) {
-            const QString message = result.second.messageOrNull();
-            emitState(state_.copyWith(std::nullopt, DeviceListStatus::error, message));
-            AppLogger::instance().error(QStringLiteral("设备列表加载失败: ") + message);
+            // An error without a message leaves none (the page then shows nothing for it).
+            const std::optional<QString> message = result.second.message;
+            emitState(state_.copyWith(std::nullopt, DeviceListStatus::error, message, !message));
+            AppLogger::instance().error(QStringLiteral("设备列表加载失败: ") + result.second.messageOrNull());
             co_return;
         }
         QList<LocalDeviceInfoPtr> devices;

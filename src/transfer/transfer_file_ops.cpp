@@ -150,7 +150,10 @@ QCoro::Task<TransferResolvedPath> TransferFileOpsService::resolvePath(QString pa
 
 QString TransferFileOpsService::_fileUriToLocalPath(const QString& uri)
 {
-    const QUrl url(uri, QUrl::StrictMode);
+    // Some tools write blanks raw ("file:///tmp/a b.txt"); strict parsing takes them escaped.
+    QString escaped = uri;
+    escaped.replace(QLatin1Char(' '), QLatin1String("%20"));
+    const QUrl url(escaped, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("file") || url.hasQuery() || url.hasFragment())
         return {};
     // Only this machine's files: a host part other than "localhost" names another machine.

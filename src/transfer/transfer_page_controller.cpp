@@ -5,6 +5,7 @@
 #include "foundation/precise_delay.h"
 #include "foundation/toast_sink.h"
 #include "foundation/unawaited_task.h"
+#include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "monitoring/rum_monitor.h"
 
@@ -175,6 +176,8 @@ TransferPageController::TransferPageController(TransferPageDependencies dependen
     : QObject(parent), deps_(std::move(dependencies)), fileItems_(new DesktopTransferFileListModel(this)),
       mediaItems_(new DesktopTransferMediaListModel(this)), devices_(new TransferNearbyDeviceListModel(this))
 {
+    // The Send label and the hint are texts of the current language.
+    connect(&LocaleSettings::instance(), &LocaleSettings::localeChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -190,7 +193,10 @@ void TransferPageController::setSelection(TransferSelectionController* selection
         return;
     disconnect(selectionConnection_);
     selection_ = selection;
+    // A notice that came while no page was there has had its moment: only later ones are shown.
     lastNoticeId_.reset();
+    if (selection_ && selection_->state().notice)
+        lastNoticeId_ = selection_->state().notice->id;
     if (selection_)
         selectionConnection_ = connect(selection_, &TransferSelectionController::stateChanged, this,
                                        &TransferPageController::onSelectionState);

@@ -213,7 +213,7 @@ QCoro::Task<TransferSendResult> TransferSendUseCase::execute(TransferSendParams 
         const Result<core2host::Response_SendFile> answer = co_await gateway_->sendFile(std::move(request));
         if (!answer.second.isOk()) {
             co_return TransferSendResult{false, std::nullopt, std::nullopt, TransferSendFailureType::ffiError,
-                                         answer.second.messageOrNull()};
+                                         answer.second.message};
         }
         if (answer.first && answer.first->previewtargets_size() > 0) {
             const uint64_t transferId = answer.first->transferid();

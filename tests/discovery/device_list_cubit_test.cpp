@@ -126,6 +126,14 @@ TEST_F(DeviceList, FailedLoadKeepsDevicesAndNextSuccessClearsTheError)
     EXPECT_EQ(cubit.state().errorMessage, QStringLiteral("bridge gone"));
     EXPECT_EQ(cubit.state().devices.size(), 3);
 
+    // An error without a message leaves none: not the text "null", nor the one before.
+    caller.getAllDeviceInfosHandler = [](core2host::Request_GetAllDeviceInfos) -> QCoro::Task<Result<Devices>> {
+        co_return Result<Devices>{std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, std::nullopt, {}}};
+    };
+    load(cubit);
+    EXPECT_EQ(cubit.state().status, DeviceListStatus::error);
+    EXPECT_EQ(cubit.state().errorMessage, std::nullopt);
+
     answerWith(devices({{"d", CONNECTION_STATUS_CONNECTED}}));
     load(cubit);
     EXPECT_EQ(cubit.state().status, DeviceListStatus::loaded);

@@ -134,13 +134,18 @@ put_on_clipboard() {
   wait_until 20 "$1's clipboard did not take the $2" clipboard_holds "$@"
 }
 clipboard_holds() { [ "$(on_desktop "$1" xclip -o -selection clipboard -t "$2")" = "$3" ]; }
-# paste SIDE: a click on a bare part of the page gives its focus scope the keys, then Ctrl+V.
-paste() {
-  local wx wy
-  read -r wx wy < <(atspi_point "$1" 10 "Pelu Transfer" --role frame)
-  click_at "$1" $((wx + 400)) $((wy - 330))
-  on_desktop "$1" xdotool key ctrl+v
+# app_keys SIDE KEY..: the keys to the side's application window, which gets the keyboard of
+# the display first (no click: where the application's own focus is stays as it is).
+app_keys() {
+  local side=$1 wid
+  shift
+  wid=$(on_desktop "$side" xdotool search --onlyvisible --name "^Pelu" | head -n 1)
+  [ -n "$wid" ] || fail "$side shows no application window"
+  on_desktop "$side" xdotool windowfocus --sync "$wid" key --clearmodifiers "$@"
 }
+# paste SIDE: Ctrl+V on the Transfer page as it stands, never clicked first: the page's focus
+# scope must hold the keys by itself, also after a menu or a dialog.
+paste() { app_keys "$1" ctrl+v; }
 
 # skip_without_desktops [TOOL..]: exits 77 (skipped) unless this runs as root with ip(8)
 # namespaces, and Xvfb, xdotool, import, dbus-daemon, the AT-SPI bindings and the given tools exist.

@@ -6,8 +6,10 @@
 # folder dropped by a real XDND source of ours. Results are read from the screens (AT-SPI), the
 # file systems and the clipboards.
 #  - A lists B online.
-#  - Files copied as a file manager does (x-special/gnome-copied-files) are pasted with Ctrl+V;
-#    a folder with nested, empty and non-ASCII entries is dropped (as a copy, never a move).
+#  - Files copied as a file manager does (x-special/gnome-copied-files) are pasted with Ctrl+V,
+#    never clicking the page first, also right after an item's menu was dismissed; a source that
+#    can only move is refused; a folder with nested, empty and non-ASCII entries is dropped from a
+#    source that proposes a move, and is taken as a copy.
 #  - B is picked and the selection sent; B's prompt names A with "3 items · 68.4 KB"; Accept;
 #    B's download folder equals A's sources byte for byte, and A's sources are untouched
 #    (content, modification time, inode).
@@ -148,30 +150,57 @@ offer_on() { core_log "$1" | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offer
 # (STATUS is the status's name, optionally followed by its reason's number).
 status_is() { core_log "$1" | grep -qE "\[transfer\] transfer $2 \($3 $4\): $5( |$)"; }
 
-# Files copied as a file manager does, then Ctrl+V on the page.
-copy_files a "$src/notes.txt" "$src/Überblick 1.bin"
+# Files copied as a file manager does, then Ctrl+V on the page (never clicked first).
+copy_files a "$src/notes.txt"
 paste a
-for name in notes "Überblick 1"; do
-  atspi_point a 30 "$name" --role label >/dev/null || fail "the pasted \"$name\" is not in the selection"
-done
+atspi_point a 30 notes --role label >/dev/null || fail "the pasted \"notes\" is not in the selection"
+# The item's menu opened and dismissed with Escape: the next Ctrl+V still reaches the page.
+read -r nx ny < <(atspi_point a 10 notes --role label)
+on_desktop a xdotool mousemove "$nx" "$ny" click 3
+atspi_point a 10 Delete --role "menu item" >/dev/null || fail "the item's menu did not open"
+app_keys a Escape
+wait_until 10 "the item's menu did not close" not_shown a Delete --role "menu item"
+copy_files a "$src/Überblick 1.bin"
+paste a
+atspi_point a 30 "Überblick 1" --role label >/dev/null || fail "Ctrl+V after the item's menu added nothing"
 
-# The folder dropped by a real XDND source: press on it, move over the page (each step
-# waits until the pointer is there), release.
-on_desktop a "$drag" --at 0,0 "$src/Ordner é" >"$work/drag.out" &
-pids+=($!)
-wait_until 20 "the drag source did not show" grep -q '^ready' "$work/drag.out"
-read -r px py < <(atspi_point a 10 "Add files" --role "push button")
-on_desktop a xdotool mousemove 60 30 mousedown 1
-for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$px $py"; do
-  on_desktop a xdotool mousemove --sync $step
-done
-drop_offered() { [ "$(grep '^over ' "$work/drag.out" | tail -n 1)" = "over copy" ]; }
-wait_until 20 "the page did not take the drag as a copy" drop_offered
-shot a drag-over
-on_desktop a xdotool mouseup 1
-wait_until 20 "the drop did not end" grep -q '^dropped' "$work/drag.out"
+# drag_to_page ACTIONS OUT PATH: PATH dragged by a real XDND source offering ACTIONS (the first
+# is the one it proposes) onto the drop zone: press on the source, move over the page (each
+# step waits until the pointer is there), release. The source's lines go to OUT; it keeps
+# running (a later source shows over it) until the clean-up.
+drag_to_page() {
+  local actions=$1 out=$2 path=$3 px py step
+  on_desktop a "$drag" --at 0,0 --actions "$actions" "$path" >"$out" &
+  pids+=($!)
+  wait_until 20 "the drag source did not show" grep -q '^ready' "$out"
+  read -r px py < <(atspi_point a 10 "Add files" --role "push button")
+  on_desktop a xdotool mousemove 60 30 mousedown 1
+  for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$px $py"; do
+    on_desktop a xdotool mousemove --sync $step
+  done
+  [ "$actions" = move ] || wait_until 20 "the page did not take the drag as a copy" grep -qx 'over copy' "$out"
+  [ "$actions" = move ] || shot a drag-over
+  on_desktop a xdotool mouseup 1
+  wait_until 20 "the drop did not end" grep -q '^dropped' "$out"
+}
+
+# A source that can only move (a file manager's drag within one disk, say) is refused: the
+# zone never answers, the drop ends with no action, nothing is added.
+moveonly=$work/a/home/moveonly
+mkdir -p "$moveonly"
+printf 'stays here\n' >"$moveonly/nur-verschieben.txt"
+drag_to_page move "$work/drag-move.out" "$moveonly/nur-verschieben.txt"
+grep -qE '^over (copy|move|link)' "$work/drag-move.out" && fail "a move-only drag was answered: $(grep '^over' "$work/drag-move.out" | tr '\n' ' ')"
+grep -qx 'dropped none' "$work/drag-move.out" || fail "a move-only drop was taken as: $(grep '^dropped' "$work/drag-move.out")"
+
+# The folder, from a source offering copy and move that proposes a move: every answer, on enter,
+# on each move and on the drop, is a copy.
+drag_to_page move,copy "$work/drag.out" "$src/Ordner é"
+grep -q '^over move' "$work/drag.out" && fail "the page answered the drag as a move: $(grep '^over' "$work/drag.out" | tr '\n' ' ')"
 grep -qx 'dropped copy' "$work/drag.out" || fail "the drop was taken as: $(grep '^dropped' "$work/drag.out")"
 atspi_point a 30 "Ordner é" --role label >/dev/null || fail "the dropped folder is not in the selection"
+not_shown a nur-verschieben --role label || fail "the refused move-only drop was added"
+[ -f "$moveonly/nur-verschieben.txt" ] || fail "the move-only source's file is gone"
 shot a selection
 
 # Pick B and send: A says where it went, B's prompt names A with the count and size.

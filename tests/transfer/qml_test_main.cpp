@@ -5,26 +5,89 @@
 #include <QtQuickTest>
 
 #include "../support/quick_test_setup.h"
+#include "bridge/ffi_caller.h"
+#include "fake_ffi_caller.h"
+#include "fake_received_clipboard.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
+#include "transfer/transfer_page_controller.h"
+#include "transfer/transfer_selection_controller.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 
-// Light and dark for the pictures, and where they go.
+namespace {
+
+// The Transfer page's outside world: a core that lists one online and one offline device, a
+// clipboard with nothing on it, and clipboard texts from a peer that the test sends.
+class PageWorld {
+public:
+    PageWorld()
+    {
+        caller_.getAllDeviceInfosHandler = [](core2host::Request_GetAllDeviceInfos)
+            -> QCoro::Task<pelu::Result<core2host::Response_GetAllDeviceInfos>> {
+            core2host::Response_GetAllDeviceInfos answer;
+            const std::pair<const char*, core2host_entity::ConnectionStatus> devices[] = {
+                {"Studio", core2host_entity::CONNECTION_STATUS_CONNECTED},
+                {"Old Laptop", core2host_entity::CONNECTION_STATUS_DISCONNECTED}};
+            for (const auto& [name, status] : devices) {
+                auto* info = answer.add_deviceinfos();
+                info->set_deviceid(std::string("id-") + name);
+                info->set_devicename(name);
+                info->set_connectionstatus(status);
+                info->set_deviceplatform(core2host_entity::PLATFORM_LINUX);
+            }
+            co_return pelu::testing::okResult(answer);
+        };
+        pelu::FFICallerFactory::instance().setCallerForTesting(&caller_);
+        pelu::TransferPageDependencies deps = pelu::TransferPageDependencies::system();
+        deps.clipboard = std::make_shared<EmptyClipboard>();
+        deps.writeClipboardText = [](const QString&) {};
+        pelu::TransferPageController::setDependenciesForTesting(deps);
+        layerState_ = std::make_unique<pelu::ClipboardReceiveDialogLayerState>(
+            events_, clipboard_, [](const QString&, const QVariantMap&) {});
+    }
+    pelu::ClipboardReceiveDialogLayerState* layerState() const { return layerState_.get(); }
+    void arrive(const QString& name, const QString& text) { events_.arrive(name.toStdString(), text.toStdString()); }
+
+private:
+    class EmptyClipboard final : public pelu::DesktopClipboardService {
+    public:
+        QCoro::Task<pelu::ClipboardPastePayload> readClipboardPayload() const override { co_return {}; }
+    };
+    pelu::testing::FakeFFICaller caller_;
+    pelu::testing::FakeClipboardEvents events_;
+    pelu::testing::FakeClipboard clipboard_;
+    std::unique_ptr<pelu::ClipboardReceiveDialogLayerState> layerState_;
+};
+
+} // namespace
+
+// Light and dark for the pictures, and where they go; the Transfer page's fakes.
 class Fixtures : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
+    Q_PROPERTY(QObject* receivedClipboard READ receivedClipboard CONSTANT)
 public:
     explicit Fixtures(pelu::ManualAppearanceSource* appearance) : appearance_(appearance) {}
     QString screenshotDir() const { return qEnvironmentVariable("PELU_SCREENSHOT_DIR"); }
     Q_INVOKABLE void setDark(bool dark) { appearance_->setDark(dark); }
 
+    // The received-clipboard layer's state, and a text arriving from a peer.
+    QObject* receivedClipboard() const { return world_.layerState(); }
+    Q_INVOKABLE void arriveClipboardText(const QString& name, const QString& text) { world_.arrive(name, text); }
+    Q_INVOKABLE void setClipboardText(QObject* selection, const QString& text)
+    {
+        if (auto* controller = qobject_cast<pelu::TransferSelectionController*>(selection))
+            controller->setClipboardText(text);
+    }
+
 private:
     pelu::ManualAppearanceSource* appearance_;
+    PageWorld world_;
 };
 
 class Setup : public QObject {

@@ -97,6 +97,8 @@ TEST(TransferFileOps, FindsAbsolutePathsAndLocalFileUrisInPastedText)
         {"notes.txt\n./rel/path", {}},
         {"  '/srv/x'  \n/srv/x\n\n/srv/y", {"/srv/x", "/srv/y"}},
         {"file://localhost/etc/hosts", {"/etc/hosts"}},
+        // Blanks written raw, as some tools do, next to escaped ones.
+        {"file:///tmp/a b.txt\nfile:///tmp/two  blanks%20here", {"/tmp/a b.txt", "/tmp/two  blanks here"}},
         {"file://otherhost/etc/hosts\nfile:///a?b=1\nfile:///a#top", {}},
         {"d:/data", {"d:/data"}},
         {"/tmp/\u00e9t\u00e9 \u65e5\u672c", {"/tmp/\u00e9t\u00e9 \u65e5\u672c"}},

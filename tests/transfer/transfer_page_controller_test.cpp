@@ -6,6 +6,7 @@
 #include "bridge/ffi_event_stream.h"
 #include "fake_ffi_caller.h"
 #include "foundation/toast_sink.h"
+#include "i18n/locale_settings.h"
 #include "monitoring/rum_monitor.h"
 #include "test_files.h"
 #include "transfer/transfer_page_controller.h"
@@ -256,6 +257,13 @@ TEST_F(PageController, SendOutcomesBecomeOneToast)
          std::nullopt,
          {"Send failed: disk full; text delivered", ToastSinkKind::error},
          false},
+        {"files failed without a message",
+         true,
+         false,
+         {std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, std::nullopt, {}}},
+         std::nullopt,
+         {"Send failed", ToastSinkKind::error},
+         false},
         {"both failed",
          true,
          true,
@@ -377,6 +385,19 @@ TEST_F(PageController, SendLabelFollowsWhatIsSelected)
     EXPECT_EQ(page->view().sendLabel, "Send");
 }
 
+TEST_F(PageController, SendLabelAndHintFollowALanguageChange)
+{
+    makePage();
+    selectFolder();
+    selection.selectDevice("id-phone");
+    QCoro::waitFor(LocaleSettings::instance().setLocale(AppLocale::de));
+    const TransferPageView german = page->view();
+    QCoro::waitFor(LocaleSettings::instance().setLocale(AppLocale::en));
+    EXPECT_EQ(german.sendLabel, "Senden");
+    EXPECT_EQ(german.hint, "Mobilgeräte können derzeit keine Ordner empfangen");
+    EXPECT_EQ(page->view().sendLabel, "Send");
+}
+
 TEST_F(PageController, DeviceTapsNeedSomethingToSend)
 {
     makePage();
@@ -467,6 +488,20 @@ TEST_F(PageController, EachNoticeIsOneToastAndIsCleared)
     selection.setMediaExpanded();
     selection.selectDevice("id-pc");
     EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(PageController, ANoticeThatCameWhileThePageWasAwayIsNotShownOnReturn)
+{
+    makePage();
+    // The page is left while a folder is read; its notice comes with no page there.
+    page.reset();
+    selectFolder();
+    ASSERT_TRUE(selection.state().notice.has_value());
+    makePage();
+    EXPECT_TRUE(toasts.isEmpty());
+    // Later notices are shown, each once.
+    selectFile();
+    EXPECT_EQ(toasts, one("Added 1 items", ToastSinkKind::success));
 }
 
 TEST_F(PageController, PasteHandsFilesToTheSelectionUnlessThePageWent)

@@ -34,10 +34,33 @@ AppPage {
         onClipboardTextDialogRequested: function(text) { page._openClipboardDialog(text) }
     }
 
-    // The page takes the keyboard when it is shown, and again on every press on it, so that
-    // Ctrl+V reaches its scope unless an editor has the focus.
+    // The page takes the keyboard when it is shown, again on every press on it, and whenever
+    // the focus falls back to an item that holds the page (a closing menu or dialog hands it to
+    // the window's root), so that Ctrl+V reaches its scope unless an editor has the focus.
     onShownChanged: if (shown) pasteScope.forceActiveFocus()
     Component.onCompleted: if (shown) pasteScope.forceActiveFocus()
+
+    function _focusFellBehindPage() {
+        const window = page.Window.window
+        const focused = window ? window.activeFocusItem : null
+        if (!page.shown || !focused)
+            return false
+        for (let item = page; item; item = item.parent)
+            if (item === focused)
+                return true
+        return false
+    }
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() {
+            if (page._focusFellBehindPage())
+                Qt.callLater(page._takeFocusBack)
+        }
+    }
+    function _takeFocusBack() {
+        if (page._focusFellBehindPage())
+            pasteScope.forceActiveFocus()
+    }
 
     function _openClipboardDialog(text) {
         if (_clipboardDialog)
@@ -184,16 +207,6 @@ AppPage {
                         onPickFilesRequested: filesDialog.open()
                         onPickDirectoryRequested: folderDialog.open()
                         onPasteRequested: controller.paste()
-
-        MouseArea {
-            anchors.fill: parent
-            z: 1
-            acceptedButtons: Qt.AllButtons
-            onPressed: function(mouse) {
-                pasteScope.forceActiveFocus()
-                mouse.accepted = false
-            }
-        }
                         onUrlsDropped: function(urls) { controller.dropUrls(urls) }
                         onClearSelectionRequested: controller.clearSelection()
                         onExpandMediaRequested: controller.expandMedia()

@@ -1,13 +1,14 @@
 // A real XDND drag source for the end-to-end tests: a small window at a fixed place of the
-// screen that starts a drag of the given local paths (as file URLs) when pressed, offering
-// copy and move. Driven with xdotool: press on the window, move to the target, release.
+// screen that starts a drag of the given local paths (as file URLs) when pressed, offering the
+// actions of --actions (default "copy,move"; the first is the one it proposes, as a file
+// manager proposes a move within one disk). Driven with xdotool: press on the window, move to the target, release.
 // Prints "ready" once the window is shown, "over copy|move|link|none" each time the target
 // under the pointer answers with another action, and "dropped copy|move|link|none" when the drag
 // ends; runs until ended (the target may read the data after that).
 // With --target the window takes drops instead and prints "drop <action> <url>" per URL (a check
 // of the tool itself).
 //
-// usage: pelu-e2e-drag-source [--at X,Y] [--target] PATH...
+// usage: pelu-e2e-drag-source [--at X,Y] [--actions copy|move|link,...] [--target] PATH...
 #include <QCommandLineParser>
 #include <QDrag>
 #include <QDropEvent>
@@ -37,9 +38,34 @@ QString actionName(Qt::DropAction action)
     }
 }
 
+// "move,copy": the offered actions, and the first of them as the proposed one.
+bool parseActions(const QString& list, Qt::DropActions* offered, Qt::DropAction* proposed)
+{
+    *offered = {};
+    *proposed = Qt::IgnoreAction;
+    for (const QString& name : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        Qt::DropAction action = Qt::IgnoreAction;
+        if (name == QLatin1String("copy"))
+            action = Qt::CopyAction;
+        else if (name == QLatin1String("move"))
+            action = Qt::MoveAction;
+        else if (name == QLatin1String("link"))
+            action = Qt::LinkAction;
+        else
+            return false;
+        if (*proposed == Qt::IgnoreAction)
+            *proposed = action;
+        *offered |= action;
+    }
+    return *proposed != Qt::IgnoreAction;
+}
+
 class DragWindow final : public QRasterWindow {
 public:
-    DragWindow(QList<QUrl> urls, bool target) : urls_(std::move(urls)), target_(target) {}
+    DragWindow(QList<QUrl> urls, bool target, Qt::DropActions offered, Qt::DropAction proposed)
+        : urls_(std::move(urls)), target_(target), offered_(offered), proposed_(proposed)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -69,7 +95,7 @@ protected:
         drag->setMimeData(data);
         connect(drag, &QDrag::actionChanged, this,
                 [](Qt::DropAction action) { out(QStringLiteral("over ") + actionName(action)); });
-        const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        const Qt::DropAction result = drag->exec(offered_, proposed_);
         // Stays running: the target may still be reading the data from this window.
         out(QStringLiteral("dropped ") + actionName(result));
     }
@@ -77,6 +103,8 @@ protected:
 private:
     QList<QUrl> urls_;
     bool target_;
+    Qt::DropActions offered_;
+    Qt::DropAction proposed_;
     bool announced_ = false;
     bool dragging_ = false;
 };
@@ -110,12 +138,19 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     QCommandLineOption atOption(QStringLiteral("at"), QStringLiteral("Top-left corner of the window."),
                                 QStringLiteral("x,y"), QStringLiteral("0,0"));
+    QCommandLineOption actionsOption(QStringLiteral("actions"),
+                                     QStringLiteral("Offered actions, the proposed one first."), QStringLiteral("list"),
+                                     QStringLiteral("copy,move"));
     QCommandLineOption targetOption(QStringLiteral("target"), QStringLiteral("Take drops instead."));
-    parser.addOptions({atOption, targetOption});
+    parser.addOptions({atOption, actionsOption, targetOption});
     parser.addPositionalArgument(QStringLiteral("paths"), QStringLiteral("Local paths to drag."));
     parser.process(app);
     const bool target = parser.isSet(targetOption);
     if (!target && parser.positionalArguments().isEmpty())
+        parser.showHelp(2);
+    Qt::DropActions offered;
+    Qt::DropAction proposed = Qt::IgnoreAction;
+    if (!parseActions(parser.value(actionsOption), &offered, &proposed))
         parser.showHelp(2);
 
     QList<QUrl> urls;
@@ -123,7 +158,7 @@ int main(int argc, char** argv)
         urls.append(QUrl::fromLocalFile(path));
     const QStringList at = parser.value(atOption).split(QLatin1Char(','));
 
-    DragWindow window(urls, target);
+    DragWindow window(urls, target, offered, proposed);
     DropFilter filter;
     if (target)
         window.installEventFilter(&filter);

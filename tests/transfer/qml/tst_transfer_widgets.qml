@@ -5,7 +5,8 @@ import Pelu.Frame
 import Pelu.Transfer
 import TransferTest
 
-// The device card, the upload panel's drop zone and busy banner, and the Ctrl+V scope.
+// The device card, the upload panel's drop zone (drops taken as copies only) and busy banner,
+// and the Ctrl+V scope.
 Item {
     id: root
     width: 900
@@ -62,6 +63,19 @@ Item {
                 AppTextField { id: field; width: 300; objectName: "target" }
                 AppTextField { id: source; width: 300; text: "copied words" }
             }
+        }
+    }
+
+    // A drag of ours over the same window, offering the actions a test gives it.
+    Component {
+        id: dragSourceComponent
+        Rectangle {
+            width: 40
+            height: 40
+            Drag.dragType: Drag.Internal
+            Drag.keys: ["text/uri-list"]
+            Drag.hotSpot.x: 20
+            Drag.hotSpot.y: 20
         }
     }
 
@@ -208,6 +222,36 @@ Item {
             host.panel.pickFilesRequested.connect(() => picks++)
             mouseClick(findChild(host.panel, "addFilesButton"))
             compare(picks, 0)
+        }
+
+        function test_dropsAreTakenAsCopiesOnly_data() {
+            return [
+                { tag: "copy", actions: Qt.CopyAction, proposed: Qt.CopyAction, taken: true },
+                { tag: "copy or move, proposing a move", actions: Qt.CopyAction | Qt.MoveAction,
+                  proposed: Qt.MoveAction, taken: true },
+                { tag: "move only", actions: Qt.MoveAction, proposed: Qt.MoveAction, taken: false },
+                { tag: "link only", actions: Qt.LinkAction, proposed: Qt.LinkAction, taken: false },
+            ]
+        }
+        function test_dropsAreTakenAsCopiesOnly(data) {
+            const host = createTemporaryObject(panelComponent, root)
+            const banner = findChild(host.panel, "transfer-upload-drop-banner-shell")
+            let drops = 0
+            host.panel.urlsDropped.connect(() => drops++)
+            const source = createTemporaryObject(dragSourceComponent, root)
+            source.Drag.supportedActions = data.actions
+            source.Drag.proposedAction = data.proposed
+            const at = banner.mapToItem(root, 60, 35)
+            source.x = at.x - 20
+            source.y = at.y - 20
+            source.Drag.active = true
+            compare(banner.dragOver, data.taken)
+            compare(source.Drag.target !== null, data.taken)
+            source.x += 30
+            compare(banner.dragOver, data.taken)
+            compare(source.Drag.drop(), data.taken ? Qt.CopyAction : Qt.IgnoreAction)
+            compare(drops, data.taken ? 1 : 0)
+            compare(banner.dragOver, false)
         }
 
         function test_ctrlVLeavesAFocusedFieldItsPaste() {

@@ -40,14 +40,25 @@ Rectangle {
         anchors.fill: parent
         enabled: banner.inputEnabled
         keys: ["text/uri-list"]
+        // Whatever the source proposes, the answer is a copy; a source that cannot copy is
+        // refused, so no file manager ever deletes the user's originals.
+        function _takesAsCopy(drag) {
+            return drag.hasUrls && (drag.supportedActions & Qt.CopyAction) !== 0
+        }
         onEntered: function(drag) {
-            if (!drag.hasUrls) {
+            if (!drop._takesAsCopy(drag)) {
                 drag.accepted = false
                 return
             }
             drag.accept(Qt.CopyAction)
             if (!banner.dragOver)
                 banner.dragOver = true
+        }
+        onPositionChanged: function(drag) {
+            if (drop._takesAsCopy(drag))
+                drag.accept(Qt.CopyAction)
+            else
+                drag.accepted = false
         }
         onExited: {
             if (banner.dragOver)
@@ -56,6 +67,10 @@ Rectangle {
         onDropped: function(dropEvent) {
             if (banner.dragOver)
                 banner.dragOver = false
+            if (!drop._takesAsCopy(dropEvent)) {
+                dropEvent.accepted = false
+                return
+            }
             dropEvent.accept(Qt.CopyAction)
             banner.urlsDropped(dropEvent.urls)
         }

@@ -1,0 +1,97 @@
+import QtQuick
+import QtTest
+import Pelu.Frame
+import Pelu.Transfer
+import TransferTest
+
+// The Transfer page inside the received-clipboard layer, over a fake core: Ctrl+V keeps reaching
+// the page after its menus and dialogs close.
+Item {
+    id: root
+    width: 1000
+    height: 760
+
+    Component {
+        id: sceneComponent
+        ClipboardReceiveDialogLayer {
+            property alias page: page
+            property alias selection: selection
+            width: root.width
+            height: 700
+            layerState: Fixtures.receivedClipboard
+            TransferSelectionController { id: selection }
+            TransferPage {
+                id: page
+                anchors.fill: parent
+                selectionController: selection
+            }
+        }
+    }
+
+    // An editor outside the page.
+    AppTextField {
+        id: editor
+        y: 710
+        width: 300
+    }
+
+    Component {
+        id: spyComponent
+        SignalSpy { signalName: "pasteRequested" }
+    }
+
+    TestCase {
+        name: "TransferPage"
+        when: windowShown
+
+        function openScene() {
+            const scene = createTemporaryObject(sceneComponent, root)
+            tryVerify(() => scene.page.controller.devices.count === 2)
+            const scope = findChild(scene.page, "transferPasteScope")
+            tryVerify(() => scope.activeFocus)
+            const spy = createTemporaryObject(spyComponent, root, { target: scope })
+            return { scene: scene, scope: scope, spy: spy }
+        }
+
+        function test_ctrlVAfterAMenuOrDialog_data() {
+            return [
+                { tag: "item menu",
+                  open: (s) => s.page._showItemMenu("/tmp/a.txt", s.page, Qt.point(300, 200)) },
+                { tag: "clipboard entry menu",
+                  open: (s) => s.page._showClipboardMenu(s.page, Qt.point(300, 200)) },
+                { tag: "remove-device dialog",
+                  open: (s) => s.page.controller.requestDeviceRemoval("id-Old Laptop") },
+                { tag: "clipboard text dialog", open: (s) => {
+                    Fixtures.setClipboardText(s.selection, "some words")
+                    s.page.controller.viewClipboardText()
+                } },
+                { tag: "received clipboard dialog",
+                  open: (s) => Fixtures.arriveClipboardText("Studio", "from a peer") },
+            ]
+        }
+        function test_ctrlVAfterAMenuOrDialog(data) {
+            const t = openScene()
+            data.open(t.scene)
+            // The popup has the keys while it is open.
+            tryVerify(() => !t.scope.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => t.scope.activeFocus, 5000)
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(t.spy.count, 1)
+        }
+
+        function test_anEditorThatTookTheFocusKeepsIt() {
+            const t = openScene()
+            t.scene.page._showItemMenu("/tmp/a.txt", t.scene.page, Qt.point(300, 200))
+            tryVerify(() => !t.scope.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => t.scope.activeFocus, 5000)
+            editor.forceActiveFocus()
+            waitForRendering(root)
+            verify(editor.activeFocus)
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(t.spy.count, 0)
+            editor.focus = false
+        }
+    }
+}
