@@ -914,6 +914,7 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
         return;
     }
     int fd = -1;
+    QByteArray partPath;
     if (!f.opened) {
         QString error;
         fd = openPart(*t, f.fileId, &error);
@@ -922,6 +923,12 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
             return;
         }
         f.opened = true;
+        partPath = fsPath(f.partPath);
+        // Enough descriptors wait in the writer's queue: it opens this file again itself.
+        if (!t->writer->takesDescriptor()) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     f.offset += n;
     f.lastSeen = chunk->last();
@@ -929,7 +936,7 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
     std::string data = t->writer->spare();
     data.swap(*chunk->mutable_data());
-    t->writer->write(f.fileId, fd, std::move(data), chunk->last(), chunk->digest());
+    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest());
     if (!t->holdingLink && t->writer->full()) {
         // The disk is behind: hold the peer back until the writer has caught up.
         if (PeerLink* link = peers_->activeLink(t->peerId)) {

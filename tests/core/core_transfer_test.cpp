@@ -1,10 +1,14 @@
 // Transfers between two cores in one process, and offers crafted by a hand-driven peer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <map>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -429,6 +433,66 @@ TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
     EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_UNKNOWN);
 }
 
+// The soft limit on open files while it is set, as many desktop sessions have it.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t files)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(files, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(TransferPair, AFolderOf22000FilesArrivesUnderAnOpenFileLimitOf1024)
+{
+    // 20,000 empty files and 2,000 small ones, in two folders; both cores share the limit.
+    const QString dir = source.filePath("many");
+    for (int i = 0; i < 22000; ++i) {
+        const QString path = QStringLiteral("%1/%2/f%3").arg(dir).arg(i % 2).arg(i, 5, 10, QLatin1Char('0'));
+        writeFile(path, i < 20000 ? QByteArray() : QByteArray::number(i).repeated(100));
+    }
+    const OpenFileLimit limit(1024);
+    const auto r = send({dir}, {}, 120s);
+    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+    const uint64_t id = offered();
+    size_t seen = b->host.eventCount();
+    ASSERT_EQ(accept(id), core2host::OK);
+    // Read on each change of status only: a record of 22,000 files is not cheap to build.
+    TransferStatus status = TRANSFER_STATUS_TRANSFERRING;
+    while (status == TRANSFER_STATUS_TRANSFERRING) {
+        const auto changed = b->host.waitEvent(
+            [&](const auto& e) {
+                return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id &&
+                    !e.receivedrecordchanged().has_runtimeprogress();
+            },
+            600s, seen);
+        ASSERT_TRUE(changed);
+        seen = b->host.eventCount();
+        status = statusOf(*b, false, id);
+    }
+    ASSERT_EQ(status, TRANSFER_STATUS_COMPLETED) << readCoreLog(homeB.path());
+    ASSERT_TRUE(waitStatus(*a, true, r.sendfile().transferid(), TRANSFER_STATUS_COMPLETED));
+    const QString got = downloads + QStringLiteral("/many");
+    int files = 0;
+    QDirIterator it(got, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        EXPECT_FALSE(it.fileName().endsWith(QLatin1String(".pelu-part"))) << it.filePath().toStdString();
+    }
+    EXPECT_EQ(files, 22000);
+    for (const int i : {0, 19999, 20000, 21999}) {
+        const QString rel = QStringLiteral("/%1/f%2").arg(i % 2).arg(i, 5, 10, QLatin1Char('0'));
+        EXPECT_EQ(readFile(got + rel), readFile(dir + rel)) << rel.toStdString();
+    }
+}
+
 TEST_F(TransferPair, RecordPagesHaveTheirCursors)
 {
     writeFile(source.filePath("f.txt"), "x");
@@ -459,6 +523,72 @@ TEST_F(TransferPair, RecordPagesHaveTheirCursors)
     });
     EXPECT_EQ(batch.batchgetsendrecords().sendrecords().size(), 1u);
     EXPECT_TRUE(batch.batchgetsendrecords().sendrecords().contains(ids[1]));
+}
+
+// Descriptors this process has open.
+int openDescriptors()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// A sender may interleave its files: the writer then closes the files it is not writing to
+// and opens them again, so each still arrives whole while it holds only a few descriptors.
+TEST(WriteWorkerFiles, InterleavedFilesArriveWholeWhileFewDescriptorsAreHeld)
+{
+    QTemporaryDir dir;
+    constexpr int kFiles = 300;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<uint64_t, pelu::core::WriteWorker::Result> results;
+    const int before = openDescriptors();
+    int most = before;
+    auto note = [&] {
+        const int n = openDescriptors();
+        std::lock_guard lock(mutex);
+        most = std::max(most, n);
+    };
+    auto contentOf = [](int file, int piece) {
+        return std::string(size_t(700 + file), char('a' + (file + piece) % 26));
+    };
+    auto pathOf = [&](int file) { return dir.filePath(QStringLiteral("f%1.pelu-part").arg(file)); };
+    {
+        pelu::core::WriteWorker writer(
+            64 * 1024 * 1024,
+            [&](pelu::core::WriteWorker::Result r) {
+                note();
+                std::lock_guard lock(mutex);
+                results.emplace(r.fileId, r);
+                changed.notify_all();
+            },
+            [] {});
+        for (int f = 0; f < kFiles; ++f) {
+            const QByteArray path = QFile::encodeName(pathOf(f));
+            int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            if (!writer.takesDescriptor()) {
+                ::close(fd);
+                fd = -1;
+            }
+            writer.write(uint64_t(f + 1), fd, path, contentOf(f, 0), false, {});
+            note();
+        }
+        for (int f = 0; f < kFiles; ++f) {
+            writer.write(uint64_t(f + 1), -1, {}, contentOf(f, 1), true,
+                         pelu::core::digestOf(contentOf(f, 0) + contentOf(f, 1)));
+            note();
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return results.size() == size_t(kFiles); }));
+    }
+    for (int f = 0; f < kFiles; ++f) {
+        const auto& r = results.at(uint64_t(f + 1));
+        EXPECT_TRUE(r.ok) << f << ": " << r.error.toStdString();
+        EXPECT_EQ(readFile(pathOf(f)).toStdString(), contentOf(f, 0) + contentOf(f, 1)) << f;
+    }
+    // The bounds of the queue, the files written, the flushes, and the listing's own.
+    EXPECT_LE(most - before, 40);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // ---- a hand-driven sender ----
