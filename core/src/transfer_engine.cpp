@@ -55,6 +55,23 @@ constexpr int kFileBatchMs = 250;
 // Rows of an offer's files and folders written per turn of the event loop.
 constexpr size_t kDeferredRowsPerTurn = 4000;
 
+const char kCoverTempPrefix[] = ".cover-";
+
+// Writes bytes under path through a temporary file beside it, flushed before it is renamed, so
+// that the name never holds a partial picture.
+bool writeWhole(const QString& path, const std::string& bytes)
+{
+    QTemporaryFile temp(QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kCoverTempPrefix) +
+                        QStringLiteral("XXXXXX"));
+    if (!temp.open() || temp.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !temp.flush() ||
+        ::fdatasync(temp.handle()) != 0)
+        return false;
+    if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    temp.setAutoRemove(false);
+    return true;
+}
+
 // Writes an offer's covers into the preview folder as "<stem>_<fileId>.<png|jpg>" and notes each
 // on the file it stands for; the bytes are let go. Runs on the offer worker.
 void keepCovers(Manifest& manifest, const QString& previewDir, const QString& stem)
@@ -69,14 +86,8 @@ void keepCovers(Manifest& manifest, const QString& previewDir, const QString& st
         const QString path =
             QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target->fileId).arg(suffix));
         folderMade = folderMade || QDir().mkpath(previewDir);
-        QFile out(path);
-        const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            out.write(cover.data(), qint64(cover.size())) == qint64(cover.size()) && out.flush();
-        out.close();
-        if (written)
+        if (writeWhole(path, cover))
             target->previewPath = path;
-        else
-            QFile::remove(path);
     }
 }
 
@@ -252,6 +263,11 @@ TransferEngine::~TransferEngine()
 
 void TransferEngine::recoverAtStart()
 {
+    // Covers that a crash left half written.
+    const QDir previews(previewDir_);
+    for (const QString& name : previews.entryList({QLatin1String(kCoverTempPrefix) + QLatin1Char('*')},
+                                                  QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(previews.filePath(name));
     for (uint64_t id : store_->unfinished()) {
         const auto row = store_->find(id);
         if (!row)
@@ -791,7 +807,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     auto shared = std::make_shared<const Manifest>(std::move(*manifest));
     const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
-        dropCovers(*manifest);
+        dropCovers(*shared);
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -282,6 +283,14 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
         {"d.png", png + std::string(pelu::core::kMaxCoverBytes, 'x'), false},
         {"e.png", "", false},
     };
+    // A cover reaches its name only whole: renamed there, never written under it.
+    const QString previews = homeB.path() + QStringLiteral("/db/previews");
+    ASSERT_TRUE(QDir().mkpath(previews));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(previews).constData(),
+                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
     const auto r = a->call([&](auto& q) {
         auto* s = q.mutable_sendfile();
         s->set_destdeviceid(idB);
@@ -299,6 +308,7 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
     ASSERT_NE(id, 0u);
     const auto nodes = receivedRecord(id).transferitemcontext().transferitemnodelist();
     ASSERT_EQ(nodes.size(), int(cases.size()));
+    QStringList keptNames;
     for (int i = 0; i < nodes.size(); ++i) {
         const Case& c = cases[size_t(i)];
         ASSERT_EQ(nodes[i].filenode().filename(), c.name);
@@ -308,9 +318,30 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
             continue;
         }
         ASSERT_FALSE(kept.isEmpty()) << c.name;
-        EXPECT_TRUE(kept.startsWith(homeB.path())) << kept.toStdString();
+        EXPECT_TRUE(kept.startsWith(previews)) << kept.toStdString();
         EXPECT_EQ(readFile(kept), QByteArray::fromStdString(c.cover)) << c.name;
+        keptNames.append(QFileInfo(kept).fileName());
     }
+    alignas(inotify_event) char events[64 * 1024];
+    const ssize_t got = ::read(watch, events, sizeof(events));
+    ::close(watch);
+    ASSERT_GT(got, 0);
+    QStringList arrived;
+    for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        const QString name = QString::fromLocal8Bit(e->name);
+        if (keptNames.contains(name)) {
+            EXPECT_EQ(e->mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u) << name.toStdString();
+            if (e->mask & IN_MOVED_TO)
+                arrived.append(name);
+        }
+        at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    arrived.sort();
+    keptNames.sort();
+    EXPECT_EQ(arrived, keptNames);
+    // Nothing else is left in the folder: no temporary file, no refused cover.
+    EXPECT_EQ(QDir(previews).entryList(QDir::Files | QDir::Hidden, QDir::Name), keptNames);
     // The sender's own record names no preview until one is bound.
     const SendRecord sent = sentRecord(r.sendfile().transferid());
     for (const auto& node : sent.transferitemcontext().transferitemnodelist())
@@ -427,10 +458,14 @@ TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
     a->runtime.stop();
     EXPECT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
 
-    // The sender's own record stayed PENDING when it stopped; its next start ends it.
+    // The sender's own record stayed PENDING when it stopped; its next start ends it, and
+    // removes a cover that a crash left half written.
+    const QString torn = homeA.path() + QStringLiteral("/db/previews/.cover-AbC123");
+    writeFile(torn, "\x89PN");
     a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_FAILED);
     EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_UNKNOWN);
+    EXPECT_FALSE(QFileInfo::exists(torn));
 }
 
 // The soft limit on open files while it is set, as many desktop sessions have it.
