@@ -1,13 +1,15 @@
 // Throughput of transfers between two cores (one 1 GiB file; 10,000 files of 4 KiB), each
 // measured next to a raw baseline in the same run, interleaved: the same bytes through a plain
 // TCP socket on the same link to disk, each file flushed (fdatasync) before it is closed and
-// the folder flushed at the end, as durable as the core's files at COMPLETED. Also the time a
-// core takes to check and store an offer of 100,000 entries, and the request/answer round trip.
+// the folder flushed at the end, as durable as the core's files at COMPLETED. Also 22,000 files
+// (20,000 of them empty) under a soft limit of 1024 open files, the time a core takes to check
+// and store an offer of 100,000 entries, and the request/answer round trip.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -320,6 +322,45 @@ void BM_TenThousandFilesOf4KiB(benchmark::State& state)
     state.counters["core/raw"] = raw / core;
 }
 
+void BM_22000FilesUnderAnOpenFileLimitOf1024(benchmark::State& state)
+{
+    constexpr int kFiles = 22000;
+    constexpr int kEmpty = 20000;
+    QTemporaryDir source;
+    const QString dir = source.filePath(QStringLiteral("many"));
+    QDir().mkpath(dir);
+    const QByteArray content(4096, 's');
+    for (int i = 0; i < kFiles; ++i) {
+        QFile f(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
+        f.open(QIODevice::WriteOnly);
+        if (i >= kEmpty)
+            f.write(content);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    Pair pair;
+    double core = 0;
+    for (auto _ : state) {
+        const double seconds = pair.transfer(dir, true);
+        if (seconds < 0) {
+            pair.printLogs();
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        core += seconds;
+        state.SetIterationTime(seconds);
+        QDir(pair.downloads()).removeRecursively();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const double n = double(kFiles) * double(state.iterations());
+    state.SetItemsProcessed(int64_t(kFiles) * state.iterations());
+    if (core > 0)
+        state.counters["core_files/s"] = n / core;
+}
+
 // A bare TLS peer that links to a core and sends frames of its own making.
 class RawLink {
 public:
@@ -440,6 +481,7 @@ void BM_RequestRoundTrip(benchmark::State& state)
 BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneFileOf1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenThousandFilesOf4KiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_22000FilesUnderAnOpenFileLimitOf1024)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfferOf100000Entries)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

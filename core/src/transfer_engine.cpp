@@ -55,6 +55,23 @@ constexpr int kFileBatchMs = 250;
 // Rows of an offer's files and folders written per turn of the event loop.
 constexpr size_t kDeferredRowsPerTurn = 4000;
 
+const char kCoverTempPrefix[] = ".cover-";
+
+// Writes bytes under path through a temporary file beside it, flushed before it is renamed, so
+// that the name never holds a partial picture.
+bool writeWhole(const QString& path, const std::string& bytes)
+{
+    QTemporaryFile temp(QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kCoverTempPrefix) +
+                        QStringLiteral("XXXXXX"));
+    if (!temp.open() || temp.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !temp.flush() ||
+        ::fdatasync(temp.handle()) != 0)
+        return false;
+    if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    temp.setAutoRemove(false);
+    return true;
+}
+
 // Writes an offer's covers into the preview folder as "<stem>_<fileId>.<png|jpg>" and notes each
 // on the file it stands for; the bytes are let go. Runs on the offer worker.
 void keepCovers(Manifest& manifest, const QString& previewDir, const QString& stem)
@@ -69,14 +86,8 @@ void keepCovers(Manifest& manifest, const QString& previewDir, const QString& st
         const QString path =
             QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target->fileId).arg(suffix));
         folderMade = folderMade || QDir().mkpath(previewDir);
-        QFile out(path);
-        const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            out.write(cover.data(), qint64(cover.size())) == qint64(cover.size()) && out.flush();
-        out.close();
-        if (written)
+        if (writeWhole(path, cover))
             target->previewPath = path;
-        else
-            QFile::remove(path);
     }
 }
 
@@ -245,13 +256,18 @@ TransferEngine::~TransferEngine()
         t->reader.reset();
         t->writer.reset();
         for (auto& [fileId, f] : t->incoming)
-            if (!f.completed && !f.partPath.isEmpty())
+            if (f.opened && !f.completed)
                 ::unlink(fsPath(f.partPath).constData());
     }
 }
 
 void TransferEngine::recoverAtStart()
 {
+    // Covers that a crash left half written.
+    const QDir previews(previewDir_);
+    for (const QString& name : previews.entryList({QLatin1String(kCoverTempPrefix) + QLatin1Char('*')},
+                                                  QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(previews.filePath(name));
     for (uint64_t id : store_->unfinished()) {
         const auto row = store_->find(id);
         if (!row)
@@ -342,14 +358,11 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
     }
     if (status != TRANSFER_STATUS_COMPLETED) {
         // Partial files go; finished ones stay.
-        for (auto& [fileId, f] : t->incoming) {
-            if (f.completed)
-                continue;
-            if (!f.partPath.isEmpty()) {
+        for (auto& [fileId, f] : t->incoming)
+            if (f.opened && !f.completed)
                 ::unlink(fsPath(f.partPath).constData());
-                store_->queueFilePart(t->id, fileId, {});
-            }
-        }
+        if (!t->incoming.empty())
+            store_->clearPartPaths(t->id);
     } else if (t->direction == Direction::Send) {
         store_->setAllFilesDone(t->id);
     }
@@ -462,7 +475,6 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
         !writable(downloadDir))
         return system(QStringLiteral("download folder is not writable: %1").arg(downloadDir));
     t->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
-    store_->setDownloadDir(id, t->downloadDir);
     QString error;
     if (!planDownload(*t, &error)) {
         logError(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
@@ -498,6 +510,7 @@ bool TransferEngine::planDownload(Live& t, QString* error)
     std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
         return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
     });
+    std::vector<TransferStore::PlannedDir> plannedDirs;
     for (const ManifestDir* d : dirs) {
         const QString parent = parentOf(d->path);
         QString onDisk;
@@ -525,21 +538,47 @@ bool TransferEngine::planDownload(Live& t, QString* error)
             }
         }
         t.createdDirs.push_back(onDisk);
-        store_->setDirLocal(t.id, d->path, onDisk);
+        plannedDirs.push_back({d->path, onDisk});
     }
+    // Each file's name and part file are chosen now and stored before any part file is made, so
+    // that a restart after a crash finds every part file this transfer can have left.
+    std::vector<TransferStore::PlannedPart> parts;
+    parts.reserve(t.manifest->files.size());
     for (const auto& f : t.manifest->files) {
         Live::Incoming in;
         in.fileId = f.fileId;
         in.path = f.path;
         in.size = f.size;
         in.top = parentOf(f.path).isEmpty();
-        if (!in.top) {
+        if (in.top) {
+            const QString name = freeTopName(t, f.path);
+            t.claimedTopNames.insert(name);
+            in.finalPath = base.filePath(name);
+            in.partPath = base.filePath(partName(name, t.id, f.fileId));
+        } else {
             const QString top = f.path.section(QLatin1Char('/'), 0, 0);
             in.finalPath = t.topDirs.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
+            in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), t.id, f.fileId));
         }
+        parts.push_back({f.fileId, in.partPath});
         t.incoming.emplace(f.fileId, std::move(in));
     }
+    if (!store_->savePlan(t.id, t.downloadDir, plannedDirs, parts)) {
+        *error = QStringLiteral("cannot store the download plan");
+        return false;
+    }
     return true;
+}
+
+QString TransferEngine::freeTopName(const Live& t, const QString& name) const
+{
+    // A fresh name beside whatever the download folder holds; a part file of the same name
+    // (of another transfer, say) counts as taken.
+    const QDir base(t.downloadDir);
+    return uniqueName(name, false, [&](const QString& n) {
+        return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n)) ||
+            existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
+    });
 }
 
 TransferEngine::Outcome TransferEngine::reject(uint64_t id)
@@ -768,7 +807,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     auto shared = std::make_shared<const Manifest>(std::move(*manifest));
     const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
-        dropCovers(*manifest);
+        dropCovers(*shared);
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
     }
@@ -891,6 +930,7 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
         return;
     }
     int fd = -1;
+    QByteArray partPath;
     if (!f.opened) {
         QString error;
         fd = openPart(*t, f.fileId, &error);
@@ -899,6 +939,12 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
             return;
         }
         f.opened = true;
+        partPath = fsPath(f.partPath);
+        // Enough descriptors wait in the writer's queue: it opens this file again itself.
+        if (!t->writer->takesDescriptor()) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     f.offset += n;
     f.lastSeen = chunk->last();
@@ -906,7 +952,7 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
     std::string data = t->writer->spare();
     data.swap(*chunk->mutable_data());
-    t->writer->write(f.fileId, fd, std::move(data), chunk->last(), chunk->digest());
+    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest());
     if (!t->holdingLink && t->writer->full()) {
         // The disk is behind: hold the peer back until the writer has caught up.
         if (PeerLink* link = peers_->activeLink(t->peerId)) {
@@ -986,35 +1032,22 @@ int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
 {
     Live::Incoming& f = t.incoming.at(fileId);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = -1;
-    if (f.top) {
-        // A fresh name beside whatever the download folder holds; a part file of the same name
-        // (of another transfer, say) counts as taken.
-        const QDir base(t.downloadDir);
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            const QString name = uniqueName(f.path, false, [&](const QString& n) {
-                return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n)) ||
-                    existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
-            });
-            t.claimedTopNames.insert(name);
-            f.finalPath = base.filePath(name);
-            f.partPath = base.filePath(partName(name, t.id, fileId));
-            fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
-            if (fd < 0 && errno != EEXIST)
-                break;
+    int fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+    // A top-level name taken since the plan: another one, stored before its part file is made.
+    for (int attempt = 0; f.top && fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
+        const QString name = freeTopName(t, f.path);
+        t.claimedTopNames.insert(name);
+        f.finalPath = QDir(t.downloadDir).filePath(name);
+        f.partPath = QDir(t.downloadDir).filePath(partName(name, t.id, fileId));
+        store_->queueFilePart(t.id, fileId, f.partPath);
+        if (!store_->flushFileChanges()) {
+            *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
+            return -1;
         }
-    } else {
-        f.partPath = QDir(parentOf(f.finalPath)).filePath(partName(nameOf(f.finalPath), t.id, fileId));
         fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
     }
-    if (fd < 0) {
+    if (fd < 0)
         *error = QStringLiteral("cannot create %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(errno)));
-        f.partPath.clear();
-        return -1;
-    }
-    store_->queueFilePart(t.id, fileId, f.partPath);
-    if (!batchTimer_.isActive())
-        batchTimer_.start();
     return fd;
 }
 

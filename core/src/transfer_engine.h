@@ -83,6 +83,7 @@ private:
     void pump(Live& t);
     void startReading(Live& t);
     bool planDownload(Live& t, QString* error);
+    QString freeTopName(const Live& t, const QString& name) const;
     int openPart(Live& t, uint64_t fileId, QString* error);
     bool completeFile(Live& t, uint64_t fileId, QString* error);
     // COMPLETED once the files and the folders holding them are on disk.

@@ -39,6 +39,13 @@ constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int kStepsPerSync = 8;
 // Starts of write-back queued or running per file, at most.
 constexpr int kMaxStartsPerFile = 4;
+// Descriptors a writer holds at most, by what holds them: pieces waiting in the queue, files
+// being written, final flushes (queued or running), and dups for the flushes while a file is
+// written. Past these, files are opened again by path when they are needed.
+constexpr size_t kMaxQueuedDescriptors = 16;
+constexpr size_t kMaxWritingFiles = 4;
+constexpr size_t kMaxFinalDescriptors = 16;
+constexpr size_t kMaxDupDescriptors = 16;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
 
@@ -249,19 +256,24 @@ WriteWorker::~WriteWorker()
         if (p.fd >= 0)
             ::close(p.fd);
     for (Flush& f : flushQueue_)
-        ::close(f.fd);
+        if (f.fd >= 0)
+            ::close(f.fd);
 }
 
-void WriteWorker::write(uint64_t fileId, int fd, std::string data, bool last, std::string expectedDigest)
+void WriteWorker::write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last,
+                        std::string expectedDigest)
 {
     {
         std::lock_guard lock(mutex_);
         queuedBytes_ += data.size() + 64;
         if (queuedBytes_ >= maxQueued_)
             wasFull_ = true;
+        if (fd >= 0)
+            ++queuedDescriptors_;
         Piece piece;
         piece.fileId = fileId;
         piece.fd = fd;
+        piece.path = std::move(path);
         piece.data = std::move(data);
         piece.last = last;
         piece.expected = std::move(expectedDigest);
@@ -282,6 +294,12 @@ void WriteWorker::finish(std::vector<QString> folders, Finished done)
         queue_.push_back(std::move(piece));
     }
     work_.notify_one();
+}
+
+bool WriteWorker::takesDescriptor() const
+{
+    std::lock_guard lock(mutex_);
+    return queuedDescriptors_ < kMaxQueuedDescriptors;
 }
 
 size_t WriteWorker::queuedBytes() const
@@ -320,7 +338,10 @@ void WriteWorker::runFlusher()
                 // A flush of the file while it was written may still run: its result counts.
                 flushed_.wait(lock, [&] { return stop_ || !syncing_[f.fileId].running; });
                 if (stop_) {
-                    ::close(f.fd);
+                    if (f.fd >= 0) {
+                        ::close(f.fd);
+                        --finalDescriptors_;
+                    }
                     --flushing_;
                     return;
                 }
@@ -330,17 +351,26 @@ void WriteWorker::runFlusher()
             ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             ::close(f.fd);
             std::lock_guard lock(mutex_);
+            --dupDescriptors_;
             if (const auto it = syncing_.find(f.fileId); it != syncing_.end())
                 --it->second.starting;
             continue;
         }
         QString error;
-        if (::fdatasync(f.fd) != 0)
+        const bool ownFd = f.fd >= 0;
+        if (!ownFd) {
+            // Closed once written: flushed through a descriptor of its own.
+            f.fd = ::open(f.path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (f.fd < 0)
+                error = QStringLiteral("cannot open the file to flush it: %1").arg(errnoText());
+        }
+        if (f.fd >= 0 && ::fdatasync(f.fd) != 0)
             error = QStringLiteral("cannot flush the file to disk: %1").arg(errnoText());
         if (f.kind == Flush::Kind::Sync) {
             ::close(f.fd);
             {
                 std::lock_guard lock(mutex_);
+                --dupDescriptors_;
                 Syncing& s = syncing_[f.fileId];
                 s.running = false;
                 // Reported at the end: a failed flush is not reported again by the next one.
@@ -350,10 +380,12 @@ void WriteWorker::runFlusher()
             flushed_.notify_all();
             continue;
         }
-        if (::close(f.fd) != 0 && error.isEmpty())
+        if (f.fd >= 0 && ::close(f.fd) != 0 && error.isEmpty())
             error = QStringLiteral("cannot finish the file: %1").arg(errnoText());
         {
             std::lock_guard lock(mutex_);
+            if (ownFd)
+                --finalDescriptors_;
             const auto it = syncing_.find(f.fileId);
             if (it != syncing_.end()) {
                 if (error.isEmpty())
@@ -371,7 +403,7 @@ void WriteWorker::runFlusher()
     }
 }
 
-void WriteWorker::queueFlush(uint64_t fileId, int fd, Flush::Kind kind)
+void WriteWorker::queueFlush(uint64_t fileId, int fd, Flush::Kind kind, const QByteArray& path)
 {
     {
         std::lock_guard lock(mutex_);
@@ -384,15 +416,21 @@ void WriteWorker::queueFlush(uint64_t fileId, int fd, Flush::Kind kind)
                 kind = Flush::Kind::Start;
             if (kind == Flush::Kind::Start ? s.starting >= kMaxStartsPerFile : s.running)
                 return;
+            // Both only make the final flush shorter: skipped while enough dups are out.
+            if (dupDescriptors_ >= kMaxDupDescriptors)
+                return;
             fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (fd < 0)
                 return;
+            ++dupDescriptors_;
             if (kind == Flush::Kind::Start)
                 ++s.starting;
             else
                 s.running = true;
+        } else if (fd >= 0) {
+            ++finalDescriptors_;
         }
-        flushQueue_.push_back({fileId, fd, kind});
+        flushQueue_.push_back({fileId, fd, kind, kind == Flush::Kind::Final ? path : QByteArray()});
     }
     flushWork_.notify_one();
 }
@@ -425,13 +463,48 @@ void WriteWorker::finalize(Piece& piece)
 void WriteWorker::run()
 {
     struct Open {
-        int fd = -1;
+        int fd = -1; // -1 while closed: opened again by path when written to
+        QByteArray path;
+        uint64_t written = 0;
+        uint64_t used = 0; // when it was last written to, to close the longest unused
         std::unique_ptr<FileDigest> hash;
         size_t unsubmitted = 0; // bytes written since the disk was last told to start
         int steps = 0;          // times it was told
         bool failed = false;
     };
     std::unordered_map<uint64_t, Open> files;
+    size_t writing = 0; // files with a descriptor
+    uint64_t turn = 0;
+    auto failFile = [this](uint64_t fileId, Open& file, const QString& error) {
+        file.failed = true;
+        fileDone_({fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error});
+    };
+    // Closes a file written so far; its dirty pages stay for its final flush.
+    auto closeFile = [&](uint64_t fileId, Open& file) {
+        if (::close(file.fd) != 0 && !file.failed)
+            failFile(fileId, file, QStringLiteral("cannot write: %1").arg(errnoText()));
+        file.fd = -1;
+        --writing;
+    };
+    // Gives a file a descriptor, closing the longest unused one past the bound.
+    auto reopen = [&](uint64_t fileId, Open& file) {
+        while (writing >= kMaxWritingFiles) {
+            auto oldest = files.end();
+            for (auto it = files.begin(); it != files.end(); ++it)
+                if (it->second.fd >= 0 && (oldest == files.end() || it->second.used < oldest->second.used))
+                    oldest = it;
+            closeFile(oldest->first, oldest->second);
+        }
+        file.fd = ::open(file.path.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file.fd < 0 || ::lseek(file.fd, off_t(file.written), SEEK_SET) < 0) {
+            failFile(fileId, file, QStringLiteral("cannot open the file again: %1").arg(errnoText()));
+            if (file.fd >= 0)
+                ::close(file.fd);
+            file.fd = -1;
+            return;
+        }
+        ++writing;
+    };
     for (;;) {
         Piece piece;
         {
@@ -441,6 +514,8 @@ void WriteWorker::run()
                 break;
             piece = std::move(queue_.front());
             queue_.pop_front();
+            if (piece.fd >= 0)
+                --queuedDescriptors_;
         }
         if (piece.final) {
             finalize(piece);
@@ -449,11 +524,26 @@ void WriteWorker::run()
             continue;
         }
         Open& file = files[piece.fileId];
-        if (piece.fd >= 0) {
-            file.fd = piece.fd;
+        if (!piece.path.isEmpty()) {
+            file.path = std::move(piece.path);
             file.hash = std::make_unique<FileDigest>();
+            if (piece.fd >= 0) {
+                file.fd = piece.fd;
+                ++writing;
+                while (writing > kMaxWritingFiles) {
+                    auto oldest = files.end();
+                    for (auto it = files.begin(); it != files.end(); ++it)
+                        if (it->first != piece.fileId && it->second.fd >= 0 &&
+                            (oldest == files.end() || it->second.used < oldest->second.used))
+                            oldest = it;
+                    closeFile(oldest->first, oldest->second);
+                }
+            }
         }
-        if (!file.failed && file.fd >= 0) {
+        file.used = ++turn;
+        if (file.hash && !file.failed && file.fd < 0 && !piece.data.empty())
+            reopen(piece.fileId, file);
+        if (file.hash && !file.failed && file.fd >= 0) {
             const char* p = piece.data.data();
             size_t left = piece.data.size();
             while (left > 0) {
@@ -461,14 +551,13 @@ void WriteWorker::run()
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
-                    file.failed = true;
-                    fileDone_({piece.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
-                               QStringLiteral("cannot write: %1").arg(errnoText())});
+                    failFile(piece.fileId, file, QStringLiteral("cannot write: %1").arg(errnoText()));
                     break;
                 }
                 p += w;
                 left -= static_cast<size_t>(w);
             }
+            file.written += piece.data.size() - left;
             if (!file.failed) {
                 file.hash->update(piece.data.data(), piece.data.size());
                 // The disk starts on what is written while more arrives, so the flush at the
@@ -483,18 +572,31 @@ void WriteWorker::run()
             }
         }
         if (piece.last) {
-            if (!file.failed && file.fd >= 0) {
+            if (file.hash && !file.failed) {
                 if (file.hash->digest() != piece.expected) {
+                    file.failed = true;
                     fileDone_({piece.fileId, false, TRANSFER_FAILED_REASON_DATA_CORRUPTED,
                                QStringLiteral("the file arrived with the wrong digest")});
                 } else {
-                    // The flusher owns the descriptor from here on.
-                    queueFlush(piece.fileId, file.fd, Flush::Kind::Final);
-                    file.fd = -1;
+                    bool handOver = false;
+                    if (file.fd >= 0) {
+                        std::lock_guard lock(mutex_);
+                        handOver = finalDescriptors_ < kMaxFinalDescriptors;
+                    }
+                    if (!handOver && file.fd >= 0)
+                        closeFile(piece.fileId, file);
+                    if (!file.failed) {
+                        // The flusher owns the descriptor from here on, or opens the file again.
+                        queueFlush(piece.fileId, handOver ? file.fd : -1, Flush::Kind::Final, file.path);
+                        if (handOver) {
+                            file.fd = -1;
+                            --writing;
+                        }
+                    }
                 }
             }
             if (file.fd >= 0)
-                ::close(file.fd);
+                closeFile(piece.fileId, file);
             files.erase(piece.fileId);
         }
         bool notify = false;

@@ -89,7 +89,9 @@ private:
 
 // Writes and hashes the files of a transfer in the order the data came. A file whose last
 // piece is written and whose digest matches is flushed to disk (on a few flusher threads, so
-// that small files do not wait for each other) before it is reported done.
+// that small files do not wait for each other) before it is reported done. However many files
+// a transfer has, the writer holds a small fixed number of descriptors: past it, a file is
+// closed once written and opened again by its path for its flush.
 class WriteWorker {
 public:
     struct Result {
@@ -105,8 +107,12 @@ public:
     WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone, std::function<void()> drained);
     ~WriteWorker();
 
-    // fd is taken over with the first piece of a file (offset 0).
-    void write(uint64_t fileId, int fd, std::string data, bool last, std::string expectedDigest);
+    // The first piece of a file (offset 0) names its part file in path; fd is the file's
+    // descriptor, taken over, or -1: then the writer opens the path itself.
+    void write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last, std::string expectedDigest);
+    // Whether a first piece may bring its descriptor along now (few enough wait in the queue);
+    // otherwise its file is closed and opened again by the writer.
+    bool takesDescriptor() const;
     // Once every file written so far is flushed, flushes the folders (new entries in them) and
     // then calls done() on a worker thread.
     void finish(std::vector<QString> folders, Finished done);
@@ -119,6 +125,7 @@ private:
     struct Piece {
         uint64_t fileId = 0;
         int fd = -1;
+        QByteArray path; // the first piece of a file
         std::string data;
         bool last = false;
         std::string expected;
@@ -133,8 +140,9 @@ private:
             Final, // the file is whole: flush it and report it
         };
         uint64_t fileId = 0;
-        int fd = -1;
+        int fd = -1; // Final: -1 when the file is to be opened by path
         Kind kind = Kind::Final;
+        QByteArray path;
     };
     // A file's flushes while it is written: whether a flush or a start is queued or running,
     // and the flush that failed.
@@ -149,7 +157,7 @@ private:
     void finalize(Piece& piece);
     // Queues a flush of a file: Final takes fd over, the others work on a dup of it (and are
     // skipped while enough of their kind are still queued or running).
-    void queueFlush(uint64_t fileId, int fd, Flush::Kind kind);
+    void queueFlush(uint64_t fileId, int fd, Flush::Kind kind, const QByteArray& path = {});
 
     size_t maxQueued_;
     std::function<void(Result)> fileDone_;
@@ -164,6 +172,10 @@ private:
     std::vector<std::string> spare_;
     size_t spareBytes_ = 0;
     size_t flushing_ = 0;
+    // Descriptors held: taken over with queued pieces, by final flushes, by dups for the others.
+    size_t queuedDescriptors_ = 0;
+    size_t finalDescriptors_ = 0;
+    size_t dupDescriptors_ = 0;
     size_t queuedBytes_ = 0;
     bool wasFull_ = false;
     bool stop_ = false;

@@ -342,6 +342,42 @@ bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString&
     return st.run();
 }
 
+bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
+                             const std::vector<PlannedPart>& parts)
+{
+    if (!flushFileChanges() || !db_->begin())
+        return false;
+    Statement folder = db_->prepare("UPDATE transfers SET download_dir = ?2 WHERE transfer_id = ?1");
+    folder.bind(1, int64_t(id)).bind(2, downloadDir);
+    bool ok = folder.run();
+    Statement dir = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
+    for (const PlannedDir& d : dirs) {
+        dir.reset();
+        dir.bind(1, int64_t(id)).bind(2, d.path).bind(3, d.localPath);
+        ok = ok && dir.run();
+    }
+    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    for (const PlannedPart& p : parts) {
+        part.reset();
+        part.bind(1, int64_t(id)).bind(2, int64_t(p.fileId)).bind(3, p.partPath);
+        ok = ok && part.run();
+    }
+    if (!ok || !db_->commit()) {
+        logError(kTag, QStringLiteral("cannot store the download plan of %1: %2").arg(id).arg(db_->lastError()));
+        db_->rollback();
+        return false;
+    }
+    return true;
+}
+
+bool TransferStore::clearPartPaths(uint64_t id)
+{
+    flushFileChanges();
+    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '' WHERE transfer_id = ?1 AND completed = 0");
+    st.bind(1, int64_t(id));
+    return st.run();
+}
+
 bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& previewPath)
 {
     flushFileChanges();

@@ -89,6 +89,21 @@ public:
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
     bool flushFileChanges() const;
     bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
+    // A received transfer's download plan in one commit: its folder, the folders made for it
+    // and the part file each file will be written to, so every part file is known before it
+    // exists.
+    struct PlannedDir {
+        QString path;
+        QString localPath;
+    };
+    struct PlannedPart {
+        uint64_t fileId = 0;
+        QString partPath;
+    };
+    bool savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
+                  const std::vector<PlannedPart>& parts);
+    // Forgets the part files of a transfer's unfinished files.
+    bool clearPartPaths(uint64_t id);
     bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
     std::vector<FileRow> files(uint64_t id) const;
     std::optional<FileRow> file(uint64_t id, uint64_t fileId) const;

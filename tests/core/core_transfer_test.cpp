@@ -1,10 +1,15 @@
 // Transfers between two cores in one process, and offers crafted by a hand-driven peer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <map>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -278,6 +283,14 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
         {"d.png", png + std::string(pelu::core::kMaxCoverBytes, 'x'), false},
         {"e.png", "", false},
     };
+    // A cover reaches its name only whole: renamed there, never written under it.
+    const QString previews = homeB.path() + QStringLiteral("/db/previews");
+    ASSERT_TRUE(QDir().mkpath(previews));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(previews).constData(),
+                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
     const auto r = a->call([&](auto& q) {
         auto* s = q.mutable_sendfile();
         s->set_destdeviceid(idB);
@@ -295,6 +308,7 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
     ASSERT_NE(id, 0u);
     const auto nodes = receivedRecord(id).transferitemcontext().transferitemnodelist();
     ASSERT_EQ(nodes.size(), int(cases.size()));
+    QStringList keptNames;
     for (int i = 0; i < nodes.size(); ++i) {
         const Case& c = cases[size_t(i)];
         ASSERT_EQ(nodes[i].filenode().filename(), c.name);
@@ -304,9 +318,30 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
             continue;
         }
         ASSERT_FALSE(kept.isEmpty()) << c.name;
-        EXPECT_TRUE(kept.startsWith(homeB.path())) << kept.toStdString();
+        EXPECT_TRUE(kept.startsWith(previews)) << kept.toStdString();
         EXPECT_EQ(readFile(kept), QByteArray::fromStdString(c.cover)) << c.name;
+        keptNames.append(QFileInfo(kept).fileName());
     }
+    alignas(inotify_event) char events[64 * 1024];
+    const ssize_t got = ::read(watch, events, sizeof(events));
+    ::close(watch);
+    ASSERT_GT(got, 0);
+    QStringList arrived;
+    for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        const QString name = QString::fromLocal8Bit(e->name);
+        if (keptNames.contains(name)) {
+            EXPECT_EQ(e->mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u) << name.toStdString();
+            if (e->mask & IN_MOVED_TO)
+                arrived.append(name);
+        }
+        at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    arrived.sort();
+    keptNames.sort();
+    EXPECT_EQ(arrived, keptNames);
+    // Nothing else is left in the folder: no temporary file, no refused cover.
+    EXPECT_EQ(QDir(previews).entryList(QDir::Files | QDir::Hidden, QDir::Name), keptNames);
     // The sender's own record names no preview until one is bound.
     const SendRecord sent = sentRecord(r.sendfile().transferid());
     for (const auto& node : sent.transferitemcontext().transferitemnodelist())
@@ -423,10 +458,74 @@ TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
     a->runtime.stop();
     EXPECT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
 
-    // The sender's own record stayed PENDING when it stopped; its next start ends it.
+    // The sender's own record stayed PENDING when it stopped; its next start ends it, and
+    // removes a cover that a crash left half written.
+    const QString torn = homeA.path() + QStringLiteral("/db/previews/.cover-AbC123");
+    writeFile(torn, "\x89PN");
     a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_FAILED);
     EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_UNKNOWN);
+    EXPECT_FALSE(QFileInfo::exists(torn));
+}
+
+// The soft limit on open files while it is set, as many desktop sessions have it.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t files)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(files, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(TransferPair, AFolderOf22000FilesArrivesUnderAnOpenFileLimitOf1024)
+{
+    // 20,000 empty files and 2,000 small ones, in two folders; both cores share the limit.
+    const QString dir = source.filePath("many");
+    for (int i = 0; i < 22000; ++i) {
+        const QString path = QStringLiteral("%1/%2/f%3").arg(dir).arg(i % 2).arg(i, 5, 10, QLatin1Char('0'));
+        writeFile(path, i < 20000 ? QByteArray() : QByteArray::number(i).repeated(100));
+    }
+    const OpenFileLimit limit(1024);
+    const auto r = send({dir}, {}, 120s);
+    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+    const uint64_t id = offered();
+    size_t seen = b->host.eventCount();
+    ASSERT_EQ(accept(id), core2host::OK);
+    // Read on each change of status only: a record of 22,000 files is not cheap to build.
+    TransferStatus status = TRANSFER_STATUS_TRANSFERRING;
+    while (status == TRANSFER_STATUS_TRANSFERRING) {
+        const auto changed = b->host.waitEvent(
+            [&](const auto& e) {
+                return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == id &&
+                    !e.receivedrecordchanged().has_runtimeprogress();
+            },
+            600s, seen);
+        ASSERT_TRUE(changed);
+        seen = b->host.eventCount();
+        status = statusOf(*b, false, id);
+    }
+    ASSERT_EQ(status, TRANSFER_STATUS_COMPLETED) << readCoreLog(homeB.path());
+    ASSERT_TRUE(waitStatus(*a, true, r.sendfile().transferid(), TRANSFER_STATUS_COMPLETED));
+    const QString got = downloads + QStringLiteral("/many");
+    int files = 0;
+    QDirIterator it(got, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        EXPECT_FALSE(it.fileName().endsWith(QLatin1String(".pelu-part"))) << it.filePath().toStdString();
+    }
+    EXPECT_EQ(files, 22000);
+    for (const int i : {0, 19999, 20000, 21999}) {
+        const QString rel = QStringLiteral("/%1/f%2").arg(i % 2).arg(i, 5, 10, QLatin1Char('0'));
+        EXPECT_EQ(readFile(got + rel), readFile(dir + rel)) << rel.toStdString();
+    }
 }
 
 TEST_F(TransferPair, RecordPagesHaveTheirCursors)
@@ -459,6 +558,72 @@ TEST_F(TransferPair, RecordPagesHaveTheirCursors)
     });
     EXPECT_EQ(batch.batchgetsendrecords().sendrecords().size(), 1u);
     EXPECT_TRUE(batch.batchgetsendrecords().sendrecords().contains(ids[1]));
+}
+
+// Descriptors this process has open.
+int openDescriptors()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// A sender may interleave its files: the writer then closes the files it is not writing to
+// and opens them again, so each still arrives whole while it holds only a few descriptors.
+TEST(WriteWorkerFiles, InterleavedFilesArriveWholeWhileFewDescriptorsAreHeld)
+{
+    QTemporaryDir dir;
+    constexpr int kFiles = 300;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<uint64_t, pelu::core::WriteWorker::Result> results;
+    const int before = openDescriptors();
+    int most = before;
+    auto note = [&] {
+        const int n = openDescriptors();
+        std::lock_guard lock(mutex);
+        most = std::max(most, n);
+    };
+    auto contentOf = [](int file, int piece) {
+        return std::string(size_t(700 + file), char('a' + (file + piece) % 26));
+    };
+    auto pathOf = [&](int file) { return dir.filePath(QStringLiteral("f%1.pelu-part").arg(file)); };
+    {
+        pelu::core::WriteWorker writer(
+            64 * 1024 * 1024,
+            [&](pelu::core::WriteWorker::Result r) {
+                note();
+                std::lock_guard lock(mutex);
+                results.emplace(r.fileId, r);
+                changed.notify_all();
+            },
+            [] {});
+        for (int f = 0; f < kFiles; ++f) {
+            const QByteArray path = QFile::encodeName(pathOf(f));
+            int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            if (!writer.takesDescriptor()) {
+                ::close(fd);
+                fd = -1;
+            }
+            writer.write(uint64_t(f + 1), fd, path, contentOf(f, 0), false, {});
+            note();
+        }
+        for (int f = 0; f < kFiles; ++f) {
+            writer.write(uint64_t(f + 1), -1, {}, contentOf(f, 1), true,
+                         pelu::core::digestOf(contentOf(f, 0) + contentOf(f, 1)));
+            note();
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return results.size() == size_t(kFiles); }));
+    }
+    for (int f = 0; f < kFiles; ++f) {
+        const auto& r = results.at(uint64_t(f + 1));
+        EXPECT_TRUE(r.ok) << f << ": " << r.error.toStdString();
+        EXPECT_EQ(readFile(pathOf(f)).toStdString(), contentOf(f, 0) + contentOf(f, 1)) << f;
+    }
+    // The bounds of the queue, the files written, the flushes, and the listing's own.
+    EXPECT_LE(most - before, 40);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // ---- a hand-driven sender ----

@@ -1,6 +1,6 @@
 // Two pelu-peer processes move files and folders; reject, cancel, pause and resume from each
-// side; a killed sender; names at the length limit; offers crafted to escape the download
-// folder or at the size ceiling.
+// side; a killed sender; a killed and restarted receiver; names at the length limit; offers crafted to escape the
+// download folder or at the size ceiling.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -347,6 +347,27 @@ TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
     a.kill();
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 30s));
     EXPECT_TRUE(partFiles(downloads).isEmpty());
+}
+
+TEST_F(TransferE2E, AKilledReceiverLeavesNoPartFilesOnceItStartsAgain)
+{
+    startPair(true, 2 * 1024 * 1024);
+    const QString dir = source.filePath("dir");
+    writeFile(dir + "/big.bin", randomBytes(12 * 1024 * 1024));
+    const auto [sentId, receivedId] = send({dir});
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
+    // Killed as soon as its part file is there: file changes reach the database in batches.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (partFiles(downloads).isEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    b.kill();
+    ASSERT_EQ(partFiles(downloads).size(), 1);
+
+    PeerProcess again;
+    ASSERT_TRUE(again.start(homeB.path(), {QStringLiteral("--name"), QStringLiteral("Receiver")}));
+    EXPECT_EQ(PeerProcess::field(currentRecord(again, "received", receivedId), QStringLiteral("status")),
+              QLatin1String("TRANSFER_STATUS_FAILED"));
+    EXPECT_TRUE(partFiles(downloads).isEmpty()) << partFiles(downloads).join(QLatin1Char(' ')).toStdString();
 }
 
 struct Hostile {
