@@ -1,12 +1,15 @@
-// libFuzzer target for what a peer sends: the frame decoder fed in pieces, the offer check,
-// and a short stateful sequence (an offer, then chunks and control frames) against the
-// transfer engine, which writes into a temporary folder.
-#include <fuzzer/FuzzedDataProvider.h>
-
+// libFuzzer target for what a peer sends: an options byte, then a stream of frames (see
+// peer_input_format.h). The frame decoder reads it in pieces, with and without taking chunk data
+// directly, and the frames it reads go as one peer's to the transfer engine, which writes into a
+// temporary folder. The custom mutator changes whole frames and their fields, so that mutants
+// keep reaching the engine; the seeds in corpus/peer_input are transfers as our peers send them.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -24,12 +27,29 @@
 #include "transfer_manifest.h"
 #include "transfer_store.h"
 
+#include "peer_input_format.h"
+
+#include <google/protobuf/stubs/logging.h>
+
 using namespace pelu::core;
+namespace fuzz = pelu::fuzz;
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
+// Frames beyond this many in one input are decoded but not run against the engine.
+constexpr size_t kMaxFramesRun = 64;
+
+// In memory when the machine has /dev/shm: the engine syncs every file it writes.
+QString worldTemplate()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    return QDir(QDir(shm).exists() ? shm : QDir::tempPath()).filePath(QStringLiteral("pelu-fuzz-XXXXXX"));
+}
+
 struct World {
-    QTemporaryDir dir;
+    QTemporaryDir dir{worldTemplate()};
     Database db;
     std::unique_ptr<DeviceStore> devices;
     std::unique_ptr<PeerManager> peers;
@@ -40,8 +60,9 @@ struct World {
 World* world = nullptr;
 
 // The frames and the final result of one reading; a chunk's data taken directly or not must
-// give the same.
-std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& pieces, uint32_t maxFrame, bool direct)
+// give the same. The frames read go to `frames` when it is given.
+std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& pieces, uint32_t maxFrame, bool direct,
+                   std::vector<pelu_wire::Frame>* frames)
 {
     FrameReader reader;
     reader.setMaxFrameSize(maxFrame);
@@ -60,10 +81,13 @@ std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& 
             if (r != FrameReader::Result::Frame)
                 return seen + "|end " + std::to_string(static_cast<int>(r));
             seen += "|" + frame.SerializeAsString();
+            if (frames && frames->size() < kMaxFramesRun)
+                frames->push_back(frame);
             if (frame.has_offer()) {
                 QString error;
                 (void)manifestFromOffer(frame.offer(), &error);
             }
+            // The reader may reuse the frame's buffers: scribble over them.
             if (frame.has_chunk())
                 frame.mutable_chunk()->mutable_data()->assign(frame.chunk().data().size() / 2 + 1, 'x');
         }
@@ -71,95 +95,215 @@ std::string decode(const uint8_t* data, size_t size, const std::vector<size_t>& 
     return seen;
 }
 
-// The bytes as a stream of frames arriving in pieces of fuzzed sizes.
-void decodeInPieces(FuzzedDataProvider& in, const uint8_t* data, size_t size)
+// Piece sizes from the options byte: whole frames at once, small steps, or ragged sizes.
+std::vector<size_t> piecesFor(uint8_t choice)
 {
-    const uint32_t maxFrame = in.ConsumeBool() ? kMaxHelloFrameSize : kMaxFrameSize;
-    std::vector<size_t> pieces;
-    for (int i = 0; i < 8; ++i)
-        pieces.push_back(in.ConsumeIntegralInRange<uint32_t>(1, 4096));
-    if (decode(data, size, pieces, maxFrame, false) != decode(data, size, pieces, maxFrame, true))
-        __builtin_trap();
+    switch (choice % 4) {
+    case 0: return {1u << 20};
+    case 1: return {1, 2, 3, 5, 8, 13};
+    case 2: return {4, 4096};
+    default: {
+        std::vector<size_t> pieces;
+        uint32_t x = choice * 2654435761u + 1;
+        for (int i = 0; i < 8; ++i) {
+            x = x * 1103515245u + 12345u;
+            pieces.push_back(1 + (x >> 16) % 700);
+        }
+        return pieces;
+    }
+    }
 }
 
-std::string fuzzedPath(FuzzedDataProvider& in)
-{
-    // Mostly harmless names, sometimes raw bytes (dots, slashes, long names, bad UTF-8).
-    if (in.ConsumeBool())
-        return in.ConsumeRandomLengthString(300);
-    return "n" + std::to_string(in.ConsumeIntegralInRange<int>(0, 3)) +
-        std::string(in.ConsumeIntegralInRange<size_t>(0, 250), 'x');
-}
-
-// An offer of a few files, accepted, then whatever chunks and controls follow.
-void runTransfer(FuzzedDataProvider& in)
+// The frames as one peer's, in order, against a fresh engine: the offer it makes (accepted
+// into a folder of its own when the options say so), then its chunks and controls.
+void runAsPeer(const std::vector<pelu_wire::Frame>& frames, bool accept)
 {
     const QString peer = QStringLiteral("fuzz-peer-%1").arg(++world->serial);
-    const uint64_t wireId = world->serial;
-    pelu_wire::Frame offerFrame;
-    auto* offer = offerFrame.mutable_offer();
-    offer->set_transferid(wireId);
-    const bool folder = in.ConsumeBool();
-    if (folder) {
-        offer->add_directories()->set_path("d");
-        auto* item = offer->add_items();
-        item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
-        item->set_name(in.ConsumeBool() ? "d" : fuzzedPath(in));
-    }
-    std::vector<std::string> contents;
-    const int files = in.ConsumeIntegralInRange<int>(folder ? 0 : 1, 3);
-    for (int i = 0; i < files; ++i) {
-        contents.push_back(in.ConsumeRandomLengthString(64));
-        auto* f = offer->add_files();
-        f->set_fileid(static_cast<uint64_t>(i) * 97 + 5);
-        f->set_path(folder ? "d/" + fuzzedPath(in) : fuzzedPath(in));
-        f->set_size(in.ConsumeBool() ? contents.back().size() : in.ConsumeIntegral<uint8_t>());
-        if (!folder) {
-            auto* item = offer->add_items();
-            item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_FILE);
-            item->set_fileid(f->fileid());
-        }
-    }
-
     QTemporaryDir downloads(world->dir.filePath(QStringLiteral("dl-XXXXXX")));
     auto engine = std::make_unique<TransferEngine>(world->store.get(), world->peers.get(),
                                                    world->dir.filePath(QStringLiteral("previews")));
     uint64_t id = 0;
     QObject::connect(engine.get(), &TransferEngine::newReceivedRecord, [&id](quint64 offered) { id = offered; });
-    Q_EMIT world->peers->peerFrame(peer, &offerFrame);
-    engine->finishOfferChecks();
-    if (id == 0)
-        return;
-    if (in.ConsumeBool())
-        (void)engine->accept(id, downloads.path());
-    std::vector<uint64_t> offsets(contents.size(), 0);
-    for (int step = 0; step < 12 && in.remaining_bytes() > 0; ++step) {
-        pelu_wire::Frame frame;
-        if (in.ConsumeIntegralInRange<int>(0, 3) > 0 && !contents.empty()) {
-            const size_t i = in.ConsumeIntegralInRange<size_t>(0, contents.size() - 1);
-            auto* c = frame.mutable_chunk();
-            c->set_transferid(in.ConsumeIntegralInRange<int>(0, 7) ? wireId : in.ConsumeIntegral<uint64_t>());
-            c->set_fileid(static_cast<uint64_t>(i) * 97 + 5 + (in.ConsumeIntegralInRange<int>(0, 7) ? 0 : 1));
-            const std::string& whole = contents[i];
-            const size_t take = in.ConsumeIntegralInRange<size_t>(0, whole.size() - std::min(whole.size(), offsets[i]));
-            c->set_offset(in.ConsumeIntegralInRange<int>(0, 7) ? offsets[i] : in.ConsumeIntegral<uint8_t>());
-            c->set_data(whole.substr(std::min(whole.size(), offsets[i]), take));
-            offsets[i] += take;
-            c->set_last(offsets[i] >= whole.size() || in.ConsumeBool());
-            if (c->last())
-                c->set_digest(in.ConsumeBool() ? digestOf(whole) : in.ConsumeRandomLengthString(20));
-        } else {
-            auto* c = frame.mutable_control();
-            c->set_transferid(wireId);
-            c->set_action(static_cast<pelu_wire::TransferControl::Action>(in.ConsumeIntegralInRange<int>(0, 9)));
-            c->set_reason(in.ConsumeIntegral<uint8_t>());
-            c->set_fromreceiver(in.ConsumeBool());
-        }
+    for (pelu_wire::Frame frame : frames) {
+        const bool offer = frame.has_offer();
         Q_EMIT world->peers->peerFrame(peer, &frame);
+        if (offer) {
+            engine->finishOfferChecks();
+            if (accept && id != 0)
+                (void)engine->accept(std::exchange(id, 0), downloads.path());
+        }
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
     // Stops the workers; the files the transfer left are removed with the folder.
+}
+
+// ---- the mutator: works on whole frames, so that most mutants still parse ----
+
+using Random = std::minstd_rand;
+
+size_t below(Random& random, size_t n)
+{
+    return n == 0 ? 0 : static_cast<size_t>(random() % n);
+}
+
+// Byte mutation of a string by libFuzzer's own mutator, with room to grow.
+void mutateBytes(std::string* bytes, size_t room)
+{
+    const size_t size = bytes->size();
+    bytes->resize(size + room + 1);
+    const size_t n = LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes->data()), size, bytes->size());
+    bytes->resize(n);
+}
+
+struct Facts {
+    uint64_t transferId = 1;
+    std::vector<uint64_t> fileIds;
+};
+
+Facts factsOf(const fuzz::PeerInput& input)
+{
+    Facts facts;
+    pelu_wire::Frame frame;
+    for (const std::string& bytes : input.frames) {
+        if (frame.ParseFromString(bytes) && frame.has_offer()) {
+            facts.transferId = frame.offer().transferid();
+            for (const auto& f : frame.offer().files())
+                facts.fileIds.push_back(f.fileid());
+        }
+    }
+    if (facts.fileIds.empty())
+        facts.fileIds.push_back(1);
+    return facts;
+}
+
+// A frame our peers could send next in the transfer.
+pelu_wire::Frame freshFrame(Random& random, const Facts& facts)
+{
+    pelu_wire::Frame frame;
+    if (below(random, 3) > 0) {
+        auto* c = frame.mutable_chunk();
+        c->set_transferid(facts.transferId);
+        c->set_fileid(facts.fileIds[below(random, facts.fileIds.size())]);
+        c->set_offset(below(random, 4) == 0 ? 0 : below(random, 64));
+        c->set_data(std::string(below(random, 48), static_cast<char>('a' + below(random, 26))));
+        c->set_last(below(random, 2) == 0);
+        if (c->last())
+            c->set_digest(digestOf(c->data()));
+    } else {
+        auto* c = frame.mutable_control();
+        c->set_transferid(facts.transferId);
+        c->set_action(static_cast<pelu_wire::TransferControl::Action>(below(random, 9)));
+        c->set_reason(static_cast<uint32_t>(below(random, 5)));
+        c->set_fromreceiver(below(random, 4) == 0);
+    }
+    return frame;
+}
+
+// Changes one field of a frame that parses, the way a faulty or hostile peer would.
+bool tweakField(Random& random, const Facts& facts, std::string* bytes)
+{
+    pelu_wire::Frame frame;
+    if (!frame.ParseFromString(*bytes))
+        return false;
+    switch (frame.body_case()) {
+    case pelu_wire::Frame::kChunk: {
+        auto* c = frame.mutable_chunk();
+        switch (below(random, 6)) {
+        case 0: c->set_offset(c->offset() + below(random, 9) - 4); break;
+        case 1: c->set_fileid(facts.fileIds[below(random, facts.fileIds.size())] + below(random, 2)); break;
+        case 2: c->set_last(!c->last()); break;
+        case 3: mutateBytes(c->mutable_data(), 64); break;
+        case 4: mutateBytes(c->mutable_digest(), 4); break;
+        default: c->set_transferid(below(random, 2) ? facts.transferId : random()); break;
+        }
+        break;
+    }
+    case pelu_wire::Frame::kControl: {
+        auto* c = frame.mutable_control();
+        switch (below(random, 3)) {
+        case 0: c->set_action(static_cast<pelu_wire::TransferControl::Action>(below(random, 10))); break;
+        case 1: c->set_fromreceiver(!c->fromreceiver()); break;
+        default: c->set_reason(static_cast<uint32_t>(below(random, 6))); break;
+        }
+        break;
+    }
+    case pelu_wire::Frame::kOffer: {
+        auto* o = frame.mutable_offer();
+        const size_t which = below(random, 6);
+        if (o->files_size() > 0 && which < 3) {
+            auto* f = o->mutable_files(static_cast<int>(below(random, o->files_size())));
+            if (which == 0)
+                f->set_size(below(random, 2) ? f->size() + below(random, 9) - 4 : random());
+            else if (which == 1)
+                mutateBytes(f->mutable_path(), 16);
+            else
+                f->set_fileid(f->fileid() + 1);
+        } else if (which == 3 && o->items_size() > 0) {
+            auto* item = o->mutable_items(static_cast<int>(below(random, o->items_size())));
+            item->set_kind(static_cast<uint32_t>(below(random, 5)));
+        } else if (which == 4 && o->files_size() > 0) {
+            auto* copy = o->add_files();
+            *copy = o->files(static_cast<int>(below(random, o->files_size() - 1)));
+            copy->set_fileid(copy->fileid() + 1000);
+            copy->set_path(copy->path() + "2");
+        } else {
+            o->set_transferid(below(random, 2) ? o->transferid() + 1 : random());
+        }
+        break;
+    }
+    default: return false;
+    }
+    *bytes = frame.SerializeAsString();
+    return true;
+}
+
+size_t mutatePeerInput(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    Random random(seed);
+    fuzz::PeerInput input = fuzz::splitPeerInput(data, size);
+    const Facts facts = factsOf(input);
+    auto& frames = input.frames;
+    switch (below(random, 10)) {
+    case 0:
+    case 1:
+        if (!frames.empty() && tweakField(random, facts, &frames[below(random, frames.size())]))
+            break;
+        [[fallthrough]];
+    case 2:
+    case 3:
+        if (!frames.empty()) {
+            mutateBytes(&frames[below(random, frames.size())], 32);
+            break;
+        }
+        [[fallthrough]];
+    case 4:
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(below(random, frames.size() + 1)),
+                      freshFrame(random, facts).SerializeAsString());
+        break;
+    case 5:
+        if (!frames.empty())
+            frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(below(random, frames.size() + 1)),
+                          frames[below(random, frames.size())]);
+        break;
+    case 6:
+        if (!frames.empty())
+            frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(below(random, frames.size())));
+        break;
+    case 7:
+        if (frames.size() > 1)
+            std::swap(frames[below(random, frames.size())], frames[below(random, frames.size())]);
+        break;
+    case 8: input.options = static_cast<uint8_t>(random()); break;
+    default:
+        // Plain bytes, framing included: lengths that lie, frames cut off.
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    const std::string out = fuzz::joinPeerInput(input);
+    if (out.size() > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, out.data(), out.size());
+    return out.size();
 }
 
 } // namespace
@@ -167,6 +311,8 @@ void runTransfer(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
+    // Fuzzed strings that are not UTF-8 would have every parse print an error.
+    google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
     world = new World;
     // The core's log goes to a file in the temporary folder, not to the terminal.
     auto log = std::make_shared<CoreLog>();
@@ -186,8 +332,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider in(data, size);
-    decodeInPieces(in, data, size);
-    runTransfer(in);
+    if (size == 0)
+        return 0;
+    const uint8_t options = data[0];
+    const std::vector<size_t> pieces = piecesFor(static_cast<uint8_t>(options >> 2));
+    const uint32_t maxFrame = (options & fuzz::kHelloCeiling) ? kMaxHelloFrameSize : kMaxFrameSize;
+    std::vector<pelu_wire::Frame> frames;
+    if (decode(data + 1, size - 1, pieces, maxFrame, false, &frames) !=
+        decode(data + 1, size - 1, pieces, maxFrame, true, nullptr))
+        __builtin_trap();
+    runAsPeer(frames, (options & fuzz::kAccept) != 0);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mutatePeerInput(data, size, maxSize, seed);
 }

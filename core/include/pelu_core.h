@@ -41,8 +41,11 @@ typedef struct PeluHostApi {
 /* Accepts the host's messaging data (a PeluHostApi*). Returns 0 when it is unusable. */
 PELU_CORE_API uint8_t InitializeHostApi(void* hostApiData);
 
-/* Starts the core with one serialised core2host.InitCoreParams. Copies what it needs. */
-PELU_CORE_API void InitCore(const uint8_t* data, uint32_t length);
+/* Starts the core with one serialised core2host.InitCoreParams. Copies what it needs and returns
+ * once the start has finished: 0 when the core runs; otherwise the address of a malloc'd buffer
+ * laid out as a port message (4-byte little-endian length n, then n bytes of UTF-8 text: why the
+ * core did not start), which the host releases with FreePortMemory. */
+PELU_CORE_API intptr_t InitCore(const uint8_t* data, uint32_t length);
 
 /* Hands the core one serialised core2host.FFIRequest. Copies it; answers later on the response port. */
 PELU_CORE_API void FFIRequest(const uint8_t* data, uint32_t length);

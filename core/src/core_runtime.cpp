@@ -57,7 +57,7 @@ bool CoreRuntime::initializeHostApi(const void* hostApiData)
     return ok;
 }
 
-void CoreRuntime::initCore(const uint8_t* data, uint32_t length)
+std::string CoreRuntime::initCore(const uint8_t* data, uint32_t length)
 {
     core2host::InitCoreParams params;
     const bool parsed = (data || length == 0) && params.ParseFromArray(data, static_cast<int>(length));
@@ -65,12 +65,12 @@ void CoreRuntime::initCore(const uint8_t* data, uint32_t length)
     std::lock_guard lock(mutex_);
     if (state_ != State::Idle) {
         logWarn(kTag, QStringLiteral("InitCore called again; ignored"));
-        return;
+        return state_ == State::Stopped ? std::string("core stopped") : startFailure_;
     }
     if (!parsed) {
         // Without the parameters there is no port to answer on; a later, valid InitCore may start.
         logError(kTag, QStringLiteral("InitCore: the start parameters do not parse; not started"));
-        return;
+        return "the start parameters do not parse";
     }
     if (!channel_.installed())
         logWarn(kTag, QStringLiteral("InitCore before InitializeHostApi: answers and events have nowhere to go"));
@@ -83,11 +83,15 @@ void CoreRuntime::initCore(const uint8_t* data, uint32_t length)
     thread_->setObjectName(QStringLiteral("pelu-core"));
     service_->moveToThread(thread_);
     thread_->start();
-    QMetaObject::invokeMethod(service_, &CoreService::start, Qt::QueuedConnection);
+    // The service's objects belong to the core thread, so the start runs there; the caller
+    // waits for its outcome. Nothing the start does waits for the caller.
+    QMetaObject::invokeMethod(service_, &CoreService::start, Qt::BlockingQueuedConnection);
+    startFailure_ = service_->failure().toStdString();
 
     for (const std::string& id : earlyRequestIds_)
         answerEarly(id, "request arrived before InitCore");
     earlyRequestIds_.clear();
+    return startFailure_;
 }
 
 void CoreRuntime::request(const uint8_t* data, uint32_t length)

@@ -25,7 +25,9 @@ public:
     CoreRuntime& operator=(const CoreRuntime&) = delete;
 
     bool initializeHostApi(const void* hostApiData);
-    void initCore(const uint8_t* data, uint32_t length);
+    // Starts the core and waits for the start: empty when it runs, else why it did not start.
+    // A later call answers the outcome of the first start again.
+    std::string initCore(const uint8_t* data, uint32_t length);
     void request(const uint8_t* data, uint32_t length);
     // Stops the core thread and closes everything; later requests get SYSTEM_ERROR.
     void stop();
@@ -40,6 +42,7 @@ private:
     std::shared_ptr<CoreLog> log_;
     State state_ = State::Idle;
     int64_t responsePort_ = 0;
+    std::string startFailure_;
     std::vector<std::string> earlyRequestIds_;
     QThread* thread_ = nullptr;
     CoreService* service_ = nullptr;

@@ -192,10 +192,16 @@ bool CoreService::startOrFail(QString* reason)
         QString name = fromStd(params_.devicename()).trimmed();
         if (name.isEmpty())
             name = QSysInfo::machineHostName();
-        db_.setSetting(QStringLiteral("device_name"), name);
+        if (!db_.setSetting(QStringLiteral("device_name"), name)) {
+            *reason = QStringLiteral("cannot write the database: %1").arg(db_.lastError());
+            return false;
+        }
     }
-    if (!db_.setting(QStringLiteral("download_path")))
-        db_.setSetting(QStringLiteral("download_path"), fromStd(params_.downloadpath()));
+    if (!db_.setting(QStringLiteral("download_path")) &&
+        !db_.setSetting(QStringLiteral("download_path"), fromStd(params_.downloadpath()))) {
+        *reason = QStringLiteral("cannot write the database: %1").arg(db_.lastError());
+        return false;
+    }
     deviceName_ = db_.setting(QStringLiteral("device_name")).value_or(QString());
     downloadPath_ = db_.setting(QStringLiteral("download_path")).value_or(QString());
 

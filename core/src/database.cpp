@@ -2,7 +2,52 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace pelu::core {
+namespace {
+
+quint32 bigEndian32(const QByteArray& bytes, int at)
+{
+    return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16) |
+        (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+}
+
+// Looks at an existing file's header before SQLite touches it: a file that is not a database,
+// or one shorter than its header says (cut off), is refused and left as it is. Without a
+// write-ahead log beside it, the main file alone holds every page the header counts.
+bool headerLooksSound(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.exists() || file.size() == 0)
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the database file: %1").arg(file.errorString());
+        return false;
+    }
+    const QByteArray header = file.read(100);
+    const qint64 size = file.size();
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16))) {
+        *error = QStringLiteral("%1 is not a database (%2 bytes)").arg(path).arg(size);
+        return false;
+    }
+    const quint32 rawPageSize = (quint32(quint8(header[16])) << 8) | quint32(quint8(header[17]));
+    const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    const quint32 pages = bigEndian32(header, 28);
+    const bool countValid = pages > 0 && bigEndian32(header, 24) == bigEndian32(header, 92);
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    if (countValid && !(wal.exists() && wal.size() > 0) && size < qint64(pages) * pageSize) {
+        *error = QStringLiteral("the database file %1 is cut off: %2 of %3 bytes")
+                     .arg(path)
+                     .arg(size)
+                     .arg(qint64(pages) * pageSize);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), ok_(other.ok_)
 {
@@ -124,6 +169,12 @@ Database::~Database()
 bool Database::open(const QString& path, QString* error)
 {
     close();
+    QString headerError;
+    if (!headerLooksSound(path, &headerError)) {
+        if (error)
+            *error = headerError;
+        return false;
+    }
     const QByteArray file = path.toUtf8();
     if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -133,6 +184,12 @@ bool Database::open(const QString& path, QString* error)
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        if (error)
+            *error = QStringLiteral("the database file %1 is read-only").arg(path);
+        close();
+        return false;
+    }
     Statement mode = prepare("PRAGMA journal_mode=WAL");
     if (!mode.next() || mode.textAt(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         if (error)
@@ -145,6 +202,15 @@ bool Database::open(const QString& path, QString* error)
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     if (!migrate(error)) {
+        close();
+        return false;
+    }
+    // Reads every table's definition: a damaged schema fails here, not at the first request.
+    Statement schema = prepare("SELECT count(*) FROM sqlite_master");
+    if (!schema.next()) {
+        if (error)
+            *error = QStringLiteral("the database cannot be read: %1").arg(lastError());
+        schema = {};
         close();
         return false;
     }

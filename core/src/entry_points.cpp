@@ -2,6 +2,7 @@
 #include "pelu_core.h"
 
 #include <cstdlib>
+#include <string>
 
 #include <openssl/ssl.h>
 
@@ -38,7 +39,7 @@ PELU_CORE_API uint8_t InitializeHostApi(void* hostApiData)
     return runtime().initializeHostApi(hostApiData) ? 1 : 0;
 }
 
-PELU_CORE_API void InitCore(const uint8_t* data, uint32_t length)
+PELU_CORE_API intptr_t InitCore(const uint8_t* data, uint32_t length)
 {
     static const bool hooked = [] {
         if (QCoreApplication::instance())
@@ -46,7 +47,10 @@ PELU_CORE_API void InitCore(const uint8_t* data, uint32_t length)
         return true;
     }();
     (void)hooked;
-    runtime().initCore(data, length);
+    const std::string failure = runtime().initCore(data, length);
+    if (failure.empty())
+        return 0;
+    return reinterpret_cast<intptr_t>(pelu::core::HostChannel::allocateFrame(failure));
 }
 
 PELU_CORE_API void FFIRequest(const uint8_t* data, uint32_t length)

@@ -41,12 +41,23 @@ uint8_t NativeCoreFfiBindings::initializeHostApi(void* hostApiData)
     return initializeHostApi_(hostApiData);
 }
 
-void NativeCoreFfiBindings::initCore(const uint8_t* data, uint32_t length)
+std::optional<QString> NativeCoreFfiBindings::initCore(const uint8_t* data, uint32_t length)
 {
     if (initCore_ == nullptr) {
-        initCore_ = reinterpret_cast<void (*)(const uint8_t*, uint32_t)>(resolve("InitCore"));
+        initCore_ = reinterpret_cast<intptr_t (*)(const uint8_t*, uint32_t)>(resolve("InitCore"));
     }
-    initCore_(data, length);
+    const intptr_t failure = initCore_(data, length);
+    if (failure == 0)
+        return std::nullopt;
+    // The reason comes in a port message's layout: 4-byte little-endian length, then UTF-8.
+    const auto* buffer = reinterpret_cast<const uint8_t*>(failure);
+    const uint32_t n =
+        uint32_t(buffer[0]) | (uint32_t(buffer[1]) << 8) | (uint32_t(buffer[2]) << 16) | (uint32_t(buffer[3]) << 24);
+    QString reason = QString::fromUtf8(reinterpret_cast<const char*>(buffer + 4), static_cast<qsizetype>(n));
+    freePortMemory(failure);
+    if (reason.isEmpty())
+        reason = QStringLiteral("the core did not start");
+    return reason;
 }
 
 void NativeCoreFfiBindings::ffiRequest(const uint8_t* data, uint32_t length)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace pelu {
@@ -16,7 +17,8 @@ public:
     virtual ~CoreFfiBindings() = default;
 
     virtual uint8_t initializeHostApi(void* hostApiData) = 0;
-    virtual void initCore(const uint8_t* data, uint32_t length) = 0;
+    // Starts the core and waits for the start; answers why the core did not start, if it did not.
+    virtual std::optional<QString> initCore(const uint8_t* data, uint32_t length) = 0;
     virtual void ffiRequest(const uint8_t* data, uint32_t length) = 0;
     virtual void freePortMemory(intptr_t bufferAddress) = 0;
 };
@@ -36,7 +38,7 @@ public:
     ~NativeCoreFfiBindings() override;
 
     uint8_t initializeHostApi(void* hostApiData) override;
-    void initCore(const uint8_t* data, uint32_t length) override;
+    std::optional<QString> initCore(const uint8_t* data, uint32_t length) override;
     void ffiRequest(const uint8_t* data, uint32_t length) override;
     void freePortMemory(intptr_t bufferAddress) override;
 
@@ -48,7 +50,7 @@ private:
     QString libraryPath_;
     QLibrary library_;
     uint8_t (*initializeHostApi_)(void*) = nullptr;
-    void (*initCore_)(const uint8_t*, uint32_t) = nullptr;
+    intptr_t (*initCore_)(const uint8_t*, uint32_t) = nullptr;
     void (*ffiRequest_)(const uint8_t*, uint32_t) = nullptr;
     void (*freePortMemory_)(intptr_t) = nullptr;
 };

@@ -197,13 +197,20 @@ QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::initCore(core2host::Ini
     core2host::InitCoreParams copy = params;
     copy.set_asynccallport(_responsePort->nativePort());
     copy.set_eventport(_eventPort->nativePort());
+    std::optional<QString> startFailure;
     try {
-        callNative(&CoreFfiBindings::initCore, copy.SerializeAsString());
+        startFailure = callNative(&CoreFfiBindings::initCore, copy.SerializeAsString());
     } catch (const std::exception& e) {
         co_return makeError(CoreFfiErrorCode::nativeCallFailure, QStringLiteral("InitCore failed"), exceptionText(e));
     } catch (...) {
         co_return makeError(CoreFfiErrorCode::nativeCallFailure, QStringLiteral("InitCore failed"),
                             QStringLiteral("unknown exception"));
+    }
+    if (startFailure) {
+        // The core answered that it did not start: calls stay refused, a later start may retry.
+        const QString message = QStringLiteral("InitCore failed: ") + *startFailure;
+        logLine(message, QStringLiteral("ERROR"));
+        co_return makeError(CoreFfiErrorCode::initializeFailure, message);
     }
     _coreInitialized = true;
     co_return std::nullopt;
@@ -274,15 +281,6 @@ QCoro::Task<ProtocolClient::CallResult> ProtocolClient::call(core2host::FFIReque
                              makeError(CoreFfiErrorCode::timeout, QStringLiteral("Request timed out: ") + id)};
     }
     co_return pending->takeResult();
-}
-
-void ProtocolClient::callNative(void (CoreFfiBindings::*entry)(const uint8_t*, uint32_t), const std::string& bytes)
-{
-    // A zero-filled buffer of exactly the message's length, released when the call returns.
-    auto buffer = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
-    if (!bytes.empty())
-        std::memcpy(buffer.get(), bytes.data(), bytes.size());
-    ((*bindings_).*entry)(buffer.get(), static_cast<uint32_t>(bytes.size()));
 }
 
 void ProtocolClient::releaseBuffer(intptr_t address) noexcept

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,7 +55,15 @@ private:
     // Decodes one port buffer into `message` and releases it (unless the address is null).
     std::optional<CoreFfiError> decodePortMessage(intptr_t address, google::protobuf::MessageLite& message);
     void releaseBuffer(intptr_t address) noexcept;
-    void callNative(void (CoreFfiBindings::*entry)(const uint8_t*, uint32_t), const std::string& bytes);
+    // Calls the entry point with a zero-filled copy of the bytes, released when the call returns.
+    template <typename Result>
+    Result callNative(Result (CoreFfiBindings::*entry)(const uint8_t*, uint32_t), const std::string& bytes)
+    {
+        auto buffer = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
+        if (!bytes.empty())
+            std::memcpy(buffer.get(), bytes.data(), bytes.size());
+        return ((*bindings_).*entry)(buffer.get(), static_cast<uint32_t>(bytes.size()));
+    }
 
     std::shared_ptr<CoreFfiBindings> bindings_;
     std::shared_ptr<CoreFfiEventStream> events_;

@@ -127,12 +127,13 @@ public:
         return initializeHostApiResult;
     }
 
-    void initCore(const uint8_t* data, uint32_t length) override
+    std::optional<QString> initCore(const uint8_t* data, uint32_t length) override
     {
         ++initCoreCalls;
         if (throwOnInitCore)
             throw std::runtime_error("init core exploded");
         lastParams.ParseFromArray(data, static_cast<int>(length));
+        return startFailure;
     }
 
     void ffiRequest(const uint8_t* data, uint32_t length) override
@@ -208,6 +209,7 @@ public:
     uint8_t initializeHostApiResult = 1;
     bool throwOnInitializeHostApi = false;
     bool throwOnInitCore = false;
+    std::optional<QString> startFailure;
     bool throwOnRequest = false;
     bool throwOnFree = false;
     int initializeHostApiCalls = 0;

@@ -177,6 +177,27 @@ TEST_F(ProtocolClientTest, InitCoreThatThrowsLeavesCallsRefused)
     EXPECT_EQ(callError->code, CoreFfiErrorCode::initializeFailure);
 }
 
+TEST_F(ProtocolClientTest, InitCoreThatAnswersAFailureGivesItsReasonAndLeavesCallsRefused)
+{
+    core->startFailure = QStringLiteral("cannot open the database: file is not a database");
+    auto error = run(client->initCore(core2host::InitCoreParams()));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::initializeFailure);
+    EXPECT_EQ(error->message, "InitCore failed: cannot open the database: file is not a database");
+    EXPECT_FALSE(client->isCoreInitialized());
+
+    auto [response, callError] = run(client->call(requestWithId("a")));
+    ASSERT_TRUE(callError.has_value());
+    EXPECT_EQ(callError->code, CoreFfiErrorCode::initializeFailure);
+    EXPECT_EQ(core->requests.size(), 0u);
+
+    // A later start asks the core again.
+    core->startFailure.reset();
+    EXPECT_FALSE(run(client->initCore(core2host::InitCoreParams())).has_value());
+    EXPECT_EQ(core->initCoreCalls, 2);
+    EXPECT_TRUE(client->isCoreInitialized());
+}
+
 // ---- call: checks in order ----
 
 struct RefusedCallCase {

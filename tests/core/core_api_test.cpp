@@ -58,7 +58,7 @@ public:
         // Sent before the core is started: answered once the response port is known.
         send(localInfoRequest(kEarlyId));
         const std::string params = serialize(pelu::test::initParams(homePath()));
-        InitCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size()));
+        ASSERT_EQ(InitCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size())), 0);
     }
 };
 
@@ -215,7 +215,8 @@ TEST(CoreApi, NullHostDataIsRefused)
 TEST(CoreApi, SecondInitCoreIsIgnoredWithALogLine)
 {
     const std::string params = serialize(pelu::test::initParams(homePath() + "/other", "other-name"));
-    InitCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size()));
+    // The first start's outcome is answered again.
+    EXPECT_EQ(InitCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size())), 0);
     send(localInfoRequest("after-second-init"));
     const auto answer = gHost->waitResponse("after-second-init");
     ASSERT_TRUE(answer);

@@ -1,5 +1,5 @@
-// A core that cannot start answers every request with SYSTEM_ERROR and the reason. This host
-// has a QCoreApplication, as pelu-peer does.
+// A core that cannot start says so from InitCore and answers every request with SYSTEM_ERROR and
+// the reason. This host has a QCoreApplication, as pelu-peer does.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -38,7 +38,16 @@ TEST(CoreFailedStart, EveryRequestGetsSystemErrorWithTheReason)
     FakeHost host(&FreePortMemory);
     ASSERT_EQ(InitializeHostApi(host.api()), 1);
     const std::string bytes = serialize(params);
-    InitCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    // The start answers its failure with the reason, in a buffer the host releases.
+    const intptr_t failure =
+        InitCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(failure, 0);
+    const auto* buffer = reinterpret_cast<const uint8_t*>(failure);
+    const uint32_t n =
+        uint32_t(buffer[0]) | (uint32_t(buffer[1]) << 8) | (uint32_t(buffer[2]) << 16) | (uint32_t(buffer[3]) << 24);
+    const std::string reason(reinterpret_cast<const char*>(buffer + 4), n);
+    FreePortMemory(failure);
+    EXPECT_NE(reason.find("dbDirPath"), std::string::npos) << reason;
 
     const std::vector<core2host::FFIRequest> requests = {
         makeRequest("info", [](auto& r) { r.mutable_getlocaldeviceinfo(); }),

@@ -38,7 +38,17 @@ bool PeerHost::start(const core2host::InitCoreParams& params, QString* error)
     copy.set_asynccallport(kResponsePort);
     copy.set_eventport(kEventPort);
     const std::string bytes = copy.SerializeAsString();
-    InitCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    const intptr_t failure =
+        InitCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (failure != 0) {
+        const auto* buffer = reinterpret_cast<const uint8_t*>(failure);
+        const uint32_t n = uint32_t(buffer[0]) | (uint32_t(buffer[1]) << 8) | (uint32_t(buffer[2]) << 16) |
+            (uint32_t(buffer[3]) << 24);
+        *error = QStringLiteral("the core did not start: ") +
+            QString::fromUtf8(reinterpret_cast<const char*>(buffer + 4), static_cast<qsizetype>(n));
+        FreePortMemory(failure);
+        return false;
+    }
     return true;
 }
 
