@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "core_log.h"
+#include "device_names.h"
 #include "host_channel.h"
 #include "peer_manager.h"
 #include "transfer_engine.h"
@@ -189,14 +190,18 @@ bool CoreService::startOrFail(QString* reason)
 
     // The start parameters are first-run defaults; what the user changed later wins.
     if (!db_.setting(QStringLiteral("device_name"))) {
-        QString name = fromStd(params_.devicename()).trimmed();
+        QString name = ownDeviceName(fromStd(params_.devicename()));
         if (name.isEmpty())
-            name = QSysInfo::machineHostName();
+            name = ownDeviceName(QSysInfo::machineHostName());
         db_.setSetting(QStringLiteral("device_name"), name);
     }
     if (!db_.setting(QStringLiteral("download_path")))
         db_.setSetting(QStringLiteral("download_path"), fromStd(params_.downloadpath()));
-    deviceName_ = db_.setting(QStringLiteral("device_name")).value_or(QString());
+    // A name stored before names were capped is capped now, so that it fits the hello.
+    const QString storedName = db_.setting(QStringLiteral("device_name")).value_or(QString());
+    deviceName_ = ownDeviceName(storedName);
+    if (deviceName_ != storedName)
+        db_.setSetting(QStringLiteral("device_name"), deviceName_);
     downloadPath_ = db_.setting(QStringLiteral("download_path")).value_or(QString());
 
     devices_ = std::make_unique<DeviceStore>(&db_);
@@ -375,7 +380,7 @@ void CoreService::updateAppSetting(const core2host::Request_UpdateAppSetting& re
 
 void CoreService::updateDeviceInfo(const core2host::Request_UpdateDeviceInfo& request, PendingReply reply)
 {
-    const QString name = fromStd(request.devicename()).trimmed();
+    const QString name = ownDeviceName(fromStd(request.devicename()));
     if (name.isEmpty()) {
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("deviceName must not be empty"));
         return;
