@@ -223,23 +223,6 @@ bool CoreService::startOrFail(QString* reason)
         engine_->setSendRateLimit(limit);
     connect(engine_, &TransferEngine::newReceivedRecord, this,
             [this](quint64 id) { raiseRecordEvent(core2host::Event::kNewReceivedRecord, id, nullptr); });
-    // Test aid: accepts every offer into the download folder set at that moment, for runs of
-    // an application that cannot accept by itself.
-    if (qEnvironmentVariableIntValue("PELU_CORE_AUTO_ACCEPT") == 1) {
-        connect(engine_, &TransferEngine::newReceivedRecord, this, [this](quint64 id) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id] {
-                    const TransferEngine::Outcome outcome = engine_->accept(id, downloadPath_);
-                    if (outcome.ok())
-                        logInfo(kTag,
-                                QStringLiteral("transfer %1 accepted by the core into %2").arg(id).arg(downloadPath_));
-                    else
-                        logError(kTag, QStringLiteral("transfer %1 not accepted: %2").arg(id).arg(outcome.info));
-                },
-                Qt::QueuedConnection);
-        });
-    }
     connect(engine_, &TransferEngine::sentRecordChanged, this,
             [this](quint64 id) { raiseRecordEvent(core2host::Event::kSentRecordChanged, id, nullptr); });
     connect(engine_, &TransferEngine::receivedRecordChanged, this,
