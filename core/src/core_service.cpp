@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "core_log.h"
+#include "device_names.h"
 #include "host_channel.h"
 #include "peer_manager.h"
 #include "transfer_engine.h"
@@ -189,9 +190,9 @@ bool CoreService::startOrFail(QString* reason)
 
     // The start parameters are first-run defaults; what the user changed later wins.
     if (!db_.setting(QStringLiteral("device_name"))) {
-        QString name = fromStd(params_.devicename()).trimmed();
+        QString name = ownDeviceName(fromStd(params_.devicename()));
         if (name.isEmpty())
-            name = QSysInfo::machineHostName();
+            name = ownDeviceName(QSysInfo::machineHostName());
         if (!db_.setSetting(QStringLiteral("device_name"), name)) {
             *reason = QStringLiteral("cannot write the database: %1").arg(db_.lastError());
             return false;
@@ -202,7 +203,11 @@ bool CoreService::startOrFail(QString* reason)
         *reason = QStringLiteral("cannot write the database: %1").arg(db_.lastError());
         return false;
     }
-    deviceName_ = db_.setting(QStringLiteral("device_name")).value_or(QString());
+    // A name stored before names were capped is capped now, so that it fits the hello.
+    const QString storedName = db_.setting(QStringLiteral("device_name")).value_or(QString());
+    deviceName_ = ownDeviceName(storedName);
+    if (deviceName_ != storedName)
+        db_.setSetting(QStringLiteral("device_name"), deviceName_);
     downloadPath_ = db_.setting(QStringLiteral("download_path")).value_or(QString());
 
     devices_ = std::make_unique<DeviceStore>(&db_);
@@ -224,23 +229,6 @@ bool CoreService::startOrFail(QString* reason)
         engine_->setSendRateLimit(limit);
     connect(engine_, &TransferEngine::newReceivedRecord, this,
             [this](quint64 id) { raiseRecordEvent(core2host::Event::kNewReceivedRecord, id, nullptr); });
-    // Test aid: accepts every offer into the download folder set at that moment, for runs of
-    // an application that cannot accept by itself.
-    if (qEnvironmentVariableIntValue("PELU_CORE_AUTO_ACCEPT") == 1) {
-        connect(engine_, &TransferEngine::newReceivedRecord, this, [this](quint64 id) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id] {
-                    const TransferEngine::Outcome outcome = engine_->accept(id, downloadPath_);
-                    if (outcome.ok())
-                        logInfo(kTag,
-                                QStringLiteral("transfer %1 accepted by the core into %2").arg(id).arg(downloadPath_));
-                    else
-                        logError(kTag, QStringLiteral("transfer %1 not accepted: %2").arg(id).arg(outcome.info));
-                },
-                Qt::QueuedConnection);
-        });
-    }
     connect(engine_, &TransferEngine::sentRecordChanged, this,
             [this](quint64 id) { raiseRecordEvent(core2host::Event::kSentRecordChanged, id, nullptr); });
     connect(engine_, &TransferEngine::receivedRecordChanged, this,
@@ -381,7 +369,7 @@ void CoreService::updateAppSetting(const core2host::Request_UpdateAppSetting& re
 
 void CoreService::updateDeviceInfo(const core2host::Request_UpdateDeviceInfo& request, PendingReply reply)
 {
-    const QString name = fromStd(request.devicename()).trimmed();
+    const QString name = ownDeviceName(fromStd(request.devicename()));
     if (name.isEmpty()) {
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("deviceName must not be empty"));
         return;

@@ -2,6 +2,7 @@
 
 #include "core_log.h"
 #include "database.h"
+#include "device_names.h"
 
 namespace pelu::core {
 namespace {
@@ -13,7 +14,7 @@ DeviceRecord rowToRecord(const Statement& st)
 {
     DeviceRecord r;
     r.deviceId = st.textAt(0);
-    r.deviceName = st.textAt(1);
+    r.deviceName = peerDeviceName(st.textAt(1));
     r.userName = st.textAt(2);
     r.platform = static_cast<int>(st.int64At(3));
     r.appVersion = st.textAt(4);

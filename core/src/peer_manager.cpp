@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "core_log.h"
+#include "device_names.h"
 #include "device_store.h"
 #include "tls_channel.h"
 
@@ -172,15 +173,15 @@ void PeerManager::onLinkUp(PeerLink* link)
         const bool handedOver = handover_.remove(peer);
         logInfo(kTag,
                 QStringLiteral("peer %1 (%2) linked over link %3")
-                    .arg(peer, fromStd(hello.devicename()))
+                    .arg(peer, peerDeviceName(hello.devicename()))
                     .arg(link->serial()));
-        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()),
-                   !handedOver);
+        applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
+                   fromStd(hello.appversion()), !handedOver);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
         existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);
-        applyFacts(peer, fromStd(hello.devicename()), static_cast<int>(hello.platform()), fromStd(hello.appversion()),
-                   false);
+        applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
+                   fromStd(hello.appversion()), false);
     } else {
         link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), true);
     }
@@ -262,7 +263,8 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
     switch (frame.body_case()) {
     case pelu_wire::Frame::kDeviceUpdate: {
         const auto& u = frame.deviceupdate();
-        applyFacts(peer, fromStd(u.devicename()), static_cast<int>(u.platform()), fromStd(u.appversion()), false);
+        applyFacts(peer, peerDeviceName(u.devicename()), static_cast<int>(u.platform()), fromStd(u.appversion()),
+                   false);
         return;
     }
     case pelu_wire::Frame::kClipboardText: {
@@ -275,7 +277,7 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
         ack.mutable_clipboardack()->set_messageid(clip.messageid());
         link->send(ack);
         const auto device = devices_->find(peer);
-        const QString name = device ? device->deviceName : fromStd(link->remoteHello().devicename());
+        const QString name = device ? device->deviceName : peerDeviceName(link->remoteHello().devicename());
         Q_EMIT clipboardTextReceived(peer, name, fromStd(clip.text()));
         return;
     }

@@ -7,16 +7,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
-#include <QVariantMap>
 #include <QtConcurrent>
 
 #include "bridge/ffi_caller.h"
 #include "bridge/helpers/device_name_helper.h"
-#include "foundation/console_line.h"
-#include "foundation/exception_text.h"
 #include "foundation/toast_sink.h"
+#include "foundation/unawaited_task.h"
 #include "i18n/translations.h"
 #include "settings/log_exporter.h"
 #include "settings/me_page_platform.h"
@@ -48,11 +47,14 @@ QCoro::Task<Result<T>> withDeadline(QCoro::Task<Result<T>> task, std::chrono::mi
 {
     auto completion = std::make_shared<Completion>();
     auto result = std::make_shared<std::optional<Result<T>>>();
-    [](QCoro::Task<Result<T>> pending, std::shared_ptr<Completion> signal,
-       std::shared_ptr<std::optional<Result<T>>> slot) -> QCoro::Task<> {
-        *slot = co_await std::move(pending);
-        emit signal->done();
-    }(std::move(task), completion, result);
+    // A read that throws is reported; the wait then ends at the limit.
+    startUnawaited(
+        [](QCoro::Task<Result<T>> pending, std::shared_ptr<Completion> signal,
+           std::shared_ptr<std::optional<Result<T>>> slot) -> QCoro::Task<> {
+            *slot = co_await std::move(pending);
+            emit signal->done();
+        }(std::move(task), completion, result),
+        QStringLiteral("DesktopMe.withDeadline"));
     if (!*result) {
         // A precise timer: a coarse one may end the wait up to 5 % early.
         QTimer deadline;
@@ -65,19 +67,6 @@ QCoro::Task<Result<T>> withDeadline(QCoro::Task<Result<T>> task, std::chrono::mi
     if (*result)
         co_return std::move(**result);
     co_return Result<T>{std::nullopt, AppError{AppErrorCode::FFI_CALL_REQUEST_TIMEOUT, message, std::nullopt}};
-}
-
-// Starts `task` without waiting for it; an exception it ends with is logged.
-void startUnawaited(QCoro::Task<> task, const char* what)
-{
-    [](QCoro::Task<> pending, QString name) -> QCoro::Task<> {
-        try {
-            co_await std::move(pending);
-        } catch (...) {
-            consoleLog(QStringLiteral("DesktopMe"), QStringLiteral("ERROR"),
-                       name + QStringLiteral(" failed: ") + exceptionText(std::current_exception()));
-        }
-    }(std::move(task), QString::fromLatin1(what));
 }
 
 IFFICaller& caller()
@@ -116,7 +105,7 @@ void DesktopMePageState::start()
     if (started_)
         return;
     started_ = true;
-    startUnawaited(_loadPageData(), "_loadPageData");
+    startUnawaited(_loadPageData(), QStringLiteral("DesktopMe._loadPageData"));
 }
 
 void DesktopMePageState::putNameIntoField(const QString& name)
@@ -131,6 +120,13 @@ void DesktopMePageState::setDeviceNameFieldText(const QString& text)
         return;
     fieldText_ = text;
     emit deviceNameFieldTextChanged();
+}
+
+QVariantMap DesktopMePageState::editDeviceNameField(const QString& edited)
+{
+    const DeviceNameHelper::FieldEdit fit = DeviceNameHelper::fitEdit(fieldText_, edited);
+    setDeviceNameFieldText(fit.text);
+    return {{QStringLiteral("text"), fit.text}, {QStringLiteral("caret"), int(fit.caret)}};
 }
 
 QCoro::Task<> DesktopMePageState::_loadPageData()
@@ -215,7 +211,7 @@ void DesktopMePageState::_startEditDeviceName()
 void DesktopMePageState::_onDeviceNameFocusChanged(bool hasFocus)
 {
     if (!hasFocus)
-        startUnawaited(_saveDeviceNameOnBlur(), "_saveDeviceNameOnBlur");
+        startUnawaited(_saveDeviceNameOnBlur(), QStringLiteral("DesktopMe._saveDeviceNameOnBlur"));
 }
 
 QCoro::Task<> DesktopMePageState::_saveDeviceNameOnBlur()
@@ -262,11 +258,15 @@ QCoro::Task<> DesktopMePageState::_saveDeviceNameOnBlur()
 QCoro::Task<std::optional<QString>> DesktopMePageState::runFolderPicker()
 {
     const QString title = t().desktopMe().chooseDownloadDirectoryDialogTitle();
+    // The picker opens in the current folder for received files, when there is one.
+    QString start = state_.downloadPath.value_or(QString()).trimmed();
+    if (!start.isEmpty() && !QFileInfo(start).isDir())
+        start.clear();
     if (platform().picksDirectories()) {
-        auto pick = platform().pickDirectory(title);
+        auto pick = platform().pickDirectory(title, start);
         co_return co_await std::move(pick);
     }
-    emit folderPickerRequested(title);
+    emit folderPickerRequested(title, start.isEmpty() ? QUrl() : QUrl::fromLocalFile(start));
     const QUrl folder = co_await qCoro(this, &DesktopMePageState::folderPickFinished);
     if (folder.isEmpty())
         co_return std::nullopt;
@@ -397,28 +397,28 @@ QCoro::Task<> DesktopMePageState::_exportLogsToDownloadPath()
 
 void DesktopMePageState::retryDeviceInfo()
 {
-    startUnawaited(_refreshLocalDeviceInfo(true), "_refreshLocalDeviceInfo");
+    startUnawaited(_refreshLocalDeviceInfo(true), QStringLiteral("DesktopMe._refreshLocalDeviceInfo"));
 }
 void DesktopMePageState::pickDirectory()
 {
-    startUnawaited(_pickDirectory(), "_pickDirectory");
+    startUnawaited(_pickDirectory(), QStringLiteral("DesktopMe._pickDirectory"));
 }
 void DesktopMePageState::openFolder()
 {
     if (canOpenFolder())
-        startUnawaited(_openFolder(), "_openFolder");
+        startUnawaited(_openFolder(), QStringLiteral("DesktopMe._openFolder"));
 }
 void DesktopMePageState::openXiaohongshu()
 {
-    startUnawaited(_openOfficialChannel(_xiaohongshuUrl()), "_openOfficialChannel");
+    startUnawaited(_openOfficialChannel(_xiaohongshuUrl()), QStringLiteral("DesktopMe._openOfficialChannel"));
 }
 void DesktopMePageState::openDouyin()
 {
-    startUnawaited(_openOfficialChannel(_douyinUrl()), "_openOfficialChannel");
+    startUnawaited(_openOfficialChannel(_douyinUrl()), QStringLiteral("DesktopMe._openOfficialChannel"));
 }
 void DesktopMePageState::exportLogs()
 {
-    startUnawaited(_exportLogsToDownloadPath(), "_exportLogsToDownloadPath");
+    startUnawaited(_exportLogsToDownloadPath(), QStringLiteral("DesktopMe._exportLogsToDownloadPath"));
 }
 
 QVariantList DesktopMePageState::faqItems() const

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "core2host/entity/device.pb.h"
@@ -140,6 +141,9 @@ public:
 
     QString deviceNameFieldText() const { return fieldText_; }
     void setDeviceNameFieldText(const QString& text);
+    // The name field's edit: keeps what fits the name's limit (code points, whole clusters) and
+    // answers {text, caret} for the field to take, caret -1 when the edit was taken as typed.
+    Q_INVOKABLE QVariantMap editDeviceNameField(const QString& edited);
 
 signals:
     void stateChanged();
@@ -148,8 +152,9 @@ signals:
     void deviceNameFieldReset();
     // The name field should take the focus.
     void deviceNameFocusRequested();
-    // The page's folder dialog should open with this title.
-    void folderPickerRequested(const QString& title);
+    // The page's folder dialog should open with this title, in `start` (a local folder URL, or
+    // empty when there is no such folder).
+    void folderPickerRequested(const QString& title, const QUrl& start);
     void folderPickFinished(const QUrl& folder);
 
 private:

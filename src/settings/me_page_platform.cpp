@@ -10,11 +10,6 @@ MePagePlatform*& overrideSlot()
     static MePagePlatform* platform = nullptr;
     return platform;
 }
-
-QString pickerAnswer()
-{
-    return qEnvironmentVariable("PELU_FOLDER_PICKER_ANSWER");
-}
 } // namespace
 
 MePagePlatform& MePagePlatform::instance()
@@ -30,17 +25,10 @@ void MePagePlatform::setInstanceForTesting(MePagePlatform* platform)
     overrideSlot() = platform;
 }
 
-bool DesktopMePagePlatform::picksDirectories() const
+QCoro::Task<std::optional<QString>> DesktopMePagePlatform::pickDirectory(QString, QString)
 {
-    return qEnvironmentVariableIsSet("PELU_FOLDER_PICKER_ANSWER");
-}
-
-QCoro::Task<std::optional<QString>> DesktopMePagePlatform::pickDirectory(QString)
-{
-    const QString answer = pickerAnswer();
-    if (answer.isEmpty())
-        co_return std::nullopt;
-    co_return answer;
+    // Never asked: the page shows its own dialog.
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> DesktopMePagePlatform::openFolder(QString path)

@@ -22,8 +22,9 @@ public:
 
     // True when pickDirectory answers by itself; otherwise the page shows its own dialog.
     virtual bool picksDirectories() const = 0;
-    // The chosen folder, or nothing when cancelled. May throw PlatformError.
-    virtual QCoro::Task<std::optional<QString>> pickDirectory(QString title) = 0;
+    // The chosen folder, or nothing when cancelled; the picker opens in `start` (when not
+    // empty). May throw PlatformError.
+    virtual QCoro::Task<std::optional<QString>> pickDirectory(QString title, QString start) = 0;
     // Shows the folder in the file manager; false when that could not be started.
     virtual QCoro::Task<bool> openFolder(QString path) = 0;
     // Opens the address in the default browser; false when the platform did not open it.
@@ -35,12 +36,11 @@ public:
     static void setInstanceForTesting(MePagePlatform* platform);
 };
 
-// QDesktopServices for folders and addresses. The folder picker is the page's own dialog,
-// unless PELU_FOLDER_PICKER_ANSWER names the folder to answer with (headless runs).
+// QDesktopServices for folders and addresses; the folder picker is the page's own dialog.
 class DesktopMePagePlatform final : public MePagePlatform {
 public:
-    bool picksDirectories() const override;
-    QCoro::Task<std::optional<QString>> pickDirectory(QString title) override;
+    bool picksDirectories() const override { return false; }
+    QCoro::Task<std::optional<QString>> pickDirectory(QString title, QString start) override;
     QCoro::Task<bool> openFolder(QString path) override;
     QCoro::Task<bool> openUrl(QUrl url) override;
 };

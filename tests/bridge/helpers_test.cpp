@@ -48,8 +48,45 @@ INSTANTIATE_TEST_SUITE_P(
                                     QString(37, QLatin1Char('a'))},
                       NormalizeCase{"ClusterEndingAtTheCutStays", QString(38, QLatin1Char('a')) + thumbsUpDark + "z",
                                     QString(38, QLatin1Char('a')) + thumbsUpDark},
-                      NormalizeCase{"CombiningMarkStaysWithItsLetter", a39 + QStringLiteral("e\u0301"), a39}),
+                      NormalizeCase{"CombiningMarkStaysWithItsLetter", a39 + QStringLiteral("e\u0301"), a39},
+                      NormalizeCase{"LoneSurrogatesAreDropped", QChar(0xDE00) + QStringLiteral("Desk ") + QChar(0xD83D),
+                                    "Desk"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An edit of a name field: previous text, the text after the edit, what the field keeps and
+// its caret (-1: the edit is taken as it is).
+struct FieldEditCase {
+    const char* name;
+    QString previous;
+    QString edited;
+    QString kept;
+    qsizetype caret;
+};
+
+class FieldEditTest : public ::testing::TestWithParam<FieldEditCase> {};
+
+TEST_P(FieldEditTest, KeepsWhatFits)
+{
+    const FieldEditCase& c = GetParam();
+    const DeviceNameHelper::FieldEdit fit = DeviceNameHelper::fitEdit(c.previous, c.edited);
+    EXPECT_EQ(fit.text, c.kept) << fit.text.toStdString();
+    EXPECT_EQ(fit.caret, c.caret);
+}
+
+const QString grin = QStringLiteral("\U0001F600");
+
+INSTANTIATE_TEST_SUITE_P(Edits, FieldEditTest,
+                         ::testing::Values(
+                             // 25 emoji are 50 UTF-16 units but 25 code points: all of them fit.
+                             FieldEditCase{"TwentyFiveEmojiFit", "", grin.repeated(25), grin.repeated(25), -1},
+                             FieldEditCase{"PasteIsCutToTheRoomLeft", "ab", "a" + grin.repeated(45) + "b",
+                                           "a" + grin.repeated(38) + "b", 1 + 2 * 38},
+                             FieldEditCase{"TypingIntoAFullFieldChangesNothing", a40,
+                                           "aa" + QStringLiteral("x") + QString(38, 'a'), a40, 2},
+                             FieldEditCase{"ClusterWithoutRoomIsLeftOutWhole", a39, a39 + family, a39, 39},
+                             FieldEditCase{"ReplacingASelectionMakesRoom", a40, QStringLiteral("a") + grin.repeated(45),
+                                           QStringLiteral("a") + grin.repeated(39), 1 + 2 * 39}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class FixedPlatform : public PlatformInfo {
 public:

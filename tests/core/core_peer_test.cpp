@@ -12,6 +12,8 @@
 
 #include "core_harness.h"
 #include "core_log_file.h"
+#include "database.h"
+#include "device_names.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
@@ -253,6 +255,116 @@ TEST_F(PeerPair, RenameRaisesOwnDeviceInfoChangedAndReachesThePeer)
 
     const auto blank = a->call([](auto& q) { q.mutable_updatedeviceinfo()->set_devicename(" \t "); });
     EXPECT_EQ(a->code(blank), core2host::PARAM_ERROR);
+}
+
+// ---- device names ----
+
+struct NameCap {
+    const char* name;
+    QString input;
+    QString own;  // as this device's name
+    QString peer; // as a peer's name
+};
+
+QString times(int n, const QString& part)
+{
+    return part.repeated(n);
+}
+
+const QString kFamily = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // 5 code points, 18 bytes
+
+class NameCaps : public ::testing::TestWithParam<NameCap> {};
+
+TEST_P(NameCaps, KeepWholeCharactersWithinTheBound)
+{
+    EXPECT_EQ(pelu::core::ownDeviceName(GetParam().input), GetParam().own);
+    EXPECT_EQ(pelu::core::peerDeviceName(GetParam().input), GetParam().peer);
+    EXPECT_LE(pelu::core::peerDeviceName(GetParam().input).toUtf8().size(), pelu::core::kMaxPeerNameBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NameCaps,
+    ::testing::Values(NameCap{"short", QStringLiteral(" Desk "), QStringLiteral("Desk"), QStringLiteral(" Desk ")},
+                      NameCap{"huge_ascii", times(100000, QStringLiteral("n")), times(40, QStringLiteral("n")),
+                              times(512, QStringLiteral("n"))},
+                      // Emoji count one code point each (two UTF-16 units, four bytes).
+                      NameCap{"emoji", times(300, QStringLiteral("\U0001F600")),
+                              times(40, QStringLiteral("\U0001F600")), times(128, QStringLiteral("\U0001F600"))},
+                      // A cluster across either bound is left out whole.
+                      NameCap{"cluster_across_the_bound",
+                              times(37, QStringLiteral("a")) + kFamily + times(500, QStringLiteral("b")),
+                              times(37, QStringLiteral("a")),
+                              times(37, QStringLiteral("a")) + kFamily + times(457, QStringLiteral("b"))},
+                      NameCap{"cluster_across_the_byte_bound", times(500, QStringLiteral("a")) + kFamily,
+                              times(40, QStringLiteral("a")), times(500, QStringLiteral("a"))},
+                      // A name cut in the middle of a surrogate pair (as a UTF-16 length limit does).
+                      NameCap{"lone_surrogate", QStringLiteral("Desk ") + QChar(0xD83D), QStringLiteral("Desk"),
+                              QStringLiteral("Desk ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerPair, OversizedNamesAreCappedAndLinksStillComeUp)
+{
+    // This device renamed with a 100 KB name: taken, capped, and its hello still fits.
+    const std::string huge(100000, 'x');
+    const auto r = a->call([&](auto& q) { q.mutable_updatedeviceinfo()->set_devicename(huge); });
+    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+    const std::string capped(pelu::core::kMaxOwnNameCodePoints, 'x');
+    EXPECT_EQ(a->call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(),
+              capped);
+    link();
+    EXPECT_EQ(b->device(idA)->devicename(), capped);
+
+    // A peer's oversized name, in its hello (within the frame bound) and in a later update.
+    RawPeer peer;
+    ASSERT_TRUE(peer.connectTls(a->port()));
+    peer.sendHello({}, std::string(10000, 'h'));
+    ASSERT_FALSE(peer.readFrames(1000).empty());
+    const std::string rawId = peer.peerId().toStdString();
+    ASSERT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_CONNECTED));
+    EXPECT_EQ(a->device(rawId)->devicename(), std::string(pelu::core::kMaxPeerNameBytes, 'h'));
+    pelu_wire::Frame update;
+    update.mutable_deviceupdate()->set_devicename(std::string(100000, 'u'));
+    update.mutable_deviceupdate()->set_platform(5);
+    peer.sendFrame(update);
+    const std::string cappedUpdate(pelu::core::kMaxPeerNameBytes, 'u');
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (a->device(rawId)->devicename() != cappedUpdate && std::chrono::steady_clock::now() < deadline) {
+        peer.readFrames(50);
+    }
+    EXPECT_EQ(a->device(rawId)->devicename(), cappedUpdate);
+}
+
+TEST(CoreSettings, OversizedStoredOrStartNameIsCappedAtStart)
+{
+    const std::string huge(100000, 'x');
+    const std::string capped(pelu::core::kMaxOwnNameCodePoints, 'x');
+    auto localName = [](RunningCore& core) {
+        return core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); })
+            .getlocaldeviceinfo()
+            .deviceinfo()
+            .devicename();
+    };
+    QTemporaryDir home;
+    {
+        RunningCore core(home.path().toStdString(), huge);
+        EXPECT_EQ(localName(core), capped);
+    }
+    // A name stored by an earlier version, before names were capped.
+    {
+        pelu::core::Database db;
+        QString error;
+        ASSERT_TRUE(db.open(QDir(home.path()).filePath(QStringLiteral("db/pelucore.db")), &error))
+            << error.toStdString();
+        ASSERT_TRUE(db.setSetting(QStringLiteral("device_name"), QString::fromStdString(std::string(5000, 'y'))));
+    }
+    RunningCore core(home.path().toStdString(), "Default");
+    EXPECT_EQ(localName(core), std::string(pelu::core::kMaxOwnNameCodePoints, 'y'));
+    RawPeer peer;
+    ASSERT_TRUE(peer.connectTls(core.port()));
+    peer.sendHello();
+    const auto frames = peer.readFrames(3000);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().hello().devicename(), std::string(pelu::core::kMaxOwnNameCodePoints, 'y'));
 }
 
 TEST_F(PeerPair, DeleteDeviceRules)

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The Me page driven as a person would: the application on its own Xvfb display in one network
-# namespace, a pelu-peer in another, the two joined by a veth pair (10.243.0.0/24, an address
-# range that exists only there). The peer links to the application's core.
+# The Me page driven as a person would: the application on its own desktop (Xvfb and session
+# bus) in one network namespace, a pelu-peer in another, the two joined by a veth pair
+# (10.243.0.0/24, an address range that exists only there). The peer links to the application's
+# core.
 #  - Renaming this device on the Me page shows the new name on the peer.
 #  - "Dark" chosen in the appearance menu survives a restart (the first frame after it is dark).
-#  - A received-files folder chosen through the picker (answered by PELU_FOLDER_PICKER_ANSWER)
-#    reaches the core and survives a restart: "Export logs" after the restart writes its archive
-#    into that folder, and the next file the peer sends lands there (the app's core accepts
-#    offers by itself, PELU_CORE_AUTO_ACCEPT, as the app has no way to accept yet).
+#  - "Change" opens the folder dialog in the current received-files folder; the folder chosen in
+#    it reaches the core and survives a restart: "Export logs" after the restart writes its
+#    archive into that folder, and the next file the peer sends, accepted on the app's prompt,
+#    lands there.
 # Namespaces, processes and files are removed on every exit.
 #
 # usage: me_page_e2e.sh <folder with pelu-transfer, pelu-peer and libpelucore.so>
-# Exit 77 (skipped) without root, ip(8) network namespaces, Xvfb, xdotool or the built programs.
+# Exit 77 (skipped) without root, ip(8) network namespaces, Xvfb, xdotool, dbus-daemon, the AT-SPI
+# bindings or the built programs.
 set -euo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -23,9 +25,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! ip netns list >/dev/n
   echo "skipped: needs root and ip(8) for network namespaces"
   exit 77
 fi
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool import dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
+/usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "skipped: no AT-SPI bindings"; exit 77; }
 if [ ! -x "$app" ] || [ ! -x "$peer" ] || [ ! -e "$bin/libpelucore.so" ]; then
   echo "skipped: no pelu-transfer, pelu-peer and transfer core in $bin"
   exit 77
@@ -36,7 +39,8 @@ nsA=pelu-me-a-$run
 nsB=pelu-me-b-$run
 work=$(mktemp -d /tmp/pelu-me-e2e.XXXXXX)
 home=$work/app-home
-picked=$work/chosen/received
+# Beside the first-run received-files folder, so that the dialog shows it where it opens.
+picked=$home/Downloads/received
 pids=()
 app_pid=
 ok=0
@@ -78,7 +82,7 @@ wait_until() {
   fail "$what within ${seconds}s"
 }
 
-in_a() { ip netns exec "$nsA" env DISPLAY="$display" "$@"; }
+in_a() { on_desktop a "$@"; }
 
 ip netns add "$nsA"
 ip netns add "$nsB"
@@ -90,21 +94,31 @@ ip -n "$nsB" addr add 10.243.0.2/24 dev "mB$run"
 ip -n "$nsA" link set "mA$run" up
 ip -n "$nsB" link set "mB$run" up
 
-# A display number no other server holds (a fixed one may be held by another test).
-xvfb_start "$nsA" "$work"
-display=$xvfb_display
+# The app's desktop: an Xvfb on a display number no other server holds, and a session bus.
+desktop_start a "$nsA" "$work"
 
+# The application's own PID is kept (the shell before it writes it, then becomes it).
 start_app() {
-  mkdir -p "$home"
-  in_a env PELU_HOME="$home" PELU_FOLDER_PICKER_ANSWER="$picked" PELU_CORE_AUTO_ACCEPT=1 QT_QUICK_CONTROLS_STYLE=Basic \
-    "$app" >>"$work/app.out" 2>>"$work/app.err" &
-  app_pid=$!
+  mkdir -p "$picked"
+  rm -f "$work/app.pid"
+  in_a sh -c 'echo $$ >"$1" && exec env PELU_HOME="$2" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    QT_QUICK_CONTROLS_STYLE=Basic "$3" >>"$4/app.out" 2>>"$4/app.err"' sh "$work/app.pid" "$home" "$app" "$work" &
+  wait_until 5 "the app did not start" test -s "$work/app.pid"
+  app_pid=$(cat "$work/app.pid")
   pids+=("$app_pid")
 }
 
 stop_app() {
   kill -TERM "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
+  timeout 20 tail --pid="$app_pid" -f /dev/null 2>/dev/null || true
+}
+
+# press SECONDS NAME [atspi_find.py options]: a click on a control found by its accessible name.
+press() {
+  local seconds=$1 name=$2 x y
+  shift 2
+  read -r x y < <(atspi_point a "$seconds" "$name" "$@") || fail "the app shows no \"$name\""
+  click "$x" "$y"
 }
 
 # click X Y: a left click at a point of the screen (the window's place on the virtual screen is
@@ -163,8 +177,11 @@ click "${appearance[@]}"
 click "${dark_item[@]}"
 wait_until 10 "the window did not turn dark" is_dark
 
-# Received-files folder through the picker.
+# Received-files folder through the folder dialog, which opens in the current folder (where
+# "received" lies): the folder is picked from its list and opened.
 click "${change_location[@]}"
+press 20 "received" --enabled
+press 10 "Open" --role "push button" --enabled
 wait_until 20 "the core did not take the chosen folder" sh -c "cat '$home'/Documents/logs/core/*/core.log | grep -qF 'download folder is now $picked'"
 
 # Restart: dark from the start, and the export goes into the chosen folder.
@@ -184,8 +201,8 @@ linked_before=$(grep -c 'status=CONNECTION_STATUS_CONNECTED' "$work/peer.out")
 echo "connect $app_id $app_port 10.243.0.1" >&7
 wait_until 30 "the peer did not link to the app again" sh -c "echo devices >&7; sleep 0.5; [ \$(grep -c 'status=CONNECTION_STATUS_CONNECTED' '$work/peer.out') -gt $linked_before ]"
 echo "send $work/note.txt --to $app_id" >&7
+press 30 "Accept" --role "push button" --enabled
 wait_until 30 "the sent file did not land in the chosen folder" sh -c "[ \"\$(cat '$picked/note.txt' 2>/dev/null)\" = 'sent to the chosen folder' ]"
-grep -qF "accepted by the core into $picked" <(core_log) || fail "the core did not accept into the chosen folder"
 
 echo "me page e2e: ok (app=$app_id)"
 ok=1

@@ -6,8 +6,10 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <stdexcept>
 
 #include "foundation/log_layout.h"
+#include "foundation/unawaited_task.h"
 #include "settings/desktop_me_page_state.h"
 #include "settings/log_exporter.h"
 #include "settings/me_page_platform.h"
@@ -27,9 +29,10 @@ public:
     ~FakePlatform() override { MePagePlatform::setInstanceForTesting(nullptr); }
 
     bool picksDirectories() const override { return true; }
-    QCoro::Task<std::optional<QString>> pickDirectory(QString title) override
+    QCoro::Task<std::optional<QString>> pickDirectory(QString title, QString start) override
     {
         titles << title;
+        starts << start;
         if (pickFails)
             throw PlatformError("no portal");
         co_return picked;
@@ -37,6 +40,8 @@ public:
     QCoro::Task<bool> openFolder(QString path) override
     {
         openedFolders << path;
+        if (openThrows)
+            throw std::logic_error("no file manager");
         co_return opens;
     }
     QCoro::Task<bool> openUrl(QUrl url) override
@@ -48,7 +53,9 @@ public:
     std::optional<QString> picked;
     bool pickFails = false;
     bool opens = true;
+    bool openThrows = false;
     QStringList titles;
+    QStringList starts;
     QStringList openedFolders;
     QList<QUrl> openedUrls;
 };
@@ -206,6 +213,9 @@ TEST_F(MePageStateTest, NameEditingSendsOnlyARealChange)
         {"over 40 code points", fortyFive, fortyFive.left(40), fortyFive.left(40)},
         {"emoji beyond the limit", QString::fromUtf8("😀").repeated(41), QString::fromUtf8("😀").repeated(40),
          QString::fromUtf8("😀").repeated(40)},
+        // Half an emoji (a field cut in UTF-16 units) never reaches the core as "?".
+        {"lone surrogate at the end", QString::fromUtf8("😀").repeated(19) + QChar(0xD83D),
+         QString::fromUtf8("😀").repeated(19), QString::fromUtf8("😀").repeated(19)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +374,8 @@ TEST_F(MePageStateTest, ChangingTheLocationTestsSavesOrRefuses)
         auto page = loadedPage();
         test::await(page->_pickDirectory());
         EXPECT_EQ(platform.titles.last(), "Choose received files location");
+        // It opens in the current folder for received files.
+        EXPECT_EQ(platform.starts.last(), folder.path());
         EXPECT_EQ(page->downloadPathText(), c.pathAfter);
         EXPECT_FALSE(page->isSavingDownloadPath());
         EXPECT_EQ(toasts.toasts, c.toasts);
@@ -373,6 +385,61 @@ TEST_F(MePageStateTest, ChangingTheLocationTestsSavesOrRefuses)
     }
     // The write test leaves nothing in the folder it made.
     EXPECT_EQ(QDir(fresh).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(MePageStateTest, PickerStartsInAnExistingLocationOnly)
+{
+    const struct {
+        const char* name;
+        QString location;
+        QString start;
+    } cases[] = {
+        {"existing", "  " + folder.path() + " ", folder.path()},
+        {"gone", folder.path() + "/missing", ""},
+        {"not set", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        caller.setDownloadPath(c.location);
+        auto page = loadedPage();
+        test::await(page->_pickDirectory());
+        EXPECT_EQ(platform.starts.last(), c.start);
+    }
+}
+
+TEST_F(MePageStateTest, PagesOwnDialogIsAskedToOpenInTheLocation)
+{
+    struct DialogPlatform final : MePagePlatform {
+        DialogPlatform() { MePagePlatform::setInstanceForTesting(this); }
+        ~DialogPlatform() override { MePagePlatform::setInstanceForTesting(nullptr); }
+        bool picksDirectories() const override { return false; }
+        QCoro::Task<std::optional<QString>> pickDirectory(QString, QString) override { co_return std::nullopt; }
+        QCoro::Task<bool> openFolder(QString) override { co_return true; }
+        QCoro::Task<bool> openUrl(QUrl) override { co_return true; }
+    } dialogPlatform;
+    auto page = loadedPage();
+    QList<QUrl> starts;
+    QObject::connect(page.get(), &DesktopMePageState::folderPickerRequested,
+                     [&](const QString&, const QUrl& start) { starts << start; });
+    page->pickDirectory();
+    ASSERT_TRUE(test::spinUntil([&] { return !starts.isEmpty(); }));
+    EXPECT_EQ(starts, QList<QUrl>{QUrl::fromLocalFile(folder.path())});
+    page->completeFolderPick(QUrl());
+    test::settle();
+    EXPECT_TRUE(caller.updateSetting.requests.empty());
+}
+
+TEST_F(MePageStateTest, FailureOfATapsWorkReachesTheUnhandledErrorReport)
+{
+    QStringList reported;
+    setUnawaitedErrorReporter([&](const QString& type, const QString& message) { reported << type + ": " + message; });
+    auto page = loadedPage();
+    platform.openThrows = true;
+    page->openFolder();
+    ASSERT_TRUE(test::spinUntil([&] { return !reported.isEmpty(); }));
+    setUnawaitedErrorReporter(nullptr);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].endsWith("no file manager")) << reported[0].toStdString();
 }
 
 TEST_F(MePageStateTest, SavingTheLocationDisablesChangeUntilTheCoreAnswers)

@@ -15,7 +15,19 @@ public:
 
     // Trims, folds every run of white space into one blank and, above kMaxCodePoints code points,
     // cuts at the last grapheme-cluster boundary at or before that many code points.
+    // Unpaired surrogates (half an emoji) are dropped first.
     static QString normalize(const QString& name);
+    // `name` as typed, cut like normalize() but with its blanks as they are.
+    static QString limitLength(const QString& name);
+
+    // What a name field holds after an edit turned `previous` into `edited`: the edit itself is
+    // cut to the room left (whole grapheme clusters), the rest of the text stays. `caret` is
+    // the position after what was put in, or -1 when the edit was taken as it is.
+    struct FieldEdit {
+        QString text;
+        qsizetype caret = 0;
+    };
+    static FieldEdit fitEdit(const QString& previous, const QString& edited);
     // The platform's device name (the host name on Linux), normalised; empty on any failure.
     static QCoro::Task<QString> getSystemDeviceName();
 };

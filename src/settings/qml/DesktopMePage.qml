@@ -194,8 +194,10 @@ Item {
     }
     Connections {
         target: pageState
-        function onFolderPickerRequested(title) {
+        function onFolderPickerRequested(title, start) {
             folderDialog.title = title
+            if (start.toString() !== "")
+                folderDialog.currentFolder = start
             folderDialog.open()
         }
     }

@@ -20,6 +20,7 @@ Item {
     implicitHeight: Math.max(2, column.implicitHeight + 2)
 
     Rectangle {
+        id: card
         anchors.fill: parent
         radius: AppTheme.radii.md
         color: AppTheme.semanticColors.surface
@@ -45,6 +46,9 @@ Item {
                     expanded: index === root._expandedIndex
                     compact: root.compact
                     showDivider: index > 0
+                    roundTop: index === 0
+                    roundBottom: index === root.items.length - 1
+                    cornerRadius: card.radius - 1
                     onTapped: root._toggle(index)
                 }
             }

@@ -29,6 +29,58 @@ Item {
         }
     }
 
+    // Holds text for the clipboard: a paste is how long names arrive.
+    TextInput {
+        id: clipboardSource
+        visible: false
+    }
+
+    Component {
+        id: actionCardComponent
+        Rectangle {
+            width: 400
+            height: card.height + 40
+            color: "#808080"
+            readonly property alias card: card
+            DesktopActionGroupCard {
+                id: card
+                x: 20
+                y: 20
+                width: 360
+                DesktopActionTile {
+                    objectName: "firstTile"
+                    title: "First"
+                    interactive: true
+                }
+                DesktopActionTile {
+                    objectName: "lastTile"
+                    title: "Last"
+                    interactive: true
+                }
+            }
+        }
+    }
+
+    Component {
+        id: framedAccordionComponent
+        Rectangle {
+            property alias expandedIndex: accordion.initialExpandedIndex
+            width: 400
+            height: accordion.height + 40
+            color: "#808080"
+            FaqAccordion {
+                id: accordion
+                x: 20
+                y: 20
+                width: 360
+                items: [
+                    { question: "One?", answer: "First answer" },
+                    { question: "Two?", answer: "Second answer" }
+                ]
+            }
+        }
+    }
+
     TestCase {
         name: "MePage"
         when: windowShown
@@ -98,6 +150,74 @@ Item {
             FakeCore.refreshSent()
             compare(FakeCore.sentNames, ["Desk 2"])
             tryCompare(FakeCore, "toasts", ["success: Device name updated"])
+        }
+
+        function putOnClipboard(text) {
+            clipboardSource.text = text
+            clipboardSource.selectAll()
+            clipboardSource.copy()
+        }
+
+        // The field counts code points: 25 emoji (50 UTF-16 units) fit whole, a longer paste is
+        // cut to the room left, a full field takes nothing more, and no half emoji is ever sent.
+        function test_name_field_limits_code_points_and_keeps_emoji_whole() {
+            const grin = String.fromCodePoint(0x1F600)
+            const page = makePage()
+            tryVerify(() => findChild(page, "deviceName") !== null && findChild(page, "deviceName").text === "Studio PC")
+            mouseClick(findChild(page, "deviceName"))
+            const field = findChild(page, "deviceNameField")
+            tryVerify(() => field.activeFocus)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            putOnClipboard(grin.repeat(25))
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(field.text, grin.repeat(25))
+            putOnClipboard(grin.repeat(20))
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(field.text, grin.repeat(40))
+            compare(field.cursorPosition, field.length)
+            field.cursorPosition = 2
+            keyClick(Qt.Key_X)
+            compare(field.text, grin.repeat(40))
+            compare(page.pageState.deviceNameFieldText, grin.repeat(40))
+            FakeCore.setDevice(grin.repeat(40))
+            keyClick(Qt.Key_Return)
+            tryCompare(page.pageState, "deviceRow", DesktopMePageState.DeviceViewing)
+            FakeCore.refreshSent()
+            compare(FakeCore.sentNames, [grin.repeat(40)])
+        }
+
+        // The colour of a pixel of a grabbed image, as text.
+        function pixelAt(item, x, y) {
+            return String(grabImage(item).pixel(x, y))
+        }
+
+        // The first and last tiles' tint and hover stay inside the card's rounded corners.
+        function test_card_tiles_keep_their_tint_inside_the_rounded_corners() {
+            const framed = make(actionCardComponent)
+            const card = framed.card
+            const corners = [[21, 21], [379, 21], [21, card.height + 18], [379, card.height + 18]]
+            const plain = corners.map(p => pixelAt(framed, p[0], p[1]))
+            mouseMove(findChild(card, "firstTile"), 100, 10)
+            tryVerify(() => findChild(findChild(card, "firstTile"), "tileHover").visible)
+            waitForRendering(framed, 2000)
+            compare(corners.map(p => pixelAt(framed, p[0], p[1])), plain)
+            verify(pixelAt(framed, 200, 30) !== plain[0])
+            mouseMove(findChild(card, "lastTile"), 100, 50)
+            tryVerify(() => findChild(findChild(card, "lastTile"), "tileHover").visible)
+            waitForRendering(framed, 2000)
+            compare(corners.map(p => pixelAt(framed, p[0], p[1])), plain)
+
+            // A snapshot is cut from the window: the three lie side by side.
+            const closed = make(framedAccordionComponent, { expandedIndex: -1, x: 0, y: 0 })
+            const firstOpen = make(framedAccordionComponent, { expandedIndex: 0, x: 450, y: 0 })
+            const lastOpen = make(framedAccordionComponent, { expandedIndex: 1, x: 0, y: 400 })
+            const top = [[21, 21], [379, 21]]
+            const bottom = item => [[21, item.height - 22], [379, item.height - 22]]
+            const at = (item, points) => points.map(p => pixelAt(item, p[0], p[1]))
+            compare(at(firstOpen, top), at(closed, top))
+            verify(pixelAt(firstOpen, 200, 26) !== pixelAt(closed, 200, 26))
+            compare(at(lastOpen, bottom(lastOpen)), at(closed, bottom(closed)))
+            verify(pixelAt(lastOpen, 200, lastOpen.height - 26) !== pixelAt(closed, 200, closed.height - 26))
         }
 
         function test_appearance_menu_lists_the_three_choices_and_sets_the_holder() {

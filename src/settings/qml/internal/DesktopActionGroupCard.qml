@@ -2,13 +2,14 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 
-// A rounded card that stacks its tiles; each tile draws the divider above itself.
+// A rounded card that stacks its tiles; each tile draws the divider above itself and rounds
+// its background where it meets the card's corners.
 Item {
     id: root
     default property alias tiles: column.data
 
     width: parent ? parent.width : implicitWidth
-    implicitHeight: column.implicitHeight
+    implicitHeight: column.implicitHeight + 2
 
     BoxShadow {
         shadows: AppTheme.surfaces.cardShadowList(false)
@@ -21,11 +22,13 @@ Item {
         color: AppTheme.semanticColors.surface
         border.width: 1
         border.color: AppTheme.semanticColors.border
-        clip: true
 
+        // Inside the border; the tiles round their own first and last backgrounds.
         Column {
             id: column
-            width: parent.width
+            x: 1
+            y: 1
+            width: parent.width - 2
         }
     }
 }

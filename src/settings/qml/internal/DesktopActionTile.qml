@@ -20,16 +20,22 @@ Item {
     property int trailingAlignment: Qt.AlignHCenter
     property bool subtitleIsError: false
     property bool subtitleTooltip: false
+    // The radius inside the card's border: the first and last tiles' hover follows it.
+    property real cornerRadius: AppTheme.radii.md - 1
     signal tapped()
     signal subtitleTapped()
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(64, content.implicitHeight + 2 * AppTheme.spacings.md)
 
-    Rectangle {
+    CardTileFill {
+        objectName: "tileHover"
         anchors.fill: parent
         visible: root.interactive && tileArea.containsMouse
         color: AppTheme.semanticColors.hoverOverlay
+        radius: root.cornerRadius
+        roundTop: root.Positioner.isFirstItem
+        roundBottom: root.Positioner.isLastItem
     }
     MouseArea {
         id: tileArea

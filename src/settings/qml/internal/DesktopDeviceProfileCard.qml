@@ -161,7 +161,6 @@ Item {
             objectName: "deviceNameField"
             width: parent ? parent.width : implicitWidth
             height: parent ? parent.height : implicitHeight
-            maximumLength: 40
             placeholderText: I18n.me.editDeviceNameHint
             inputMethodHints: Qt.ImhNoPredictiveText
             EnterKey.type: Qt.EnterKeyDone
@@ -173,7 +172,15 @@ Item {
                 takeName()
                 forceActiveFocus()
             }
-            onTextEdited: root.pageState.deviceNameFieldText = text
+            // The limit counts code points and keeps clusters whole (maximumLength counts UTF-16
+            // units and splits emoji).
+            onTextEdited: {
+                const fit = root.pageState.editDeviceNameField(text)
+                if (fit.caret >= 0) {
+                    text = fit.text
+                    cursorPosition = fit.caret
+                }
+            }
             onActiveFocusChanged: root.pageState._onDeviceNameFocusChanged(activeFocus)
             // Submitting gives the focus back to the page, which saves.
             onAccepted: root.forceActiveFocus()

@@ -11,13 +11,21 @@ Item {
     property bool expanded: false
     property bool compact: false
     property bool showDivider: false
+    // Where the tile meets the rounded card, its tint is rounded with this radius.
+    property bool roundTop: false
+    property bool roundBottom: false
+    property real cornerRadius: 0
     signal tapped()
 
     readonly property int _duration: 220
     implicitHeight: header.height + answerBox.height
 
-    Rectangle {
+    CardTileFill {
+        objectName: "faqTint"
         anchors.fill: parent
+        radius: root.cornerRadius
+        roundTop: root.roundTop
+        roundBottom: root.roundBottom
         color: Qt.rgba(AppTheme.semanticColors.accentSurface.r, AppTheme.semanticColors.accentSurface.g,
                        AppTheme.semanticColors.accentSurface.b, root.expanded ? 0.45 : 0)
         Behavior on color { ColorAnimation { duration: root._duration; easing.type: Easing.OutQuad } }

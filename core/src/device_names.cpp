@@ -1,0 +1,80 @@
+#include "device_names.h"
+
+#include <algorithm>
+
+#include <QTextBoundaryFinder>
+
+namespace pelu::core {
+namespace {
+
+QString withoutLoneSurrogates(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(text.at(++i));
+        } else if (!c.isSurrogate()) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+// `text` cut to at most `fits` UTF-16 units (which end on a code point): at the last grapheme
+// boundary, or at `fits` itself when one cluster is longer than that.
+QString cutAtGrapheme(const QString& text, qsizetype fits)
+{
+    if (fits >= text.size())
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(static_cast<int>(fits));
+    qsizetype cut = finder.isAtBoundary() ? fits : finder.toPreviousBoundary();
+    if (cut <= 0)
+        cut = fits;
+    return text.left(cut);
+}
+
+qsizetype codePointLength(const QString& text, qsizetype at)
+{
+    return text.at(at).isHighSurrogate() ? 2 : 1;
+}
+
+} // namespace
+
+QString ownDeviceName(const QString& name)
+{
+    const QString text = withoutLoneSurrogates(name).trimmed();
+    qsizetype end = 0;
+    for (int count = 0; count < kMaxOwnNameCodePoints && end < text.size(); ++count)
+        end += codePointLength(text, end);
+    return cutAtGrapheme(text, end);
+}
+
+QString peerDeviceName(const QString& name)
+{
+    const QString text = withoutLoneSurrogates(name);
+    qsizetype end = 0;
+    int bytes = 0;
+    while (end < text.size()) {
+        const qsizetype units = codePointLength(text, end);
+        const ushort unit = text.at(end).unicode();
+        const int size = units == 2 ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (bytes + size > kMaxPeerNameBytes)
+            break;
+        bytes += size;
+        end += units;
+    }
+    return cutAtGrapheme(text, end);
+}
+
+QString peerDeviceName(const std::string& utf8)
+{
+    // Only the head can be kept; the margin past the cap lets a cluster across it be seen whole.
+    const size_t take = std::min(utf8.size(), size_t(4 * kMaxPeerNameBytes));
+    return peerDeviceName(QString::fromUtf8(utf8.data(), qsizetype(take)));
+}
+
+} // namespace pelu::core
