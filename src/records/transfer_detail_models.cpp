@@ -75,7 +75,7 @@ QList<int> TransferDetailTreeModel::changedRoles(const DetailTreeRow& a, const D
 
 QHash<int, QByteArray> TransferDetailMediaModel::roleNames() const
 {
-    return {{TileIdRole, "tileId"},       {NameRole, "name"},
+    return {{TileIdRole, "tileId"},       {TileKeyRole, "tileKey"}, {NameRole, "name"},
             {ShownPathRole, "shownPath"}, {IconNameRole, "iconName"},
             {IsVideoRole, "isVideo"},     {IsLivePhotoRole, "isLivePhoto"},
             {IsTailRole, "isTail"},       {TailLoadingRole, "tailLoading"}};
@@ -88,6 +88,7 @@ QVariant TransferDetailMediaModel::data(const QModelIndex& index, int role) cons
     const DetailMediaTile& tile = items_[index.row()];
     switch (role) {
     case TileIdRole: return tile.id;
+    case TileKeyRole: return tile.key;
     case NameRole: return tile.name;
     case ShownPathRole: return tile.shownPath;
     case IconNameRole: return tile.iconName;

@@ -40,6 +40,7 @@ struct DetailTreeRow {
 // One tile of the detail media grid, or its last cell while a page loads or after one failed.
 struct DetailMediaTile {
     QString id; // the item's tree key
+    QString key; // the relative path, or the name when it has none
     QString name;
     QString shownPath; // the file drawn; "" for the placeholder
     QString iconName;
@@ -93,6 +94,7 @@ class TransferDetailMediaModel : public KeyedItemListModel<DetailMediaTile> {
 public:
     enum Role {
         TileIdRole = Qt::UserRole + 1,
+        TileKeyRole,
         NameRole,
         ShownPathRole,
         IconNameRole,

@@ -388,6 +388,7 @@ void TransferDetailPageState::rebuild()
         const QString name = text(item.name());
         DetailMediaTile tile;
         tile.id = rows[at].id;
+        tile.key = rows[at].path.isEmpty() ? name : rows[at].path;
         tile.name = name;
         tile.shownPath = shownPaths_.value(tile.id, text(item.previewpath()));
         tile.iconName = TransferFileVisualHelper::resolveIcon(name, 26).name;

@@ -73,7 +73,9 @@ Item {
                     AppText {
                         id: nameText
                         objectName: "name"
-                        width: Math.min(implicitWidth, nameBox.width - extensionText.width)
+                        // One line cut at its end: the stem takes what it needs first, the
+                        // extension the rest, so a long name ends in an ellipsis.
+                        width: Math.min(implicitWidth, nameBox.width)
                         text: row.nameStem
                         textStyle: AppTheme.textStyles.caption
                         color: AppTheme.semanticColors.textPrimary
@@ -84,8 +86,8 @@ Item {
                         id: extensionText
                         objectName: "extension"
                         x: nameText.width
-                        width: Math.min(implicitWidth, nameBox.width)
-                        visible: row.nameExtension.length > 0
+                        width: Math.min(implicitWidth, nameBox.width - nameText.width)
+                        visible: row.nameExtension.length > 0 && width >= 1
                         text: row.nameExtension
                         textStyle: AppTheme.textStyles.caption
                         color: root.tint(AppTheme.semanticColors.textPrimary, 0.58)

@@ -126,6 +126,7 @@ Item {
             Component {
                 id: overflowTile
                 Item {
+                    readonly property bool tileFocused: overflowCell.activeFocus
                     width: cellItem.width
                     height: cellItem.height
                     // The software renderer has no shader effects: there the veil alone is rounded.
@@ -138,6 +139,7 @@ Item {
                         }
                     }
                     TransferMediaOverlayTile {
+                        id: overflowCell
                         objectName: "overflowTile"
                         anchors.fill: parent
                         hiddenCount: root.hiddenCount
@@ -156,10 +158,12 @@ Item {
                 }
             }
             PreviewInteractionOverlay {
+                objectName: "tileTint"
                 visible: cellItem.shown
                 radius: AppTheme.radii.sm
                 pressed: mouse.pressed
                 hovered: mouse.containsMouse
+                focused: loader.item !== null && loader.item.tileFocused === true
             }
             MouseArea {
                 id: mouse

@@ -24,7 +24,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: tile.radius
-        color: AppTheme.semanticColors.surfaceMuted
+        color: AppTheme.semanticColors.surface
         visible: !tile.showsImage
     }
 
@@ -60,23 +60,22 @@ Item {
         color: tile.iconColor.length > 0 ? tile.iconColor : AppTheme.semanticColors.textSecondary
     }
 
+    // Both badges sit 8 pixels from the upper left edges, the live-photo badge over the video one.
     AppLoader {
         x: AppTheme.spacings.sm
         y: AppTheme.spacings.sm
-        active: tile.isVideo || tile.isLivePhoto
-        sourceComponent: Row {
-            spacing: AppTheme.spacings.xs
-            VideoBadge {
-                objectName: "videoBadge"
-                size: 16
-                visible: tile.isVideo
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            LivePhotoBadge {
-                objectName: "liveBadge"
-                visible: tile.isLivePhoto
-                anchors.verticalCenter: parent.verticalCenter
-            }
+        active: tile.isVideo
+        sourceComponent: VideoBadge {
+            objectName: "videoBadge"
+            size: 16
+        }
+    }
+    AppLoader {
+        x: AppTheme.spacings.sm
+        y: AppTheme.spacings.sm
+        active: tile.isLivePhoto
+        sourceComponent: LivePhotoBadge {
+            objectName: "liveBadge"
         }
     }
 }

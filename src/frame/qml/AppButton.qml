@@ -3,11 +3,13 @@ import QtQuick
 import QtQuick.Controls
 import Pelu.Frame
 
-// The theme's buttons: "filled", "outlined" or "text". Without a width a button is as wide as
+// The theme's buttons: "filled", "outlined", "text" or "tonal" (the neutral secondary fill).
+// Without a width a button is as wide as
 // its label (and icons) plus padding, at least 44 × 44; given a smaller width, the label is
 // cut with an ellipsis. Corners 8; filled buttons tint by 12 % of their content colour while
 // hovered or pressed. A pop-up button shows a trailing icon (a chevron) and is `highlighted`
-// while its pop-up is open: an outlined one then takes the accent surface and border.
+// while its pop-up is open: an outlined one then takes the accent surface and border. The
+// focus ring shows while the button has the keyboard focus from Tab or Backtab.
 Button {
     id: control
     property string variant: "filled"
@@ -16,7 +18,12 @@ Button {
     property string trailingIconName: ""
     property real trailingIconRotation: 0
     property appTextStyle textStyle: AppTheme.textStyles.button
+    property real cornerRadius: AppTheme.radii.sm
+    // How long the hover and press tint takes to come and go.
+    property int tintDuration: 0
 
+    // Disabled, only the label and icons dim (to 90 %) instead of the whole button (to 50 %).
+    property bool dimsContentOnly: false
     // Shows a turning 16-pixel ring in place of the icon.
     property bool busy: false
 
@@ -25,6 +32,7 @@ Button {
     readonly property color foreground: variant === "filled"
                                         ? (destructive ? "#FFFFFFFF" : AppTheme.semanticColors.onPrimary)
                                         : variant === "outlined" ? AppTheme.semanticColors.textPrimary
+                                        : variant === "tonal" ? AppTheme.colorScheme.onContainer
                                         : AppTheme.semanticColors.primary
 
     implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
@@ -34,7 +42,7 @@ Button {
     topPadding: AppTheme.spacings.sm
     bottomPadding: AppTheme.spacings.sm
     hoverEnabled: true
-    opacity: enabled ? 1 : 0.5
+    opacity: enabled || dimsContentOnly ? 1 : 0.5
 
     contentItem: content
 
@@ -46,6 +54,7 @@ Button {
                                            + (control.showsTrailingIcon ? trailingGlyph.implicitWidth + row.spacing : 0)
         implicitWidth: iconsWidth + label.implicitWidth
         implicitHeight: Math.max(control.showsIcon ? glyph.implicitHeight : 0, label.implicitHeight)
+        opacity: control.enabled || !control.dimsContentOnly ? 1 : 0.9
 
         Row {
             id: row
@@ -93,19 +102,26 @@ Button {
     background: Rectangle {
         implicitWidth: 44
         implicitHeight: 44
-        radius: AppTheme.radii.sm
+        radius: control.cornerRadius
         color: control.variant === "filled"
                ? (control.destructive ? AppTheme.semanticColors.danger : AppTheme.semanticColors.primary)
+               : control.variant === "tonal" ? AppTheme.colorScheme.container
                : control.highlighted ? AppTheme.semanticColors.accentSurface : "transparent"
         border.width: control.variant === "outlined" ? 1 : 0
         border.color: control.highlighted ? AppTheme.semanticColors.primary : AppTheme.semanticColors.border
         Rectangle {
             anchors.fill: parent
+            objectName: "buttonTint"
             radius: parent.radius
-            visible: control.hovered || control.down
-            color: control.variant === "filled"
+            opacity: control.hovered || control.down ? 1 : 0
+            color: control.variant === "filled" || control.variant === "tonal"
                    ? Qt.rgba(control.foreground.r, control.foreground.g, control.foreground.b, 0.12)
                    : AppTheme.semanticColors.hoverOverlay
+            Behavior on opacity { NumberAnimation { duration: control.tintDuration } }
+        }
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: control.cornerRadius
         }
     }
 }

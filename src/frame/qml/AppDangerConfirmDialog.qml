@@ -10,6 +10,8 @@ Popup {
     property string message
     property string confirmLabel
     property string cancelLabel
+    // The kind of the cancel button (AppButton's `variant`).
+    property string cancelVariant: "outlined"
     property bool confirmed: false
     signal finished(bool confirmed)
 
@@ -56,6 +58,7 @@ Popup {
         Item { width: 1; height: AppTheme.spacings.xxl }
         AppDialogActions {
             cancelLabel: popup.cancelLabel
+            cancelVariant: popup.cancelVariant
             confirmLabel: popup.confirmLabel
             destructive: true
             onCancelClicked: { popup.confirmed = false; popup.close() }

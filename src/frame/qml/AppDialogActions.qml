@@ -8,6 +8,7 @@ Item {
     property string confirmLabel
     property string confirmIcon: ""
     property bool destructive: false
+    property string cancelVariant: "outlined"
     signal cancelClicked()
     signal confirmClicked()
 
@@ -17,7 +18,7 @@ Item {
     AppButton {
         id: cancelButton
         objectName: "dialogCancelButton"
-        variant: "outlined"
+        variant: root.cancelVariant
         text: root.cancelLabel
         width: (root.width - AppTheme.spacings.md) / 2
         onClicked: root.cancelClicked()

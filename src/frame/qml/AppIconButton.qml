@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Pelu.Frame
 
 // A compact icon button: the icon in the muted icon colour on a transparent square with
-// 8-pixel corners that takes the hover tint.
+// 8-pixel corners (or `cornerRadius`) that takes the hover tint, and the focus ring while it
+// has the keyboard focus from Tab or Backtab.
 AbstractButton {
     id: control
     property string iconName
@@ -11,6 +12,9 @@ AbstractButton {
     property color iconColor: AppTheme.semanticColors.textSecondary
     // Turns the icon only: a turned button would report a wrong place to accessibility tools.
     property real iconRotation: 0
+    property real cornerRadius: AppTheme.radii.sm
+    // How long the hover and press tint takes to come and go.
+    property int tintDuration: 0
 
     implicitWidth: 32
     implicitHeight: 32
@@ -26,8 +30,18 @@ AbstractButton {
             rotation: control.iconRotation
         }
     }
-    background: Rectangle {
-        radius: AppTheme.radii.sm
-        color: control.hovered || control.down ? AppTheme.semanticColors.hoverOverlay : "transparent"
+    background: Item {
+        Rectangle {
+            objectName: "iconButtonTint"
+            anchors.fill: parent
+            radius: control.cornerRadius
+            color: AppTheme.semanticColors.hoverOverlay
+            opacity: control.hovered || control.down ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: control.tintDuration } }
+        }
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: control.cornerRadius
+        }
     }
 }

@@ -6,7 +6,8 @@ import Pelu.Frame
 // One entry of an AppMenu: an optional leading icon and the body text, the hover tint while
 // highlighted, the danger colour for destructive entries, dimmed when disabled. An entry of a
 // one-of-several `choice` keeps room for a check mark at its end and draws it while `checked`
-// (set it from the holder; the entry does not toggle itself).
+// (set it from the holder; the entry does not toggle itself). The focus ring shows while the
+// entry has the keyboard focus from Tab or Backtab.
 MenuItem {
     id: control
 
@@ -60,5 +61,11 @@ MenuItem {
         implicitWidth: 172
         radius: AppTheme.radii.xs
         color: control.highlighted || control.down ? AppTheme.semanticColors.hoverOverlay : "transparent"
+        FocusRing {
+            anchors.margins: 0
+            shown: control.visualFocus
+            controlRadius: 0
+            radius: AppTheme.radii.xs
+        }
     }
 }

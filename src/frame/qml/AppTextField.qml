@@ -4,7 +4,7 @@ import Pelu.Frame
 
 // The theme's text field: filled with the input fill, 8-pixel corners with an outline in the
 // border colour (the focus colour at 1.6 while focused), the hint in the tertiary text colour,
-// insets 14 × 12, body text.
+// insets 14 × 12, body text; the focus ring while it has the keyboard focus from Tab or Backtab.
 TextField {
     id: control
 
@@ -30,5 +30,9 @@ TextField {
         color: AppTheme.semanticColors.inputFill
         border.width: control.activeFocus ? 1.6 : 1
         border.color: control.activeFocus ? AppTheme.semanticColors.focusBorder : AppTheme.semanticColors.border
+        FocusRing {
+            shown: control.activeFocus
+                   && (control.focusReason === Qt.TabFocusReason || control.focusReason === Qt.BacktabFocusReason)
+        }
     }
 }

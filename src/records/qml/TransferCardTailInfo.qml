@@ -62,6 +62,7 @@ Item {
             active: root.firstIcon.length > 0
             sourceComponent: AppIconButton {
                 objectName: "tailFirstAction"
+                cornerRadius: AppTheme.radii.full; tintDuration: 200
                 width: 44; height: 44
                 iconName: root.firstIcon
                 iconSize: 20
@@ -74,6 +75,7 @@ Item {
             active: root.secondIcon.length > 0
             sourceComponent: AppIconButton {
                 objectName: "tailSecondAction"
+                cornerRadius: AppTheme.radii.full; tintDuration: 200
                 width: 44; height: 44
                 iconName: root.secondIcon
                 iconSize: 20

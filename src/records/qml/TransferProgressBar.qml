@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.I18n
@@ -45,13 +46,36 @@ Column {
                 color: AppTheme.semanticColors.info
             }
         }
-        AppText {
+        // The percentage in tabular figures: every digit takes the width of the widest one, so
+        // the text does not jitter while it counts.
+        Row {
             id: percent
             objectName: "progressPercent"
+            readonly property string text: root.percentText
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: root.percentText
-            textStyle: AppTheme.textStyles.cardTitle
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+
+            Repeater {
+                model: percent.text.split("")
+                AppText {
+                    required property string modelData
+                    Accessible.ignored: true
+                    width: /[0-9]/.test(modelData) ? digits.figureWidth : implicitWidth
+                    horizontalAlignment: Text.AlignHCenter
+                    text: modelData
+                    textStyle: AppTheme.textStyles.cardTitle
+                }
+            }
+        }
+        FontMetrics {
+            id: digits
+            readonly property real figureWidth: Math.max(...["0", "1", "2", "3", "4", "5", "6", "7", "8", "9"]
+                                                             .map(f => digits.advanceWidth(f)))
+            font.pixelSize: AppTheme.textStyles.cardTitle.size
+            font.weight: AppTheme.textStyles.cardTitle.weight
+            font.letterSpacing: AppTheme.textStyles.cardTitle.letterSpacing
         }
     }
     AppText {

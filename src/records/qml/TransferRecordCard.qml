@@ -73,8 +73,9 @@ Item {
             onOpenDetailsRequested: root.openDetailsRequested()
         }
         Item {
+            objectName: "previewGap"
             width: 1
-            height: preview.visible ? (root.view.gapAboveTail || 8) : 0
+            height: root.view.gapAboveTail || 8
         }
         // The answer row, the progress row and the tail's actions are made only on the cards
         // that show them.
@@ -90,14 +91,18 @@ Item {
                 spacing: AppTheme.spacings.md
                 AppButton {
                     objectName: "rejectButton"
+                    cornerRadius: AppTheme.radii.md; topPadding: 12; bottomPadding: 12; tintDuration: 200
+                    textStyle: AppTheme.textStyles.body
                     width: (answers.width - answers.spacing) / 2
-                    variant: "outlined"
+                    variant: "tonal"
                     iconName: "x"
                     text: I18n.records.receive.reject
                     onClicked: root.act(2)
                 }
                 AppButton {
                     objectName: "acceptButton"
+                    cornerRadius: AppTheme.radii.md; topPadding: 12; bottomPadding: 12; tintDuration: 200
+                    textStyle: AppTheme.textStyles.body
                     width: (answers.width - answers.spacing) / 2
                     variant: "filled"
                     iconName: "check"

@@ -91,6 +91,7 @@ Item {
             width: parent.width
             height: 38
             enabled: card.sendEnabled
+            dimsContentOnly: true
             busy: busyGate.showBusy
             text: busyGate.showBusy ? I18n.common.preparingToSend : card.sendLabel
             Accessible.name: text

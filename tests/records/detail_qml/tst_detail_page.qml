@@ -105,10 +105,10 @@ Item {
             verify(grid)
             tryCompare(grid, "count", 5)
             // Each tile that exists asks for its thumbnail and gets one made from its file.
-            const tile = waitFor(page, "transfer-detail-item-IMG_1003.png")
+            const tile = waitFor(page, "transfer-detail-media-item-IMG_1003.png")
             tryVerify(() => tile.shownPath.length > 0, 10000)
             // The video has no file: its tile keeps the placeholder.
-            verify(find(waitFor(page, "transfer-detail-item-clip.mp4"), "transfer-detail-media-placeholder-icon"))
+            verify(find(waitFor(page, "transfer-detail-media-item-clip.mp4"), "transfer-detail-media-placeholder-icon"))
             shoot(page, "detail-media-light")
             Fixtures.setDark(true)
             shoot(page, "detail-media-dark")
@@ -132,7 +132,7 @@ Item {
             }
             const grid = find(page, "transferDetailGrid")
             tryCompare(grid, "count", 5)
-            const tile = waitFor(grid, "transfer-detail-item-IMG_1002.png")
+            const tile = waitFor(grid, "transfer-detail-media-item-IMG_1002.png")
             tryVerify(() => tile.shownPath.length > 0, 10000)
         }
 

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Pelu.Frame
 
 // One navigation entry: icon and label, a tinted background while selected, and an
-// optional activity mark at the icon's top right.
+// optional activity mark at the icon's top right; the focus ring while it has the keyboard
+// focus from Tab or Backtab.
 AbstractButton {
     id: root
     property string iconName
@@ -28,6 +29,10 @@ AbstractButton {
             radius: parent.radius
             color: AppTheme.semanticColors.hoverOverlay
             visible: root.down || (root.hovered && !root.selected)
+        }
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: AppTheme.radii.md
         }
     }
 

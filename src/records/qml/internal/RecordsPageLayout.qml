@@ -17,7 +17,8 @@ Item {
         id: flow
         onConfirmationRequested: (ticket, title, message, continueLabel, stopLabel) => {
             Dialogs.showAppDangerConfirmDialog(root, title, message, stopLabel, continueLabel,
-                                               (confirmed) => flow.answerConfirmation(ticket, confirmed === true))
+                                               (confirmed) => flow.answerConfirmation(ticket, confirmed === true),
+                                               "text")
         }
     }
 

@@ -10,6 +10,7 @@ import Pelu.Files
 Item {
     id: tile
     required property string tileId
+    required property string tileKey
     required property string name
     required property string shownPath
     required property string iconName
@@ -23,7 +24,7 @@ Item {
     // `position` is in scene coordinates.
     signal contextMenuRequested(string tileId, point position)
 
-    objectName: isTail ? "transferDetailTail" : "transfer-detail-item-" + tileId
+    objectName: isTail ? "transferDetailTail" : "transfer-detail-media-item-" + tileKey
     Accessible.role: Accessible.Button
     Accessible.name: name
     Component.onCompleted: if (!tile.isTail) tile.askThumbnail(tile.tileId)
@@ -68,8 +69,9 @@ Item {
         visible: tile.isVideo
     }
     LivePhotoBadge {
+        objectName: "transfer-detail-live-badge"
         x: 4
-        y: tile.isVideo ? 32 : 4
+        y: 4
         visible: tile.isLivePhoto
     }
     Rectangle {

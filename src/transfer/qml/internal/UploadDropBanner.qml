@@ -27,11 +27,15 @@ Rectangle {
     Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutCubic } }
     Behavior on opacity { NumberAnimation { duration: 120 } }
 
+    // Painted once at full strength; its opacity fades, so a drag repaints nothing.
     DashedRoundedRect {
+        objectName: "dropBannerDashes"
         anchors.fill: parent
         radius: banner.radius
         color: AppTheme.semanticColors.border
-        strength: banner.dragOver ? 0.78 : 0.46
+        strength: 1
+        opacity: banner.dragOver ? 0.78 : 0.46
+        Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
     }
 
     DropArea {
@@ -90,8 +94,9 @@ Rectangle {
                 anchors.centerIn: parent
                 width: 54
                 height: 42
+                objectName: "dropIllustration"
                 icon: "assets/dropzone_icons/doc_flight_dropzone.svg"
-                color: AppTheme.semanticColors.textTertiary
+                color: AppTheme.semanticColors.textSecondary
             }
         }
         AppText {
