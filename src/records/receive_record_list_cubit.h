@@ -41,6 +41,9 @@ struct ReceiveRecordTraits {
     }
     static std::shared_ptr<const Row> makeRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record,
                                               DeviceInfoPtr device, const PreviewFacade& facade, const Row* previous);
+    // A row of a fetched page: no live progress of its own.
+    static std::shared_ptr<const Row> makePageRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record,
+                                                  DeviceInfoPtr device, const PreviewFacade& facade);
     static QString pageTimeoutMessage();
     static QString pageFailedPrefix() { return QStringLiteral("加载接收记录失败: "); }
     static QString firstLoadDone() { return QStringLiteral("接收记录首次加载成功"); }

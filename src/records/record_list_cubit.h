@@ -203,7 +203,7 @@ private:
             DeviceInfoPtr device = found == deviceMap.constEnd()
                 ? emptyDeviceInfo()
                 : std::make_shared<const core2host_entity::DeviceInfo>(*found);
-            rows.emplace_back(record.transferid(), Traits::makeRow(shared, device, facade_, nullptr));
+            rows.emplace_back(record.transferid(), Traits::makePageRow(shared, device, facade_));
         }
         paging_.updateByPage(response.hasmore(), response.nextcursor(), cursor);
 

@@ -56,6 +56,17 @@ ReceiveRecordTraits::makeRow(std::shared_ptr<const core2host_entity::ReceiveReco
     return std::make_shared<const ReceiveRecordState>(std::move(row));
 }
 
+std::shared_ptr<const ReceiveRecordState>
+ReceiveRecordTraits::makePageRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record, DeviceInfoPtr device,
+                                 const PreviewFacade& facade)
+{
+    ReceiveRecordState row;
+    row.previewData = facade.buildForReceive(*record);
+    row.receiveRecord = std::move(record);
+    row.remoteDeviceInfo = std::move(device);
+    return std::make_shared<const ReceiveRecordState>(std::move(row));
+}
+
 QString ReceiveRecordTraits::pageTimeoutMessage()
 {
     return t().errors().fetchReceiveRecordsTimeout();

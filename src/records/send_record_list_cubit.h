@@ -27,6 +27,11 @@ struct SendRecordTraits {
     }
     static std::shared_ptr<const Row> makeRow(std::shared_ptr<const core2host_entity::SendRecord> record,
                                               DeviceInfoPtr device, const PreviewFacade& facade, const Row* previous);
+    static std::shared_ptr<const Row> makePageRow(std::shared_ptr<const core2host_entity::SendRecord> record,
+                                                  DeviceInfoPtr device, const PreviewFacade& facade)
+    {
+        return makeRow(std::move(record), std::move(device), facade, nullptr);
+    }
     static QString pageTimeoutMessage();
     static QString pageFailedPrefix() { return QStringLiteral("加载发送记录失败: "); }
     static QString firstLoadDone() { return QStringLiteral("发送记录首次加载成功"); }

@@ -206,6 +206,22 @@ TEST_F(ReceiveRecordListTest, LiveProgressChangesOneRowOnly)
     EXPECT_EQ(cubit->state().byId.value(1)->effectiveProgress()->transferredsize(), 70u);
 }
 
+TEST_F(ReceiveRecordListTest, PageRowsCarryNoLiveProgressOfTheirOwn)
+{
+    receivePage(0, {receiveRecord(1, S::TRANSFER_STATUS_TRANSFERRING, "peer-a", 5)}, false, 0);
+    auto cubit = start();
+    const auto row = cubit->state().byId.value(1);
+    EXPECT_EQ(row->runtimeProgress, nullptr);
+    ASSERT_NE(row->effectiveProgress(), nullptr);
+    EXPECT_EQ(row->effectiveProgress()->transferredsize(), 5u) << "the record's own progress shows";
+
+    receiveRecords[1] = receiveRecord(1, S::TRANSFER_STATUS_PAUSED);
+    source.receivedRecordChanged(1);
+    ASSERT_TRUE(
+        eventually([&] { return cubit->state().byId.value(1)->record().status() == S::TRANSFER_STATUS_PAUSED; }));
+    EXPECT_EQ(cubit->state().byId.value(1)->effectiveProgress(), nullptr) << "the page's numbers are not kept";
+}
+
 TEST_F(ReceiveRecordListTest, FailedDeviceListDuringAnUpdateKeepsTheDevice)
 {
     receivePage(0, {receiveRecord(1, S::TRANSFER_STATUS_PENDING)}, false, 0);
