@@ -95,6 +95,7 @@ public:
         auto clip = node(file, "clip.mp4", d + "/clip.mp4", 73400320);
         clip.set_nodetype(core2host_entity::TRANSFER_ITEM_NODE_TYPE_MEDIA);
         clip.set_mediatype(core2host::TRANSFER_MEDIA_TYPE_VIDEO);
+        clip.set_sourcemediakind(core2host_entity::TRANSFER_MEDIA_KIND_ANDROID_MOTION_PHOTO);
         mixed.top << clip << node(file, "Quarterly report.pdf", d + "/Quarterly report.pdf", 2202009)
                   << node(file, "<b>notes<b>.txt", d + "/notes.txt", 812);
         for (int i = 4; i < 6; ++i)

@@ -22,6 +22,7 @@ Item {
     readonly property bool showsIcon: !showsImage && !showsSpinner && image.status !== Image.Loading
 
     Rectangle {
+        objectName: "tileSurface"
         anchors.fill: parent
         radius: tile.radius
         color: AppTheme.semanticColors.surface

@@ -235,6 +235,59 @@ Item {
             }
         }
 
+        // Both badges 8 pixels from the upper left edges; the fallback on the surface colour;
+        // the keyboard-focused overflow tile takes the hover tint.
+        function test_tileSurfaceBadgesAndFocusTint() {
+            mediaModel.setItemsFromVariant(mediaItems(12, i => i === 0 ? {isVideo: true, isLivePhoto: true}
+                                                      : i === 1 ? {previewPath: Fixtures.dir + "/corrupt.png"}
+                                                      : {}))
+            const first = findChild(cell(0), "mediaTile")
+            for (const badge of ["videoBadge", "liveBadge"]) {
+                const place = findChild(first, badge).mapToItem(first, 0, 0)
+                compare([place.x, place.y], [8, 8], badge)
+            }
+            tryVerify(() => findChild(cell(1), "fallbackIcon").visible)
+            compare(findChild(cell(1), "tileSurface").color, AppTheme.semanticColors.surface)
+            const tint = findChild(cell(7), "tileTint")
+            compare(tint.color.a, 0)
+            findChild(cell(7), "overflowTile").forceActiveFocus(Qt.TabFocusReason)
+            fuzzyCompare(tint.color.a, 0.035, 0.002)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                fuzzyCompare(tint.color.a, 0.035, 0.002)
+                shot(surface, "media-badges-focus")
+            }
+        }
+
+        // A name too long for its row is one line that ends in an ellipsis, wherever the cut falls.
+        function test_longNamesAreCutAtTheirEnd_data() {
+            return [
+                { tag: "fits", name: "report.final.docx", stemCut: false, extension: ".docx" },
+                { tag: "long stem", name: "a quarterly report of every office and every branch abroad.docx",
+                  stemCut: true, extension: "" },
+                { tag: "long extension", name: "notes.quarterly-report-of-every-office-and-every-branch-abroad",
+                  stemCut: false, extension: "cut" },
+            ]
+        }
+        function test_longNamesAreCutAtTheirEnd(data) {
+            fileModel.setItemsFromVariant(fileItems([data.name]))
+            const row = findChild(list, "transfer-file-row-0")
+            const stem = findChild(row, "name")
+            const extension = findChild(row, "extension")
+            compare(stem.truncated, data.stemCut)
+            compare(stem.lineCount, 1)
+            if (data.extension === "")
+                verify(!extension.visible, "the extension gives way to the stem's ellipsis")
+            else
+                verify(extension.visible)
+            compare(extension.truncated, data.extension === "cut")
+            verify(stem.width + (extension.visible ? extension.width : 0) <= stem.parent.width + 0.5)
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                shot(surface, "file-name-" + data.tag.replace(" ", "-"))
+            }
+        }
+
         function test_allTwentyTypes() {
             fileModel.setItemsFromVariant(fileItems(typeNames))
             compare(list.count, 20)

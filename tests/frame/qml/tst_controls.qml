@@ -22,6 +22,24 @@ Item {
         }
     }
     Component { id: boundSceneComponent; BoundLoaderScene {} }
+    Component {
+        id: focusRowComponent
+        Rectangle {
+            property alias button: focusButton
+            property alias iconButton: focusIconButton
+            property alias field: focusField
+            width: 420
+            height: 80
+            color: AppTheme.semanticColors.background
+            Row {
+                anchors.centerIn: parent
+                spacing: AppTheme.spacings.lg
+                AppButton { id: focusButton; text: "Send" }
+                AppIconButton { id: focusIconButton; iconName: AppIcons.clipboardCopy }
+                AppTextField { id: focusField; width: 160; placeholderText: "Name" }
+            }
+        }
+    }
 
     TestCase {
         name: "Controls"
@@ -55,6 +73,39 @@ Item {
             const label = findChild(button, "buttonLabel")
             verify(label.truncated)
             verify(label.width <= 90 - 2 * AppTheme.spacings.lg)
+        }
+
+        // Tab and Backtab draw the ring on the control they reach; a pointer press draws none.
+        function test_focusRingShowsOnlyForKeyboardFocus() {
+            const scene = createTemporaryObject(focusRowComponent, root)
+            const ring = control => findChild(control, "focusRing")
+            const controls = [scene.button, scene.iconButton, scene.field]
+            const ringsShown = () => controls.map(c => ring(c).visible)
+            mouseClick(scene.button)
+            verify(scene.button.activeFocus, "a press focuses the button")
+            compare(ringsShown(), [false, false, false])
+            keyClick(Qt.Key_Tab)
+            verify(scene.iconButton.activeFocus)
+            compare(ringsShown(), [false, true, false])
+            keyClick(Qt.Key_Tab)
+            verify(scene.field.activeFocus)
+            compare(ringsShown(), [false, false, true])
+            compare(ring(scene.field).border.color, AppTheme.semanticColors.focusBorder)
+            keyClick(Qt.Key_Backtab)
+            compare(ringsShown(), [false, true, false])
+            keyClick(Qt.Key_Backtab)
+            compare(ringsShown(), [true, false, false])
+            for (const mode of [AppTheme.Light, AppTheme.Dark]) {
+                AppTheme.mode = mode
+                if (screenshotDir.length > 0) {
+                    wait(AppTheme.changeDuration + 100)
+                    waitForRendering(scene)
+                    grabImage(scene).save(screenshotDir + "/focus-ring-" + (AppTheme.dark ? "dark" : "light") + ".png")
+                }
+            }
+            mouseClick(scene.field)
+            verify(scene.field.activeFocus)
+            compare(ringsShown(), [false, false, false])
         }
 
         function test_textFieldOutlineFollowsFocus() {

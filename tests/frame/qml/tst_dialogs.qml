@@ -36,6 +36,32 @@ Item {
             tryCompare(this, "result", true)
         }
 
+        // The stop confirmations of record cards ask for a text button as their first button.
+        function test_cancelButtonTakesTheKindAskedFor_data() {
+            return [{ tag: "default", kind: undefined, variant: "outlined", border: 1 },
+                    { tag: "text", kind: "text", variant: "text", border: 0 }]
+        }
+        function test_cancelButtonTakesTheKindAskedFor(data) {
+            const popup = Dialogs.showAppDangerConfirmDialog(root, "Stop transfer?", "Stop the current transfer?",
+                                                             "Stop transfer", "Continue transfer", null, data.kind)
+            tryCompare(popup, "opened", true)
+            const cancel = findChild(popup.contentItem, "dialogCancelButton")
+            compare(cancel.variant, data.variant)
+            compare(cancel.background.border.width, data.border)
+            compare(cancel.foreground, data.kind === "text" ? AppTheme.semanticColors.primary
+                                                            : AppTheme.semanticColors.textPrimary)
+            if (screenshotDir.length > 0 && data.kind === "text") {
+                for (const mode of [AppTheme.Light, AppTheme.Dark]) {
+                    AppTheme.mode = mode
+                    wait(AppTheme.changeDuration + 100)
+                    waitForRendering(root)
+                    grabImage(root).save(screenshotDir + "/stop-confirm-" + (AppTheme.dark ? "dark" : "light") + ".png")
+                }
+                AppTheme.mode = AppTheme.Light
+            }
+            popup.close()
+        }
+
         function test_cancelEscapeAndOutsideGiveFalse() {
             let popup = openConfirm()
             tryCompare(popup, "opened", true)

@@ -64,6 +64,23 @@ Item {
             compare(AppRouter.location, "/send")
         }
 
+        // Entries pressed by the pointer draw no ring; Tab draws it on the entry it reaches.
+        function test_sidebarEntriesShowTheFocusRingForTabOnly() {
+            const home = find("navItem:/home")
+            const send = find("navItem:/send")
+            mouseClick(home)
+            verify(home.activeFocus)
+            verify(!findChild(home, "focusRing").visible)
+            keyClick(Qt.Key_Tab)
+            verify(send.activeFocus)
+            verify(findChild(send, "focusRing").visible)
+            verify(!findChild(home, "focusRing").visible)
+            if (screenshotDir.length > 0) {
+                waitForRendering(shell)
+                grabImage(find("navItem:/send").parent).save(screenshotDir + "/sidebar-focus-ring-light.png")
+            }
+        }
+
         function test_dragClampsTo160And320() {
             const handle = find("sidebarResizeHandle")
             verify(handle)

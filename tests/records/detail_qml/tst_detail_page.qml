@@ -108,7 +108,12 @@ Item {
             const tile = waitFor(page, "transfer-detail-media-item-IMG_1003.png")
             tryVerify(() => tile.shownPath.length > 0, 10000)
             // The video has no file: its tile keeps the placeholder.
-            verify(find(waitFor(page, "transfer-detail-media-item-clip.mp4"), "transfer-detail-media-placeholder-icon"))
+            const clip = waitFor(page, "transfer-detail-media-item-clip.mp4")
+            verify(find(clip, "transfer-detail-media-placeholder-icon"))
+            // A motion photo that is a video: the live badge 4 pixels from the top left as on any tile.
+            const live = find(clip, "transfer-detail-live-badge")
+            verify(live.visible)
+            compare([live.x, live.y], [4, 4])
             shoot(page, "detail-media-light")
             Fixtures.setDark(true)
             shoot(page, "detail-media-dark")

@@ -32,6 +32,27 @@ Item {
         }
     }
     Component {
+        id: loneCard
+        Rectangle {
+            property alias card: lone
+            color: AppTheme.semanticColors.background
+            width: 440
+            height: lone.height + 40
+            TransferRecordCard {
+                id: lone
+                x: 20
+                y: 20
+                width: 400
+                deviceName: "Lena's Phone"
+                previewSection: ({})
+            }
+        }
+    }
+    Component {
+        id: progressComponent
+        TransferProgressBar { width: 300; showSpeed: false }
+    }
+    Component {
         id: bareCard
         CardContainer { width: 300; Item { height: 20; width: 10 } }
     }
@@ -204,6 +225,109 @@ Item {
             // Moved out of the scope, it takes the defaults again.
             inner.parent = top
             compare(inner.topInset, 16)
+        }
+
+        function lone(receive, status, progress) {
+            const scene = createTemporaryObject(loneCard, top)
+            scene.card.receive = receive
+            scene.card.status = status
+            if (progress)
+                scene.card.progress = progress
+            return scene
+        }
+        function shotBoth(target, name) {
+            for (const dark of [false, true]) {
+                Fixture.setDark(dark)
+                shot(target, name)
+            }
+            Fixture.setDark(false)
+        }
+
+        // Reject in the neutral secondary fill, Accept in the primary colour; both 12-pixel
+        // corners, 12 pixels above and below, the label in the body style at normal weight.
+        function test_answerRowButtons() {
+            const scene = lone(true, 1)
+            const reject = findChild(scene.card, "rejectButton")
+            const accept = findChild(scene.card, "acceptButton")
+            verify(reject && accept)
+            compare(reject.background.color, AppTheme.colorScheme.container)
+            compare(reject.foreground, AppTheme.colorScheme.onContainer)
+            compare(reject.background.border.width, 0)
+            compare(accept.background.color, AppTheme.semanticColors.primary)
+            compare(accept.foreground, AppTheme.semanticColors.onPrimary)
+            for (const button of [reject, accept]) {
+                compare(button.background.radius, 12)
+                compare([button.topPadding, button.bottomPadding], [12, 12])
+                const label = findChild(button, "buttonLabel")
+                compare(label.font.pixelSize, 14)
+                compare(label.font.weight, Font.Normal)
+                verify(button.height >= 44)
+            }
+            compare(reject.width, accept.width)
+            compare(accept.x - reject.x - reject.width, 12)
+            verify(reject.x < accept.x, "Reject on the left")
+            // The hover tint comes in over 200 ms.
+            const tint = findChild(reject, "buttonTint")
+            compare(tint.opacity, 0)
+            mouseMove(reject, reject.width / 2, reject.height / 2)
+            verify(tint.opacity < 1, "the tint fades in")
+            tryCompare(tint, "opacity", 1)
+            mouseMove(scene, 1, 1)
+            tryCompare(tint, "opacity", 0)
+            shotBoth(scene, "answer-row")
+        }
+
+        // The gap after the preview section is kept when the section shows nothing.
+        function test_gapAfterAnEmptyPreviewSection_data() {
+            return [
+                { tag: "received completed", receive: true, status: 4, gap: 12 },
+                { tag: "sent completed", receive: false, status: 4, gap: 8 },
+                { tag: "received transferring", receive: true, status: 2, gap: 8 },
+                { tag: "sent pending", receive: false, status: 1, gap: 8 },
+            ]
+        }
+        function test_gapAfterAnEmptyPreviewSection(data) {
+            const scene = lone(data.receive, data.status)
+            const gap = findChild(scene.card, "previewGap")
+            verify(gap)
+            compare(gap.height, data.gap)
+            if (data.status === 4)
+                shotBoth(scene, (data.receive ? "received" : "sent") + "-completed-without-preview")
+        }
+
+        // Tail icon actions: a round hover tint that fades over 200 ms.
+        function test_tailIconsHaveARoundFadingTint() {
+            const scene = lone(false, 2, { transferredSize: 40, totalSize: 100 })
+            const action = findChild(scene.card, "tailFirstAction")
+            verify(action)
+            const tint = findChild(action, "iconButtonTint")
+            mouseMove(action, action.width / 2, action.height / 2)
+            verify(tint.opacity < 1, "the tint fades in")
+            tryCompare(tint, "opacity", 1)
+            waitForRendering(scene)
+            const image = grabImage(scene)
+            const at = action.mapToItem(scene, 0, 0)
+            const corner = image.pixel(at.x + 1, at.y + 1)
+            const edge = image.pixel(at.x + 22, at.y + 2)
+            const rest = image.pixel(at.x - 6, at.y + 22)
+            compare(String(corner), String(rest), "the corner of the square stays untinted")
+            verify(String(edge) !== String(rest), "the round tint reaches the middle of the edge")
+            shotBoth(scene, "tail-icon-hovered")
+        }
+
+        // Every digit of the percentage takes the same width.
+        function test_percentageUsesTabularFigures() {
+            const bar = createTemporaryObject(progressComponent, top)
+            const percent = findChild(bar, "progressPercent")
+            const widths = []
+            for (const done of [11, 88, 44]) {
+                bar.progress = { transferredSize: done, totalSize: 100 }
+                compare(percent.text, done + "%")
+                waitForRendering(bar)
+                widths.push(percent.width)
+            }
+            compare(widths[1], widths[0])
+            compare(widths[2], widths[0])
         }
     }
 }

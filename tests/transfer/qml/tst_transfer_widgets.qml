@@ -193,11 +193,36 @@ Item {
             tryCompare(label, "text", "Send 3 item(s) and text", 5000)
         }
 
+        // Disabled, the Send button keeps its fill and only its label dims to 90 %.
+        function test_disabledSendDimsOnlyItsLabel() {
+            const host = createTemporaryObject(cardComponent, root)
+            host.card.width = 600
+            host.card.devices = devices([["a", "Studio Laptop", true]])
+            host.card.hasSomethingToSend = true
+            const button = findChild(host.card, "sendButton")
+            for (const enabled of [true, false]) {
+                host.card.sendEnabled = enabled
+                compare(button.enabled, enabled)
+                compare(button.opacity, 1)
+                compare(button.contentItem.opacity, enabled ? 1 : 0.9)
+            }
+            for (const dark of [false, true]) {
+                Fixtures.setDark(dark)
+                shot(host, "card-send-disabled")
+            }
+        }
+
         function test_dropZoneAndBusyBanner() {
             const host = createTemporaryObject(panelComponent, root)
             const banner = findChild(host.panel, "transfer-upload-drop-banner-shell")
             compare(banner.height, 70)
+            compare(findChild(banner, "dropIllustration").color, AppTheme.semanticColors.textSecondary)
+            // The dashed border fades between its two strengths over 120 ms.
+            const dashes = findChild(banner, "dropBannerDashes")
+            compare(dashes.opacity, 0.46)
             banner.dragOver = true
+            verify(dashes.opacity < 0.78, "the border fades")
+            tryCompare(dashes, "opacity", 0.78)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
                 shot(host, "drop-zone-drag-over")
