@@ -75,10 +75,9 @@ QList<int> TransferDetailTreeModel::changedRoles(const DetailTreeRow& a, const D
 
 QHash<int, QByteArray> TransferDetailMediaModel::roleNames() const
 {
-    return {{TileIdRole, "tileId"},       {TileKeyRole, "tileKey"}, {NameRole, "name"},
-            {ShownPathRole, "shownPath"}, {IconNameRole, "iconName"},
-            {IsVideoRole, "isVideo"},     {IsLivePhotoRole, "isLivePhoto"},
-            {IsTailRole, "isTail"},       {TailLoadingRole, "tailLoading"}};
+    return {{TileIdRole, "tileId"},           {TileKeyRole, "tileKey"},   {NameRole, "name"},
+            {ShownPathRole, "shownPath"},     {IconNameRole, "iconName"}, {IsVideoRole, "isVideo"},
+            {IsLivePhotoRole, "isLivePhoto"}, {IsTailRole, "isTail"},     {TailLoadingRole, "tailLoading"}};
 }
 
 QVariant TransferDetailMediaModel::data(const QModelIndex& index, int role) const

@@ -39,7 +39,7 @@ struct DetailTreeRow {
 
 // One tile of the detail media grid, or its last cell while a page loads or after one failed.
 struct DetailMediaTile {
-    QString id; // the item's tree key
+    QString id;  // the item's tree key
     QString key; // the relative path, or the name when it has none
     QString name;
     QString shownPath; // the file drawn; "" for the placeholder
