@@ -233,6 +233,7 @@ Item {
             scene.card.status = status
             if (progress)
                 scene.card.progress = progress
+            waitForRendering(scene)
             return scene
         }
         function shotBoth(target, name) {
@@ -301,7 +302,9 @@ Item {
             const action = findChild(scene.card, "tailFirstAction")
             verify(action)
             const tint = findChild(action, "iconButtonTint")
+            mouseMove(action, action.width / 2 - 1, action.height / 2)
             mouseMove(action, action.width / 2, action.height / 2)
+            verify(action.hovered)
             verify(tint.opacity < 1, "the tint fades in")
             tryCompare(tint, "opacity", 1)
             waitForRendering(scene)
