@@ -225,10 +225,11 @@ Item {
             const banner = findChild(host.panel, "transfer-upload-drop-banner-shell")
             let drops = 0
             host.panel.urlsDropped.connect(() => drops++)
-            // The answers to the enter, a move and the drop (-1: refused).
-            const answer = data.taken ? Qt.CopyAction : -1
-            compare(Fixtures.dragAnswers(banner, data.actions, data.proposed, "file:///tmp/a.txt"),
-                    [answer, answer, answer])
+            // The answers to the enter, a move and the drop (-1: refused). The toolkit passes the
+            // action chosen on enter on to the window's answer only from the first move on.
+            const answers = Fixtures.dragAnswers(banner, data.actions, data.proposed, "file:///tmp/a.txt")
+            compare(answers[0] !== -1, data.taken)
+            compare(answers.slice(1), data.taken ? [Qt.CopyAction, Qt.CopyAction] : [-1, -1])
             compare(drops, data.taken ? 1 : 0)
             compare(banner.dragOver, false)
         }
