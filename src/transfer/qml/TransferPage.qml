@@ -54,12 +54,14 @@ AppPage {
         target: page.Window.window
         function onActiveFocusItemChanged() {
             if (page._focusFellBehindPage())
-                Qt.callLater(page._takeFocusBack)
+                focusBack.restart()
         }
     }
-    function _takeFocusBack() {
-        if (page._focusFellBehindPage())
-            pasteScope.forceActiveFocus()
+    // After the focus change has settled.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: if (page._focusFellBehindPage()) pasteScope.forceActiveFocus()
     }
 
     function _openClipboardDialog(text) {
