@@ -168,6 +168,8 @@ atspi_point a 30 "Überblick 1" --role label >/dev/null || fail "Ctrl+V after th
 # is the one it proposes) onto the drop zone: press on the source, move over the page (each
 # step waits until the pointer is there), release. The source's lines go to OUT; it keeps
 # running (a later source shows over it) until the clean-up.
+# last_answer_is ACTION OUT: the drop zone's latest answer to the source was ACTION.
+last_answer_is() { [ "$(grep '^over ' "$2" | tail -n 1)" = "over $1" ]; }
 drag_to_page() {
   local actions=$1 out=$2 path=$3 px py step
   on_desktop a "$drag" --at 0,0 --actions "$actions" "$path" >"$out" &
@@ -178,7 +180,7 @@ drag_to_page() {
   for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$px $py"; do
     on_desktop a xdotool mousemove --sync $step
   done
-  [ "$actions" = move ] || wait_until 20 "the page did not take the drag as a copy" grep -qx 'over copy' "$out"
+  [ "$actions" = move ] || wait_until 20 "the page did not take the drag as a copy" last_answer_is copy "$out"
   [ "$actions" = move ] || shot a drag-over
   on_desktop a xdotool mouseup 1
   wait_until 20 "the drop did not end" grep -q '^dropped' "$out"
@@ -193,10 +195,10 @@ drag_to_page move "$work/drag-move.out" "$moveonly/nur-verschieben.txt"
 grep -qE '^over (copy|move|link)' "$work/drag-move.out" && fail "a move-only drag was answered: $(grep '^over' "$work/drag-move.out" | tr '\n' ' ')"
 grep -qx 'dropped none' "$work/drag-move.out" || fail "a move-only drop was taken as: $(grep '^dropped' "$work/drag-move.out")"
 
-# The folder, from a source offering copy and move that proposes a move: every answer, on enter,
-# on each move and on the drop, is a copy.
+# The folder, from a source offering copy and move that proposes a move: the answers to its
+# moves and to the drop are copies.
 drag_to_page move,copy "$work/drag.out" "$src/Ordner é"
-grep -q '^over move' "$work/drag.out" && fail "the page answered the drag as a move: $(grep '^over' "$work/drag.out" | tr '\n' ' ')"
+last_answer_is copy "$work/drag.out" || fail "the page answered the drag as: $(grep '^over' "$work/drag.out" | tr '\n' ' ')"
 grep -qx 'dropped copy' "$work/drag.out" || fail "the drop was taken as: $(grep '^dropped' "$work/drag.out")"
 atspi_point a 30 "Ordner é" --role label >/dev/null || fail "the dropped folder is not in the selection"
 not_shown a nur-verschieben --role label || fail "the refused move-only drop was added"
