@@ -62,14 +62,13 @@ TEST_P(HeifThumbnailTest, UsesTheEmbeddedThumbnailOnlyWhenItIsLargeEnough)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeifThumbnailTest,
-    ::testing::Values(HeifCase{"LargeThumbnail", 1600, 1200, 320, QSize(240, 180), true},
-                      HeifCase{"PortraitThumbnail", 1200, 1600, 256, QSize(180, 240), true},
-                      HeifCase{"ThumbnailTooSmall", 1600, 1200, 160, QSize(240, 180), false},
-                      HeifCase{"NoThumbnail", 1200, 1600, 0, QSize(180, 240), false},
-                      HeifCase{"SmallerThanTarget", 160, 120, 0, QSize(240, 180), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HeifThumbnailTest,
+                         ::testing::Values(HeifCase{"LargeThumbnail", 1600, 1200, 320, QSize(240, 180), true},
+                                           HeifCase{"PortraitThumbnail", 1200, 1600, 256, QSize(180, 240), true},
+                                           HeifCase{"ThumbnailTooSmall", 1600, 1200, 160, QSize(240, 180), false},
+                                           HeifCase{"NoThumbnail", 1200, 1600, 0, QSize(180, 240), false},
+                                           HeifCase{"SmallerThanTarget", 160, 120, 0, QSize(240, 180), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A phone's 48-megapixel photo without a thumbnail is decoded (its RGBA frame alone would be
 // 186 MiB); what cannot fit the limit gives no picture rather than an unbounded allocation.
@@ -79,10 +78,10 @@ TEST(HeifDecodeLimit, AdmitsPhonePhotosAndRefusesLargerOnes)
         int w, h, bits;
         bool alpha, fits;
     };
-    for (const Case& c : {Case{8064, 6048, 8, false, true}, Case{6048, 8064, 8, false, true},
-                          Case{8192, 8192, 8, false, false}, Case{8064, 6048, 8, true, false},
-                          Case{8064, 6048, 10, false, false}, Case{4032, 3024, 10, true, true},
-                          Case{0, 100, 8, false, false}}) {
+    for (const Case& c :
+         {Case{8064, 6048, 8, false, true}, Case{6048, 8064, 8, false, true}, Case{8192, 8192, 8, false, false},
+          Case{8064, 6048, 8, true, false}, Case{8064, 6048, 10, false, false}, Case{4032, 3024, 10, true, true},
+          Case{0, 100, 8, false, false}}) {
         EXPECT_EQ(media_decoders::heifDecodeFits(c.w, c.h, c.bits, c.alpha), c.fits)
             << c.w << "x" << c.h << " bits " << c.bits << " alpha " << c.alpha;
     }

@@ -181,8 +181,7 @@ Matrix matrixOf(const heif_image_handle* handle)
         m.kr = 0.2627;
         m.kb = 0.0593;
         break;
-    default:
-        break;
+    default: break;
     }
     m.fullRange = nclx->full_range_flag != 0;
     heif_nclx_color_profile_free(nclx);

@@ -17,7 +17,7 @@ inline constexpr char kEntryPoint[] = "pelu_media_decoders";
 inline constexpr qint64 kHeifDecodeLimitBytes = qint64(160) * 1024 * 1024;
 
 struct Picture {
-    QImage image; // null when there is none
+    QImage image;  // null when there is none
     QString error; // why the file could not be read or decoded, when that is worth telling
 };
 
