@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
 import Pelu.Frame
+import Pelu.I18n
+import PeluFrameTest
 
 Item {
     id: root
@@ -140,6 +142,49 @@ Item {
             const actionsBottom = cancel.mapToItem(popup.contentItem, 0, cancel.height).y
             verify(actionsBottom <= popup.contentItem.height, "the buttons lie inside the dialog")
             popup.close()
+        }
+
+        // The stop confirmations of the record cards in every language, light and dark (saved
+        // as pictures with PELU_SCREENSHOT_DIR): both labels whole.
+        function test_stopConfirmationLabelsInEachLanguage_data() {
+            const rows = []
+            for (const tag of ["en", "de", "es", "fr", "ja", "ko", "pt-BR", "zh-Hans", "zh-Hant"])
+                rows.push({ tag: tag + "-light", locale: tag, dark: false })
+            for (const tag of ["en", "de"])
+                rows.push({ tag: tag + "-dark", locale: tag, dark: true })
+            return rows
+        }
+        function test_stopConfirmationLabelsInEachLanguage(data) {
+            LocaleSwitch.select(data.locale)
+            tryCompare(I18n, "locale", data.locale)
+            AppTheme.mode = data.dark ? AppTheme.Dark : AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
+            AppTheme.applyPalette(root.Window.window)
+            const texts = [
+                [I18n.records.receive.stopConfirmTitle, I18n.records.receive.stopConfirmContent,
+                 I18n.records.receive.stopTransfer, I18n.records.receive.continueTransfer],
+                [I18n.records.confirmStopTransferTitle, I18n.records.receive.stopConfirmContentPaused,
+                 I18n.records.stopTransfer, I18n.records.continueTransfer],
+            ]
+            for (let i = 0; i < texts.length; ++i) {
+                const popup = Dialogs.showAppDangerConfirmDialog(root, texts[i][0], texts[i][1], texts[i][2],
+                                                                 texts[i][3], null)
+                tryCompare(popup, "opened", true)
+                for (const name of ["dialogCancelButton", "dialogConfirmButton"]) {
+                    const button = findChild(popup.contentItem, name)
+                    verify(!findChild(button, "buttonLabel").truncated, data.tag + ": " + button.text)
+                }
+                if (screenshotDir.length > 0) {
+                    waitForRendering(popup.contentItem)
+                    grabImage(root.Window.window.contentItem).save(
+                        screenshotDir + "/stop-dialog-" + (i === 0 ? "receive-" : "send-") + data.tag + ".png")
+                }
+                popup.close()
+            }
+            LocaleSwitch.select("en")
+            tryCompare(I18n, "locale", "en")
+            AppTheme.mode = AppTheme.Light
+            AppTheme.applyPalette(root.Window.window)
         }
 
         function test_clipboardTextBoxHeights() {
