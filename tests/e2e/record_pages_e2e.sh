@@ -90,6 +90,8 @@ ui_shows() { [ -n "$(ui_box "$@")" ]; }
 page_shows() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3 >= 400 { f = 1 } END { exit !f }'; }
 # one_accept SIDE: one Accept button shows (the card's; the prompt's has gone).
 one_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 1 ]; }
+# no_accept SIDE: no Accept button shows (the card has left its pending state).
+no_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 0 ]; }
 # ui_double_click SIDE SECONDS ROLE NAME-REGEX: a double click on such an object once it shows.
 ui_double_click() {
   local point
@@ -262,7 +264,7 @@ shot a mark-received-pending
 ui_double_click a 30 "push button" "^Close$"
 wait_until 30 "A's prompt did not close" one_accept a
 ui_double_click a 10 "push button" "^Accept$"
-wait_until 30 "A's card does not start receiving" page_shows a label "^Receiving$"
+wait_until 30 "A's card was not answered" no_accept a
 stays_false 3 "the rest of the double click on A's Accept reached the card" stray_reaction a
 watch_moving a
 mark_on a "Received" || fail "A's Received mark is off while the transfer moves"
@@ -296,7 +298,7 @@ accept_on_b() {
   ui_double_click b 30 "push button" "^Close$"
   wait_until 30 "B's prompt did not close" one_accept b
   ui_double_click b 10 "push button" "^Accept$"
-  wait_until 30 "B's card does not start receiving" page_shows b label "^Receiving$"
+  wait_until 30 "B's card was not answered" no_accept b
   stays_false 3 "the rest of the double click on B's Accept reached the card" stray_reaction b
 }
 

@@ -144,16 +144,16 @@ prompt_has() {
   return 1
 }
 # accept_by_double_click SIDE: with a file on the side's clipboard, a double click on its prompt's
-# Accept: the prompt says "Transfer accepted", and the rest of the double click reaches nothing
-# beneath (the page's Paste there neither adds the file nor finds no path).
+# Accept: the prompt goes, and the rest of the double click reaches nothing beneath (the page's
+# Paste there neither adds the file nor finds no path). (Its "Transfer accepted" may give way to
+# "Receive complete" at once for a small transfer.)
 accept_by_double_click() {
   local side=$1 x y
   printf 'decoy\n' >"$work/$side/home/lockvogel.txt"
   copy_files "$side" "$work/$side/home/lockvogel.txt"
   read -r x y < <(atspi_point "$side" 10 "Accept" --role "push button" --enabled) || fail "$side shows no Accept"
-  watch_for "$side" 30 "Transfer accepted"
   double_click_at "$side" "$x" "$y"
-  watched "$side did not show \"Transfer accepted\""
+  wait_until 30 "$side's prompt did not close" not_shown "$side" "Accept" --role "push button"
   stays_false 3 "the rest of the double click on $side's Accept reached the page" pasted_beneath "$side"
 }
 pasted_beneath() {
