@@ -32,6 +32,18 @@ Item {
         }
     }
     Component {
+        id: tailComponent
+        TransferCardTailInfo {
+            property int firstTaps: 0
+            property int secondTaps: 0
+            width: 400
+            statusIcon: "refresh-cw"
+            title: "Sending"
+            onFirstTapped: firstTaps++
+            onSecondTapped: secondTaps++
+        }
+    }
+    Component {
         id: bareCard
         CardContainer { width: 300; Item { height: 20; width: 10 } }
     }
@@ -191,6 +203,33 @@ Item {
                 compare(page.list.highlightedId, "", id)
                 compare(page.list.paged.listView.contentY, page.list.paged.listView.originY, id)
             }
+        }
+
+        // A double click on a tail action runs it once; an action that just came or changed in
+        // its place (Pause turning into Resume after a tap) runs nothing for a double click's time.
+        function test_tailActionsSwallowTheRestOfADoubleClick_data() {
+            return [
+                { tag: "unchanged", from: "pause", to: "pause", tapFirst: false, runs: 1 },
+                { tag: "pause turns into resume", from: "pause", to: "play", tapFirst: true, runs: 0 },
+                { tag: "pause comes in place of nothing", from: "", to: "pause", tapFirst: false, runs: 0 },
+            ]
+        }
+        function test_tailActionsSwallowTheRestOfADoubleClick(data) {
+            const tail = createTemporaryObject(tailComponent, top, { firstIcon: data.from })
+            if (data.tapFirst) {
+                mouseClick(findChild(tail, "tailFirstAction"))
+                compare(tail.firstTaps, 1, "an action shown from the start takes the first click")
+            }
+            const before = tail.firstTaps
+            tail.firstIcon = data.to
+            const first = findChild(tail, "tailFirstAction")
+            mouseDoubleClickSequence(first)
+            compare(tail.firstTaps, before + data.runs)
+            verify(!first.enabled, "an action that ignores presses reads as off")
+            tryVerify(() => !findChild(tail, "tailFirstGuard").guarding)
+            verify(first.enabled)
+            mouseClick(first)
+            compare(tail.firstTaps, before + data.runs + 1)
         }
 
         function test_cardSpacingComesFromTheNearestScope() {
