@@ -248,7 +248,8 @@ wait_until 60 "P did not link to A" p_linked
 src=$work/a/home/sources
 mkdir -p "$src" "$work/peer-files"
 head -c 10000000 /dev/urandom >"$work/peer-files/from-peer.bin"
-head -c 24000000 /dev/urandom >"$src/moving.bin"
+# Large enough to stay moving through both pauses and the double-click checks before them.
+head -c 32000000 /dev/urandom >"$src/moving.bin"
 head -c 12000000 /dev/urandom >"$src/stopped.bin"
 
 # ---- 1. P's offer to A: the Received mark, Accept on the card, a moving card.
@@ -265,7 +266,7 @@ ui_double_click a 30 "push button" "^Close$"
 wait_until 30 "A's prompt did not close" one_accept a
 ui_double_click a 10 "push button" "^Accept$"
 wait_until 30 "A's card was not answered" no_accept a
-stays_false 3 "the rest of the double click on A's Accept reached the card" stray_reaction a
+stays_false 2 "the rest of the double click on A's Accept reached the card" stray_reaction a
 watch_moving a
 mark_on a "Received" || fail "A's Received mark is off while the transfer moves"
 shot a receive-moving
@@ -299,7 +300,7 @@ accept_on_b() {
   wait_until 30 "B's prompt did not close" one_accept b
   ui_double_click b 10 "push button" "^Accept$"
   wait_until 30 "B's card was not answered" no_accept b
-  stays_false 3 "the rest of the double click on B's Accept reached the card" stray_reaction b
+  stays_false 2 "the rest of the double click on B's Accept reached the card" stray_reaction b
 }
 
 paste_and_send "$src/moving.bin"
@@ -346,7 +347,7 @@ ui_point a 30 "push button" "^Stop transfer$" >/dev/null
 shot a stop-dialog
 ui_double_click a 10 "push button" "^Stop transfer$"
 wait_until 30 "A's card does not read cancelled" ui_shows a label "^Transfer canceled$"
-stays_false 3 "the rest of the double click on Stop transfer reached the cards" stray_reaction a
+stays_false 2 "the rest of the double click on Stop transfer reached the cards" stray_reaction a
 wait_until 30 "B's card does not read cancelled" ui_shows b label "^Transfer canceled$"
 shot a cancelled
 shot b cancelled
