@@ -26,6 +26,8 @@ packages=(
   at-spi2-core gir1.2-atspi-2.0
   # tiny video fixtures made by the tests
   ffmpeg
+  # an exFAT volume (no hard links, no RENAME_NOREPLACE) for the file placement tests
+  exfat-fuse exfatprogs
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # headless runs and screenshots

@@ -1,9 +1,12 @@
 // Thumbnails per second for 1,000 mixed JPEG/PNG/HEIC/video files through the selection
 // warm-up (cold: empty cache; warm: every answer from the hot map), next to plain decodes with
 // the same libraries and workers but no cache, in the same run. And the peak memory over idle
-// of one thumbnail of a 100-megapixel JPEG and PNG, each measured in a child process.
+// of one thumbnail of a 100-megapixel JPEG and PNG, and the peak above a small picture's run of
+// the same format for a 12000 x 12000 PNG of noise and a 48-megapixel HEIF without an embedded
+// thumbnail (goal: at most 200 MiB each), each measured in a child process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -115,14 +118,43 @@ qint64 statusKb(const char* key)
     return -1;
 }
 
-// Child: the peak resident size over idle while making one thumbnail of `path`.
-int probe(const QString& path)
+// Child: the peak resident size while making one thumbnail of `path`, over idle or, with a
+// `baseline` picture, over the peak of making that one's thumbnail first.
+int probe(const QString& path, const QString& baseline)
 {
-    const qint64 idle = statusKb("VmRSS:");
+    qint64 idle = statusKb("VmRSS:");
+    if (!baseline.isEmpty()) {
+        thumbnail_codec::buildImageThumbnailPng(baseline, 240);
+        idle = statusKb("VmHWM:");
+    }
     const QByteArray png = thumbnail_codec::buildImageThumbnailPng(path, 240);
-    const qint64 peak = statusKb("VmHWM:");
+    const qint64 peak = std::max(statusKb("VmHWM:"), idle);
     std::printf("%lld %lld\n", static_cast<long long>(peak - idle), static_cast<long long>(png.size()));
     return 0;
+}
+
+struct PeakFigures {
+    qint64 overKb = 0;
+    qint64 thumbBytes = 0;
+};
+
+PeakFigures probeInChild(benchmark::State& state, const QString& path, const QString& baseline = {})
+{
+    PeakFigures figures;
+    for (auto _ : state) {
+        QProcess child;
+        QStringList args{"--rss-probe", path};
+        if (!baseline.isEmpty())
+            args.append(baseline);
+        child.start(QCoreApplication::applicationFilePath(), args);
+        child.waitForFinished(600000);
+        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+        figures.overKb = out.value(0).toLongLong();
+        figures.thumbBytes = out.value(1).toLongLong();
+    }
+    state.counters["file_MiB"] = QFileInfo(path).size() / 1048576.0;
+    state.counters["thumbnail_bytes"] = double(figures.thumbBytes);
+    return figures;
 }
 
 void peakMemory(benchmark::State& state, const char* format)
@@ -139,18 +171,8 @@ void peakMemory(benchmark::State& state, const char* format)
         }
         image.save(path, nullptr, 90);
     }
-    qint64 overKb = 0, thumbBytes = 0;
-    for (auto _ : state) {
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--rss-probe", path});
-        child.waitForFinished(600000);
-        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
-        overKb = out.value(0).toLongLong();
-        thumbBytes = out.value(1).toLongLong();
-    }
-    state.counters["file_MiB"] = QFileInfo(path).size() / 1048576.0;
-    state.counters["peak_over_idle_MiB"] = overKb / 1024.0;
-    state.counters["thumbnail_bytes"] = double(thumbBytes);
+    const PeakFigures figures = probeInChild(state, path);
+    state.counters["peak_over_idle_MiB"] = figures.overKb / 1024.0;
 }
 
 void BM_PeakMemory100MpJpeg(benchmark::State& state)
@@ -164,13 +186,52 @@ void BM_PeakMemory100MpPng(benchmark::State& state)
 BENCHMARK(BM_PeakMemory100MpJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory100MpPng)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// 12000 x 12000 of noise, stored without compression: the file is as large as its pixels.
+void BM_PeakAboveBaseline12000Png(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/noise.png";
+    const QString small = dir.path() + "/small.png";
+    {
+        QImage image(12000, 12000, QImage::Format_RGB888);
+        quint32 seed = 1;
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* line = image.scanLine(y);
+            for (int x = 0; x < image.width() * 3; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = uchar(seed >> 24);
+            }
+        }
+        image.save(path, "PNG", 100);
+    }
+    test::writeImage(small, 640, 480);
+    const PeakFigures figures = probeInChild(state, path, small);
+    state.counters["peak_above_baseline_MiB"] = figures.overKb / 1024.0;
+    state.counters["goal_MiB"] = 200;
+}
+
+// A 48-megapixel HEIF (8064 x 6048, as phones take them) without an embedded thumbnail.
+void BM_PeakAboveBaseline48MpHeif(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/phone.heic";
+    const QString small = dir.path() + "/small.heic";
+    test::writeHeic(path, 8064, 6048);
+    test::writeHeic(small, 640, 480);
+    const PeakFigures figures = probeInChild(state, path, small);
+    state.counters["peak_above_baseline_MiB"] = figures.overKb / 1024.0;
+    state.counters["goal_MiB"] = 200;
+}
+BENCHMARK(BM_PeakAboveBaseline12000Png)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakAboveBaseline48MpHeif)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--rss-probe") == 0) {
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--rss-probe") == 0) {
         QCoreApplication app(argc, argv);
-        return probe(QString::fromLocal8Bit(argv[2]));
+        return probe(QString::fromLocal8Bit(argv[2]), argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString());
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

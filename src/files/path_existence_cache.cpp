@@ -26,7 +26,7 @@ bool PathExistenceCache::entityExists(const QString& path)
     if (path.isEmpty())
         return false;
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(QFile::encodeName(path).toStdString(), ec);
+    const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), ec);
     return status.type() != std::filesystem::file_type::not_found && status.type() != std::filesystem::file_type::none;
 }
 

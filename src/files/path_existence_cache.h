@@ -21,7 +21,7 @@ public:
     // A file, a folder or a link (followed or not) counts as existing; "" gives false.
     QCoro::Task<bool> exists(QString path);
 
-    // Whether anything is at the path, without following a final link (blocking).
+    // Whether anything is at the path, links followed: a dangling link counts as missing (blocking).
     static bool entityExists(const QString& path);
 
 private:

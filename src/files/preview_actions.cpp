@@ -1,5 +1,8 @@
 #include "files/preview_actions.h"
 
+#include <cerrno>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QVariant>
 
@@ -9,6 +12,8 @@
 #include "foundation/exception_text.h"
 #include "foundation/toast_sink.h"
 #include "i18n/translations.h"
+
+#include <sys/stat.h>
 
 namespace pelu {
 
@@ -148,9 +153,23 @@ QString desktopFileRevealResultText(DesktopFileRevealResult result)
     return QStringLiteral("DesktopFileRevealResult.failed");
 }
 
+namespace {
+
+// True only when the file system says nothing is there (links followed); an error while
+// asking, such as a loop of links or a name that is too long, counts as not missing.
+bool pathIsMissingNow(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+} // namespace
+
 QCoro::Task<bool> DesktopFileRevealHelper::_pathIsMissing(QString path)
 {
-    co_return !QFileInfo::exists(path);
+    co_return pathIsMissingNow(path);
 }
 
 QCoro::Task<DesktopFileRevealResult> DesktopFileRevealHelper::revealInFileManager(QString path,
@@ -179,7 +198,7 @@ QCoro::Task<DesktopFileRevealResult> DesktopFileRevealHelper::revealInFileManage
         co_return DesktopFileRevealResult::failed;
     } catch (...) {
         const QString error = exceptionText(std::current_exception());
-        if (!QFileInfo::exists(path))
+        if (pathIsMissingNow(path))
             co_return DesktopFileRevealResult::missingPath;
         logger().warn(QStringLiteral("[DesktopFileReveal] file manager command threw, path=") + path, error);
     }

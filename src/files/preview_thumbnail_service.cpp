@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,17 @@ struct Decoded {
     QByteArray bytes;
     QString error;
 };
+
+struct CachedFile {
+    fs::path path;
+    qint64 size;
+    qint64 modifiedMs;
+    bool deleted = false;
+};
+
+// Expired files first, then oldest first while over `budget`, at most `maxDeletions` in all.
+int deleteFiles(std::vector<CachedFile>& files, qint64 cutoffMs, qint64 budget, int maxDeletions);
+void removeEmptyFolders(const fs::path& root, const std::vector<std::string>& names);
 
 // Session folder ready and a thumbnail already on disk, if any.
 struct Prepared {
@@ -284,8 +296,12 @@ QCoro::Task<PreviewThumbnailService::Outcome> PreviewThumbnailService::build(QSt
 
     const QString target =
         prepared.sessionDir + QLatin1Char('/') + key + QLatin1Char('.') + thumbnail_codec::guessImageExt(bytes);
-    QFuture<QString> write = QtConcurrent::run([target, bytes]() -> QString {
+    const QString sessionDir = prepared.sessionDir;
+    QFuture<QString> write = QtConcurrent::run([sessionDir, target, bytes]() -> QString {
         try {
+            // A clean-up may have removed the (then empty) session folder since it was prepared.
+            if (!usableDir(sessionDir))
+                return QStringLiteral("cannot use ") + sessionDir;
             thumbnail_codec::writeFileAtomically(target, bytes, false);
             return {};
         } catch (const std::exception& e) {
@@ -335,16 +351,21 @@ int PreviewThumbnailService::_enforceDiskBudget(const QString& root, const Previ
     const qint64 cutoffMs = now.toMSecsSinceEpoch() - cache.ttlHours * 3600 * 1000;
     const qint64 budget = cache.diskBudgetMb * 1024 * 1024;
 
-    struct FileInfo {
-        fs::path path;
-        qint64 size;
-        qint64 modifiedMs;
-        bool deleted = false;
-    };
-    std::vector<FileInfo> files;
+    std::vector<CachedFile> files;
+    // Session folders (the root's own sub-folders, never links) last changed before the cut-off,
+    // as found before any deletion below touches them.
+    std::vector<std::string> oldSessions;
     for (fs::recursive_directory_iterator it(rootPath, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (it->symlink_status(ec).type() != fs::file_type::regular)
+        const fs::file_type type = it->symlink_status(ec).type();
+        if (type == fs::file_type::directory && it.depth() == 0) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec) / 1'000'000 < cutoffMs) {
+                oldSessions.push_back(it->path().filename().string());
+            }
+        }
+        if (type != fs::file_type::regular)
             continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0)
@@ -352,15 +373,23 @@ int PreviewThumbnailService::_enforceDiskBudget(const QString& root, const Previ
         files.push_back({it->path(), qint64(st.st_size),
                          qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec) / 1'000'000});
     }
+    const int deletions = deleteFiles(files, cutoffMs, budget, int(cache.maxDeletionsPerCleanup));
+    removeEmptyFolders(rootPath, oldSessions);
+    return deletions;
+}
+
+namespace {
+
+int deleteFiles(std::vector<CachedFile>& files, qint64 cutoffMs, qint64 budget, int maxDeletions)
+{
     if (files.empty())
         return 0;
     qint64 total = 0;
-    for (const FileInfo& f : files)
+    for (const CachedFile& f : files)
         total += f.size;
 
     int deletions = 0;
-    const int maxDeletions = int(cache.maxDeletionsPerCleanup);
-    for (FileInfo& f : files) {
+    for (CachedFile& f : files) {
         if (deletions >= maxDeletions)
             break;
         if (f.modifiedMs < cutoffMs && ::unlink(f.path.c_str()) == 0) {
@@ -371,12 +400,12 @@ int PreviewThumbnailService::_enforceDiskBudget(const QString& root, const Previ
     }
     if (total <= budget)
         return deletions;
-    std::vector<FileInfo*> byAge;
-    for (FileInfo& f : files)
+    std::vector<CachedFile*> byAge;
+    for (CachedFile& f : files)
         byAge.push_back(&f);
     std::sort(byAge.begin(), byAge.end(),
-              [](const FileInfo* a, const FileInfo* b) { return a->modifiedMs < b->modifiedMs; });
-    for (FileInfo* f : byAge) {
+              [](const CachedFile* a, const CachedFile* b) { return a->modifiedMs < b->modifiedMs; });
+    for (CachedFile* f : byAge) {
         if (total <= budget || deletions >= maxDeletions)
             break;
         if (f->deleted)
@@ -389,6 +418,22 @@ int PreviewThumbnailService::_enforceDiskBudget(const QString& root, const Previ
     }
     return deletions;
 }
+
+// Removes the named folders of `root` that are empty now (those of a run that ended long ago,
+// whose files have aged out). Names are taken relative to the opened root and never followed.
+void removeEmptyFolders(const fs::path& root, const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return;
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0)
+        return;
+    for (const std::string& name : names)
+        ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR); // fails on a link, a file or a folder with entries
+    ::close(rootFd);
+}
+
+} // namespace
 
 QCoro::Task<void> PreviewThumbnailService::clearSession(QString sessionId)
 {

@@ -9,12 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
 
 #include "files/native_video_thumbnail_helper.h"
 #include "files/thumbnail_codec.h"
 #include "foundation/app_logger.h"
 #include "foundation/exception_text.h"
+#include "foundation/platform/no_replace_file.h"
 
 namespace pelu {
 
@@ -110,11 +114,16 @@ QCoro::Task<std::optional<QString>> SendPreviewCacheHelper::buildPreviewPathForP
         try {
             if (!QDir().mkpath(dir))
                 throw std::runtime_error(("cannot create " + dir).toStdString());
+            // Written and flushed under a temporary name, then linked to a free final name.
+            QTemporaryFile temp(dir + QStringLiteral("/.preview-XXXXXX"));
+            if (!temp.open() || temp.write(data) != data.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
+                throw std::runtime_error(
+                    ("cannot write a preview in " + dir + ": " + temp.errorString()).toStdString());
             // Names differ by time and path hash; a taken name moves on by one microsecond.
             for (qint64 t = micros; t < micros + 1000; ++t) {
                 const QString path =
                     dir + QLatin1Char('/') + QString::number(t) + QLatin1Char('_') + hash + QLatin1Char('.') + ext;
-                if (thumbnail_codec::writeFileAtomically(path, data, true)) {
+                if (no_replace_file::link(temp.fileName(), path)) {
                     w.path = path;
                     return w;
                 }

@@ -11,11 +11,6 @@ namespace pelu::halvo {
 
 namespace {
 
-QString nameOrNull(const NavigatorRoute* route)
-{
-    return route ? PageInfo::convertPageName(route) : QStringLiteral("null");
-}
-
 // Text, images, switches and checkboxes are what a first screen is made of.
 bool isCounted(const QQuickItem* item)
 {
@@ -95,7 +90,7 @@ void PageNavigatorObserver::didPush(const NavigatorRoute& route, const Navigator
 {
     const QString name = PageInfo::convertPageName(&route);
     qCInfo(halvoPagePerformance).noquote()
-        << "[PageNavigatorObserver][didPush]route: " + name + ", pre: " + nameOrNull(previousRoute);
+        << "[PageNavigatorObserver][didPush]route: " + name + ", pre: " + PageInfo::convertPageName(previousRoute);
     if (client_)
         client_->reportEvent(QStringLiteral("[PagePV]pageName: ") + name);
     pageStack_.append(PageInfo::route(&route));
@@ -106,7 +101,7 @@ void PageNavigatorObserver::didPop(const NavigatorRoute& route, const NavigatorR
 {
     qCInfo(halvoPagePerformance).noquote()
         << "[PageNavigatorObserver][didPop]route: " + PageInfo::convertPageName(&route) +
-            ", pre: " + nameOrNull(previousRoute);
+            ", pre: " + PageInfo::convertPageName(previousRoute);
     if (pageStack_.isEmpty())
         return;
     pageStack_.removeLast();
@@ -126,8 +121,9 @@ void PageNavigatorObserver::didRemove(const NavigatorRoute& route, const Navigat
 
 void PageNavigatorObserver::didReplace(const NavigatorRoute* newRoute, const NavigatorRoute* oldRoute)
 {
-    qCInfo(halvoPagePerformance).noquote() << "[PageNavigatorObserver][didReplace]newRoute: " + nameOrNull(newRoute) +
-            ", oldRoute: " + nameOrNull(oldRoute);
+    qCInfo(halvoPagePerformance).noquote()
+        << "[PageNavigatorObserver][didReplace]newRoute: " + PageInfo::convertPageName(newRoute) +
+            ", oldRoute: " + PageInfo::convertPageName(oldRoute);
     qsizetype at = -1;
     if (oldRoute) {
         for (qsizetype i = 0; i < pageStack_.size() && at < 0; ++i) {

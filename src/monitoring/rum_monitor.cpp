@@ -68,8 +68,13 @@ QString formatRumLocalTimestamp(const QDateTime& time)
 
 RumDeviceContext RumDeviceContext::current()
 {
+#ifdef Q_OS_WIN
     return RumDeviceContext{PlatformInfo::instance().osName(), sanitise(QSysInfo::prettyProductName()),
                             sanitise(QSysInfo::kernelVersion())};
+#else
+    // Only Windows names its product and version; no more about the machine is sent elsewhere.
+    return RumDeviceContext{PlatformInfo::instance().osName(), QStringLiteral("unknown"), QStringLiteral("unknown")};
+#endif
 }
 
 QString RumDeviceContext::sanitise(const QString& text)
@@ -128,12 +133,12 @@ QCoro::Task<void> RumMonitor::setDeviceContext(std::optional<QString> deviceId)
     }
 }
 
-void RumMonitor::reportLog(const QString& name, const QVariantMap& data)
+void RumMonitor::reportLog(const QString& name, const RumData& data)
 {
     enqueue(name, data, false);
 }
 
-void RumMonitor::reportErrorLog(const QString& name, const QVariantMap& data)
+void RumMonitor::reportErrorLog(const QString& name, const RumData& data)
 {
     enqueue(name, data, true);
 }
@@ -169,7 +174,7 @@ void RumMonitor::setReportObserverForTesting(ReportObserver observer)
     rumState().observer = std::move(observer);
 }
 
-void RumMonitor::enqueue(const QString& name, const QVariantMap& data, bool error)
+void RumMonitor::enqueue(const QString& name, const RumData& data, bool error)
 {
     RumState& state = rumState();
     if (state.observer)
@@ -184,7 +189,10 @@ void RumMonitor::enqueue(const QString& name, const QVariantMap& data, bool erro
         item["timestamp"] = formatRumLocalTimestamp(QDateTime::currentDateTime()).toStdString();
         if (state.deviceContext)
             item["device"] = state.deviceContext->toJson();
-        item["data"] = halvo::toJson(data);
+        halvo::Json values = halvo::Json::object();
+        for (const auto& [key, value] : data.entries())
+            values[key.toStdString()] = halvo::toJson(value);
+        item["data"] = std::move(values);
         state.logQueue.push_back(RumQueuedLog{error ? RumLogLevel::error : RumLogLevel::info, std::move(item)});
         if (!state.draining) {
             state.draining = true;

@@ -11,6 +11,7 @@
 
 #include "monitoring/halvo_types.h"
 #include "monitoring/rum_config.h"
+#include "monitoring/rum_data.h"
 
 namespace pelu {
 
@@ -24,8 +25,8 @@ struct RumDeviceContext {
     QString model;
     QString os;
 
-    // This device: the platform's name, the distribution's (or product's) pretty name as model
-    // and the kernel version as os, sanitised.
+    // This device: the platform's name; on Windows the product name as model and the version as
+    // os (sanitised), elsewhere both "unknown".
     static RumDeviceContext current();
     // Every ";", "=", line feed and carriage return becomes "_".
     static QString sanitise(const QString& text);
@@ -51,12 +52,12 @@ public:
     static QCoro::Task<void> init();
     static QCoro::Task<void> setDeviceContext(std::optional<QString> deviceId);
 
-    static void reportLog(const QString& name, const QVariantMap& data = {});
-    static void reportErrorLog(const QString& name, const QVariantMap& data = {});
+    static void reportLog(const QString& name, const RumData& data = {});
+    static void reportErrorLog(const QString& name, const RumData& data = {});
     static void reportError(const QString& errorType, const QString& message, const QString& stack = {});
 
     // Sees every report as it is made (its name and data), client or not; null removes it.
-    using ReportObserver = std::function<void(const QString& name, const QVariantMap& data)>;
+    using ReportObserver = std::function<void(const QString& name, const RumData& data)>;
     static void setReportObserverForTesting(ReportObserver observer);
 
     static bool hasClient();
@@ -66,7 +67,7 @@ public:
     static std::size_t queuedCount();
 
 private:
-    static void enqueue(const QString& name, const QVariantMap& data, bool error);
+    static void enqueue(const QString& name, const RumData& data, bool error);
     static void drainStep();
 };
 

@@ -19,7 +19,7 @@ using core2host_entity::TransferStatus;
 struct TransferRumState {
     uint64_t transferId = 0;
     int64_t startMs = 0;
-    QVariantMap baseDims;
+    RumData baseDims;
     std::optional<TransferStatus> lastStatus;
     std::optional<int64_t> firstTransferringMs;
     bool finished = false;
@@ -39,7 +39,7 @@ Table& table()
     return value;
 }
 
-void report(const QString& name, const QVariantMap& data, bool error)
+void report(const QString& name, const RumData& data, bool error)
 {
     if (table().sink) {
         table().sink(name, data, error);
@@ -64,7 +64,7 @@ QString shortReason(const std::string& name, const QString& prefix)
     return text.toLower();
 }
 
-QVariantMap baseDimensions(const char* side, const core2host_entity::TransferItemContext& context)
+RumData baseDimensions(const char* side, const core2host_entity::TransferItemContext& context)
 {
     int64_t files = 0, bytes = 0, dirs = 0, img = 0, vid = 0, other = 0;
     for (const auto& node : context.transferitemnodelist()) {
@@ -84,7 +84,6 @@ QVariantMap baseDimensions(const char* side, const core2host_entity::TransferIte
         else
             other += 1;
     }
-    // QVariantMap sorts its keys; the report pipeline keeps no order of its own.
     return {{QStringLiteral("side"), QString::fromLatin1(side)},
             {QStringLiteral("files"), qint64(files)},
             {QStringLiteral("bytes"), qint64(bytes)},
@@ -113,7 +112,8 @@ void evict()
     }
 }
 
-QVariantMap with(QVariantMap dims, const QString& key, const QVariant& value)
+// The base dimensions with `key` after them.
+RumData with(RumData dims, const QString& key, const QVariant& value)
 {
     dims.insert(key, value);
     return dims;
@@ -146,7 +146,7 @@ template <typename Record> void onRecord(const char* side, const Record& record)
             state.baseDims = baseDimensions(side, record.transferitemcontext());
             t.order.push_back(std::move(state));
             t.index[transferId] = std::prev(t.order.end());
-            const QVariantMap dims = t.order.back().baseDims;
+            const RumData dims = t.order.back().baseDims;
             evict();
             report(QStringLiteral("transfer_start"), dims, false);
             found = t.index.find(transferId);

@@ -2,8 +2,8 @@
 
 #include "core2host/entity/record.pb.h"
 
+#include "monitoring/rum_data.h"
 #include <QString>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ public:
     static void onSendRecord(const core2host_entity::SendRecord& record);
 
     // Where reports go: (name, dimensions, error level). Defaults to RumMonitor.
-    using Sink = std::function<void(const QString& name, const QVariantMap& data, bool error)>;
+    using Sink = std::function<void(const QString& name, const RumData& data, bool error)>;
     static void setSinkForTesting(Sink sink);
     static void setClockForTesting(std::function<int64_t()> nowMs);
     static void resetForTesting();

@@ -1,5 +1,8 @@
 #include "settings/persisted_state_store.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -7,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
+#include "foundation/app_logger.h"
 
 namespace pelu {
 
@@ -35,18 +40,46 @@ std::shared_ptr<PersistedStateStore> PersistedStateStore::open(const QString& di
         throw std::runtime_error("cannot create the state folder: " + directory.toStdString());
     }
     const QString path = QDir(directory).filePath(QString::fromLatin1(kFileName));
-    return std::shared_ptr<PersistedStateStore>(new PersistedStateStore(path, readDocument(path)));
+    QString problem;
+    Json document = readDocument(path, &problem);
+    if (!problem.isEmpty()) {
+        // Kept beside the new document, so the settings it held are not lost without a trace.
+        const QString kept = path + QStringLiteral(".bad");
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0) {
+            logger().warn(QStringLiteral("[PersistedStateStore] unreadable state (") + problem +
+                          QStringLiteral(") kept as ") + kept + QStringLiteral("; starting from defaults"));
+        } else {
+            logger().warn(QStringLiteral("[PersistedStateStore] unreadable state (") + problem +
+                              QStringLiteral(") could not be kept as ") + kept +
+                              QStringLiteral("; starting from defaults"),
+                          QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    return std::shared_ptr<PersistedStateStore>(new PersistedStateStore(path, std::move(document)));
 }
 
-PersistedStateStore::Json PersistedStateStore::readDocument(const QString& path)
+PersistedStateStore::Json PersistedStateStore::readDocument(const QString& path, QString* problem)
 {
     QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+    if (!file.exists())
+        return Json::object();
+    QString why;
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+    } else {
         const QByteArray bytes = file.readAll();
         Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object())
+        if (file.error() != QFileDevice::NoError)
+            why = file.errorString();
+        else if (parsed.is_discarded())
+            why = QStringLiteral("not JSON");
+        else if (!parsed.is_object())
+            why = QStringLiteral("not an object");
+        else
             return parsed;
     }
+    if (problem)
+        *problem = why;
     return Json::object();
 }
 

@@ -19,7 +19,8 @@ public:
     static constexpr const char* kFileName = "pelu_state.json";
 
     // Opens the store in `directory` (created when missing). An unreadable or malformed
-    // document is treated as empty. Throws std::runtime_error when the folder cannot be made.
+    // document is moved aside to "pelu_state.json.bad" (replacing an older one) with one
+    // warning, and the store starts empty. Throws std::runtime_error when the folder cannot be made.
     static std::shared_ptr<PersistedStateStore> open(const QString& directory);
 
     // The entry under `token` of the store in `directory`, read without creating anything;
@@ -42,7 +43,9 @@ public:
 
 private:
     explicit PersistedStateStore(QString path, Json document);
-    static Json readDocument(const QString& path);
+    // The document at `path`; empty when missing or unusable, and then `problem` (when given)
+    // says why for an existing file that could not be used.
+    static Json readDocument(const QString& path, QString* problem = nullptr);
     bool save(const Json& document) const;
 
     QString path_;

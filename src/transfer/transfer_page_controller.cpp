@@ -488,9 +488,9 @@ QCoro::Task<TextPartOutcome> sendClipboardTextPart(LocalDeviceInfoPtr target, QS
     request.set_text(text.toStdString());
     const auto result = co_await FFICallerFactory::instance().caller().sendClipboardText(std::move(request));
     const AppError& error = result.second;
-    QVariantMap data{{QStringLiteral("side"), QStringLiteral("send")},
-                     {QStringLiteral("ok"), error.isOk()},
-                     {QStringLiteral("chars"), int(text.size())}};
+    RumData data{{QStringLiteral("side"), QStringLiteral("send")},
+                 {QStringLiteral("ok"), error.isOk()},
+                 {QStringLiteral("chars"), int(text.size())}};
     if (error.isOk()) {
         RumMonitor::reportLog(QStringLiteral("clipboard_sync"), data);
         co_return TextPartOutcome{};

@@ -29,6 +29,16 @@ wait_until() {
     sleep 0.3
   done
 }
+# stays_false SECONDS DESCRIPTION COMMAND...: fails as soon as the command holds within the time.
+stays_false() {
+  local seconds=$1 what=$2 end
+  shift 2
+  end=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$end" ]; do
+    ! "$@" || fail "$what"
+    sleep 0.3
+  done
+}
 
 # veth_pair NS_A NS_B IF_PREFIX NET: two fresh namespaces, each with lo up, joined by a veth
 # pair IF_PREFIX-a / IF_PREFIX-b with NET.1/24 on A and NET.2/24 on B.
@@ -115,6 +125,10 @@ atspi_point() {
 # click_at SIDE X Y: a left click at a point of the side's screen.
 click_at() {
   on_desktop "$1" xdotool mousemove "$2" "$3" click 1
+}
+# double_click_at SIDE X Y: a double click (two left clicks 60 ms apart) at a point of the side's screen.
+double_click_at() {
+  on_desktop "$1" xdotool mousemove "$2" "$3" click --repeat 2 --delay 60 1
 }
 
 # ---- the clipboard and Ctrl+V on a side (background xclip processes go into the caller's pids)

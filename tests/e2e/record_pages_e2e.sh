@@ -7,12 +7,14 @@
 # (PELU_CORE_SEND_RATE), so transfers can be watched. Positions and texts come from the
 # accessibility tree (AT-SPI), the marks and thumbnails from screen pixels, the clipboard by xclip.
 #  1. P offers A a file: A's Received mark shows while it waits and moves and clears when it ends;
-#     Accept on A's card starts it, and its bar, speed and time left move.
+#     a double click on A's card's Accept starts it (its rest runs nothing), and its bar, speed
+#     and time left move.
 #  2. A sends a file from its Transfer page (Ctrl+V of copied files, pick B, Send): A's Sent mark
 #     shows; the card is on A's Sent and B's Received page; Accept on B's card starts it; a pause
 #     reads "Paused by you" on the pausing side and "Paused by the other device" on the other,
 #     from either side; resume; it completes and the Sent mark clears.
-#  3. A second send stopped from A after the danger dialog ends cancelled on both sides.
+#  3. A second send stopped from A after the danger dialog (a double click on Stop transfer, whose
+#     rest reaches no card) ends cancelled on both sides.
 #  4. Images, files and a nested folder: thumbnails on both cards; on B a tile opens the detail
 #     page on Media and a folder row on Folders; the folder expands and pages; open (a stub
 #     xdg-open), show in folder (a fake file manager on B's bus) and copy path work.
@@ -88,6 +90,21 @@ ui_shows() { [ -n "$(ui_box "$@")" ]; }
 page_shows() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3 >= 400 { f = 1 } END { exit !f }'; }
 # one_accept SIDE: one Accept button shows (the card's; the prompt's has gone).
 one_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 1 ]; }
+# no_accept SIDE: no Accept button shows (the card has left its pending state).
+no_accept() { [ "$(ui_count "$1" "push button" "^Accept$")" = 0 ]; }
+# ui_double_click SIDE SECONDS ROLE NAME-REGEX: a double click on such an object once it shows.
+ui_double_click() {
+  local point
+  point=$(ui_point "$@")
+  # shellcheck disable=SC2086
+  double_click_at "$1" $point
+}
+# stray_reaction SIDE: something a stray click on a card or its tail starts shows: a pause, the
+# stop dialog, a failed (second) accept, a card's "browse later" toast or the detail page's tabs.
+stray_reaction() {
+  ui "$1" | awk -F'\t' '$1 == "label" && $2 ~ /^(Paused by you|Stop transfer\?|Failed to accept.*|You can browse these items when the transfer is complete\.)$/ { f = 1 }
+    $1 == "push button" && $2 ~ /^(All|Media|Files|Folders)( [0-9]+)?$/ && $3 >= 400 { f = 1 } END { exit !f }'
+}
 # ui_point SIDE SECONDS ROLE NAME-REGEX: the centre "X Y" of such an object once it shows.
 ui_point() {
   local x y w h
@@ -120,19 +137,29 @@ nav() {
 nav_found() { found_box=$(nav_box "$1" "$2") && [ -n "$found_box" ]; }
 
 # tail_action SIDE TITLE-REGEX N: a click on the N-th (1, 2) icon action of the card tail whose
-# title matches (the unnamed buttons on the title's line, right of it).
+# title matches (the unnamed buttons on the title's line, right of it), once it takes presses (an
+# action that has just come or changed is off for a double click's time).
 tail_action() {
-  local side=$1 title=$2 n=$3 list box point
+  local side=$1 title=$2 n=$3
+  tail_action_found "$side" "$title" "$n" || fail "$side: no action $n on a card titled $title"
+  wait_until 10 "$side: action $n on the card titled $title stays off" tail_action_on "$side" "$title" "$n"
+  # shellcheck disable=SC2086
+  click_at "$side" $found_point
+}
+# tail_action_found SIDE TITLE-REGEX N: the action shows; "X Y" in found_point, its flags in found_flags.
+tail_action_found() {
+  local side=$1 title=$2 n=$3 list box found
   list=$(ui "$side")
   box=$(awk -F'\t' -v n="$title" '$1 == "label" && $2 ~ n && $3 > 250 { print $3, $4, $5, $6; exit }' <<<"$list")
-  [ -n "$box" ] || fail "$side: no card titled $title"
+  [ -n "$box" ] || return 1
   read -r x y w h <<<"$box"
-  point=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 == "" && $3 > x {
-      c = $4 + $6 / 2; if (c > cy - 28 && c < cy + 28) print $3 + $5 / 2, int(c) }' <<<"$list" | sort -n | sed -n "${n}p")
-  [ -n "$point" ] || fail "$side: no action $n on the card titled $title"
-  # shellcheck disable=SC2086
-  click_at "$side" $point
+  found=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 == "" && $3 > x {
+      c = $4 + $6 / 2; if (c > cy - 28 && c < cy + 28) print $3 + $5 / 2, int(c), $7 }' <<<"$list" | sort -n | sed -n "${n}p")
+  [ -n "$found" ] || return 1
+  read -r fx fy found_flags <<<"$found"
+  found_point="$fx $fy"
 }
+tail_action_on() { tail_action_found "$@" && [[ "$found_flags" != *disabled* ]]; }
 
 # progress SIDE: "PERCENT<TAB>DETAIL" of the moving card (its percentage and its detail line).
 progress() {
@@ -221,7 +248,8 @@ wait_until 60 "P did not link to A" p_linked
 src=$work/a/home/sources
 mkdir -p "$src" "$work/peer-files"
 head -c 10000000 /dev/urandom >"$work/peer-files/from-peer.bin"
-head -c 24000000 /dev/urandom >"$src/moving.bin"
+# Large enough to stay moving through both pauses and the double-click checks before them.
+head -c 32000000 /dev/urandom >"$src/moving.bin"
 head -c 12000000 /dev/urandom >"$src/stopped.bin"
 
 # ---- 1. P's offer to A: the Received mark, Accept on the card, a moving card.
@@ -233,10 +261,12 @@ echo "send $work/peer-files/from-peer.bin --to $a_id" >&7
 wait_until 60 "A's Received mark does not show for the waiting offer" mark_on a "Received"
 mark_off a "Sent" || fail "A's Sent mark shows for a received offer"
 shot a mark-received-pending
-# The prompt is closed; the card answers.
-ui_click a 30 "push button" "^Close$"
+# The prompt is closed; the card answers. Both by a double click, whose rest reaches nothing.
+ui_double_click a 30 "push button" "^Close$"
 wait_until 30 "A's prompt did not close" one_accept a
-ui_click a 10 "push button" "^Accept$"
+ui_double_click a 10 "push button" "^Accept$"
+wait_until 30 "A's card was not answered" no_accept a
+stays_false 2 "the rest of the double click on A's Accept reached the card" stray_reaction a
 watch_moving a
 mark_on a "Received" || fail "A's Received mark is off while the transfer moves"
 shot a receive-moving
@@ -261,13 +291,16 @@ paste_and_send() {
     fail "A's Send does not come on after the paste"
   click_at a "$sx" "$sy"
 }
-# answer_on_b: B closes its prompt and accepts on the Received page's top card.
+# accept_on_b: B closes its prompt and accepts on the Received page's top card, both by a double
+# click whose rest reaches nothing.
 accept_on_b() {
   nav b "Received"
   ui_point b 60 "push button" "^Reject$" >/dev/null
-  ui_click b 30 "push button" "^Close$"
+  ui_double_click b 30 "push button" "^Close$"
   wait_until 30 "B's prompt did not close" one_accept b
-  ui_click b 10 "push button" "^Accept$"
+  ui_double_click b 10 "push button" "^Accept$"
+  wait_until 30 "B's card was not answered" no_accept b
+  stays_false 2 "the rest of the double click on B's Accept reached the card" stray_reaction b
 }
 
 paste_and_send "$src/moving.bin"
@@ -312,8 +345,9 @@ wait_until 60 "A's second send does not move" moving_past a -1
 tail_action a "^Sending$" 2
 ui_point a 30 "push button" "^Stop transfer$" >/dev/null
 shot a stop-dialog
-ui_click a 10 "push button" "^Stop transfer$"
+ui_double_click a 10 "push button" "^Stop transfer$"
 wait_until 30 "A's card does not read cancelled" ui_shows a label "^Transfer canceled$"
+stays_false 2 "the rest of the double click on Stop transfer reached the cards" stray_reaction a
 wait_until 30 "B's card does not read cancelled" ui_shows b label "^Transfer canceled$"
 shot a cancelled
 shot b cancelled

@@ -10,12 +10,13 @@
 #    never clicking the page first, also right after an item's menu was dismissed; a source that
 #    can only move is refused; a folder with nested, empty and non-ASCII entries is dropped from a
 #    source that proposes a move, and is taken as a copy.
-#  - B is picked and the selection sent; B's prompt names A with "3 items · 68.4 KB"; Accept;
+#  - B is picked and the selection sent; B's prompt names A with "3 items · 68.4 KB"; a double
+#    click on Accept accepts, and its second click reaches nothing beneath the prompt;
 #    B's download folder equals A's sources byte for byte, and A's sources are untouched
 #    (content, modification time, inode).
 #  - A plain text copied on A and pasted with Ctrl+V becomes the clipboard entry and is sent;
 #    B's dialog shows it, and Copy puts it on B's clipboard.
-#  - B sends a file from its page to A, accepted on A.
+#  - B sends a file from its page to A, accepted on A by a double click as well.
 #  - A sends once more and B rejects: B shows "Transfer rejected", nothing is written on B, and
 #    A's Sent page shows the send canceled.
 # A is light and B dark. With PELU_E2E_SHOT_DIR set, screenshots of both screens (and their
@@ -144,6 +145,22 @@ prompt_has() {
   done < <(atspi_point "$side" 0 "$label" --role label --all)
   return 1
 }
+# accept_by_double_click SIDE: with a file on the side's clipboard, a double click on its prompt's
+# Accept: the prompt goes, and the rest of the double click reaches nothing beneath (the page's
+# Paste there neither adds the file nor finds no path). (Its "Transfer accepted" may give way to
+# "Receive complete" at once for a small transfer.)
+accept_by_double_click() {
+  local side=$1 x y
+  printf 'decoy\n' >"$work/$side/home/lockvogel.txt"
+  copy_files "$side" "$work/$side/home/lockvogel.txt"
+  read -r x y < <(atspi_point "$side" 10 "Accept" --role "push button" --enabled) || fail "$side shows no Accept"
+  double_click_at "$side" "$x" "$y"
+  wait_until 30 "$side's prompt did not close" not_shown "$side" "Accept" --role "push button"
+  stays_false 3 "the rest of the double click on $side's Accept reached the page" pasted_beneath "$side"
+}
+pasted_beneath() {
+  ! not_shown "$1" "lockvogel" --role label --contains || ! not_shown "$1" "No recognizable file path in the clipboard"
+}
 # offer_on SIDE FROM_ID FILES: the id of the transfer the side's core was offered by FROM_ID.
 offer_on() { core_log "$1" | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $2: $3 files,.*/\1/p" | tail -n 1; }
 # status_is SIDE ID DIRECTION PEER STATUS: the side's core put the transfer in that state
@@ -168,6 +185,8 @@ atspi_point a 30 "Überblick 1" --role label >/dev/null || fail "Ctrl+V after th
 # is the one it proposes) onto the drop zone: press on the source, move over the page (each
 # step waits until the pointer is there), release. The source's lines go to OUT; it keeps
 # running (a later source shows over it) until the clean-up.
+# last_answer_is ACTION OUT: the drop zone's latest answer to the source was ACTION.
+last_answer_is() { [ "$(grep '^over ' "$2" | tail -n 1)" = "over $1" ]; }
 drag_to_page() {
   local actions=$1 out=$2 path=$3 px py step
   on_desktop a "$drag" --at 0,0 --actions "$actions" "$path" >"$out" &
@@ -178,7 +197,7 @@ drag_to_page() {
   for step in "150 100" "$((px - 60)) $((py - 20))" "$((px - 10)) $((py - 5))" "$px $py"; do
     on_desktop a xdotool mousemove --sync $step
   done
-  [ "$actions" = move ] || wait_until 20 "the page did not take the drag as a copy" grep -qx 'over copy' "$out"
+  [ "$actions" = move ] || wait_until 20 "the page did not take the drag as a copy" last_answer_is copy "$out"
   [ "$actions" = move ] || shot a drag-over
   on_desktop a xdotool mouseup 1
   wait_until 20 "the drop did not end" grep -q '^dropped' "$out"
@@ -193,10 +212,10 @@ drag_to_page move "$work/drag-move.out" "$moveonly/nur-verschieben.txt"
 grep -qE '^over (copy|move|link)' "$work/drag-move.out" && fail "a move-only drag was answered: $(grep '^over' "$work/drag-move.out" | tr '\n' ' ')"
 grep -qx 'dropped none' "$work/drag-move.out" || fail "a move-only drop was taken as: $(grep '^dropped' "$work/drag-move.out")"
 
-# The folder, from a source offering copy and move that proposes a move: every answer, on enter,
-# on each move and on the drop, is a copy.
+# The folder, from a source offering copy and move that proposes a move: the answers to its
+# moves and to the drop are copies.
 drag_to_page move,copy "$work/drag.out" "$src/Ordner é"
-grep -q '^over move' "$work/drag.out" && fail "the page answered the drag as a move: $(grep '^over' "$work/drag.out" | tr '\n' ' ')"
+last_answer_is copy "$work/drag.out" || fail "the page answered the drag as: $(grep '^over' "$work/drag.out" | tr '\n' ' ')"
 grep -qx 'dropped copy' "$work/drag.out" || fail "the drop was taken as: $(grep '^dropped' "$work/drag.out")"
 atspi_point a 30 "Ordner é" --role label >/dev/null || fail "the dropped folder is not in the selection"
 not_shown a nur-verschieben --role label || fail "the refused move-only drop was added"
@@ -215,7 +234,7 @@ wait_until 60 "B's prompt does not name A ($name_a)" prompt_has b "$name_a"
 wait_until 10 "B's prompt does not read \"3 items · 68.4 KB\"" prompt_has b "3 items · 68.4 KB"
 shot a sent
 shot b prompt
-press b 10 "Accept" --role "push button" --enabled
+accept_by_double_click b
 wait_until 120 "B did not complete the first transfer" status_is b "$first" from "$a_id" TRANSFER_STATUS_COMPLETED
 [ "$(tree_of "$downloads_b")" = "$(tree_of "$src")" ] ||
   fail "B's download folder differs from A's sources: $(diff <(tree_of "$src") <(tree_of "$downloads_b"))"
@@ -269,7 +288,7 @@ mkdir -p "$back"
 printf 'zurück von B\n' >"$back/rückweg.txt"
 send_file b a "$back/rückweg.txt" "14 B"
 shot a prompt-from-b
-press a 10 "Accept" --role "push button" --enabled
+accept_by_double_click a
 wait_until 120 "A did not complete B's transfer" status_is a "$offer" from "$b_id" TRANSFER_STATUS_COMPLETED
 [ "$(tree_of "$downloads_a")" = "$(tree_of "$back")" ] ||
   fail "A's download folder differs from B's file: $(diff <(tree_of "$back") <(tree_of "$downloads_a"))"

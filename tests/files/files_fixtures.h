@@ -40,28 +40,59 @@ inline bool writeImage(const QString& path, int w, int h,
     return writer.write(twoToneImage(w, h));
 }
 
-inline bool writeHeic(const QString& path, int w, int h)
+// An RGB libheif image of `src`; null when it cannot be made.
+inline heif_image* heifImageOf(const QImage& source)
+{
+    const QImage src = source.convertToFormat(QImage::Format_RGB888);
+    heif_image* image = nullptr;
+    if (heif_image_create(src.width(), src.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code !=
+        heif_error_Ok)
+        return nullptr;
+    if (heif_image_add_plane(image, heif_channel_interleaved, src.width(), src.height(), 8).code != heif_error_Ok) {
+        heif_image_release(image);
+        return nullptr;
+    }
+    int stride = 0;
+    uint8_t* data = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < src.height(); ++y)
+        memcpy(data + y * stride, src.constScanLine(y), size_t(src.width()) * 3);
+    return image;
+}
+
+// A HEIC of the two-tone picture at w x h. With `thumbnailBox` > 0 it also holds a thumbnail
+// fitted into that square, of a plain `thumbnailColor`, so a test can tell which was decoded.
+inline bool writeHeic(const QString& path, int w, int h, int thumbnailBox = 0, const QColor& thumbnailColor = Qt::green)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
-    heif_image* image = nullptr;
-    if (ok)
-        ok = heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok;
-    if (ok)
-        ok = heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
+    heif_image* image = ok ? heifImageOf(twoToneImage(w, h)) : nullptr;
+    heif_image_handle* handle = nullptr;
+    ok = ok && image;
     if (ok) {
-        int stride = 0;
-        uint8_t* data = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-        const QImage src = twoToneImage(w, h).convertToFormat(QImage::Format_RGB888);
-        for (int y = 0; y < h; ++y)
-            memcpy(data + y * stride, src.constScanLine(y), size_t(w) * 3);
         heif_encoder_set_lossy_quality(encoder, 50);
-        ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok;
+        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+        ok = heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok;
+    }
+    if (ok && thumbnailBox > 0) {
+        QImage plain(w, h, QImage::Format_RGB888);
+        plain.fill(thumbnailColor);
+        heif_image* thumbSource = heifImageOf(plain);
+        heif_image_handle* thumb = nullptr;
+        ok = thumbSource &&
+            heif_context_encode_thumbnail(ctx, thumbSource, handle, encoder, nullptr, thumbnailBox, &thumb).code ==
+                heif_error_Ok &&
+            thumb;
+        if (thumb)
+            heif_image_handle_release(thumb);
+        if (thumbSource)
+            heif_image_release(thumbSource);
     }
     if (ok)
         ok = heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code == heif_error_Ok;
+    if (handle)
+        heif_image_handle_release(handle);
     if (image)
         heif_image_release(image);
     if (encoder)

@@ -241,6 +241,30 @@ TEST_F(PreviewActionsTest, RevealOutcomes)
     }
 }
 
+// Missing only when the file system says nothing is there; an error while asking is not missing.
+TEST_F(PreviewActionsTest, PathIsMissingOnlyWhenNothingIsThere)
+{
+    writeFile(file(), "hello");
+    const QString loop = dir.path() + QStringLiteral("/loop");
+    QFile::link(loop, loop);
+    QFile::link(dir.path() + QStringLiteral("/nowhere"), dir.path() + QStringLiteral("/dangling"));
+    const struct {
+        const char* name;
+        QString path;
+        bool missing;
+    } cases[] = {
+        {"existing file", file(), false},
+        {"folder", dir.path(), false},
+        {"nothing there", dir.path() + QStringLiteral("/nothing"), true},
+        {"below a file", file() + QStringLiteral("/below"), true},
+        {"dangling link", dir.path() + QStringLiteral("/dangling"), true},
+        {"link loop (the stat fails)", loop, false},
+        {"name too long (the stat fails)", dir.path() + QLatin1Char('/') + QString(300, QLatin1Char('x')), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QCoro::waitFor(DesktopFileRevealHelper::_pathIsMissing(c.path)), c.missing) << c.name;
+}
+
 TEST(ReceiveRecordHelperTest, SizeTextsAtTheirEdges)
 {
     const struct {

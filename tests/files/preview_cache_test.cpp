@@ -284,6 +284,37 @@ TEST_F(ThumbnailServiceTest, ClearSessionRemovesItsFolderAndHotKeysOnly)
     EXPECT_EQ(service->hotCount(), 1);
 }
 
+// Session folders of runs that ended long ago go once their files have aged out; a folder that
+// changed within the TTL, one that still holds files, and a link (and what it points at) stay.
+TEST_F(ThumbnailServiceTest, CleanupRemovesSessionFoldersLeftEmptySinceBeforeTheTtl)
+{
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const qint64 hour = 3600 * 1000;
+    const auto folder = [this](const char* name) { return root() + QLatin1Char('/') + QLatin1String(name); };
+    QDir().mkpath(folder("killed"));
+    setModified(folder("killed"), nowMs - 73 * hour);
+    writeSparse(folder("aged") + QStringLiteral("/old.png"), 10);
+    setModified(folder("aged") + QStringLiteral("/old.png"), nowMs - 80 * hour);
+    setModified(folder("aged"), nowMs - 80 * hour);
+    QDir().mkpath(folder("recent"));
+    setModified(folder("recent"), nowMs - 71 * hour);
+    writeSparse(folder("busy") + QStringLiteral("/young.png"), 10);
+    setModified(folder("busy") + QStringLiteral("/young.png"), nowMs - hour);
+    setModified(folder("busy"), nowMs - 80 * hour);
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    setModified(elsewhere, nowMs - 80 * hour);
+    ASSERT_TRUE(QFile::link(elsewhere, folder("linked")));
+
+    EXPECT_EQ(PreviewThumbnailService::_enforceDiskBudget(root(), PreviewCacheConfig{}, now), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder("killed")));
+    EXPECT_FALSE(QFileInfo::exists(folder("aged")));
+    EXPECT_TRUE(QFileInfo(folder("recent")).isDir());
+    EXPECT_TRUE(QFileInfo::exists(folder("busy") + QStringLiteral("/young.png")));
+    EXPECT_TRUE(QFileInfo(folder("linked")).isSymLink());
+    EXPECT_TRUE(QFileInfo(elsewhere).isDir());
+}
+
 TEST_F(ThumbnailServiceTest, CleanupStartsAtMostOncePer30Seconds)
 {
     auto service = makeService();

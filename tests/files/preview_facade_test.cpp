@@ -223,13 +223,17 @@ TEST_F(PreviewFacadeFilesTest, RehydrateKeepsTheObjectUntilSomethingChanges)
     EXPECT_TRUE(back->entries()[1].localAvailable);
 }
 
-TEST_F(PreviewFacadeFilesTest, PathExistenceCountsLinksAndFolders)
+// Links are followed: one to a file counts, a dangling one is missing.
+TEST_F(PreviewFacadeFilesTest, PathExistenceCountsFoldersAndFollowsLinks)
 {
     PathExistenceCache& cache = facade->pathExistenceCache();
     QDir().mkpath(path(QStringLiteral("folder")));
+    writeFile(path(QStringLiteral("file.txt")), "f");
+    QFile::link(path(QStringLiteral("file.txt")), path(QStringLiteral("to-file")));
     QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("dangling")));
     EXPECT_TRUE(QCoro::waitFor(cache.exists(path(QStringLiteral("folder")))));
-    EXPECT_TRUE(QCoro::waitFor(cache.exists(path(QStringLiteral("dangling")))));
+    EXPECT_TRUE(QCoro::waitFor(cache.exists(path(QStringLiteral("to-file")))));
+    EXPECT_FALSE(QCoro::waitFor(cache.exists(path(QStringLiteral("dangling")))));
     EXPECT_FALSE(QCoro::waitFor(cache.exists(path(QStringLiteral("nowhere")))));
     EXPECT_FALSE(QCoro::waitFor(cache.exists(QString())));
 }

@@ -53,7 +53,9 @@ protected:
         devices.Clear();
         devicesOk = true;
         answerOk = true;
+        recordErrors.clear();
         recordGate.reset();
+        devicesGate.reset();
         answerGate.reset();
         toasts.clear();
         frames.clear();
@@ -64,6 +66,8 @@ protected:
             auto gate = recordGate;
             if (gate)
                 co_await gate->wait();
+            if (auto error = recordErrors.find(request.transferid()); error != recordErrors.end())
+                co_return Result<core2host::Response_GetReceiveRecord>{std::nullopt, AppError{error->second}};
             auto it = records.find(request.transferid());
             if (it == records.end())
                 co_return errorResult<core2host::Response_GetReceiveRecord>(QStringLiteral("no record"));
@@ -74,6 +78,9 @@ protected:
         };
         caller.getAllDeviceInfosHandler =
             [this](core2host::Request_GetAllDeviceInfos) -> QCoro::Task<Result<core2host::Response_GetAllDeviceInfos>> {
+            auto gate = devicesGate;
+            if (gate)
+                co_await gate->wait();
             if (!devicesOk)
                 co_return errorResult<core2host::Response_GetAllDeviceInfos>(QStringLiteral("down"));
             co_return okResult(devices);
@@ -127,10 +134,13 @@ protected:
     FakeRecordEvents events;
     BroadcastStream<TransferActivityEvent> activity;
     std::map<uint64_t, std::optional<core2host_entity::ReceiveRecord>> records;
+    // Ids whose look-up fails with that code (before `records` is read).
+    std::map<uint64_t, AppErrorCode> recordErrors;
     core2host::Response_GetAllDeviceInfos devices;
     bool devicesOk = true;
     bool answerOk = true;
     std::shared_ptr<Gate> recordGate;
+    std::shared_ptr<Gate> devicesGate;
     std::shared_ptr<Gate> answerGate;
     std::vector<Toast> toasts;
     std::vector<std::function<void()>> frames;
@@ -332,6 +342,113 @@ TEST_F(IncomingPromptsTest, CloseSendsNothingAndShowsTheNextOneFrameLater)
     EXPECT_EQ(count("GetReceiveRecord"), 2);
     EXPECT_EQ(count("AcceptReceiveFile") + count("RejectReceiveFile"), 0);
     EXPECT_TRUE(toasts.empty());
+}
+
+// A record that stops being pending takes its prompt away: shown (1), waiting (2) or still in
+// the making (3, its device look-up held).
+TEST_F(IncomingPromptsTest, PromptsFollowTheirRecordsChanges)
+{
+    struct Case {
+        const char* name;
+        std::optional<S> status; // nullopt: the look-up fails with `error`
+        AppErrorCode error;
+        bool withdrawn;
+    };
+    const Case cases[] = {
+        {"accepted on the card", S::TRANSFER_STATUS_TRANSFERRING, {}, true},
+        {"withdrawn by the sender", S::TRANSFER_STATUS_CANCELLED, {}, true},
+        {"ended", S::TRANSFER_STATUS_COMPLETED, {}, true},
+        {"no such record", std::nullopt, AppErrorCode::FFI_CALL_REQUEST_INVALID, true},
+        {"still pending", S::TRANSFER_STATUS_PENDING, {}, false},
+        {"look-up timed out", std::nullopt, AppErrorCode::FFI_CALL_REQUEST_TIMEOUT, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (uint64_t id : {1, 2, 3})
+            records[id] = record(id, S::TRANSFER_STATUS_PENDING);
+        events.arrive(1);
+        events.arrive(2);
+        ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; })) << c.name;
+        devicesGate = std::make_shared<Gate>();
+        events.arrive(3);
+        ASSERT_TRUE(eventually([&] { return count("GetAllDeviceInfos") == 3; })) << c.name;
+        for (uint64_t id : {1, 2, 3}) {
+            if (c.status)
+                records[id] = record(id, *c.status);
+            else
+                recordErrors[id] = c.error;
+            events.change(id);
+        }
+        settle();
+        EXPECT_EQ(count("GetReceiveRecord"), 6) << c.name;
+        devicesGate->open();
+        settle();
+        drawFrame();
+        drawFrame();
+        if (c.withdrawn) {
+            EXPECT_FALSE(prompts->state().showing) << c.name;
+            EXPECT_EQ(prompts->state().pendingCount, 0) << c.name;
+        } else {
+            EXPECT_EQ(shownId(), 1u) << c.name;
+            EXPECT_EQ(prompts->state().pendingCount, 2) << c.name;
+        }
+        EXPECT_TRUE(toasts.empty()) << c.name;
+        EXPECT_EQ(count("AcceptReceiveFile") + count("RejectReceiveFile"), 0) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(IncomingPromptsTest, OnlyChangesOfLivePromptsAreLookedUp)
+{
+    records[1] = record(1, S::TRANSFER_STATUS_PENDING);
+    records[2] = record(2, S::TRANSFER_STATUS_PENDING);
+    events.arrive(1);
+    events.arrive(2);
+    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; }));
+    prompts->close();
+    drawFrame();
+    ASSERT_EQ(shownId(), 2u);
+    // Live progress, a closed prompt's record, a record never prompted.
+    events.change(2, true);
+    events.change(1);
+    events.change(8);
+    settle();
+    EXPECT_EQ(count("GetReceiveRecord"), 2);
+
+    // Changes while a look-up runs: one more look-up after it, which sees the last state.
+    recordGate = std::make_shared<Gate>();
+    events.change(2);
+    events.change(2);
+    events.change(2);
+    settle();
+    EXPECT_EQ(count("GetReceiveRecord"), 3);
+    records[2] = record(2, S::TRANSFER_STATUS_TRANSFERRING);
+    recordGate->open();
+    recordGate.reset();
+    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
+    settle();
+    EXPECT_EQ(count("GetReceiveRecord"), 4);
+}
+
+// The prompt's own Accept: the record turns transferring before the answer comes back.
+TEST_F(IncomingPromptsTest, AcceptedPromptWhoseRecordChangesFirst)
+{
+    records[4] = record(4, S::TRANSFER_STATUS_PENDING);
+    records[5] = record(5, S::TRANSFER_STATUS_PENDING);
+    events.arrive(4);
+    events.arrive(5);
+    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; }));
+    answerGate = std::make_shared<Gate>();
+    prompts->accept();
+    records[4] = record(4, S::TRANSFER_STATUS_TRANSFERRING);
+    events.change(4);
+    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
+    drawFrame();
+    ASSERT_EQ(shownId(), 5u);
+    answerGate->open();
+    ASSERT_TRUE(eventually([&] { return !toasts.empty(); }));
+    EXPECT_EQ(toasts, (std::vector<Toast>{{QStringLiteral("Transfer accepted"), ToastSinkKind::info}}));
+    EXPECT_EQ(shownId(), 5u);
 }
 
 TEST_F(IncomingPromptsTest, LookUpsRunningWhenTheShellGoesEndWithoutEffect)

@@ -125,10 +125,9 @@ TEST_P(DiscoverySnapshot, CountsHomeDevicesAndNamesTheNetwork)
     caller.answer = c.answer;
     caller.devices = c.devices;
     auto monitor = c.noMonitor ? nullptr : std::make_shared<FakeMonitor>(c.kinds);
-    QVariantMap data;
+    RumData data;
     const QStringList lines = captureBootstrapLines([&] { data = QCoro::waitFor(collectDiscoverySnapshot(monitor)); });
-    EXPECT_EQ(data,
-              (QVariantMap{{"devices", c.expectedDevices}, {"online", c.expectedOnline}, {"net", c.expectedNet}}));
+    EXPECT_EQ(data, (RumData{{"devices", c.expectedDevices}, {"online", c.expectedOnline}, {"net", c.expectedNet}}));
     if (*c.expectedLine) {
         EXPECT_EQ(lines, QStringList{QString::fromUtf8(c.expectedLine)});
     } else {

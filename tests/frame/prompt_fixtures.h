@@ -18,6 +18,7 @@ class PromptFixture : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* prompts READ prompts NOTIFY changed)
     Q_PROPERTY(int acceptCalls READ acceptCalls NOTIFY changed)
+    Q_PROPERTY(int answerCalls READ answerCalls NOTIFY changed)
 public:
     PromptFixture()
     {
@@ -49,6 +50,13 @@ public:
             co_await gate->wait();
             co_return okResult(core2host::EmptyResponse{});
         };
+        caller_.rejectReceiveFileHandler =
+            [this](core2host::Request_RejectReceiveFile) -> QCoro::Task<Result<core2host::EmptyResponse>> {
+            emit changed();
+            auto gate = gate_;
+            co_await gate->wait();
+            co_return okResult(core2host::EmptyResponse{});
+        };
     }
 
     Q_INVOKABLE void reset(const QString& senderName)
@@ -67,6 +75,7 @@ public:
 
     QObject* prompts() const { return prompts_.get(); }
     int acceptCalls() const { return int(caller_.calls.count(QStringLiteral("AcceptReceiveFile"))); }
+    int answerCalls() const { return acceptCalls() + int(caller_.calls.count(QStringLiteral("RejectReceiveFile"))); }
 
 signals:
     void changed();

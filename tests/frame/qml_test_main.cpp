@@ -1,6 +1,8 @@
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QStyleHints>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -19,6 +21,9 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        // A long double-click time: the press guards' holds outlast a busy machine's pauses
+        // between a test's clicks.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(1500);
         pelu::AppTheme::instance()->setAppearanceSource(new pelu::ManualAppearanceSource(false));
     }
     void qmlEngineAvailable(QQmlEngine* engine)

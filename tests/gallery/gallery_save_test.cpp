@@ -166,6 +166,28 @@ TEST_F(GallerySavePipeline, FailedVideoWriteIsWarnedReportedAndTheBatchGoesOn)
     EXPECT_EQ(library.albumFiles(), QStringList{"b.png"});
 }
 
+// The desktop album's own failures, made on a worker thread, arrive with their code and message.
+TEST_F(GallerySavePipeline, AlbumFailureCarriesTheLibrarysCodeAndMessage)
+{
+    const QString album = library.desktop.albumPath();
+    writeBytes(album, "a file where the album folder belongs");
+    const GallerySaveResult result = save({entry(1, QStringLiteral("a.jpg"), PreviewEntryKind::image),
+                                           entry(2, QStringLiteral("clip.mp4"), PreviewEntryKind::video)});
+    ASSERT_EQ(result.items.size(), 2);
+    for (const GallerySaveItemResult& item : result.items) {
+        EXPECT_EQ(item.outcome, O::failed);
+        EXPECT_EQ(item.error, QStringLiteral("cannot use album ") + album);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("WARN"), QStringLiteral("operation=save_image, errorCode=album_unavailable")),
+              1);
+    EXPECT_EQ(log.count(QStringLiteral("WARN"), QStringLiteral("operation=save_video, errorCode=album_unavailable")),
+              1);
+    const auto failed = reports.named(QStringLiteral("gallery_write_failed"));
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0].value("error_code"), QStringLiteral("album_unavailable"));
+    EXPECT_EQ(failed[1].value("error_code"), QStringLiteral("album_unavailable"));
+}
+
 TEST_F(GallerySavePipeline, ErrorOfAnotherTypeIsCodedByItsTypeName)
 {
     GalleryWriteActions actions = GalleryWriteActions::photoLibrary(&library);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -244,6 +245,30 @@ TEST_F(ObserverTest, PageNamesArePercentEncodedInTheLoadReport)
     EXPECT_TRUE(reported[0].query.startsWith(QStringLiteral("from=a%26b+%23c%3Dd&referer=a%26b+%23c%3Dd&")))
         << reported[0].query.toStdString();
     EXPECT_EQ(reported[0].queryValue(QStringLiteral("from")), QStringLiteral("a&b #c=d"));
+}
+
+// The developer log's navigation lines name a missing route "unknown", as page names do.
+TEST(ObserverNavigationLines, NameBothRoutesAndAMissingOneAsUnknown)
+{
+    static QStringList lines;
+    lines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("HALVO_PAGE_PERFORMANCE.info=true"));
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) { lines << message; });
+    PageNavigatorObserver observer;
+    const NavigatorRoute home{1, QStringLiteral("home"), {}};
+    const NavigatorRoute send{2, QStringLiteral("send"), {}};
+    observer.didPush(home, nullptr);
+    observer.didPush(send, &home);
+    observer.didPop(send, nullptr);
+    observer.didReplace(&send, nullptr);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(lines,
+              (QStringList{"[PageNavigatorObserver][didPush]route: home, pre: unknown",
+                           "[PageNavigatorObserver][didPush]route: send, pre: home",
+                           "[PageNavigatorObserver][didPop]route: send, pre: unknown",
+                           "[PageNavigatorObserver][didReplace]newRoute: send, oldRoute: unknown"}));
 }
 
 TEST(ObserverWithoutClient, KeepsTheStackButMeasuresNothing)

@@ -11,6 +11,7 @@
 #include "capture_stdout.h"
 #include "collector_client.h"
 #include "monitoring/rum_monitor.h"
+#include "monitoring/transfer_rum_reporter.h"
 #include "settings/persisted_state_store.h"
 
 using namespace pelu;
@@ -129,7 +130,7 @@ TEST(RumMonitorWithClient, DeviceContextIsBoundAndCarriedByLaterReports)
     EXPECT_EQ(open.json["data"], halvo::Json::object());
     const Item sync = *itemOf("clipboard_sync");
     EXPECT_EQ(sync.level, "2048");
-    EXPECT_EQ(sync.json["data"], (halvo::Json{{"chars", 12}, {"ok", false}, {"side", "send"}}));
+    EXPECT_EQ(sync.json["data"], (halvo::Json{{"side", "send"}, {"ok", false}, {"chars", 12}})); // the caller's order
     const Item error = *itemOf("unhandled_error");
     EXPECT_EQ(error.level, "2048");
     EXPECT_EQ(error.json["data"],
@@ -138,7 +139,34 @@ TEST(RumMonitorWithClient, DeviceContextIsBoundAndCarriedByLaterReports)
     const auto posts = collector().requestsTo(QStringLiteral("/collect"));
     EXPECT_EQ(posts.last().queryValue(QStringLiteral("uin")), QStringLiteral("device-42"));
     EXPECT_EQ(posts.last().queryValue(QStringLiteral("ext1")), QStringLiteral("linux"));
-    EXPECT_EQ(posts.last().queryValue(QStringLiteral("ext2")), context.model);
+    EXPECT_EQ(posts.last().queryValue(QStringLiteral("ext2")), QStringLiteral("unknown"));
+    EXPECT_EQ(posts.last().queryValue(QStringLiteral("ext3")), QStringLiteral("unknown"));
+}
+
+// The data keys reach the collector in the order the callers build them, an added key after them.
+TEST(RumMonitorWithClient, DataKeysKeepTheCallersOrder)
+{
+    RumMonitor::reportLog(
+        QStringLiteral("ordered"),
+        {{QStringLiteral("zeta"), 1}, {QStringLiteral("alpha"), 2}, {QStringLiteral("mid"), QStringLiteral("x")}});
+    core2host_entity::SendRecord record;
+    record.set_transferid(9001);
+    record.set_status(core2host_entity::TRANSFER_STATUS_FAILED);
+    record.mutable_failedcontext()->set_transferfailedreason(core2host_entity::TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+    TransferRumReporter::onSendRecord(record);
+    ASSERT_TRUE(waitForItem("transfer_fail"));
+    ASSERT_TRUE(waitForItem("ordered"));
+    const auto keysOf = [](const halvo::Json& object) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : object.items())
+            keys.push_back(key);
+        return keys;
+    };
+    EXPECT_EQ(keysOf(itemOf("ordered")->json["data"]), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+    const halvo::Json fail = itemOf("transfer_fail")->json["data"];
+    EXPECT_EQ(keysOf(fail),
+              (std::vector<std::string>{"side", "files", "bytes", "dirs", "img", "vid", "file", "reason"}));
+    EXPECT_EQ(fail["reason"], "write_file_error");
 }
 
 TEST(RumMonitorWithClient, AtMost200ReportsWait)

@@ -1,8 +1,10 @@
 // The record pages' Qt Quick tests: record list models over real list holders, fed by a
 // scripted core caller and event source.
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -223,7 +225,13 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() { appearance_ = pelu::testing::prepareQuickTestApplication(); }
+    void applicationAvailable()
+    {
+        appearance_ = pelu::testing::prepareQuickTestApplication();
+        // A long double-click time: the press guards' holds outlast a busy machine's pauses
+        // between a test's clicks.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(1500);
+    }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         pelu::testing::prepareQuickTestEngine(*engine);

@@ -1,6 +1,9 @@
+#include <QMimeData>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -64,6 +67,27 @@ private:
     std::unique_ptr<pelu::ClipboardReceiveDialogLayerState> layerState_;
 };
 
+// A drag event whose source proposes `proposed`, as another application's drag arrives.
+template <typename Event> class ProposedDrag : public Event {
+public:
+    ProposedDrag(QPointF at, Qt::DropActions offered, const QMimeData* data, Qt::DropAction proposed)
+        : Event(at.toPoint(), offered, data, Qt::LeftButton, Qt::NoModifier)
+    {
+        this->m_defaultAction = proposed;
+        this->m_dropAction = proposed;
+    }
+};
+
+class ProposedDrop : public QDropEvent {
+public:
+    ProposedDrop(QPointF at, Qt::DropActions offered, const QMimeData* data, Qt::DropAction proposed)
+        : QDropEvent(at, offered, data, Qt::LeftButton, Qt::NoModifier)
+    {
+        m_defaultAction = proposed;
+        m_dropAction = proposed;
+    }
+};
+
 } // namespace
 
 // Light and dark for the pictures, and where they go; the Transfer page's fakes.
@@ -79,6 +103,27 @@ public:
     // The received-clipboard layer's state, and a text arriving from a peer.
     QObject* receivedClipboard() const { return world_.layerState(); }
     Q_INVOKABLE void arriveClipboardText(const QString& name, const QString& text) { world_.arrive(name, text); }
+    // Drags `url` onto the middle of `item` from a source offering `offered` and proposing
+    // `proposed`: enter, a move, drop. Gives the action answered to each, -1 where refused.
+    Q_INVOKABLE QVariantList dragAnswers(QQuickItem* item, int offered, int proposed, const QString& url)
+    {
+        QQuickWindow* window = item ? item->window() : nullptr;
+        if (!window)
+            return {};
+        QMimeData data;
+        data.setUrls({QUrl(url)});
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        const auto actions = Qt::DropActions(offered);
+        const auto action = Qt::DropAction(proposed);
+        auto answer = [](const QDropEvent& event) { return event.isAccepted() ? int(event.dropAction()) : -1; };
+        ProposedDrag<QDragEnterEvent> enter(at, actions, &data, action);
+        QCoreApplication::sendEvent(window, &enter);
+        ProposedDrag<QDragMoveEvent> move(at + QPointF(4, 2), actions, &data, action);
+        QCoreApplication::sendEvent(window, &move);
+        ProposedDrop drop(at + QPointF(4, 2), actions, &data, action);
+        QCoreApplication::sendEvent(window, &drop);
+        return {answer(enter), answer(move), answer(drop)};
+    }
     Q_INVOKABLE void setClipboardText(QObject* selection, const QString& text)
     {
         if (auto* controller = qobject_cast<pelu::TransferSelectionController*>(selection))

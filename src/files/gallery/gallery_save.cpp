@@ -197,7 +197,7 @@ QCoro::Task<void> invokeGalleryWrite(PreviewEntry entry, QString operation, std:
         QCoro::Task<void> running = action();
         co_await running;
     } catch (...) {
-        failure = std::current_exception();
+        failure = unwrappedException(std::current_exception());
     }
     if (!failure)
         co_return;
@@ -282,7 +282,8 @@ QCoro::Task<GallerySaveResult> GalleryExportCoordinator::save(QList<PreviewEntry
             GallerySaveItemResult item = co_await exporting;
             result.items.append(std::move(item));
         } catch (...) {
-            result.items.append(itemResult(entry, GallerySaveOutcome::failed, exceptionText(std::current_exception())));
+            result.items.append(itemResult(entry, GallerySaveOutcome::failed,
+                                           exceptionText(unwrappedException(std::current_exception()))));
         }
     }
     co_return result;

@@ -15,6 +15,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "foundation/exception_text.h"
+#include "foundation/platform/no_replace_file.h"
+
 namespace pelu {
 
 namespace {
@@ -42,11 +45,6 @@ bool isPlainName(const QString& name)
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) &&
         name.toUtf8().size() <= kMaxNameBytes;
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Copies `source` into `album` under a name of its own; runs on a worker thread.
@@ -77,20 +75,21 @@ PhotoLibraryAsset copyFile(const QString& source, const QString& album, const QS
     if (!out.flush() || ::fdatasync(out.handle()) != 0)
         throw PhotoLibraryError(QStringLiteral("write_failed"), QStringLiteral("cannot flush ") + out.fileName());
 
-    const QByteArray temp = QFile::encodeName(out.fileName());
     for (;;) {
         const QString chosen =
             galleryUniqueName(name, [&](const QString& n) { return QFileInfo::exists(QDir(album).filePath(n)); });
         const QString target = QDir(album).filePath(chosen);
         // Never replaces a file that appeared meanwhile: then the next free name is tried.
-        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                        RENAME_NOREPLACE) == 0) {
+        bool placed = false;
+        try {
+            placed = no_replace_file::move(out.fileName(), target);
+        } catch (const std::exception& e) {
+            throw PhotoLibraryError(QStringLiteral("write_failed"), QString::fromUtf8(e.what()));
+        }
+        if (placed) {
             out.setAutoRemove(false);
             return {target, target};
         }
-        if (errno != EEXIST)
-            throw PhotoLibraryError(QStringLiteral("write_failed"),
-                                    QStringLiteral("cannot name %1: %2").arg(target, errnoText(errno)));
     }
 }
 
@@ -154,8 +153,14 @@ QCoro::Task<PhotoLibraryAsset> DesktopPhotoLibrary::copyIntoAlbum(QString path, 
     if (!isPlainName(name))
         throw PhotoLibraryError(QStringLiteral("invalid_name"), QStringLiteral("no usable file name in ") + path);
     QFuture<PhotoLibraryAsset> job = QtConcurrent::run(copyFile, path, album, name);
-    co_await job;
-    co_return job.result();
+    std::exception_ptr failure;
+    try {
+        co_await job;
+        co_return job.result();
+    } catch (...) {
+        failure = unwrappedException(std::current_exception());
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<PhotoLibraryAsset> DesktopPhotoLibrary::saveImage(QString path, std::optional<QString> title)

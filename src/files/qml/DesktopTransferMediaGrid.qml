@@ -63,7 +63,10 @@ Item {
     ItemOffsetTracker {
         id: placement
         item: root
-        relativeTo: root.scrollArea ? root.scrollArea.contentItem : null
+        relativeTo: {
+            const area = root.scrollArea  // any Flickable
+            return area ? area.contentItem : null
+        }
     }
 
     MediaGridWindowModel {

@@ -66,7 +66,7 @@ QString networkKindName(const QList<NetworkConnectivityKind>& kinds)
     return QStringLiteral("other");
 }
 
-QCoro::Task<QVariantMap> collectDiscoverySnapshot(std::shared_ptr<NetworkConnectivityMonitor> monitor)
+QCoro::Task<RumData> collectDiscoverySnapshot(std::shared_ptr<NetworkConnectivityMonitor> monitor)
 {
     int devices = 0;
     int online = 0;
@@ -94,7 +94,7 @@ QCoro::Task<QVariantMap> collectDiscoverySnapshot(std::shared_ptr<NetworkConnect
         logError(QStringLiteral("发现快照获取网络类型失败: "));
         net = QStringLiteral("other");
     }
-    co_return QVariantMap{
+    co_return RumData{
         {QStringLiteral("devices"), devices}, {QStringLiteral("online"), online}, {QStringLiteral("net"), net}};
 }
 
@@ -105,7 +105,7 @@ QCoro::Task<void> _reportDiscoverySnapshot()
         const bool waited = co_await waitPreciselyUnlessQuit(std::chrono::seconds(15));
         if (!waited)
             co_return;
-        const QVariantMap data =
+        const RumData data =
             co_await collectDiscoverySnapshot(NetworkDiscoveryService::instance().connectivityMonitor());
         RumMonitor::reportLog(QStringLiteral("discovery_snapshot"), data);
     } catch (...) {

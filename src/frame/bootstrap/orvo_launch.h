@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "discovery/network_connectivity.h"
+#include "monitoring/rum_data.h"
 
 namespace pelu {
 
@@ -23,7 +24,7 @@ QString networkKindName(const QList<NetworkConnectivityKind>& kinds);
 
 // The "discovery_snapshot" data: the home devices and how many are connected, and the kind of
 // network from `monitor` (null counts as a failed check).
-QCoro::Task<QVariantMap> collectDiscoverySnapshot(std::shared_ptr<NetworkConnectivityMonitor> monitor);
+QCoro::Task<RumData> collectDiscoverySnapshot(std::shared_ptr<NetworkConnectivityMonitor> monitor);
 
 // Waits 15 s on a precise timer, then reports the snapshot; ends at once when the application
 // quits first.

@@ -21,12 +21,15 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 0
     anchors.centerIn: Overlay.overlay
-    width: Math.min(400, (parent ? parent.width : 400) - 2 * AppTheme.spacings.lg)
+    // 400 wide, or wider (up to the window) when a button label does not fit even on a row of its own.
+    width: Math.min(Math.max(400, actions.minimumWidth + 2 * shell.padding),
+                    (parent ? parent.width : 400) - 2 * AppTheme.spacings.lg)
     background: null
 
     Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
 
     contentItem: AppDialogShell {
+        id: shell
         maxWidth: popup.width
         AppDialogBadge {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -57,6 +60,7 @@ Popup {
         }
         Item { width: 1; height: AppTheme.spacings.xxl }
         AppDialogActions {
+            id: actions
             cancelLabel: popup.cancelLabel
             cancelVariant: popup.cancelVariant
             confirmLabel: popup.confirmLabel

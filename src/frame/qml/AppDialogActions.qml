@@ -1,7 +1,8 @@
 import QtQuick
 import Pelu.Frame
 
-// Cancel (outlined) and confirm (filled) side by side, equal widths.
+// Cancel (outlined) and confirm (filled) side by side at equal widths; when a label would be
+// cut so, one above the other at the full width, confirm on top. Labels always show whole.
 Item {
     id: root
     property string cancelLabel
@@ -12,7 +13,15 @@ Item {
     signal cancelClicked()
     signal confirmClicked()
 
-    implicitHeight: Math.max(cancelButton.implicitHeight, confirmButton.implicitHeight)
+    readonly property real gap: AppTheme.spacings.md
+    readonly property real widestButton: Math.max(cancelButton.implicitWidth, confirmButton.implicitWidth)
+    // Side by side only when both buttons fit at equal widths.
+    readonly property bool stacked: width < 2 * widestButton + gap
+    // The narrowest width that shows both labels whole (stacked); a dialog is at least this wide.
+    readonly property real minimumWidth: widestButton
+
+    implicitHeight: stacked ? confirmButton.implicitHeight + AppTheme.spacings.sm + cancelButton.implicitHeight
+                            : Math.max(cancelButton.implicitHeight, confirmButton.implicitHeight)
     width: parent ? parent.width : implicitWidth
 
     AppButton {
@@ -20,7 +29,8 @@ Item {
         objectName: "dialogCancelButton"
         variant: root.cancelVariant
         text: root.cancelLabel
-        width: (root.width - AppTheme.spacings.md) / 2
+        y: root.stacked ? confirmButton.height + AppTheme.spacings.sm : 0
+        width: root.stacked ? root.width : (root.width - root.gap) / 2
         onClicked: root.cancelClicked()
     }
     AppButton {
@@ -30,7 +40,7 @@ Item {
         destructive: root.destructive
         iconName: root.destructive ? "" : root.confirmIcon
         text: root.confirmLabel
-        x: cancelButton.width + AppTheme.spacings.md
+        x: root.stacked ? 0 : cancelButton.width + root.gap
         width: cancelButton.width
         onClicked: root.confirmClicked()
     }

@@ -14,10 +14,12 @@ Item {
     readonly property real bandHeight: DesktopWindowStyleCoordinator.windowBandHeight
     // The incoming-transfer prompts; tests hand in one of their own.
     property DesktopIncomingPrompts promptState: ownPrompts
+    readonly property bool promptShown: promptState.showing
     // The Transfer page's selection: made with the shell, so that it outlives the page, and
     // closed with it.
     readonly property TransferSelectionController selectionController: TransferSelectionController {}
 
+    onPromptShownChanged: if (!promptShown) promptGuard.hold()
     Component.onDestruction: {
         shell.promptState.stop()
         shell.selectionController.closeDetached()
@@ -87,11 +89,23 @@ Item {
     Component.onCompleted: shell.promptState.start()
 
     DesktopIncomingPromptCard {
+        id: promptCard
         objectName: "incomingPromptCard"
         visible: shell.promptState.showing
         x: shell.width - width - 20
         y: DesktopWindowStyleCoordinator.promptTop
         prompts: shell.promptState
+    }
+    // Once a prompt goes, its place takes presses for a double click's time, also over the next
+    // prompt shown meanwhile: the rest of a double click on Accept, Reject or the cross reaches
+    // neither the page nor the next prompt.
+    PressGuard {
+        id: promptGuard
+        objectName: "promptPressGuard"
+        x: promptCard.x
+        y: promptCard.y
+        width: promptCard.width
+        height: promptCard.height
     }
 
     DesktopPendingBadge {

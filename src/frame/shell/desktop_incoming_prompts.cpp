@@ -1,7 +1,10 @@
 #include "frame/shell/desktop_incoming_prompts.h"
 
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "files/preview_actions.h"
 #include "foundation/app_logger.h"
@@ -39,6 +42,13 @@ void DesktopIncomingPrompts::start()
         startUnawaited(self->_enqueuePromptByTransferId(event.newreceivedrecord().transferid()),
                        QStringLiteral("DesktopShell._enqueuePromptByTransferId"));
     });
+    recordChanges_ = records_.onReceivedRecordChanged([self](const core2host::Event& event) {
+        if (!self || !event.has_receivedrecordchanged() || event.receivedrecordchanged().has_runtimeprogress())
+            return;
+        const uint64_t id = event.receivedrecordchanged().transferid();
+        if (self->hasLivePrompt(id))
+            startUnawaited(self->_followRecordChange(id), QStringLiteral("DesktopShell._followRecordChange"));
+    });
     AppLogger::instance().info(QStringLiteral("[传输活动] DesktopShell 订阅完成事件流"));
     subscribeActivity();
 }
@@ -48,6 +58,7 @@ void DesktopIncomingPrompts::stop()
     mounted_ = false;
     newRecords_.cancel();
     activitySubscription_.cancel();
+    recordChanges_.cancel();
 }
 
 void DesktopIncomingPrompts::setActivity(QObject* activity)
@@ -94,7 +105,12 @@ QCoro::Task<> DesktopIncomingPrompts::_enqueuePromptByTransferId(uint64_t transf
     if (seen_.contains(transferId))
         co_return;
     seen_.insert(transferId);
+    preparing_.insert(transferId);
     auto alive = alive_;
+    auto done = qScopeGuard([this, alive, transferId] {
+        if (*alive)
+            preparing_.erase(transferId);
+    });
 
     core2host::Request_GetReceiveRecord recordRequest;
     recordRequest.set_transferid(transferId);
@@ -105,6 +121,7 @@ QCoro::Task<> DesktopIncomingPrompts::_enqueuePromptByTransferId(uint64_t transf
         recordAnswer->receiverecord().status() != core2host_entity::TRANSFER_STATUS_PENDING) {
         // Looked up again on its next event.
         seen_.erase(transferId);
+        withdrawn_.erase(transferId);
         co_return;
     }
     DesktopIncomingPromptData prompt;
@@ -116,6 +133,8 @@ QCoro::Task<> DesktopIncomingPrompts::_enqueuePromptByTransferId(uint64_t transf
     auto [devices, devicesError] = co_await caller_.getAllDeviceInfos(devicesRequest);
     if (!*alive || !mounted_)
         co_return;
+    if (withdrawn_.erase(transferId) > 0)
+        co_return;
     if (devicesError.isOk() && devices) {
         for (const auto& device : devices->deviceinfos()) {
             if (device.deviceid() == prompt.record.senderdeviceid()) {
@@ -126,6 +145,52 @@ QCoro::Task<> DesktopIncomingPrompts::_enqueuePromptByTransferId(uint64_t transf
     }
     queue_.push_back(std::move(prompt));
     _drainPromptQueue();
+    publish();
+}
+
+bool DesktopIncomingPrompts::hasLivePrompt(uint64_t transferId) const
+{
+    if (preparing_.contains(transferId) || (active_ && active_->transferId == transferId))
+        return true;
+    return std::ranges::any_of(queue_, [transferId](const auto& prompt) { return prompt.transferId == transferId; });
+}
+
+QCoro::Task<> DesktopIncomingPrompts::_followRecordChange(uint64_t transferId)
+{
+    if (following_.contains(transferId)) {
+        changedAgain_.insert(transferId);
+        co_return;
+    }
+    following_.insert(transferId);
+    auto alive = alive_;
+    do {
+        changedAgain_.erase(transferId);
+        core2host::Request_GetReceiveRecord request;
+        request.set_transferid(transferId);
+        auto [fetched, error] = co_await caller_.getReceiveRecord(request);
+        if (!*alive)
+            co_return;
+        // A record the core no longer has, or one that is no longer pending; a failed look-up
+        // of any other kind leaves the prompt.
+        const bool gone = error.code == AppErrorCode::FFI_CALL_REQUEST_INVALID ||
+            (error.isOk() &&
+             (!fetched || !fetched->has_receiverecord() ||
+              fetched->receiverecord().status() != core2host_entity::TRANSFER_STATUS_PENDING));
+        if (gone && mounted_)
+            withdraw(transferId);
+    } while (changedAgain_.erase(transferId) > 0);
+    following_.erase(transferId);
+}
+
+void DesktopIncomingPrompts::withdraw(uint64_t transferId)
+{
+    if (preparing_.contains(transferId))
+        withdrawn_.insert(transferId);
+    std::erase_if(queue_, [transferId](const auto& prompt) { return prompt.transferId == transferId; });
+    if (active_ && active_->transferId == transferId) {
+        _dismissActivePrompt();
+        return;
+    }
     publish();
 }
 

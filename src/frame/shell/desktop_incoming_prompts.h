@@ -48,8 +48,10 @@ struct DesktopIncomingPromptState {
 
 // The shell's incoming-transfer prompts: each new received record that is pending becomes a
 // prompt, shown one at a time with the rest queued, answered through the core; and the toasts
-// of the application's transfer activity events. Made by the shell; start() subscribes,
-// stop() or destruction cancels and makes running look-ups end without effect.
+// of the application's transfer activity events. A prompt whose record stops being pending
+// (answered elsewhere, withdrawn by the sender, ended, gone) is taken away, waiting or shown.
+// Made by the shell; start() subscribes, stop() or destruction cancels and makes running
+// look-ups end without effect.
 class DesktopIncomingPrompts : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -105,6 +107,9 @@ public:
     QCoro::Task<> _handleAccept(uint64_t transferId);
     QCoro::Task<> _handleReject(uint64_t transferId);
     void _onTransferActivityEvent(TransferActivityEvent event);
+    // A change event of a received record: a prompt of it, in the making, waiting or shown,
+    // is looked up again and withdrawn unless the record is still pending.
+    QCoro::Task<> _followRecordChange(uint64_t transferId);
 
 signals:
     void stateChanged();
@@ -117,6 +122,8 @@ private:
     void subscribeActivity();
     void publish();
     void scheduleAfterFrame(std::function<void()> callback);
+    bool hasLivePrompt(uint64_t transferId) const;
+    void withdraw(uint64_t transferId);
 
     IFFICaller& caller_;
     RecordEventSource& records_;
@@ -127,10 +134,17 @@ private:
     bool mounted_ = false;
     Subscription newRecords_;
     Subscription activitySubscription_;
+    Subscription recordChanges_;
 
     std::set<uint64_t> seen_;
     std::deque<DesktopIncomingPromptData> queue_;
     std::optional<DesktopIncomingPromptData> active_;
+    // Ids whose prompt is being made; those withdrawn meanwhile are dropped when it is done.
+    std::set<uint64_t> preparing_;
+    std::set<uint64_t> withdrawn_;
+    // Ids whose record is being looked up after a change, and those changed again meanwhile.
+    std::set<uint64_t> following_;
+    std::set<uint64_t> changedAgain_;
     // Transfers whose accept or reject is running.
     std::set<uint64_t> answering_;
     DesktopIncomingPromptState state_;

@@ -3,7 +3,9 @@ import QtQuick
 import Pelu.Frame
 
 // The lower row of a card: status icon, title and subtitle on the left; up to two icon
-// actions on the right.
+// actions on the right. An action that was just tapped, or that just came or changed in its
+// place (Pause turning into Resume), ignores presses for a double click's time and reads as
+// off meanwhile, so the rest of a double click does not run what took its place.
 Item {
     id: root
     property string statusIcon
@@ -16,6 +18,12 @@ Item {
     property color secondColor: AppTheme.semanticColors.textSecondary
     signal firstTapped()
     signal secondTapped()
+
+    // Changes after the tail is made; the icons it is made with take presses at once.
+    property bool _made: false
+    Component.onCompleted: _made = true
+    onFirstIconChanged: if (_made) firstGuard.hold()
+    onSecondIconChanged: if (_made) secondGuard.hold()
 
     implicitHeight: Math.max(44, texts.implicitHeight)
     width: parent ? parent.width : implicitWidth
@@ -64,10 +72,20 @@ Item {
                 objectName: "tailFirstAction"
                 cornerRadius: AppTheme.radii.full; tintDuration: 200
                 width: 44; height: 44
+                enabled: !firstGuard.guarding
                 iconName: root.firstIcon
                 iconSize: 20
                 iconColor: root.firstColor
-                onClicked: root.firstTapped()
+                onClicked: {
+                    firstGuard.hold()
+                    root.firstTapped()
+                }
+            }
+            PressGuard {
+                id: firstGuard
+                objectName: "tailFirstGuard"
+                anchors.fill: parent
+                z: 1
             }
         }
         AppLoader {
@@ -77,10 +95,20 @@ Item {
                 objectName: "tailSecondAction"
                 cornerRadius: AppTheme.radii.full; tintDuration: 200
                 width: 44; height: 44
+                enabled: !secondGuard.guarding
                 iconName: root.secondIcon
                 iconSize: 20
                 iconColor: root.secondColor
-                onClicked: root.secondTapped()
+                onClicked: {
+                    secondGuard.hold()
+                    root.secondTapped()
+                }
+            }
+            PressGuard {
+                id: secondGuard
+                objectName: "tailSecondGuard"
+                anchors.fill: parent
+                z: 1
             }
         }
     }

@@ -97,7 +97,10 @@ Item {
                     variant: "tonal"
                     iconName: "x"
                     text: I18n.records.receive.reject
-                    onClicked: root.act(2)
+                    onClicked: {
+                        answerGuard.hold()
+                        root.act(2)
+                    }
                 }
                 AppButton {
                     objectName: "acceptButton"
@@ -107,8 +110,18 @@ Item {
                     variant: "filled"
                     iconName: "check"
                     text: I18n.records.receive.accept
-                    onClicked: root.act(1)
+                    onClicked: {
+                        answerGuard.hold()
+                        root.act(1)
+                    }
                 }
+            }
+            // The rest of a double click on Accept or Reject answers nothing more.
+            PressGuard {
+                id: answerGuard
+                objectName: "answerGuard"
+                anchors.fill: parent
+                z: 1
             }
         }
         AppLoader {

@@ -54,12 +54,14 @@ AppPage {
         target: page.Window.window
         function onActiveFocusItemChanged() {
             if (page._focusFellBehindPage())
-                Qt.callLater(page._takeFocusBack)
+                focusBack.restart()
         }
     }
-    function _takeFocusBack() {
-        if (page._focusFellBehindPage())
-            pasteScope.forceActiveFocus()
+    // After the focus change has settled.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: if (page._focusFellBehindPage()) pasteScope.forceActiveFocus()
     }
 
     function _openClipboardDialog(text) {
@@ -68,7 +70,8 @@ AppPage {
         const dialog = clipboardDialogComponent.createObject(page, { text: text })
         _clipboardDialog = dialog
         dialog.closed.connect(function() {
-            if (page._clipboardDialog === dialog)
+            // The page may be gone already when its dialog closes on the way out.
+            if (page && page._clipboardDialog === dialog)
                 page._clipboardDialog = null
             dialog.destroy()
         })
@@ -115,6 +118,8 @@ AppPage {
             anchors.centerIn: Overlay.overlay
             modal: true
             dim: true
+            // Modal: it has the keys (Escape closes it; Ctrl+V never reaches the page behind).
+            focus: true
             padding: 0
             background: Item {}
             Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }

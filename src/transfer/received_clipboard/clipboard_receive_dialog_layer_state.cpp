@@ -31,11 +31,9 @@ public:
     }
 };
 
-QVariantMap charsData(const QString& text, std::initializer_list<std::pair<QString, QVariant>> more)
+RumData charsData(const QString& text, std::initializer_list<std::pair<QString, QVariant>> more)
 {
-    QVariantMap data;
-    for (const auto& [key, value] : more)
-        data.insert(key, value);
+    RumData data(more);
     // UTF-16 code units, as QString counts them.
     data.insert(QStringLiteral("chars"), text.size());
     return data;
@@ -58,7 +56,7 @@ TextClipboardWriter& TextClipboardWriter::system()
 ClipboardReceiveDialogLayerState::ClipboardReceiveDialogLayerState(QObject* parent)
     : ClipboardReceiveDialogLayerState(
           ClipboardTextEventSource::ffi(), TextClipboardWriter::system(),
-          [](const QString& name, const QVariantMap& data) { RumMonitor::reportLog(name, data); }, parent)
+          [](const QString& name, const RumData& data) { RumMonitor::reportLog(name, data); }, parent)
 {
 }
 

@@ -12,6 +12,7 @@
 
 #include "core2host/event.pb.h"
 #include "foundation/broadcast_stream.h"
+#include "monitoring/rum_data.h"
 
 namespace pelu {
 
@@ -58,7 +59,7 @@ class ClipboardReceiveDialogLayerState : public QObject {
     // A new text gets a fresh dialog: the key changes with every arrival.
     Q_PROPERTY(int dialogKey READ dialogKey NOTIFY stateChanged)
 public:
-    using Reporter = std::function<void(const QString& name, const QVariantMap& data)>;
+    using Reporter = std::function<void(const QString& name, const RumData& data)>;
 
     // Over the core's events, the system clipboard and the monitoring facade.
     explicit ClipboardReceiveDialogLayerState(QObject* parent = nullptr);

@@ -4,7 +4,8 @@
 usage: atspi_list.py
     prints one line per showing object with a size on screen, in tree order:
     ROLE<TAB>NAME<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT<TAB>FLAGS
-    where FLAGS holds "checked" and "selected" when those states are set ("-" for none).
+    where FLAGS holds "checked" and "selected" when those states are set, then "disabled" when the
+    object is not enabled ("-" for none).
 """
 import sys
 
@@ -27,6 +28,8 @@ def line(node):
     states = node.get_state_set()
     flags = [name for name, state in (("checked", Atspi.StateType.CHECKED), ("selected", Atspi.StateType.SELECTED))
              if states.contains(state)]
+    if not states.contains(Atspi.StateType.ENABLED):
+        flags.append("disabled")
     name = (node.get_name() or "").replace("\t", " ").replace("\n", " ")
     return "\t".join([node.get_role_name(), name, str(box.x), str(box.y), str(box.width), str(box.height),
                       ",".join(flags) or "-"])

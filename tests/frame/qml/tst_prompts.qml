@@ -16,6 +16,15 @@ Item {
             anchors.fill: parent
         }
     }
+    // Counts the presses that reach the page beneath the prompt.
+    Component {
+        id: probeComponent
+        MouseArea {
+            property int presses: 0
+            z: 1000
+            onPressed: presses++
+        }
+    }
     Component {
         id: layerComponent
         ClipboardReceiveDialogLayer {
@@ -113,6 +122,82 @@ Item {
             mouseClick(findChildByName(card, "promptClose"))
             tryCompare(PromptFixture.prompts, "showing", false)
             compare(PromptFixture.acceptCalls, 0)
+        }
+
+        // The rest of a double click on the prompt reaches neither the page beneath nor the
+        // next prompt; once a double click's time has passed, the page takes presses again.
+        function test_doubleClickReachesNothingBeneath_data() {
+            return [
+                { tag: "accept", button: "promptAccept", answers: 1 },
+                { tag: "reject", button: "promptReject", answers: 1 },
+                { tag: "close", button: "promptClose", answers: 0 },
+            ]
+        }
+        function test_doubleClickReachesNothingBeneath(data) {
+            PromptFixture.reset("Office PC")
+            PromptFixture.releaseAnswers()
+            const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+            PromptFixture.arrive(1)
+            tryCompare(PromptFixture.prompts, "showing", true)
+            const card = findChildByName(shell, "incomingPromptCard")
+            const page = findChildByName(shell, "pageArea")
+            const place = card.mapToItem(page, 0, 0)
+            const probe = createTemporaryObject(probeComponent, page,
+                                                { x: place.x, y: place.y, width: card.width, height: card.height })
+            const button = findChildByName(card, data.button)
+            const at = button.mapToItem(root, button.width / 2, button.height / 2)
+
+            mouseClick(root, at.x, at.y)
+            tryCompare(PromptFixture.prompts, "showing", false)
+            mouseDoubleClickSequence(root, at.x, at.y)
+            mouseClick(root, at.x, at.y)
+            compare(probe.presses, 0)
+            compare(PromptFixture.answerCalls, data.answers)
+
+            const guard = findChildByName(shell, "promptPressGuard")
+            tryCompare(guard, "guarding", false)
+            mouseClick(root, at.x, at.y)
+            compare(probe.presses, 1)
+        }
+
+        function test_nextPromptIgnoresTheRestOfTheDoubleClick() {
+            PromptFixture.reset("Office PC")
+            PromptFixture.releaseAnswers()
+            const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+            PromptFixture.arrive(1)
+            PromptFixture.arrive(2)
+            tryCompare(PromptFixture.prompts, "pendingCount", 1)
+            const card = findChildByName(shell, "incomingPromptCard")
+            const accept = findChildByName(card, "promptAccept")
+            mouseClick(accept)
+            tryCompare(PromptFixture.prompts, "transferId", "2")
+            mouseClick(accept)
+            compare(PromptFixture.acceptCalls, 1)
+            tryCompare(findChildByName(shell, "promptPressGuard"), "guarding", false)
+            mouseClick(accept)
+            tryCompare(PromptFixture, "acceptCalls", 2)
+        }
+
+        // A press on the card's surface, or on its buttons while an answer runs, stays on the card.
+        function test_cardSurfaceTakesPresses() {
+            PromptFixture.reset("Office PC")
+            const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+            PromptFixture.arrive(1)
+            tryCompare(PromptFixture.prompts, "showing", true)
+            const card = findChildByName(shell, "incomingPromptCard")
+            const page = findChildByName(shell, "pageArea")
+            const place = card.mapToItem(page, 0, 0)
+            const probe = createTemporaryObject(probeComponent, page,
+                                                { x: place.x, y: place.y, width: card.width, height: card.height })
+            mouseClick(card, 4, card.height / 2)
+            const accept = findChildByName(card, "promptAccept")
+            mouseClick(accept)
+            verify(!accept.enabled)
+            mouseClick(accept)
+            compare(probe.presses, 0)
+            compare(PromptFixture.acceptCalls, 1)
+            PromptFixture.releaseAnswers()
+            tryCompare(PromptFixture.prompts, "showing", false)
         }
 
         function test_receivedClipboard_data() {

@@ -32,6 +32,18 @@ Item {
         }
     }
     Component {
+        id: tailComponent
+        TransferCardTailInfo {
+            property int firstTaps: 0
+            property int secondTaps: 0
+            width: 400
+            statusIcon: "refresh-cw"
+            title: "Sending"
+            onFirstTapped: firstTaps++
+            onSecondTapped: secondTaps++
+        }
+    }
+    Component {
         id: loneCard
         Rectangle {
             property alias card: lone
@@ -214,6 +226,33 @@ Item {
             }
         }
 
+        // A double click on a tail action runs it once; an action that just came or changed in
+        // its place (Pause turning into Resume after a tap) runs nothing for a double click's time.
+        function test_tailActionsSwallowTheRestOfADoubleClick_data() {
+            return [
+                { tag: "unchanged", from: "pause", to: "pause", tapFirst: false, runs: 1 },
+                { tag: "pause turns into resume", from: "pause", to: "play", tapFirst: true, runs: 0 },
+                { tag: "pause comes in place of nothing", from: "", to: "pause", tapFirst: false, runs: 0 },
+            ]
+        }
+        function test_tailActionsSwallowTheRestOfADoubleClick(data) {
+            const tail = createTemporaryObject(tailComponent, top, { firstIcon: data.from })
+            if (data.tapFirst) {
+                mouseClick(findChild(tail, "tailFirstAction"))
+                compare(tail.firstTaps, 1, "an action shown from the start takes the first click")
+            }
+            const before = tail.firstTaps
+            tail.firstIcon = data.to
+            const first = findChild(tail, "tailFirstAction")
+            mouseDoubleClickSequence(first)
+            compare(tail.firstTaps, before + data.runs)
+            verify(!first.enabled, "an action that ignores presses reads as off")
+            tryVerify(() => !findChild(tail, "tailFirstGuard").guarding)
+            verify(first.enabled)
+            mouseClick(first)
+            compare(tail.firstTaps, before + data.runs + 1)
+        }
+
         function test_cardSpacingComesFromTheNearestScope() {
             const bare = createTemporaryObject(bareCard, top)
             compare([bare.leftInset, bare.topInset, bare.rightInset, bare.bottomInset], [16, 16, 16, 16])
@@ -302,6 +341,7 @@ Item {
             const action = findChild(scene.card, "tailFirstAction")
             verify(action)
             const tint = findChild(action, "iconButtonTint")
+            tryVerify(() => action.enabled, 5000, "an action that just came takes presses a moment later")
             mouseMove(action, action.width / 2 - 1, action.height / 2)
             mouseMove(action, action.width / 2, action.height / 2)
             verify(action.hovered)

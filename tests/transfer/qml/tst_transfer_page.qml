@@ -14,16 +14,17 @@ Item {
     Component {
         id: sceneComponent
         ClipboardReceiveDialogLayer {
-            property alias page: page
+            readonly property Item page: pageLoader.item
             property alias selection: selection
             width: root.width
             height: 700
             layerState: Fixtures.receivedClipboard
             TransferSelectionController { id: selection }
-            TransferPage {
-                id: page
+            // Loaded as the shell loads its pages (a Loader is a focus scope of its own).
+            Loader {
+                id: pageLoader
                 anchors.fill: parent
-                selectionController: selection
+                sourceComponent: TransferPage { selectionController: selection }
             }
         }
     }
@@ -46,6 +47,7 @@ Item {
 
         function openScene() {
             const scene = createTemporaryObject(sceneComponent, root)
+            tryVerify(() => scene.page !== null)
             tryVerify(() => scene.page.controller.devices.count === 2)
             const scope = findChild(scene.page, "transferPasteScope")
             tryVerify(() => scope.activeFocus)

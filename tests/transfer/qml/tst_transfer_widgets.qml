@@ -66,19 +66,6 @@ Item {
         }
     }
 
-    // A drag of ours over the same window, offering the actions a test gives it.
-    Component {
-        id: dragSourceComponent
-        Rectangle {
-            width: 40
-            height: 40
-            Drag.dragType: Drag.Internal
-            Drag.keys: ["text/uri-list"]
-            Drag.hotSpot.x: 20
-            Drag.hotSpot.y: 20
-        }
-    }
-
     TestCase {
         id: widgetsCase
         name: "TransferWidgets"
@@ -263,18 +250,11 @@ Item {
             const banner = findChild(host.panel, "transfer-upload-drop-banner-shell")
             let drops = 0
             host.panel.urlsDropped.connect(() => drops++)
-            const source = createTemporaryObject(dragSourceComponent, root)
-            source.Drag.supportedActions = data.actions
-            source.Drag.proposedAction = data.proposed
-            const at = banner.mapToItem(root, 60, 35)
-            source.x = at.x - 20
-            source.y = at.y - 20
-            source.Drag.active = true
-            compare(banner.dragOver, data.taken)
-            compare(source.Drag.target !== null, data.taken)
-            source.x += 30
-            compare(banner.dragOver, data.taken)
-            compare(source.Drag.drop(), data.taken ? Qt.CopyAction : Qt.IgnoreAction)
+            // The answers to the enter, a move and the drop (-1: refused). The toolkit passes the
+            // action chosen on enter on to the window's answer only from the first move on.
+            const answers = Fixtures.dragAnswers(banner, data.actions, data.proposed, "file:///tmp/a.txt")
+            compare(answers[0] !== -1, data.taken)
+            compare(answers.slice(1), data.taken ? [Qt.CopyAction, Qt.CopyAction] : [-1, -1])
             compare(drops, data.taken ? 1 : 0)
             compare(banner.dragOver, false)
         }

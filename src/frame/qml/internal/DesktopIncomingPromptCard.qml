@@ -27,6 +27,12 @@ Item {
         border.width: 1
         border.color: AppTheme.semanticColors.border
     }
+    // The card takes presses on its surface (and on its buttons while they are off), so none
+    // reaches the page beneath, also when the card hides while the button is down.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
 
     Column {
         id: column

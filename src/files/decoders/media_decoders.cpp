@@ -1,0 +1,355 @@
+#include "files/decoders/media_decoders.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <libffmpegthumbnailer/videothumbnailerc.h>
+#include <libheif/heif.h>
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace pelu::media_decoders {
+
+namespace {
+
+QSize fitLongSide(QSize size, int longSide)
+{
+    if (size.width() <= longSide && size.height() <= longSide)
+        return size;
+    if (size.width() >= size.height())
+        return QSize(longSide, qMax(1, int(qRound64(double(size.height()) * longSide / size.width()))));
+    return QSize(qMax(1, int(qRound64(double(size.width()) * longSide / size.height()))), longSide);
+}
+
+struct HeifLibrary {
+    HeifLibrary() { heif_init(nullptr); }
+    ~HeifLibrary() { heif_deinit(); }
+};
+
+void ensureHeif()
+{
+    static HeifLibrary library;
+}
+
+struct ContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsDeleter {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+
+// The file's context, read from the file itself (never a copy of it in memory); an error text
+// when the file cannot be opened.
+Context openHeif(const QString& path, QString* error)
+{
+    ensureHeif();
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + probe.errorString();
+        return {};
+    }
+    probe.close();
+    Context ctx(heif_context_alloc());
+    if (!ctx)
+        return {};
+    if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+        return {};
+    return ctx;
+}
+
+Handle primaryHandle(heif_context* ctx)
+{
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_primary_image_handle(ctx, &raw).code != heif_error_Ok)
+        return {};
+    return Handle(raw);
+}
+
+Image decode(const heif_image_handle* handle, heif_colorspace colorspace, heif_chroma chroma)
+{
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    if (options)
+        options->convert_hdr_to_8bit = 0;
+    heif_image* raw = nullptr;
+    if (heif_decode_image(handle, &raw, colorspace, chroma, options.get()).code != heif_error_Ok)
+        return {};
+    return Image(raw);
+}
+
+// The smallest embedded thumbnail whose longer side reaches `longSide`, decoded as RGBA.
+QImage embeddedThumbnail(const heif_image_handle* primary, int longSide)
+{
+    const int count = heif_image_handle_get_number_of_thumbnails(primary);
+    if (count <= 0)
+        return {};
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
+    Handle best;
+    int bestLong = 0;
+    for (const heif_item_id id : ids) {
+        heif_image_handle* raw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, id, &raw).code != heif_error_Ok)
+            continue;
+        Handle thumb(raw);
+        const int l = std::max(heif_image_handle_get_width(thumb.get()), heif_image_handle_get_height(thumb.get()));
+        if (l >= longSide && (!best || l < bestLong)) {
+            best = std::move(thumb);
+            bestLong = l;
+        }
+    }
+    if (!best || !heifDecodeFits(bestLong, bestLong, 8, true))
+        return {};
+    const Image image = decode(best.get(), heif_colorspace_RGB, heif_chroma_interleaved_RGBA);
+    if (!image)
+        return {};
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!data || w <= 0 || h <= 0)
+        return {};
+    // A deep copy: the plane goes away with the image.
+    return QImage(data, w, h, stride, QImage::Format_RGBA8888).copy();
+}
+
+// One plane averaged over the source area of each cell of an outW x outH grid.
+std::vector<float> averagePlane(const heif_image* image, heif_channel channel, int outW, int outH)
+{
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(image, channel, &stride);
+    const int w = heif_image_get_width(image, channel);
+    const int h = heif_image_get_height(image, channel);
+    const int bits = heif_image_get_bits_per_pixel_range(image, channel);
+    if (!data || w <= 0 || h <= 0)
+        return {};
+    const bool wide = bits > 8;
+    std::vector<int> columnCell(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        columnCell[size_t(x)] = std::min(outW - 1, int(qint64(x) * outW / w));
+    std::vector<double> sums(static_cast<size_t>(outW) * outH, 0.0);
+    std::vector<int> counts(static_cast<size_t>(outW) * outH, 0);
+    for (int y = 0; y < h; ++y) {
+        const int row = std::min(outH - 1, int(qint64(y) * outH / h));
+        double* sumRow = sums.data() + size_t(row) * outW;
+        int* countRow = counts.data() + size_t(row) * outW;
+        const uint8_t* line = data + size_t(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const int cell = columnCell[size_t(x)];
+            sumRow[cell] += wide ? reinterpret_cast<const uint16_t*>(line)[x] : line[x];
+            ++countRow[cell];
+        }
+    }
+    std::vector<float> out(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i)
+        out[i] = counts[i] ? float(sums[i] / counts[i]) : 0.0f;
+    return out;
+}
+
+struct Matrix {
+    double kr = 0.299;
+    double kb = 0.114;
+    bool fullRange = true;
+};
+
+Matrix matrixOf(const heif_image_handle* handle)
+{
+    Matrix m;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+        return m;
+    switch (nclx->matrix_coefficients) {
+    case heif_matrix_coefficients_ITU_R_BT_709_5:
+        m.kr = 0.2126;
+        m.kb = 0.0722;
+        break;
+    case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
+    case heif_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance:
+        m.kr = 0.2627;
+        m.kb = 0.0593;
+        break;
+    default: break;
+    }
+    m.fullRange = nclx->full_range_flag != 0;
+    heif_nclx_color_profile_free(nclx);
+    return m;
+}
+
+// The primary image decoded in its own colour space and scaled down into `longSide` while it is
+// turned into RGB, so the only full-size buffer is the decoder's own planes.
+QImage decodedPrimary(const heif_image_handle* handle, int longSide)
+{
+    const int w = heif_image_handle_get_width(handle);
+    const int h = heif_image_handle_get_height(handle);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    if (!heifDecodeFits(w, h, heif_image_handle_get_luma_bits_per_pixel(handle), alpha))
+        return {};
+    const Image image = decode(handle, heif_colorspace_undefined, heif_chroma_undefined);
+    if (!image)
+        return {};
+    const heif_colorspace space = heif_image_get_colorspace(image.get());
+    const heif_chroma chroma = heif_image_get_chroma_format(image.get());
+    if (space == heif_colorspace_RGB && chroma == heif_chroma_interleaved_RGBA) {
+        int stride = 0;
+        const uint8_t* data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
+        const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
+        if (!data || iw <= 0 || ih <= 0)
+            return {};
+        return QImage(data, iw, ih, stride, QImage::Format_RGBA8888)
+            .scaled(fitLongSide(QSize(iw, ih), longSide), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    const bool ycbcr = space == heif_colorspace_YCbCr;
+    const bool mono = space == heif_colorspace_monochrome;
+    const bool planarRgb = space == heif_colorspace_RGB && chroma == heif_chroma_444;
+    if (!ycbcr && !mono && !planarRgb)
+        return {};
+    const heif_channel first = planarRgb ? heif_channel_R : heif_channel_Y;
+    const int iw = heif_image_get_width(image.get(), first);
+    const int ih = heif_image_get_height(image.get(), first);
+    if (iw <= 0 || ih <= 0)
+        return {};
+    const QSize out = fitLongSide(QSize(iw, ih), longSide);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), first);
+    const double maxCode = double((1 << bits) - 1);
+    const double unit = double(1 << (bits - 8));
+
+    QImage result(out, QImage::Format_RGB888);
+    if (planarRgb) {
+        const auto r = averagePlane(image.get(), heif_channel_R, out.width(), out.height());
+        const auto g = averagePlane(image.get(), heif_channel_G, out.width(), out.height());
+        const auto b = averagePlane(image.get(), heif_channel_B, out.width(), out.height());
+        if (r.empty() || g.empty() || b.empty())
+            return {};
+        for (int y = 0; y < out.height(); ++y) {
+            uchar* line = result.scanLine(y);
+            for (int x = 0; x < out.width(); ++x) {
+                const size_t i = size_t(y) * out.width() + x;
+                line[3 * x] = uchar(std::clamp(r[i] / maxCode * 255.0 + 0.5, 0.0, 255.0));
+                line[3 * x + 1] = uchar(std::clamp(g[i] / maxCode * 255.0 + 0.5, 0.0, 255.0));
+                line[3 * x + 2] = uchar(std::clamp(b[i] / maxCode * 255.0 + 0.5, 0.0, 255.0));
+            }
+        }
+        return result;
+    }
+    const auto luma = averagePlane(image.get(), heif_channel_Y, out.width(), out.height());
+    if (luma.empty())
+        return {};
+    std::vector<float> cb, cr;
+    if (ycbcr && chroma != heif_chroma_monochrome) {
+        cb = averagePlane(image.get(), heif_channel_Cb, out.width(), out.height());
+        cr = averagePlane(image.get(), heif_channel_Cr, out.width(), out.height());
+        if (cb.empty() || cr.empty())
+            return {};
+    }
+    const Matrix m = matrixOf(handle);
+    const double kg = 1.0 - m.kr - m.kb;
+    const double half = double(1 << (bits - 1));
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* line = result.scanLine(y);
+        for (int x = 0; x < out.width(); ++x) {
+            const size_t i = size_t(y) * out.width() + x;
+            const double yv = m.fullRange ? luma[i] / maxCode : (luma[i] - 16 * unit) / (219 * unit);
+            double pb = 0, pr = 0;
+            if (!cb.empty()) {
+                pb = m.fullRange ? (cb[i] - half) / maxCode : (cb[i] - half) / (224 * unit);
+                pr = m.fullRange ? (cr[i] - half) / maxCode : (cr[i] - half) / (224 * unit);
+            }
+            const double r = yv + 2 * (1 - m.kr) * pr;
+            const double b = yv + 2 * (1 - m.kb) * pb;
+            const double g = (yv - m.kr * r - m.kb * b) / kg;
+            line[3 * x] = uchar(std::clamp(r * 255.0 + 0.5, 0.0, 255.0));
+            line[3 * x + 1] = uchar(std::clamp(g * 255.0 + 0.5, 0.0, 255.0));
+            line[3 * x + 2] = uchar(std::clamp(b * 255.0 + 0.5, 0.0, 255.0));
+        }
+    }
+    return result;
+}
+
+QSize heifSize(const QString& path)
+{
+    QString error;
+    const Context ctx = openHeif(path, &error);
+    if (!ctx)
+        return {};
+    const Handle handle = primaryHandle(ctx.get());
+    if (!handle)
+        return {};
+    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+}
+
+Picture heifPicture(const QString& path, int longSide)
+{
+    Picture picture;
+    if (longSide < 1)
+        return picture;
+    const Context ctx = openHeif(path, &picture.error);
+    if (!ctx)
+        return picture;
+    const Handle handle = primaryHandle(ctx.get());
+    if (!handle)
+        return picture;
+    QImage image = embeddedThumbnail(handle.get(), longSide);
+    if (image.isNull())
+        image = decodedPrimary(handle.get(), longSide);
+    if (!image.isNull() && (image.width() > longSide || image.height() > longSide))
+        image = image.scaled(fitLongSide(image.size(), longSide), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.image = std::move(image);
+    return picture;
+}
+
+struct AvLogSilencer {
+    AvLogSilencer() { av_log_set_level(AV_LOG_QUIET); }
+};
+
+Picture videoFrame(const QString& path, int longSide)
+{
+    static AvLogSilencer silencer;
+    Picture picture;
+    std::unique_ptr<video_thumbnailer, void (*)(video_thumbnailer*)> thumbnailer(video_thumbnailer_create(),
+                                                                                 video_thumbnailer_destroy);
+    if (!thumbnailer) {
+        picture.error = QStringLiteral("thumbnailer unavailable");
+        return picture;
+    }
+    std::unique_ptr<image_data, void (*)(image_data*)> data(video_thumbnailer_create_image_data(),
+                                                            video_thumbnailer_destroy_image_data);
+    thumbnailer->thumbnail_image_type = Rgb;
+    thumbnailer->maintain_aspect_ratio = 1;
+    video_thumbnailer_set_size(thumbnailer.get(), longSide, 0);
+    const QByteArray file = QFile::encodeName(path);
+    if (video_thumbnailer_generate_thumbnail_to_buffer(thumbnailer.get(), file.constData(), data.get()) != 0) {
+        picture.error = QStringLiteral("no video frame");
+        return picture;
+    }
+    const int w = data->image_data_width;
+    const int h = data->image_data_height;
+    if (!data->image_data_ptr || w <= 0 || h <= 0 || data->image_data_size < w * h * 3)
+        return picture;
+    picture.image = QImage(data->image_data_ptr, w, h, w * 3, QImage::Format_RGB888).copy();
+    return picture;
+}
+
+constexpr Api kApi{kApiVersion, &heifSize, &heifPicture, &videoFrame};
+
+} // namespace
+
+} // namespace pelu::media_decoders
+
+extern "C" __attribute__((visibility("default"))) const pelu::media_decoders::Api* pelu_media_decoders()
+{
+    return &pelu::media_decoders::kApi;
+}
