@@ -81,6 +81,8 @@ Item {
 
         delegate: Item {
             id: cellItem
+            // The overflow tile has the keyboard focus.
+            property bool tileFocused: false
             required property int sourceIndex
             required property string itemId
             required property string previewPath
@@ -129,7 +131,6 @@ Item {
             Component {
                 id: overflowTile
                 Item {
-                    readonly property bool tileFocused: overflowCell.activeFocus
                     width: cellItem.width
                     height: cellItem.height
                     // The software renderer has no shader effects: there the veil alone is rounded.
@@ -142,8 +143,8 @@ Item {
                         }
                     }
                     TransferMediaOverlayTile {
-                        id: overflowCell
                         objectName: "overflowTile"
+                        onActiveFocusChanged: cellItem.tileFocused = activeFocus
                         anchors.fill: parent
                         hiddenCount: root.hiddenCount
                         radius: AppTheme.radii.sm
@@ -166,7 +167,7 @@ Item {
                 radius: AppTheme.radii.sm
                 pressed: mouse.pressed
                 hovered: mouse.containsMouse
-                focused: loader.item !== null && loader.item.tileFocused === true
+                focused: cellItem.tileFocused
             }
             MouseArea {
                 id: mouse

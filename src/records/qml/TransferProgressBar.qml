@@ -71,8 +71,12 @@ Column {
         }
         FontMetrics {
             id: digits
-            readonly property real figureWidth: Math.max(...["0", "1", "2", "3", "4", "5", "6", "7", "8", "9"]
-                                                             .map(f => digits.advanceWidth(f)))
+            readonly property real figureWidth: {
+                let widest = 0
+                for (let d = 0; d <= 9; ++d)
+                    widest = Math.max(widest, digits.advanceWidth(String(d)))
+                return widest
+            }
             font.pixelSize: AppTheme.textStyles.cardTitle.size
             font.weight: AppTheme.textStyles.cardTitle.weight
             font.letterSpacing: AppTheme.textStyles.cardTitle.letterSpacing
