@@ -81,8 +81,6 @@ Item {
 
         delegate: Item {
             id: cellItem
-            // The overflow tile has the keyboard focus.
-            property bool tileFocused: false
             required property int sourceIndex
             required property string itemId
             required property string previewPath
@@ -130,7 +128,7 @@ Item {
             }
             Component {
                 id: overflowTile
-                Item {
+                FocusScope {
                     width: cellItem.width
                     height: cellItem.height
                     // The software renderer has no shader effects: there the veil alone is rounded.
@@ -144,7 +142,6 @@ Item {
                     }
                     TransferMediaOverlayTile {
                         objectName: "overflowTile"
-                        onActiveFocusChanged: cellItem.tileFocused = activeFocus
                         anchors.fill: parent
                         hiddenCount: root.hiddenCount
                         radius: AppTheme.radii.sm
@@ -167,7 +164,7 @@ Item {
                 radius: AppTheme.radii.sm
                 pressed: mouse.pressed
                 hovered: mouse.containsMouse
-                focused: cellItem.tileFocused
+                focused: loader.item !== null && loader.item.activeFocus
             }
             MouseArea {
                 id: mouse

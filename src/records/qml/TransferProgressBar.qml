@@ -71,12 +71,10 @@ Column {
         }
         FontMetrics {
             id: digits
-            readonly property real figureWidth: {
-                let widest = 0
-                for (let d = 0; d <= 9; ++d)
-                    widest = Math.max(widest, digits.advanceWidth(String(d)))
-                return widest
-            }
+            readonly property real figureWidth: Math.max(advanceWidth("0"), advanceWidth("1"), advanceWidth("2"),
+                                                         advanceWidth("3"), advanceWidth("4"), advanceWidth("5"),
+                                                         advanceWidth("6"), advanceWidth("7"), advanceWidth("8"),
+                                                         advanceWidth("9"))
             font.pixelSize: AppTheme.textStyles.cardTitle.size
             font.weight: AppTheme.textStyles.cardTitle.weight
             font.letterSpacing: AppTheme.textStyles.cardTitle.letterSpacing
