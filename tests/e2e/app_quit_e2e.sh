@@ -31,10 +31,7 @@ source "$here/e2e_lib.sh"
 trap app_run_cleanup EXIT
 fail() { app_run_fail "$@"; }
 
-# A display of our own, on a number no other test's server holds.
-xvfb_start - "$work" 1280x900
-export DISPLAY=$xvfb_display
-export QT_QPA_PLATFORM=xcb
+app_run_display 1280x900
 
 # Sidebar entries, from the top: 8 (band) + 10 (gap) + 48 per entry, in window coordinates.
 declare -A entry_y=([/home]=40 [/send]=88 [/receive]=136 [/me]=184)

@@ -34,9 +34,7 @@ source "$here/e2e_lib.sh"
 trap app_run_cleanup EXIT
 fail() { app_run_fail "$@"; }
 
-xvfb_start - "$work" 1280x900
-export DISPLAY=$xvfb_display
-export QT_QPA_PLATFORM=xcb
+app_run_display 1280x900
 
 # colours WINDOW: how many different colours the window shows.
 colours() { import -window "$1" -depth 8 png:- 2>/dev/null | identify -format '%k' - 2>/dev/null; }

@@ -232,6 +232,14 @@ app_run_cleanup() {
   rm -rf "${work:?}"
 }
 
+# app_run_display SIZE: an Xvfb of that size under work, on a display number no other server
+# holds, for the application: DISPLAY points at it and Qt uses xcb.
+app_run_display() {
+  xvfb_start - "$work" "$1"
+  export DISPLAY=$xvfb_display
+  export QT_QPA_PLATFORM=xcb
+}
+
 # app_run_fail MESSAGE: fail, with the tail of the application's console.
 app_run_fail() {
   echo "FAIL: $*" >&2
