@@ -27,6 +27,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include "virtual_display.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,44 +46,7 @@ int runBareWindow(int argc, char** argv)
     return engine.rootObjects().isEmpty() ? 1 : app.exec();
 }
 
-// Xvfb on a display of its own for this run; ends with the process.
-class VirtualDisplay {
-public:
-    bool start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-    ~VirtualDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using pelu::bench::VirtualDisplay;
 
 struct Sample {
     double firstFrameMs = -1;

@@ -12,27 +12,21 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
-#include "core_runtime.h"
-#include "fake_host.h"
 #include "frame_codec.h"
 #include "host_channel.h"
+#include "hosted_core.h"
 #include "identity.h"
 #include "qt_tls_peer.h"
 
 namespace pelu::test {
 
-struct RunningCore {
+struct RunningCore : HostedCore {
     explicit RunningCore(const std::string& home, const std::string& name = "test-device")
         : RunningCore(initParams(home, name))
     {
     }
 
-    explicit RunningCore(const core2host::InitCoreParams& params) : host(&core::HostChannel::releaseFrame)
-    {
-        EXPECT_TRUE(runtime.initializeHostApi(host.api()));
-        const std::string bytes = serialize(params);
-        runtime.initCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    }
+    explicit RunningCore(const core2host::InitCoreParams& params) : HostedCore(params) {}
 
     template <typename Fill>
     core2host::FFIResponse call(Fill fill, std::chrono::milliseconds timeout = std::chrono::seconds(15))
@@ -101,8 +95,6 @@ struct RunningCore {
         return false;
     }
 
-    FakeHost host;
-    core::CoreRuntime runtime;
     int counter = 0;
 };
 

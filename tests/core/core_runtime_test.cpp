@@ -9,12 +9,10 @@
 
 #include <QTemporaryDir>
 
-#include "core_runtime.h"
-#include "fake_host.h"
 #include "host_channel.h"
+#include "hosted_core.h"
 #include "identity.h"
 
-using pelu::core::CoreRuntime;
 using pelu::core::HostChannel;
 using pelu::test::FakeHost;
 using pelu::test::makeRequest;
@@ -23,13 +21,10 @@ using pelu::test::serialize;
 namespace {
 
 // A core over the given home folder, started and answering.
-struct RunningCore {
+struct RunningCore : pelu::test::HostedCore {
     explicit RunningCore(const std::string& home, const std::string& name = "test-device")
-        : host(&HostChannel::releaseFrame)
+        : HostedCore(pelu::test::initParams(home, name))
     {
-        EXPECT_TRUE(runtime.initializeHostApi(host.api()));
-        const std::string params = serialize(pelu::test::initParams(home, name));
-        runtime.initCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size()));
     }
 
     std::optional<core2host::FFIResponse> call(core2host::FFIRequest request)
@@ -46,8 +41,6 @@ struct RunningCore {
         return answer ? answer->getlocaldeviceinfo().deviceinfo().deviceid() : std::string();
     }
 
-    FakeHost host;
-    CoreRuntime runtime;
     int counter = 0;
 };
 

@@ -14,13 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core_runtime.h"
-#include "fake_host.h"
-#include "host_channel.h"
+#include "hosted_core.h"
 
-using pelu::core::CoreRuntime;
-using pelu::core::HostChannel;
-using pelu::test::FakeHost;
 using pelu::test::makeRequest;
 using pelu::test::serialize;
 
@@ -36,17 +31,8 @@ core2host::InitCoreParams documentsParams(const QString& documents)
     return params;
 }
 
-struct Core {
-    explicit Core(const QString& documents) : host(&HostChannel::releaseFrame)
-    {
-        EXPECT_TRUE(runtime.initializeHostApi(host.api()));
-        const std::string bytes = serialize(documentsParams(documents));
-        failure = runtime.initCore(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    }
-
-    FakeHost host;
-    CoreRuntime runtime;
-    std::string failure;
+struct Core : pelu::test::HostedCore {
+    explicit Core(const QString& documents) : HostedCore(documentsParams(documents)) {}
 };
 
 QByteArray readAll(const QString& path)
@@ -143,10 +129,7 @@ TEST_P(CoreStartFailure, StartAnswersTheReasonAndKeepsTheDatabase)
     EXPECT_EQ(answer->metadata().errcode(), core2host::SYSTEM_ERROR);
     EXPECT_EQ(answer->metadata().errinfo(), core.failure);
     // A second start answers the first one's outcome.
-    const std::string params = serialize(documentsParams(documents.path()));
-    EXPECT_EQ(
-        core.runtime.initCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size())),
-        core.failure);
+    EXPECT_EQ(core.start(documentsParams(documents.path())), core.failure);
 
     if (c.keptFile) {
         core.runtime.stop();

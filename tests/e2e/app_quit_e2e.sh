@@ -25,31 +25,13 @@ if [ ! -x "$app" ] || [ ! -e "$bin/libpelucore.so" ]; then
 fi
 
 work=$(mktemp -d /tmp/pelu-quit-e2e.XXXXXX)
-xvfb=""
 app_pid=""
-cleanup() {
-  set +e
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$here/e2e_lib.sh"
-fail() {
-  echo "FAIL: $*" >&2
-  echo "----- console (tail)" >&2
-  tail -n 30 "$work/run.out" "$work/run.err" >&2 2>/dev/null
-  exit 1
-}
-
-# A display of our own, on a number no other test's server holds.
 pids=()
-xvfb_start - "$work" 1280x900
-xvfb=${pids[0]}
-export DISPLAY=$xvfb_display
-export QT_QPA_PLATFORM=xcb
+source "$here/e2e_lib.sh"
+trap app_run_cleanup EXIT
+fail() { app_run_fail "$@"; }
+
+app_run_display 1280x900
 
 # Sidebar entries, from the top: 8 (band) + 10 (gap) + 48 per entry, in window coordinates.
 declare -A entry_y=([/home]=40 [/send]=88 [/receive]=136 [/me]=184)
@@ -57,13 +39,6 @@ declare -A entry_y=([/home]=40 [/send]=88 [/receive]=136 [/me]=184)
 # pixel WINDOW X Y: the colour of one pixel of the window, as ImageMagick names it.
 pixel() {
   import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p' | head -n 1
-}
-
-# app_window: the application's visible window shows; its id is left in wid. (A search can
-# fail while the application makes and drops windows at its start; the next try follows.)
-app_window() {
-  wid=$(xdotool search --onlyvisible --name "Pelu" 2>/dev/null | head -n 1) || wid=
-  [ -n "$wid" ]
 }
 
 run_case() {

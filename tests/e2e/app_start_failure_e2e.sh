@@ -30,31 +30,12 @@ shots=${PELU_E2E_SHOT_DIR:-$work/shots}
 mkdir -p "$shots"
 app_pid=""
 pids=()
-cleanup() {
-  set +e
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$here/e2e_lib.sh"
-fail() {
-  echo "FAIL: $*" >&2
-  echo "----- console (tail)" >&2
-  tail -n 30 "$work/run.out" "$work/run.err" >&2 2>/dev/null
-  exit 1
-}
+trap app_run_cleanup EXIT
+fail() { app_run_fail "$@"; }
 
-xvfb_start - "$work" 1280x900
-export DISPLAY=$xvfb_display
-export QT_QPA_PLATFORM=xcb
+app_run_display 1280x900
 
-app_window() {
-  wid=$(xdotool search --onlyvisible --name "Pelu" 2>/dev/null | head -n 1) || wid=
-  [ -n "$wid" ]
-}
 # colours WINDOW: how many different colours the window shows.
 colours() { import -window "$1" -depth 8 png:- 2>/dev/null | identify -format '%k' - 2>/dev/null; }
 console_has() { grep -qsF "$1" "$work/run.out"; }

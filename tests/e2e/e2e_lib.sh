@@ -218,3 +218,39 @@ stop_namespace() {
   [ -z "$inside" ] || stop_processes $inside
   ip netns del "$1" 2>/dev/null
 }
+
+# ---- one application on a display of its own: the script keeps its folder in work, the
+# application's PID in app_pid, other processes (Xvfb) in pids, and the application's console
+# in WORK/run.out and WORK/run.err.
+
+# app_run_cleanup: for the EXIT trap: kills the application and the other processes, removes work.
+app_run_cleanup() {
+  set +e
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "${work:?}"
+}
+
+# app_run_display SIZE: an Xvfb of that size under work, on a display number no other server
+# holds, for the application: DISPLAY points at it and Qt uses xcb.
+app_run_display() {
+  xvfb_start - "$work" "$1"
+  export DISPLAY=$xvfb_display
+  export QT_QPA_PLATFORM=xcb
+}
+
+# app_run_fail MESSAGE: fail, with the tail of the application's console.
+app_run_fail() {
+  echo "FAIL: $*" >&2
+  echo "----- console (tail)" >&2
+  tail -n 30 "$work/run.out" "$work/run.err" >&2 2>/dev/null
+  exit 1
+}
+
+# app_window: the application's visible window shows; its id is left in wid. (A search can
+# fail while the application makes and drops windows at its start; the next try follows.)
+app_window() {
+  wid=$(xdotool search --onlyvisible --name "Pelu" 2>/dev/null | head -n 1) || wid=
+  [ -n "$wid" ]
+}
