@@ -14,10 +14,10 @@ PathExistenceCache::PathExistenceCache(std::chrono::milliseconds ttl, Clock cloc
 {
 }
 
-std::chrono::milliseconds PathExistenceCache::now() const
+std::chrono::milliseconds PathExistenceCache::now(const Clock& clock)
 {
-    if (clock_)
-        return clock_();
+    if (clock)
+        return clock();
     return std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch());
 }
 
@@ -34,15 +34,17 @@ QCoro::Task<bool> PathExistenceCache::exists(QString path)
 {
     if (path.isEmpty())
         co_return false;
-    const auto it = entries_.constFind(path);
-    if (it != entries_.cend() && it->exists && now() - it->checkedAt < ttl_)
+    const auto it = entries_->constFind(path);
+    if (it != entries_->cend() && it->exists && now(clock_) - it->checkedAt < ttl_)
         co_return true;
+    const std::shared_ptr<Entries> entries = entries_;
+    const Clock clock = clock_;
     QFuture<bool> check = QtConcurrent::run([path] { return entityExists(path); });
     const bool found = co_await check;
     if (found) {
-        entries_.insert(path, Entry{true, now()});
+        entries->insert(path, Entry{true, now(clock)});
     } else {
-        entries_.remove(path);
+        entries->remove(path);
     }
     co_return found;
 }

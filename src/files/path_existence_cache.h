@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <QHash>
 #include <QString>
@@ -29,11 +30,13 @@ private:
         bool exists = false;
         std::chrono::milliseconds checkedAt{0};
     };
-    std::chrono::milliseconds now() const;
+    using Entries = QHash<QString, Entry>;
+    static std::chrono::milliseconds now(const Clock& clock);
 
     std::chrono::milliseconds ttl_;
     Clock clock_;
-    QHash<QString, Entry> entries_;
+    // Shared with checks on their way, which may come back after the cache is gone.
+    std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
 };
 
 } // namespace pelu

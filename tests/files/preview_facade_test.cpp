@@ -238,6 +238,16 @@ TEST_F(PreviewFacadeFilesTest, PathExistenceCountsFoldersAndFollowsLinks)
     EXPECT_FALSE(QCoro::waitFor(cache.exists(QString())));
 }
 
+// A check that comes back after its cache is gone (a page closed meanwhile) touches nothing of it.
+TEST_F(PreviewFacadeFilesTest, ACheckOutlivesItsCache)
+{
+    writeFile(path(QStringLiteral("a.jpg")), "a");
+    auto cache = std::make_unique<PathExistenceCache>();
+    QCoro::Task<bool> check = cache->exists(path(QStringLiteral("a.jpg")));
+    cache.reset();
+    EXPECT_TRUE(QCoro::waitFor(std::move(check)));
+}
+
 TEST_F(PreviewFacadeFilesTest, WarmupReportsLoadingFirstThenEveryResult)
 {
     struct Report {
