@@ -357,9 +357,7 @@ TEST_F(TransferE2E, AKilledReceiverLeavesNoPartFilesOnceItStartsAgain)
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
     // Killed as soon as its part file is there: file changes reach the database in batches.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (partFiles(downloads).isEmpty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
     b.kill();
     ASSERT_EQ(partFiles(downloads).size(), 1);
 
