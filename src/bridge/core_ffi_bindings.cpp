@@ -35,18 +35,12 @@ void* NativeCoreFfiBindings::resolve(const char* symbol)
 
 uint8_t NativeCoreFfiBindings::initializeHostApi(void* hostApiData)
 {
-    if (initializeHostApi_ == nullptr) {
-        initializeHostApi_ = reinterpret_cast<uint8_t (*)(void*)>(resolve("InitializeHostApi"));
-    }
-    return initializeHostApi_(hostApiData);
+    return entry(initializeHostApi_, "InitializeHostApi")(hostApiData);
 }
 
 std::optional<QString> NativeCoreFfiBindings::initCore(const uint8_t* data, uint32_t length)
 {
-    if (initCore_ == nullptr) {
-        initCore_ = reinterpret_cast<intptr_t (*)(const uint8_t*, uint32_t)>(resolve("InitCore"));
-    }
-    const intptr_t failure = initCore_(data, length);
+    const intptr_t failure = entry(initCore_, "InitCore")(data, length);
     if (failure == 0)
         return std::nullopt;
     // The reason comes in a port message's layout: 4-byte little-endian length, then UTF-8.
@@ -62,18 +56,12 @@ std::optional<QString> NativeCoreFfiBindings::initCore(const uint8_t* data, uint
 
 void NativeCoreFfiBindings::ffiRequest(const uint8_t* data, uint32_t length)
 {
-    if (ffiRequest_ == nullptr) {
-        ffiRequest_ = reinterpret_cast<void (*)(const uint8_t*, uint32_t)>(resolve("FFIRequest"));
-    }
-    ffiRequest_(data, length);
+    entry(ffiRequest_, "FFIRequest")(data, length);
 }
 
 void NativeCoreFfiBindings::freePortMemory(intptr_t bufferAddress)
 {
-    if (freePortMemory_ == nullptr) {
-        freePortMemory_ = reinterpret_cast<void (*)(intptr_t)>(resolve("FreePortMemory"));
-    }
-    freePortMemory_(bufferAddress);
+    entry(freePortMemory_, "FreePortMemory")(bufferAddress);
 }
 
 } // namespace pelu

@@ -3,8 +3,10 @@
 #include <QLibrary>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -30,7 +32,8 @@ public:
 };
 
 // Loads "pelucore" from the application's own directory the first time an entry point is used;
-// each symbol is looked up on its first call and kept.
+// each symbol is looked up on its first call and kept. The core's start is called on a thread of
+// its own while the event loop may release port buffers, so the look-ups are guarded.
 class NativeCoreFfiBindings final : public CoreFfiBindings {
 public:
     // An empty path means <application dir>/pelucore (the platform's prefix and suffix added).
@@ -45,14 +48,30 @@ public:
     static QString defaultLibraryPath();
 
 private:
+    template <typename Fn> Fn* entry(std::atomic<Fn*>& slot, const char* symbol)
+    {
+        if (Fn* known = slot.load(std::memory_order_acquire))
+            return known;
+        std::lock_guard lock(resolveMutex_);
+        if (Fn* known = slot.load(std::memory_order_relaxed))
+            return known;
+        auto* found = reinterpret_cast<Fn*>(resolve(symbol));
+        slot.store(found, std::memory_order_release);
+        return found;
+    }
     void* resolve(const char* symbol);
 
     QString libraryPath_;
+    std::mutex resolveMutex_;
     QLibrary library_;
-    uint8_t (*initializeHostApi_)(void*) = nullptr;
-    intptr_t (*initCore_)(const uint8_t*, uint32_t) = nullptr;
-    void (*ffiRequest_)(const uint8_t*, uint32_t) = nullptr;
-    void (*freePortMemory_)(intptr_t) = nullptr;
+    using InitializeHostApiFn = uint8_t(void*);
+    using InitCoreFn = intptr_t(const uint8_t*, uint32_t);
+    using FfiRequestFn = void(const uint8_t*, uint32_t);
+    using FreePortMemoryFn = void(intptr_t);
+    std::atomic<InitializeHostApiFn*> initializeHostApi_ = nullptr;
+    std::atomic<InitCoreFn*> initCore_ = nullptr;
+    std::atomic<FfiRequestFn*> ffiRequest_ = nullptr;
+    std::atomic<FreePortMemoryFn*> freePortMemory_ = nullptr;
 };
 
 } // namespace pelu

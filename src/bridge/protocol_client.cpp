@@ -4,9 +4,13 @@
 #include "bridge/receive_port.h"
 #include "foundation/console_line.h"
 
+#include <QCoro/QCoroFuture>
 #include <QMetaObject>
 #include <QObject>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <coroutine>
@@ -31,6 +35,24 @@ QString exceptionText(const std::exception& e)
 CoreFfiError makeError(CoreFfiErrorCode code, const QString& message, std::optional<QString> cause = std::nullopt)
 {
     return CoreFfiError{code, message, std::move(cause), std::nullopt};
+}
+
+// What the core's start entry point gave back: its reason for not starting, or what it threw.
+struct CoreStartReply {
+    std::optional<QString> failure;
+    std::optional<QString> thrown;
+};
+
+// The core's start waits for its database and service; it gets a thread that no other work
+// holds up, and the event loop goes on meanwhile.
+QThreadPool& coreStartPool()
+{
+    static auto* pool = [] {
+        auto* p = new QThreadPool; // never torn down
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
 }
 
 } // namespace
@@ -102,6 +124,7 @@ ProtocolClient::ProtocolClient(std::shared_ptr<CoreFfiBindings> bindings, std::s
 
 ProtocolClient::~ProtocolClient()
 {
+    *_alive = false;
     closePorts();
 }
 
@@ -194,25 +217,56 @@ QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::initCore(core2host::Ini
         logLine(QStringLiteral("initCore already done"));
         co_return std::nullopt;
     }
+    if (_coreStarting) {
+        // A start is under way: the core is asked once and this call gets the same outcome.
+        QFuture<std::optional<CoreFfiError>> running = *_coreStarting;
+        co_await running;
+        co_return running.result();
+    }
+    QPromise<std::optional<CoreFfiError>> promise;
+    _coreStarting = promise.future();
+    promise.start();
+    const std::shared_ptr<bool> alive = _alive;
+    std::optional<CoreFfiError> outcome = co_await startCore(std::move(params));
+    if (*alive)
+        _coreStarting.reset();
+    promise.addResult(outcome);
+    promise.finish();
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::startCore(core2host::InitCoreParams params)
+{
     core2host::InitCoreParams copy = params;
     copy.set_asynccallport(_responsePort->nativePort());
     copy.set_eventport(_eventPort->nativePort());
-    std::optional<QString> startFailure;
-    try {
-        startFailure = callNative(&CoreFfiBindings::initCore, copy.SerializeAsString());
-    } catch (const std::exception& e) {
-        co_return makeError(CoreFfiErrorCode::nativeCallFailure, QStringLiteral("InitCore failed"), exceptionText(e));
-    } catch (...) {
-        co_return makeError(CoreFfiErrorCode::nativeCallFailure, QStringLiteral("InitCore failed"),
-                            QStringLiteral("unknown exception"));
-    }
-    if (startFailure) {
+    // Requests stay refused until the start has answered (`_coreInitialized`), so nothing else
+    // reaches the core meanwhile; the bindings outlive this client if it goes first.
+    QFuture<CoreStartReply> job =
+        QtConcurrent::run(&coreStartPool(), [bindings = bindings_, bytes = copy.SerializeAsString()] {
+            CoreStartReply reply;
+            try {
+                reply.failure = callNative(*bindings, &CoreFfiBindings::initCore, bytes);
+            } catch (const std::exception& e) {
+                reply.thrown = exceptionText(e);
+            } catch (...) {
+                reply.thrown = QStringLiteral("unknown exception");
+            }
+            return reply;
+        });
+    const std::shared_ptr<bool> alive = _alive;
+    co_await job;
+    const CoreStartReply reply = job.result();
+    if (reply.thrown)
+        co_return makeError(CoreFfiErrorCode::nativeCallFailure, QStringLiteral("InitCore failed"), reply.thrown);
+    if (reply.failure) {
         // The core answered that it did not start: calls stay refused, a later start may retry.
-        const QString message = QStringLiteral("InitCore failed: ") + *startFailure;
+        const QString message = QStringLiteral("InitCore failed: ") + *reply.failure;
         logLine(message, QStringLiteral("ERROR"));
         co_return makeError(CoreFfiErrorCode::initializeFailure, message);
     }
-    _coreInitialized = true;
+    if (*alive)
+        _coreInitialized = true;
     co_return std::nullopt;
 }
 
@@ -246,7 +300,7 @@ QCoro::Task<ProtocolClient::CallResult> ProtocolClient::call(core2host::FFIReque
 
     std::optional<QString> nativeFailure;
     try {
-        callNative(&CoreFfiBindings::ffiRequest, request.SerializeAsString());
+        callNative(*bindings_, &CoreFfiBindings::ffiRequest, request.SerializeAsString());
     } catch (const std::exception& e) {
         nativeFailure = exceptionText(e);
     } catch (...) {

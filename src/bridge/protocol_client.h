@@ -6,6 +6,7 @@
 #include "core2host/ffi.pb.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -21,7 +22,8 @@ namespace pelu {
 class ReceivePort;
 
 // Correlates the core's answers with the requests that wait for them and decodes its events.
-// All members run on the GUI event loop.
+// All members run on the GUI event loop; only the core's start entry point, which waits for the
+// start, runs on a thread of its own.
 class ProtocolClient {
 public:
     // Exactly one of the two is set.
@@ -57,13 +59,15 @@ private:
     void releaseBuffer(intptr_t address) noexcept;
     // Calls the entry point with a zero-filled copy of the bytes, released when the call returns.
     template <typename Result>
-    Result callNative(Result (CoreFfiBindings::*entry)(const uint8_t*, uint32_t), const std::string& bytes)
+    static Result callNative(CoreFfiBindings& bindings, Result (CoreFfiBindings::*entry)(const uint8_t*, uint32_t),
+                             const std::string& bytes)
     {
         auto buffer = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
         if (!bytes.empty())
             std::memcpy(buffer.get(), bytes.data(), bytes.size());
-        return ((*bindings_).*entry)(buffer.get(), static_cast<uint32_t>(bytes.size()));
+        return (bindings.*entry)(buffer.get(), static_cast<uint32_t>(bytes.size()));
     }
+    QCoro::Task<std::optional<CoreFfiError>> startCore(core2host::InitCoreParams params);
 
     std::shared_ptr<CoreFfiBindings> bindings_;
     std::shared_ptr<CoreFfiEventStream> events_;
@@ -73,6 +77,10 @@ private:
     QPointer<ReceivePort> _eventPort;
     bool _initialized = false;
     bool _coreInitialized = false;
+    // The outcome of the core start under way; a start asked for meanwhile shares it.
+    std::optional<QFuture<std::optional<CoreFfiError>>> _coreStarting;
+    // Cleared by the destructor: a start that comes back afterwards touches nothing.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace pelu

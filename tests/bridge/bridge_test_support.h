@@ -127,8 +127,11 @@ public:
         return initializeHostApiResult;
     }
 
+    // Runs on the thread the client starts the core on.
     std::optional<QString> initCore(const uint8_t* data, uint32_t length) override
     {
+        if (whileStarting)
+            whileStarting();
         ++initCoreCalls;
         if (throwOnInitCore)
             throw std::runtime_error("init core exploded");
@@ -206,6 +209,8 @@ public:
     core2host::InitCoreParams lastParams;
     std::vector<core2host::FFIRequest> requests;
     std::function<std::optional<core2host::FFIResponse>(const core2host::FFIRequest&)> responder;
+    // Called at the start of initCore, before anything else (a slow start waits here).
+    std::function<void()> whileStarting;
     uint8_t initializeHostApiResult = 1;
     bool throwOnInitializeHostApi = false;
     bool throwOnInitCore = false;

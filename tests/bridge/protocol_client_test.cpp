@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace pelu {
@@ -196,6 +199,76 @@ TEST_F(ProtocolClientTest, InitCoreThatAnswersAFailureGivesItsReasonAndLeavesCal
     EXPECT_FALSE(run(client->initCore(core2host::InitCoreParams())).has_value());
     EXPECT_EQ(core->initCoreCalls, 2);
     EXPECT_TRUE(client->isCoreInitialized());
+}
+
+// A start entry point that holds until the test lets it go; it notes the thread it ran on.
+class SlowStart {
+public:
+    explicit SlowStart(FakeCore& core)
+    {
+        core.whileStarting = [this] {
+            onLoopThread_ = QThread::currentThread() == QCoreApplication::instance()->thread();
+            entered_ = true;
+            std::unique_lock lock(mutex_);
+            // Bounded, so that a start made on the event loop's thread fails the test, not hangs it.
+            released_.wait_for(lock, 5s, [this] { return let_; });
+        };
+    }
+    ~SlowStart() { release(); }
+    bool entered() const { return entered_; }
+    bool onLoopThread() const { return onLoopThread_; }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            let_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::atomic<bool> onLoopThread_ = false;
+    std::atomic<bool> entered_ = false;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool let_ = false;
+};
+
+TEST_F(ProtocolClientTest, ASlowCoreStartLeavesTheEventLoopRunningAndTheCoreAlone)
+{
+    SlowStart slow(*core);
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+    Started<std::optional<CoreFfiError>> first(client->initCore(core2host::InitCoreParams()));
+    Started<std::optional<CoreFfiError>> second(client->initCore(core2host::InitCoreParams()));
+
+    ASSERT_TRUE(test::spinUntil([&] { return slow.entered() && queuedRan; }));
+    EXPECT_FALSE(slow.onLoopThread());
+    EXPECT_FALSE(first.done());
+    EXPECT_FALSE(second.done());
+    // Requests are refused while the core starts and never reach it.
+    auto [response, error] = run(client->call(requestWithId("early")));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CoreFfiErrorCode::initializeFailure);
+    EXPECT_TRUE(core->requests.empty());
+    EXPECT_FALSE(first.done());
+
+    slow.release();
+    EXPECT_FALSE(first.wait().has_value());
+    EXPECT_FALSE(second.wait().has_value());
+    EXPECT_EQ(core->initCoreCalls, 1);
+    EXPECT_TRUE(client->isCoreInitialized());
+}
+
+TEST_F(ProtocolClientTest, AClientGoneBeforeTheStartAnswersIsLeftAlone)
+{
+    SlowStart slow(*core);
+    Started<std::optional<CoreFfiError>> start(client->initCore(core2host::InitCoreParams()));
+    ASSERT_TRUE(test::spinUntil([&] { return slow.entered(); }));
+    client.reset();
+    slow.release();
+    EXPECT_FALSE(start.wait().has_value());
 }
 
 // ---- call: checks in order ----
