@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QVariant>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include "files/preview_facade.h"
 #include "files/thumbnail_codec.h"
@@ -157,7 +159,7 @@ namespace {
 
 // True only when the file system says nothing is there (links followed); an error while
 // asking, such as a loop of links or a name that is too long, counts as not missing.
-bool pathIsMissingNow(const QString& path)
+bool pathIsMissingNow(QString path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
@@ -165,11 +167,17 @@ bool pathIsMissingNow(const QString& path)
     return errno == ENOENT || errno == ENOTDIR;
 }
 
+struct PathLook {
+    bool exists = false;
+    bool isDir = false;
+};
+
 } // namespace
 
 QCoro::Task<bool> DesktopFileRevealHelper::_pathIsMissing(QString path)
 {
-    co_return pathIsMissingNow(path);
+    QFuture<bool> check = QtConcurrent::run(pathIsMissingNow, path);
+    co_return co_await check;
 }
 
 QCoro::Task<DesktopFileRevealResult> DesktopFileRevealHelper::revealInFileManager(QString path,
@@ -177,10 +185,16 @@ QCoro::Task<DesktopFileRevealResult> DesktopFileRevealHelper::revealInFileManage
 {
     if (path.isEmpty())
         co_return DesktopFileRevealResult::missingPath;
-    const QFileInfo info(path);
-    if (!info.exists())
+    // What the path is, asked off the event loop (a slow or unreachable disk may take long).
+    QFuture<PathLook> looking = QtConcurrent::run([path] {
+        const QFileInfo info(path);
+        return PathLook{info.exists(), info.isDir()};
+    });
+    const PathLook look = co_await looking;
+    if (!look.exists)
         co_return DesktopFileRevealResult::missingPath;
-    const bool asFolder = info.isDir() || pathIsDirectoryHint;
+    const bool asFolder = look.isDir || pathIsDirectoryHint;
+    std::optional<QString> thrown;
     try {
         const RevealAnswer answer = co_await FileLauncher::instance().reveal(path, asFolder);
         const bool missing = co_await _pathIsMissing(path);
@@ -197,11 +211,12 @@ QCoro::Task<DesktopFileRevealResult> DesktopFileRevealHelper::revealInFileManage
                       QStringLiteral(", exitCode=") + QString::number(answer.exitCode));
         co_return DesktopFileRevealResult::failed;
     } catch (...) {
-        const QString error = exceptionText(std::current_exception());
-        if (pathIsMissingNow(path))
-            co_return DesktopFileRevealResult::missingPath;
-        logger().warn(QStringLiteral("[DesktopFileReveal] file manager command threw, path=") + path, error);
+        thrown = exceptionText(std::current_exception());
     }
+    const bool missing = co_await _pathIsMissing(path);
+    if (missing)
+        co_return DesktopFileRevealResult::missingPath;
+    logger().warn(QStringLiteral("[DesktopFileReveal] file manager command threw, path=") + path, *thrown);
     co_return DesktopFileRevealResult::failed;
 }
 

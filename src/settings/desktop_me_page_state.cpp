@@ -260,8 +260,16 @@ QCoro::Task<std::optional<QString>> DesktopMePageState::runFolderPicker()
     const QString title = t().desktopMe().chooseDownloadDirectoryDialogTitle();
     // The picker opens in the current folder for received files, when there is one.
     QString start = state_.downloadPath.value_or(QString()).trimmed();
-    if (!start.isEmpty() && !QFileInfo(start).isDir())
-        start.clear();
+    if (!start.isEmpty()) {
+        // Asked off the event loop: the folder may sit on a slow or unreachable disk.
+        QPointer<DesktopMePageState> self(this);
+        QFuture<bool> isFolder = QtConcurrent::run([start] { return QFileInfo(start).isDir(); });
+        const bool usable = co_await isFolder;
+        if (!self)
+            co_return std::nullopt;
+        if (!usable)
+            start.clear();
+    }
     if (platform().picksDirectories()) {
         auto pick = platform().pickDirectory(title, start);
         co_return co_await std::move(pick);

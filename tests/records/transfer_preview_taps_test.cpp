@@ -147,8 +147,8 @@ TEST_F(PreviewTapsTest, outsideAScopeAnExistingItemIsShownInTheFileManager)
     {
         QObject section;
         taps.itemTap(int(C::receiveCompleted), false, rows, "2:a.txt:1:false", false, &section);
+        ASSERT_TRUE(test::eventually([&] { return launcher->revealed.size() == 4; }));
     }
-    ASSERT_EQ(launcher->revealed.size(), 4);
     launcher->hold->open();
     test::settle();
     EXPECT_TRUE(toasts.empty());
