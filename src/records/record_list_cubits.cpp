@@ -41,30 +41,39 @@ void ReceiveCompletedHandler::setInstance(ReceiveCompletedHandler* handler)
     currentHandler() = handler;
 }
 
+namespace {
+
+std::shared_ptr<const ReceiveRecordState> receiveRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record,
+                                                     DeviceInfoPtr device, const PreviewFacade& facade,
+                                                     TransferringContextPtr progress)
+{
+    ReceiveRecordState row;
+    row.previewData = facade.buildForReceive(*record);
+    row.runtimeProgress = std::move(progress);
+    row.receiveRecord = std::move(record);
+    row.remoteDeviceInfo = std::move(device);
+    return std::make_shared<const ReceiveRecordState>(std::move(row));
+}
+
+} // namespace
+
 std::shared_ptr<const ReceiveRecordState>
 ReceiveRecordTraits::makeRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record, DeviceInfoPtr device,
                              const PreviewFacade& facade, const Row* previous)
 {
-    ReceiveRecordState row;
-    row.previewData = facade.buildForReceive(*record);
+    TransferringContextPtr progress;
     if (record->has_transferringcontext())
-        row.runtimeProgress = TransferringContextPtr(record, &record->transferringcontext());
+        progress = TransferringContextPtr(record, &record->transferringcontext());
     else if (previous)
-        row.runtimeProgress = previous->runtimeProgress;
-    row.receiveRecord = std::move(record);
-    row.remoteDeviceInfo = std::move(device);
-    return std::make_shared<const ReceiveRecordState>(std::move(row));
+        progress = previous->runtimeProgress;
+    return receiveRow(std::move(record), std::move(device), facade, std::move(progress));
 }
 
 std::shared_ptr<const ReceiveRecordState>
 ReceiveRecordTraits::makePageRow(std::shared_ptr<const core2host_entity::ReceiveRecord> record, DeviceInfoPtr device,
                                  const PreviewFacade& facade)
 {
-    ReceiveRecordState row;
-    row.previewData = facade.buildForReceive(*record);
-    row.receiveRecord = std::move(record);
-    row.remoteDeviceInfo = std::move(device);
-    return std::make_shared<const ReceiveRecordState>(std::move(row));
+    return receiveRow(std::move(record), std::move(device), facade, nullptr);
 }
 
 QString ReceiveRecordTraits::pageTimeoutMessage()
