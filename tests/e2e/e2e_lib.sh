@@ -29,16 +29,6 @@ wait_until() {
     sleep 0.3
   done
 }
-# stays_false SECONDS DESCRIPTION COMMAND...: fails as soon as the command holds within the time.
-stays_false() {
-  local seconds=$1 what=$2 end
-  shift 2
-  end=$((SECONDS + seconds))
-  while [ "$SECONDS" -lt "$end" ]; do
-    ! "$@" || fail "$what"
-    sleep 0.3
-  done
-}
 
 # veth_pair NS_A NS_B IF_PREFIX NET: two fresh namespaces, each with lo up, joined by a veth
 # pair IF_PREFIX-a / IF_PREFIX-b with NET.1/24 on A and NET.2/24 on B.
@@ -130,6 +120,21 @@ click_at() {
 double_click_at() {
   on_desktop "$1" xdotool mousemove "$2" "$3" click --repeat 2 --delay 60 1
 }
+
+# input_taken SIDE: returns once the side's application has handled all the input sent to it
+# so far. Input is handled in order, so the pointer's next move is: it goes onto the sidebar's
+# Me entry (not the current page on any test's screens) and its hover tint is waited for. What
+# earlier input started at once is on the screen (and in the logs) by then.
+input_taken() {
+  local side=$1 x y w h before
+  read -r x y w h < <(atspi_point "$side" 10 Me --role "push button" --extents) || fail "$side shows no sidebar entry Me"
+  before=$(box_pixels "$side" "$x" "$y" "$w" "$h")
+  on_desktop "$side" xdotool mousemove $((x + w / 2)) $((y + h / 2))
+  wait_until 30 "$side's Me entry shows no hover tint" box_changed "$side" "$x" "$y" "$w" "$h" "$before"
+}
+# box_pixels SIDE X Y W H: a digest of that box of the side's screen.
+box_pixels() { on_desktop "$1" import -window root -crop "$4x$5+$2+$3" +repage ppm:- | md5sum; }
+box_changed() { [ "$(box_pixels "$1" "$2" "$3" "$4" "$5")" != "$6" ]; }
 
 # ---- the clipboard and Ctrl+V on a side (background xclip processes go into the caller's pids)
 

@@ -105,6 +105,21 @@ stray_reaction() {
   ui "$1" | awk -F'\t' '$1 == "label" && $2 ~ /^(Paused by you|Stop transfer\?|Failed to accept.*|You can browse these items when the transfer is complete\.)$/ { f = 1 }
     $1 == "push button" && $2 ~ /^(All|Media|Files|Folders)( [0-9]+)?$/ && $3 >= 400 { f = 1 } END { exit !f }'
 }
+# card_actions SIDE: the card actions the side's application logged as they were tapped, one
+# "VERB: TRANSFER-ID" a line, in order.
+card_actions() { app_log "$1" | grep -oE '(同意|拒绝|暂停|继续|取消)(接收|发送)文件: [0-9]+$' || true; }
+# rest_reached_nothing SIDE BEFORE ADDED WHAT: after a double click, its rest reached nothing:
+# once the side has handled all its input, no stray reaction shows, and the card actions logged
+# since BEFORE (card_actions before the double click) are what its first click did: one line
+# matching the regex ADDED, or none when ADDED is empty.
+rest_reached_nothing() {
+  local side=$1 before=$2 added=$3 what=$4 n new
+  input_taken "$side"
+  ! stray_reaction "$side" || fail "$what"
+  n=$(grep -c . <<<"$before" || true)
+  new=$(card_actions "$side" | tail -n +$((n + 1)))
+  [[ "$new" =~ ^$added$ ]] || fail "$what: logged $(tr '\n' ' ' <<<"$new")"
+}
 # ui_point SIDE SECONDS ROLE NAME-REGEX: the centre "X Y" of such an object once it shows.
 ui_point() {
   local x y w h
@@ -264,9 +279,10 @@ shot a mark-received-pending
 # The prompt is closed; the card answers. Both by a double click, whose rest reaches nothing.
 ui_double_click a 30 "push button" "^Close$"
 wait_until 30 "A's prompt did not close" one_accept a
+actions=$(card_actions a)
 ui_double_click a 10 "push button" "^Accept$"
 wait_until 30 "A's card was not answered" no_accept a
-stays_false 2 "the rest of the double click on A's Accept reached the card" stray_reaction a
+rest_reached_nothing a "$actions" '同意接收文件: [0-9]+' "the rest of the double click on A's Accept reached the card"
 watch_moving a
 mark_on a "Received" || fail "A's Received mark is off while the transfer moves"
 shot a receive-moving
@@ -298,9 +314,10 @@ accept_on_b() {
   ui_point b 60 "push button" "^Reject$" >/dev/null
   ui_double_click b 30 "push button" "^Close$"
   wait_until 30 "B's prompt did not close" one_accept b
+  actions=$(card_actions b)
   ui_double_click b 10 "push button" "^Accept$"
   wait_until 30 "B's card was not answered" no_accept b
-  stays_false 2 "the rest of the double click on B's Accept reached the card" stray_reaction b
+  rest_reached_nothing b "$actions" '同意接收文件: [0-9]+' "the rest of the double click on B's Accept reached the card"
 }
 
 paste_and_send "$src/moving.bin"
@@ -345,9 +362,10 @@ wait_until 60 "A's second send does not move" moving_past a -1
 tail_action a "^Sending$" 2
 ui_point a 30 "push button" "^Stop transfer$" >/dev/null
 shot a stop-dialog
+actions=$(card_actions a)
 ui_double_click a 10 "push button" "^Stop transfer$"
 wait_until 30 "A's card does not read cancelled" ui_shows a label "^Transfer canceled$"
-stays_false 2 "the rest of the double click on Stop transfer reached the cards" stray_reaction a
+rest_reached_nothing a "$actions" "" "the rest of the double click on Stop transfer reached the cards"
 wait_until 30 "B's card does not read cancelled" ui_shows b label "^Transfer canceled$"
 shot a cancelled
 shot b cancelled

@@ -147,7 +147,8 @@ prompt_has() {
 }
 # accept_by_double_click SIDE: with a file on the side's clipboard, a double click on its prompt's
 # Accept: the prompt goes, and the rest of the double click reaches nothing beneath (the page's
-# Paste there neither adds the file nor finds no path). (Its "Transfer accepted" may give way to
+# Paste there neither takes the file in, nor adds it, nor finds no path), as the page shows once
+# the application has handled the input after it. (Its "Transfer accepted" may give way to
 # "Receive complete" at once for a small transfer.)
 accept_by_double_click() {
   local side=$1 x y
@@ -156,10 +157,14 @@ accept_by_double_click() {
   read -r x y < <(atspi_point "$side" 10 "Accept" --role "push button" --enabled) || fail "$side shows no Accept"
   double_click_at "$side" "$x" "$y"
   wait_until 30 "$side's prompt did not close" not_shown "$side" "Accept" --role "push button"
-  stays_false 3 "the rest of the double click on $side's Accept reached the page" pasted_beneath "$side"
+  input_taken "$side"
+  ! pasted_beneath "$side" || fail "the rest of the double click on $side's Accept reached the page"
 }
+# pasted_beneath SIDE: a paste is taking the file in (the drop zone's controls, Paste among them,
+# are off meanwhile), has added it, or found no path.
 pasted_beneath() {
-  ! not_shown "$1" "lockvogel" --role label --contains || ! not_shown "$1" "No recognizable file path in the clipboard"
+  not_shown "$1" Paste --role "push button" --enabled || ! not_shown "$1" "lockvogel" --role label --contains ||
+    ! not_shown "$1" "No recognizable file path in the clipboard"
 }
 # offer_on SIDE FROM_ID FILES: the id of the transfer the side's core was offered by FROM_ID.
 offer_on() { core_log "$1" | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $2: $3 files,.*/\1/p" | tail -n 1; }
