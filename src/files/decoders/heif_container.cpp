@@ -96,7 +96,7 @@ struct Item {
 struct Meta {
     quint32 primary = 0;
     std::map<quint32, Item> items;
-    std::map<quint32, std::vector<quint32>> dimg; // grid item -> tiles
+    std::map<quint32, std::vector<quint32>> dimg;           // grid item -> tiles
     std::vector<std::pair<quint32, QByteArray>> properties; // ipco, in order: type, body
     QByteArray idat;
 };
@@ -417,8 +417,8 @@ std::optional<PrimaryImage> readPrimary(const QString& path)
         } else if (type == fourcc("imir")) {
             if (body.isEmpty())
                 return std::nullopt;
-            // Axis 0 is the vertical axis: left and right change places.
-            image.transforms.push_back({Transform::Mirror, 0, (uchar(body[0]) & 1) == 0, {}});
+            // Axis 0 exchanges top and bottom, 1 left and right (as libheif reads it).
+            image.transforms.push_back({Transform::Mirror, 0, (uchar(body[0]) & 1) == 1, {}});
         } else if (type == fourcc("clap")) {
             const std::optional<QRect> crop = cleanAperture(body, w, h);
             if (!crop)

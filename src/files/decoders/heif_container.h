@@ -16,9 +16,9 @@ namespace pelu::media_decoders::heif_container {
 // A geometric step, applied to the decoded picture in this order.
 struct Transform {
     enum Kind { Rotate, Mirror, Crop } kind;
-    int quarterTurns = 0;        // Rotate: counter-clockwise
-    bool leftRight = false;      // Mirror: true flips left and right, false top and bottom
-    QRect crop;                  // Crop: in the picture as it is before this step
+    int quarterTurns = 0;   // Rotate: counter-clockwise
+    bool leftRight = false; // Mirror: true flips left and right, false top and bottom
+    QRect crop;             // Crop: in the picture as it is before this step
 };
 
 struct Extent {
