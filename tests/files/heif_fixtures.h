@@ -45,8 +45,7 @@ inline std::optional<CodedHeifPicture> codeHeifPicture(const QImage& image)
     bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
     heif_image* picture = ok ? heifImageOf(image) : nullptr;
     if (ok && picture) {
-        heif_encoder_set_lossy_quality(encoder, 50);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+        setPhoneLikeCoding(encoder);
         ok = heif_context_encode_image(ctx, picture, encoder, nullptr, nullptr).code == heif_error_Ok &&
             heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code == heif_error_Ok;
     }
@@ -87,8 +86,8 @@ inline std::optional<CodedHeifPicture> codeHeifPicture(const QImage& image)
 // Geometric properties of the primary image, written in this order.
 struct HeifStep {
     enum Kind { Rotate, Mirror, Crop } kind;
-    int value = 0;       // Rotate: counter-clockwise quarter turns; Mirror: the axis (0: top and bottom)
-    QSize clean;         // Crop: the kept size, centred
+    int value = 0; // Rotate: counter-clockwise quarter turns; Mirror: the axis (0: top and bottom)
+    QSize clean;   // Crop: the kept size, centred
 };
 
 class BoxWriter {
@@ -108,8 +107,7 @@ public:
     }
     void raw(const QByteArray& b) { bytes.append(b); }
     // A box around what `body` writes.
-    template<typename F>
-    void box(const char* type, F body)
+    template <typename F> void box(const char* type, F body)
     {
         const qsizetype at = bytes.size();
         u32(0);
@@ -119,8 +117,7 @@ public:
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = char(size >> (24 - 8 * i));
     }
-    template<typename F>
-    void fullBox(const char* type, int version, quint32 flags, F body)
+    template <typename F> void fullBox(const char* type, int version, quint32 flags, F body)
     {
         box(type, [&] {
             u8(quint32(version));
