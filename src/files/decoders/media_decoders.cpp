@@ -335,10 +335,13 @@ public:
     }
 
     // One decoded plane whose sample (0, 0) sits at `origin` of the canvas, each sample covering
-    // `step` canvas pixels. When the cells are smaller than that, a sample counts for every
-    // pixel it covers, so no cell goes without chroma.
-    void add(int channel, const uint8_t* data, int stride, int w, int h, bool wide, QPoint origin, QSize step)
+    // `step` canvas pixels, of which only `extent` (the tile's own area) count. When the cells
+    // are smaller than a sample, it counts for every pixel it covers, so no cell lacks chroma.
+    void add(int channel, const uint8_t* data, int stride, int w, int h, bool wide, QPoint origin, QSize step,
+             QSize extent)
     {
+        w = std::min(w, (extent.width() + step.width() - 1) / step.width());
+        h = std::min(h, (extent.height() + step.height() - 1) / step.height());
         const bool spread =
             window_.width() < out_.width() * step.width() || window_.height() < out_.height() * step.height();
         const QSize reps = spread ? step : QSize(1, 1);
@@ -402,8 +405,9 @@ struct PictureFormat {
     std::optional<Matrix> streamMatrix;
 };
 
-// Decodes one coded picture and adds its planes at `origin`; false when it cannot be decoded.
-bool addPicture(const QByteArray& units, QPoint origin, CellSums& sums, PictureFormat& format)
+// Decodes one coded picture and adds its planes over `tile` of the canvas; false when it cannot
+// be decoded.
+bool addPicture(const QByteArray& units, QRect tile, CellSums& sums, PictureFormat& format)
 {
     Decoder decoder(de265_new_decoder());
     if (!decoder)
@@ -450,7 +454,8 @@ bool addPicture(const QByteArray& units, QPoint origin, CellSums& sums, PictureF
         if (!data || w <= 0 || h <= 0 || bits < 8 || bits > 16)
             return false;
         format.bits[c] = bits;
-        sums.add(c, data, stride, w, h, bits > 8, origin, QSize(lumaW / w, lumaH / h));
+        sums.add(c, data, stride, w, h, bits > 8, tile.topLeft(), QSize(std::max(1, lumaW / w), std::max(1, lumaH / h)),
+                 tile.size());
     }
     return true;
 }
@@ -506,7 +511,7 @@ std::optional<QImage> directPrimary(const QString& path, const heif_image_handle
             if (!tile.intersects(window))
                 continue;
             const heif_container::CodedPicture& picture = primary->tiles[size_t(row * primary->columns + column)];
-            if (!addPicture(heif_container::nalUnits(path, *primary, picture), origin, sums, format))
+            if (!addPicture(heif_container::nalUnits(path, *primary, picture), tile, sums, format))
                 return std::nullopt;
         }
     }
