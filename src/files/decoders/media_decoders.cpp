@@ -219,8 +219,9 @@ void storeRgb(uchar* out, double yv, double pb, double pr, const Matrix& m)
     out[2] = uchar(std::clamp(b * 255.0 + 0.5, 0.0, 255.0));
 }
 
-// The primary image decoded in its own colour space and scaled down into `longSide` while it is
-// turned into RGB, so the only full-size buffer is the decoder's own planes.
+// The primary image decoded by libheif and scaled down into `longSide` while it is turned into
+// RGB; for what the container reader does not take. This libheif hands out full-size planar RGB
+// beside the decoder's planes, so it costs about three times the planes.
 QImage decodedPrimary(const heif_image_handle* handle, int longSide)
 {
     const int w = heif_image_handle_get_width(handle);
