@@ -34,16 +34,39 @@ struct CodedHeifPicture {
     QByteArray data; // the picture's NAL units as stored
 };
 
+// An RGB libheif image of `source` with 10-bit samples; null when it cannot be made.
+inline heif_image* heifImage10Of(const QImage& source)
+{
+    const QImage src = source.convertToFormat(QImage::Format_RGB888);
+    heif_image* image = nullptr;
+    if (heif_image_create(src.width(), src.height(), heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &image)
+            .code != heif_error_Ok)
+        return nullptr;
+    if (heif_image_add_plane(image, heif_channel_interleaved, src.width(), src.height(), 10).code != heif_error_Ok) {
+        heif_image_release(image);
+        return nullptr;
+    }
+    int stride = 0;
+    uint8_t* data = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < src.height(); ++y) {
+        auto* line = reinterpret_cast<uint16_t*>(data + y * stride);
+        const uchar* from = src.constScanLine(y);
+        for (int x = 0; x < src.width() * 3; ++x)
+            line[x] = uint16_t(from[x] * 1023 / 255);
+    }
+    return image;
+}
+
 // One picture coded by libheif, taken out of the file it writes (one item: the hvcC box in the
 // meta box, the picture alone in mdat).
-inline std::optional<CodedHeifPicture> codeHeifPicture(const QImage& image)
+inline std::optional<CodedHeifPicture> codeHeifPicture(const QImage& image, int bits = 8)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/p.heic";
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
-    heif_image* picture = ok ? heifImageOf(image) : nullptr;
+    heif_image* picture = ok ? (bits > 8 ? heifImage10Of(image) : heifImageOf(image)) : nullptr;
     if (ok && picture) {
         setPhoneLikeCoding(encoder);
         ok = heif_context_encode_image(ctx, picture, encoder, nullptr, nullptr).code == heif_error_Ok &&
@@ -129,10 +152,10 @@ public:
 };
 
 // A HEIF of `image` as one picture (columns = rows = 1) or as a grid of tiles of `tile` size
-// whose last row and column reach past the canvas, as phones write them; identical tiles are
-// coded once.
+// whose last row and column reach past the canvas, as phones write them, with `bits` per
+// sample; identical tiles are coded once.
 inline bool writeHeifLayout(const QString& path, const QImage& image, QSize tile = {},
-                            const std::vector<HeifStep>& steps = {})
+                            const std::vector<HeifStep>& steps = {}, int bits = 8)
 {
     const QSize canvas = image.size();
     if (!tile.isValid())
@@ -152,7 +175,7 @@ inline bool writeHeifLayout(const QString& path, const QImage& image, QSize tile
             const QByteArray key(reinterpret_cast<const char*>(part.constBits()), part.sizeInBytes());
             auto it = codedOf.find(key);
             if (it == codedOf.end()) {
-                std::optional<CodedHeifPicture> picture = codeHeifPicture(part);
+                std::optional<CodedHeifPicture> picture = codeHeifPicture(part, bits);
                 if (!picture)
                     return false;
                 coded.push_back(std::move(*picture));

@@ -78,6 +78,7 @@ struct LayoutCase {
     QSize canvas;
     QSize tile; // invalid: one picture
     std::vector<test::HeifStep> steps;
+    int bits = 8;
 };
 
 class HeifLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -89,7 +90,8 @@ TEST_P(HeifLayoutTest, ThumbnailMatchesTheFullDecode)
     const LayoutCase& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.path() + "/photo.heic";
-    ASSERT_TRUE(test::writeHeifLayout(path, test::quadrantImage(c.canvas.width(), c.canvas.height()), c.tile, c.steps));
+    ASSERT_TRUE(
+        test::writeHeifLayout(path, test::quadrantImage(c.canvas.width(), c.canvas.height()), c.tile, c.steps, c.bits));
     const QImage full = test::libheifDecoded(path);
     ASSERT_FALSE(full.isNull());
     const QImage image =
@@ -136,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                    QSize(300, 200),
                    QSize(64, 64),
                    {Step{Step::Rotate, 3, {}}, Step{Step::Mirror, 0, {}}}},
-        LayoutCase{"GridCropped", QSize(300, 200), QSize(64, 64), {Step{Step::Crop, 0, QSize(180, 100)}}}),
+        LayoutCase{"GridCropped", QSize(300, 200), QSize(64, 64), {Step{Step::Crop, 0, QSize(180, 100)}}},
+        LayoutCase{"TenBitGridTurned", QSize(300, 200), QSize(64, 64), {Step{Step::Rotate, 1, {}}}, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The container reader sees the layout as written, so these files take the tile-by-tile decode.
