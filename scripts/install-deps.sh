@@ -19,7 +19,8 @@ packages=(
   # discovery
   libavahi-core-dev libavahi-common-dev python3-zeroconf
   # files and previews
-  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev qt6-image-formats-plugins xdg-utils
+  libzip-dev libffmpegthumbnailer-dev libavutil-dev libheif-dev libde265-dev qt6-image-formats-plugins
+  xdg-utils
   # a fake file manager on a private session bus in the tests
   dbus-daemon python3-dbus python3-gi
   # the accessibility tree of the running application in the end-to-end tests

@@ -3,7 +3,8 @@
 // the same libraries and workers but no cache, in the same run. And the peak memory over idle
 // of one thumbnail of a 100-megapixel JPEG and PNG, and the peak above a small picture's run of
 // the same format for a 12000 x 12000 PNG of noise and a 48-megapixel HEIF without an embedded
-// thumbnail (goal: at most 200 MiB each), each measured in a child process.
+// thumbnail, coded as one picture and as a phone's grid of tiles (goal: at most 200 MiB each),
+// each measured in a child process.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "files/preview_facade.h"
 #include "files/thumbnail_codec.h"
 #include "files_fixtures.h"
+#include "heif_fixtures.h"
 
 using namespace pelu;
 
@@ -210,7 +212,7 @@ void BM_PeakAboveBaseline12000Png(benchmark::State& state)
     state.counters["goal_MiB"] = 200;
 }
 
-// A 48-megapixel HEIF (8064 x 6048, as phones take them) without an embedded thumbnail.
+// A 48-megapixel HEIF (8064 x 6048) without an embedded thumbnail, coded as one picture.
 void BM_PeakAboveBaseline48MpHeif(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -222,8 +224,24 @@ void BM_PeakAboveBaseline48MpHeif(benchmark::State& state)
     state.counters["peak_above_baseline_MiB"] = figures.overKb / 1024.0;
     state.counters["goal_MiB"] = 200;
 }
+
+// The same photo as phones write it: a grid of 16 x 12 tiles of 512 x 512, turned a quarter.
+void BM_PeakAboveBaseline48MpHeifGrid(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/phone.heic";
+    const QString small = dir.path() + "/small.heic";
+    test::writeHeifLayout(path, test::quadrantImage(8064, 6048), QSize(512, 512),
+                          {test::HeifStep{test::HeifStep::Rotate, 1, {}}});
+    test::writeHeifLayout(small, test::quadrantImage(640, 480), QSize(512, 512),
+                          {test::HeifStep{test::HeifStep::Rotate, 1, {}}});
+    const PeakFigures figures = probeInChild(state, path, small);
+    state.counters["peak_above_baseline_MiB"] = figures.overKb / 1024.0;
+    state.counters["goal_MiB"] = 200;
+}
 BENCHMARK(BM_PeakAboveBaseline12000Png)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakAboveBaseline48MpHeif)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakAboveBaseline48MpHeifGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

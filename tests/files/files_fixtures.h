@@ -59,6 +59,15 @@ inline heif_image* heifImageOf(const QImage& source)
     return image;
 }
 
+// Fast coding with the sample-offset filter that phones' encoders use (and that makes the
+// decoder keep a second copy of the frame).
+inline void setPhoneLikeCoding(heif_encoder* encoder)
+{
+    heif_encoder_set_lossy_quality(encoder, 50);
+    heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+    heif_encoder_set_parameter(encoder, "x265:sao", "1");
+}
+
 // A HEIC of the two-tone picture at w x h. With `thumbnailBox` > 0 it also holds a thumbnail
 // fitted into that square, of a plain `thumbnailColor`, so a test can tell which was decoded.
 inline bool writeHeic(const QString& path, int w, int h, int thumbnailBox = 0, const QColor& thumbnailColor = Qt::green)
@@ -71,8 +80,7 @@ inline bool writeHeic(const QString& path, int w, int h, int thumbnailBox = 0, c
     heif_image_handle* handle = nullptr;
     ok = ok && image;
     if (ok) {
-        heif_encoder_set_lossy_quality(encoder, 50);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+        setPhoneLikeCoding(encoder);
         ok = heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok;
     }
     if (ok && thumbnailBox > 0) {

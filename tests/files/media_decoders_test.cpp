@@ -1,5 +1,6 @@
 // The video and HEIF decoders behind their plugin: which HEIF picture a thumbnail is made from,
-// the decode limit, and a run without the plugin.
+// grids, turns, mirrors and crops against libheif's own decode, the decode limit, damaged files,
+// and a run without the plugin.
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QDirIterator>
@@ -9,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "files/decoders/heif_container.h"
 #include "files/decoders/media_decoders.h"
 #include "files/native_video_thumbnail_helper.h"
 #include "files/preview_thumbnail_service.h"
 #include "files/thumbnail_codec.h"
 #include "files_fixtures.h"
 #include "foundation/app_logger.h"
+#include "heif_fixtures.h"
 
 using namespace pelu;
 
@@ -69,6 +72,155 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeifThumbnailTest,
                                            HeifCase{"NoThumbnail", 1200, 1600, 0, QSize(180, 240), false},
                                            HeifCase{"SmallerThanTarget", 160, 120, 0, QSize(240, 180), false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct LayoutCase {
+    const char* name;
+    QSize canvas;
+    QSize tile; // invalid: one picture
+    std::vector<test::HeifStep> steps;
+    int bits = 8;
+};
+
+class HeifLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// The thumbnail shows what libheif's full decode shows, scaled: same size, each quadrant's
+// colour in its place, and little difference anywhere else.
+TEST_P(HeifLayoutTest, ThumbnailMatchesTheFullDecode)
+{
+    const LayoutCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/photo.heic";
+    ASSERT_TRUE(
+        test::writeHeifLayout(path, test::quadrantImage(c.canvas.width(), c.canvas.height()), c.tile, c.steps, c.bits));
+    const QImage full = test::libheifDecoded(path);
+    ASSERT_FALSE(full.isNull());
+    const QImage image =
+        pngImage(thumbnail_codec::buildImageThumbnailPng(path, 240)).convertToFormat(QImage::Format_RGB888);
+    ASSERT_FALSE(image.isNull());
+    const QSize expected = full.size().scaled(240, 240, Qt::KeepAspectRatio);
+    ASSERT_LE(std::abs(image.width() - expected.width()) + std::abs(image.height() - expected.height()), 1)
+        << image.width() << "x" << image.height();
+    const QImage reference = full.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)}) {
+        const QPoint p(int(at.x() * image.width()), int(at.y() * image.height()));
+        EXPECT_TRUE(near(image.pixelColor(p), reference.pixelColor(p)))
+            << p.x() << "," << p.y() << " " << image.pixelColor(p).name().toStdString() << " vs "
+            << reference.pixelColor(p).name().toStdString();
+    }
+    qint64 difference = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* a = image.constScanLine(y);
+        const uchar* b = reference.constScanLine(y);
+        for (int x = 0; x < image.width() * 3; ++x)
+            difference += std::abs(int(a[x]) - int(b[x]));
+    }
+    EXPECT_LT(double(difference) / (image.width() * image.height() * 3), 8.0);
+}
+
+using Step = test::HeifStep;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeifLayoutTest,
+    ::testing::Values(
+        LayoutCase{"OnePicture", QSize(320, 240), {}, {}},
+        LayoutCase{"QuarterTurn", QSize(320, 240), {}, {Step{Step::Rotate, 1, {}}}},
+        LayoutCase{"HalfTurn", QSize(320, 240), {}, {Step{Step::Rotate, 2, {}}}},
+        LayoutCase{"ThreeQuarterTurns", QSize(320, 240), {}, {Step{Step::Rotate, 3, {}}}},
+        LayoutCase{"MirrorVerticalAxis", QSize(320, 240), {}, {Step{Step::Mirror, 0, {}}}},
+        LayoutCase{"MirrorHorizontalAxis", QSize(320, 240), {}, {Step{Step::Mirror, 1, {}}}},
+        LayoutCase{"Crop", QSize(320, 240), {}, {Step{Step::Crop, 0, QSize(200, 120)}}},
+        LayoutCase{
+            "CropThenTurn", QSize(320, 240), {}, {Step{Step::Crop, 0, QSize(200, 120)}, Step{Step::Rotate, 1, {}}}},
+        LayoutCase{
+            "TurnThenCrop", QSize(320, 240), {}, {Step{Step::Rotate, 1, {}}, Step{Step::Crop, 0, QSize(100, 200)}}},
+        LayoutCase{"SmallerThanTarget", QSize(160, 120), {}, {Step{Step::Rotate, 1, {}}}},
+        LayoutCase{"Grid", QSize(300, 200), QSize(64, 64), {}},
+        LayoutCase{"GridTurnedAndMirrored",
+                   QSize(300, 200),
+                   QSize(64, 64),
+                   {Step{Step::Rotate, 3, {}}, Step{Step::Mirror, 0, {}}}},
+        LayoutCase{"GridCropped", QSize(300, 200), QSize(64, 64), {Step{Step::Crop, 0, QSize(180, 100)}}},
+        LayoutCase{"TenBitGridTurned", QSize(300, 200), QSize(64, 64), {Step{Step::Rotate, 1, {}}}, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The container reader sees the layout as written, so these files take the tile-by-tile decode.
+TEST(HeifLayout, ReaderSeesGridAndSteps)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/grid.heic";
+    ASSERT_TRUE(test::writeHeifLayout(
+        path, test::quadrantImage(300, 200), QSize(64, 64),
+        {Step{Step::Crop, 0, QSize(180, 100)}, Step{Step::Rotate, 3, {}}, Step{Step::Mirror, 1, {}}}));
+    namespace hc = media_decoders::heif_container;
+    const std::optional<hc::PrimaryImage> image = hc::readPrimary(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(QSize(image->width, image->height), QSize(300, 200));
+    EXPECT_EQ(image->columns, 5);
+    EXPECT_EQ(image->rows, 4);
+    ASSERT_EQ(image->tiles.size(), 20u);
+    EXPECT_EQ(QSize(image->tiles[0].width, image->tiles[0].height), QSize(64, 64));
+    ASSERT_EQ(image->transforms.size(), 3u);
+    EXPECT_EQ(image->transforms[0].kind, hc::Transform::Crop);
+    EXPECT_EQ(image->transforms[0].crop, QRect(60, 50, 180, 100));
+    EXPECT_EQ(image->transforms[1].kind, hc::Transform::Rotate);
+    EXPECT_EQ(image->transforms[1].quarterTurns, 3);
+    EXPECT_EQ(image->transforms[2].kind, hc::Transform::Mirror);
+    EXPECT_TRUE(image->transforms[2].leftRight);
+    // Parameter sets and the picture, each behind its length.
+    const QByteArray units = hc::nalUnits(path, *image, image->tiles[7]);
+    ASSERT_GT(units.size(), 8);
+    qsizetype at = 0;
+    int count = 0;
+    while (at + 4 <= units.size()) {
+        at += 4 +
+            qsizetype((quint32(uchar(units[at])) << 24) | (quint32(uchar(units[at + 1])) << 16) |
+                      (quint32(uchar(units[at + 2])) << 8) | quint32(uchar(units[at + 3])));
+        ++count;
+    }
+    EXPECT_EQ(at, units.size());
+    EXPECT_GE(count, 4); // VPS, SPS, PPS and at least one slice
+    // A file libheif wrote itself reads as one picture.
+    ASSERT_TRUE(test::writeHeic(dir.path() + "/plain.heic", 320, 240));
+    const std::optional<hc::PrimaryImage> plain = hc::readPrimary(dir.path() + "/plain.heic");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->tiles.size(), 1u);
+    EXPECT_TRUE(plain->transforms.empty());
+}
+
+// Cut short or with its boxes garbled, a file gives no picture or some picture, never a crash.
+TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
+{
+    QTemporaryDir dir;
+    const QString good = dir.path() + "/good.heic";
+    ASSERT_TRUE(test::writeHeifLayout(good, test::quadrantImage(300, 200), QSize(64, 64), {Step{Step::Rotate, 1, {}}}));
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype meta = bytes.indexOf("meta");
+    ASSERT_GT(meta, 0);
+    std::vector<QByteArray> damaged;
+    for (const qsizetype cut : {qsizetype(12), meta + 40, meta + 400, bytes.size() / 2, bytes.size() - 10})
+        damaged.push_back(bytes.left(cut));
+    // Every byte of the meta box in turn set to 0xff, eight at a time.
+    for (qsizetype at = meta; at < std::min(bytes.size(), meta + 900); at += 8) {
+        QByteArray b = bytes;
+        b[at] = char(0xff);
+        damaged.push_back(b);
+    }
+    int pictures = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const QString path = dir.path() + QStringLiteral("/bad%1.heic").arg(i);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged[i]);
+        out.close();
+        const QImage image = pngImage(thumbnail_codec::buildImageThumbnailPng(path, 240));
+        if (!image.isNull()) {
+            ++pictures;
+            EXPECT_LE(std::max(image.width(), image.height()), 240);
+        }
+    }
+    EXPECT_LT(pictures, int(damaged.size()));
+}
 
 // A phone's 48-megapixel photo without a thumbnail is decoded (its RGBA frame alone would be
 // 186 MiB); what cannot fit the limit gives no picture rather than an unbounded allocation.
