@@ -10,6 +10,9 @@
 #  - The folder is copied as a file manager does, pasted on the Transfer page, the peer picked and
 #    Send pressed; the peer (accepting every offer) gets the whole tree, both sides record the
 #    send COMPLETED and the Sent page's card reads "Sent".
+#  - The peer sends 22,000 pictures as a phone sends its gallery (2,000 small PNGs, the rest
+#    empty); they arrive as above, the card shows thumbnails, and a tile opens the detail page,
+#    whose grid shows thumbnails while it is scrolled down through many of its pages.
 # The application stays under the limit throughout; the most descriptors it held is printed.
 # Namespaces, processes and files are removed on every exit.
 #
@@ -73,6 +76,30 @@ for i in range(22000):
             f.write(("%s %d\n" % (tag, i)).encode() * 100)
 EOF
 }
+# many_pictures FOLDER: 22,000 pictures IMG_00000.png.. as a phone's gallery: every eleventh a
+# magenta PNG of 64 x 48 pixels (2,000), the others empty.
+many_pictures() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import os, struct, sys, zlib
+root = sys.argv[1]
+os.makedirs(root)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+w, h = 64, 48
+rows = b"".join(b"\0" + b"\xff\x00\xff" * w for _ in range(h))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+for i in range(22000):
+    with open(os.path.join(root, "IMG_%05d.png" % i), "wb") as f:
+        if i % 11 == 0:
+            f.write(png)
+EOF
+}
+# pictures_in FOLDER: names and sizes of the IMG_ pictures directly in it and their digests.
+pictures_in() {
+  (cd "$1" && find . -maxdepth 1 -name 'IMG_*' -printf '%y %p %s\n' | LC_ALL=C sort &&
+    find . -maxdepth 1 -name 'IMG_*' -size +0 -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
 # tree_of FOLDER: kinds, names and sizes below it and the digests of the files that have bytes.
 tree_of() {
   (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %p\n' -o -printf '%y %p %s\n' \) | LC_ALL=C sort &&
@@ -133,6 +160,18 @@ press() {
   read -r x y < <(atspi_point a "$seconds" "$name" "$@") || fail "the application shows no \"$name\""
   click_at a "$x" "$y"
 }
+# magenta: the magenta of the pictures shows on the page, right of the sidebar; prints "X Y N".
+magenta() {
+  on_desktop a import -window root -depth 8 ppm:- |
+    /usr/bin/python3 "$here/tools/screen_pixels.py" find --colour FF00FF --tol 30 --box 230,0,1050,860
+}
+shows_thumbnails() { local n; n=$(magenta | cut -d' ' -f3); [ -n "$n" ] && [ "$n" -ge 2000 ]; }
+# last_tile: the number of the last picture tile that shows.
+last_tile() {
+  on_desktop a /usr/bin/python3 "$here/tools/atspi_list.py" |
+    awk -F'\t' '$1 == "push button" && $2 ~ /^IMG_[0-9]+\.png$/ { n = substr($2, 5, 5) + 0; if (n > m) m = n } END { print m + 0 }'
+}
+grid_past() { [ "$(last_tile)" -gt "$1" ]; }
 # card_reads TEXT: a label of that text shows on the page, right of the sidebar (whose entries
 # carry the same words as a finished card's title).
 card_reads() {
@@ -189,6 +228,42 @@ wait_until 60 "the peer did not record the transfer COMPLETED" p_done
 press 10 "Sent" --role "push button"
 wait_until 60 "the Sent page's card does not read \"Sent\"" card_reads Sent
 under_limit
+
+# ---- A phone's gallery of 22,000 pictures to the application: thumbnails on the card and on
+# the detail page's Media grid, which is scrolled down through many of its pages.
+gallery=$work/peer-files/Galerie
+many_pictures "$gallery"
+before_gallery=$(pictures_in "$gallery")
+press 10 "Received" --role "push button"
+echo "send-media $gallery --to $a_id" >&7
+wait_until 60 "the peer's gallery send was not taken" grep -q '^ok send-media id=' "$work/peer.out"
+gallery_offered() { [ "$(core_log | grep -cE "\[transfer\] transfer [0-9]+ offered by $p_id: 22000 files,")" -ge 2 ]; }
+wait_until 90 "the application's core was not offered the 22,000 pictures" gallery_offered
+pictures=$(core_log | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $p_id: 22000 files,.*/\1/p" | tail -n 1)
+press 60 "Accept" --role "push button" --enabled
+wait_until 300 "the gallery transfer did not end" app_ends "$pictures" from
+app_status_is "$pictures" from TRANSFER_STATUS_COMPLETED ||
+  fail "the gallery transfer ended $(core_log | grep -E "\[transfer\] transfer $pictures \(" | tail -n 1)"
+[ "$(pictures_in "$downloads")" = "$before_gallery" ] ||
+  fail "the download folder differs from the gallery: $(diff <(echo "$before_gallery") <(pictures_in "$downloads") | head -n 10)"
+[ -z "$(find "$downloads" -name '*.pelu-part' -print -quit)" ] || fail "part files are left in the download folder"
+wait_until 60 "the gallery's card shows no thumbnails" shows_thumbnails
+read -r tx ty _ < <(magenta)
+click_at a "$tx" "$ty"
+atspi_point a 30 "Transfer details" --role label >/dev/null || fail "the detail page does not open"
+atspi_point a 30 IMG_00000.png --role "push button" >/dev/null || fail "the detail page does not show the pictures"
+wait_until 60 "the detail grid shows no thumbnails" shows_thumbnails
+# Each round turns the grid down by many rows: new tiles, new thumbnails, pages loaded on the way.
+read -r fx fy fw fh < <(atspi_point a 10 "Pelu Transfer" --role frame --extents) || fail "no application window"
+last=$(last_tile)
+for _ in 1 2 3 4 5 6; do
+  on_desktop a xdotool mousemove $((fx + fw * 3 / 5)) $((fy + fh / 2)) click --repeat 25 --delay 40 5
+  wait_until 60 "the detail grid does not move past tile $last" grid_past "$last"
+  wait_until 60 "the detail grid shows no thumbnails past tile $last" shows_thumbnails
+  under_limit
+  last=$(last_tile)
+done
+echo "scrolled the detail grid to tile $last; the application held at most $peak descriptors"
 
 echo "app many files e2e: ok (the application held at most $peak of $limit descriptors)"
 ok=1
