@@ -13,7 +13,8 @@
 #  - The peer sends 22,000 pictures as a phone sends its gallery (2,000 small PNGs, the rest
 #    empty); they arrive as above, the card shows thumbnails, and a tile opens the detail page,
 #    whose grid shows thumbnails while it is scrolled down through many of its pages.
-# The application stays under the limit throughout; the most descriptors it held is printed.
+# The application stays under the limit throughout (its console and logs never read "Too many
+# open files"); the most descriptors it held is printed.
 # Namespaces, processes and files are removed on every exit.
 #
 # usage: app_many_files_e2e.sh <folder with pelu-transfer, pelu-peer, libpelucore.so>
@@ -264,6 +265,12 @@ for _ in 1 2 3 4 5 6; do
   last=$(last_tile)
 done
 echo "scrolled the detail grid to tile $last; the application held at most $peak descriptors"
+
+# Nothing of the application ran out of descriptors on the way, not even where a failure shows
+# no more than a type icon.
+app_log() { cat "$work/a/home/pelu/Documents/logs/app"/*/app.log 2>/dev/null || true; }
+! { cat "$work/a/app.out" "$work/a/app.err"; app_log; core_log; } | grep -i -m 3 'too many open files' ||
+  fail "the application ran out of descriptors"
 
 echo "app many files e2e: ok (the application held at most $peak of $limit descriptors)"
 ok=1
