@@ -127,13 +127,18 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
     QSet<QString> nextIds;
     for (const Item& item : next)
         nextIds.insert(item.id);
-    // Rows that are gone, from the end.
-    for (int row = int(items_.size()) - 1; row >= 0; --row) {
-        if (nextIds.contains(items_[row].id))
+    // Rows that are gone, from the end; a run of them goes as one removal (clearing 3,000 tiles
+    // is one change for the views, not 3,000).
+    for (int last = int(items_.size()) - 1; last >= 0; --last) {
+        if (nextIds.contains(items_[last].id))
             continue;
-        beginRemoveRows({}, row, row);
-        items_.removeAt(row);
+        int first = last;
+        while (first > 0 && !nextIds.contains(items_[first - 1].id))
+            --first;
+        beginRemoveRows({}, first, last);
+        items_.remove(first, last - first + 1);
         endRemoveRows();
+        last = first;
     }
     QSet<QString> currentIds;
     for (const Item& item : items_)

@@ -119,6 +119,60 @@ TEST(KeyedModelTest, RowsFollowTheirIdsWithoutResets)
     EXPECT_EQ(resets.count(), 0);
 }
 
+// Rows that go in runs leave as one removal per run, and the rest keep their order.
+TEST(KeyedModelTest, GoneRowsLeaveOneRunAtATime)
+{
+    struct Case {
+        const char* what;
+        QStringList before, after;
+        QList<QPair<int, int>> removals; // first, last; in the order they come
+    };
+    const Case cases[] = {
+        {"everything", {"a", "b", "c", "d"}, {}, {{0, 3}}},
+        {"runs between kept rows", {"a", "b", "c", "d", "e", "f", "g"}, {"b", "e"}, {{5, 6}, {2, 3}, {0, 0}}},
+        {"single rows", {"a", "b", "c", "d", "e"}, {"a", "c", "e"}, {{3, 3}, {1, 1}}},
+        {"the head, with a new row", {"a", "b", "c", "d"}, {"x", "c", "d"}, {{0, 1}}},
+    };
+    for (const Case& c : cases) {
+        DesktopTransferMediaListModel model;
+        QList<DesktopTransferMediaItem> items;
+        for (const QString& id : c.before)
+            items << tile(id.toUtf8().constData());
+        model.setItems(items);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QList<QPair<int, int>> removals;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int last) { removals << qMakePair(first, last); });
+        items.clear();
+        for (const QString& id : c.after)
+            items << tile(id.toUtf8().constData());
+        model.setItems(items);
+        EXPECT_EQ(removals, c.removals) << c.what;
+        QStringList ids;
+        for (const auto& item : model.items())
+            ids << item.id;
+        EXPECT_EQ(ids, c.after) << c.what;
+    }
+}
+
+// Clearing a selection of 3,000 tiles changes a grid's window once, so its cells are made again
+// once, not once per tile.
+TEST(MediaGridWindowTest, AClearedSourceResetsTheWindowOnce)
+{
+    DesktopTransferMediaListModel source;
+    QList<DesktopTransferMediaItem> items;
+    for (int i = 0; i < 3000; ++i)
+        items << tile(QByteArray::number(i).constData());
+    source.setItems(items);
+    MediaGridWindowModel window;
+    window.setSourceModel(&source);
+    window.setWindow(0, 8);
+    QSignalSpy resets(&window, &QAbstractItemModel::modelReset);
+    source.setItems({});
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(window.rowCount(), 0);
+}
+
 // The ids the window shows, in source order (its rows are slots in any order).
 QStringList windowIds(const MediaGridWindowModel& window)
 {
