@@ -73,15 +73,19 @@ std::optional<Identity> parseIdentityPem(const QByteArray& pem, QString* error)
         return std::nullopt;
     }
     BioPtr keyOut(BIO_new(BIO_s_mem()));
-    BioPtr certOut(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    PEM_write_bio_X509(certOut.get(), cert.get());
+    const bool keyWritten =
+        keyOut && PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    unsigned char* der = nullptr;
+    const int derLength = i2d_X509(cert.get(), &der);
 
     Identity identity;
-    identity.privateKey = QSslKey(bioBytes(keyOut.get()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
-    identity.certificate = QSslCertificate(bioBytes(certOut.get()), QSsl::Pem);
-    identity.peerId = peerIdOfCertificate(identity.certificate);
-    if (identity.privateKey.isNull() || identity.certificate.isNull() || identity.peerId.isEmpty()) {
+    if (keyWritten)
+        identity.privateKeyPem = bioBytes(keyOut.get());
+    if (derLength > 0)
+        identity.certificateDer = QByteArray(reinterpret_cast<const char*>(der), derLength);
+    OPENSSL_free(der);
+    identity.peerId = peerIdOfCertificate(cert.get());
+    if (identity.privateKeyPem.isEmpty() || identity.certificateDer.isEmpty() || identity.peerId.isEmpty()) {
         *error = QStringLiteral("the identity cannot be loaded");
         return std::nullopt;
     }
@@ -90,13 +94,12 @@ std::optional<Identity> parseIdentityPem(const QByteArray& pem, QString* error)
 
 } // namespace
 
-QString peerIdOfCertificate(const QSslCertificate& certificate)
+QString peerIdOfCertificate(const QByteArray& certificateDer)
 {
-    const QByteArray der = certificate.toDer();
-    if (der.isEmpty())
+    if (certificateDer.isEmpty())
         return {};
-    const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
+    const auto* p = reinterpret_cast<const unsigned char*>(certificateDer.constData());
+    X509Ptr cert(d2i_X509(nullptr, &p, certificateDer.size()));
     return peerIdOfCertificate(cert.get());
 }
 

@@ -4,17 +4,18 @@
 
 #include <optional>
 
-#include <QSslCertificate>
-#include <QSslKey>
+#include <QByteArray>
 #include <QString>
 
 struct x509_st;
 
 namespace pelu::core {
 
+// Plain bytes rather than Qt's TLS types: those load Qt's TLS plugins, which the core's own
+// OpenSSL links do not need.
 struct Identity {
-    QSslCertificate certificate;
-    QSslKey privateKey;
+    QByteArray certificateDer; // empty: no certificate
+    QByteArray privateKeyPem;
     QString peerId;
 };
 
@@ -23,7 +24,7 @@ std::optional<Identity> loadOrCreateIdentity(const QString& dir, QString* error)
 
 // First 32 lower-case hex digits of SHA-256 over the certificate's DER SubjectPublicKeyInfo;
 // empty when the certificate cannot be read.
-QString peerIdOfCertificate(const QSslCertificate& certificate);
+QString peerIdOfCertificate(const QByteArray& certificateDer);
 QString peerIdOfCertificate(x509_st* certificate);
 
 } // namespace pelu::core

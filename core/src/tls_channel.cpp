@@ -155,11 +155,11 @@ std::shared_ptr<const TlsContext> TlsContext::create(const Identity& identity, Q
         *error = sslErrorText("cannot set up TLS");
         return nullptr;
     }
-    if (!identity.certificate.isNull()) {
-        const QByteArray der = identity.certificate.toDer();
+    if (!identity.certificateDer.isEmpty()) {
+        const QByteArray& der = identity.certificateDer;
         const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
         X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
-        const QByteArray pem = identity.privateKey.toPem();
+        const QByteArray& pem = identity.privateKeyPem;
         BioPtr bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
         PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
         if (!cert || !key || SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||

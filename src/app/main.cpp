@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -82,6 +84,11 @@ int main(int argc, char* argv[])
     // the window open and empty. Closing the last window quits (quitOnLastWindowClosed), and
     // the quit stops discovery.
     pelu::startUnawaited(pelu::runDesktopEntry(*engine), QStringLiteral("runDesktopEntry"));
+#ifdef Q_OS_LINUX
+    // Start-up frees much of what it built (parsed catalogues, compiled pages, decoded icons) on
+    // several threads; once it has settled, the free pages of every malloc arena go back.
+    QTimer::singleShot(std::chrono::seconds(10), &app, [] { ::malloc_trim(0); });
+#endif
     const int status = app.exec();
     // The interface goes while the application object still exists: the root application and
     // its items, the window, then the engine.

@@ -2,6 +2,9 @@
 // core over the same folders.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <link.h>
 #include <malloc.h>
 
 #include <openssl/sha.h>
@@ -127,7 +130,7 @@ TEST(Identity, PeerIdIsTheHashOfTheSubjectPublicKeyInfoAndIsKept)
     const auto identity = pelu::core::loadOrCreateIdentity(dir.path(), &error);
     ASSERT_TRUE(identity) << error.toStdString();
 
-    const QByteArray der = identity->certificate.toDer();
+    const QByteArray der = identity->certificateDer;
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
     X509* cert = d2i_X509(nullptr, &p, der.size());
     ASSERT_NE(cert, nullptr);
@@ -159,6 +162,32 @@ TEST(Identity, DamagedFileIsAnErrorNotANewIdentity)
     QString error;
     EXPECT_FALSE(pelu::core::loadOrCreateIdentity(dir.path(), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// The core makes its TLS links with OpenSSL itself; Qt's TLS plugins (and the OpenSSL set-up
+// they do on loading) stay out of a process that only runs the core. Run in a fresh process.
+TEST(Identity, StartingTheCoreLoadsNoQtTlsPlugin)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir home;
+            bool started = false;
+            {
+                RunningCore core(home.path().toStdString());
+                started = core.failure.empty() && !core.deviceId().empty();
+            }
+            int tlsPlugins = 0;
+            dl_iterate_phdr(
+                [](dl_phdr_info* info, size_t, void* data) {
+                    if (info->dlpi_name && std::strstr(info->dlpi_name, "/plugins/tls/"))
+                        ++*static_cast<int*>(data);
+                    return 0;
+                },
+                &tlsPlugins);
+            std::exit(started && tlsPlugins == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // checked against a chain.
 #pragma once
 
+#include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 
 #include "identity.h"
@@ -13,9 +15,9 @@ namespace pelu::test {
 inline QSslConfiguration peerTlsConfiguration(const core::Identity& identity)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!identity.certificate.isNull()) {
-        tls.setLocalCertificate(identity.certificate);
-        tls.setPrivateKey(identity.privateKey);
+    if (!identity.certificateDer.isEmpty()) {
+        tls.setLocalCertificate(QSslCertificate(identity.certificateDer, QSsl::Der));
+        tls.setPrivateKey(QSslKey(identity.privateKeyPem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey));
     }
     tls.setProtocol(QSsl::TlsV1_3OrLater);
     tls.setPeerVerifyMode(QSslSocket::QueryPeer);

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include <QImage>
+#include <QPainter>
 #include <QSvgRenderer>
+#include <link.h>
 
 #include "frame/icons/app_icons.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/widgets/adaptive_content_width.h"
+#include "frame/widgets/rounded_image.h"
 
 using namespace pelu;
 
@@ -87,6 +92,43 @@ TEST(EmptyStateSvgColorMapper, RewritesInkInTheDocumentOnly)
     EXPECT_TRUE(out.contains(QStringLiteral("fill=\"#1a1410\" fill-opacity=\"0.5\""))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("fill=\"#2A1410\""))) << out.toStdString();
     EXPECT_TRUE(QSvgRenderer(out.toUtf8()).isValid());
+}
+
+int loadedImagePlugins()
+{
+    int count = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/"))
+                ++*static_cast<int*>(data);
+            return 0;
+        },
+        &count);
+    return count;
+}
+
+// The brand icon is read without asking every installed image plugin (each one loaded stays
+// mapped for the life of the process). Run in a fresh process so that no earlier test has
+// loaded them.
+TEST(RoundedImage, ReadsItsPictureWithoutLoadingImagePlugins)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int before = loadedImagePlugins();
+            RoundedImage image;
+            image.setSource(QStringLiteral(":/assets/startup/app_icon.png"));
+            image.setWidth(28);
+            image.setHeight(28);
+            QImage target(28, 28, QImage::Format_ARGB32_Premultiplied);
+            target.fill(Qt::transparent);
+            QPainter painter(&target);
+            image.paint(&painter);
+            painter.end();
+            const bool drawn = target.pixelColor(14, 14).alpha() == 255;
+            std::exit(before == 0 && loadedImagePlugins() == 0 && drawn ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

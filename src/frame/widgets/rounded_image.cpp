@@ -1,10 +1,24 @@
 #include "frame/widgets/rounded_image.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
 
 namespace pelu {
+namespace {
+
+// Read by the format its suffix names: a reader left to detect the format loads every image
+// plugin installed to ask each one, even for a format Qt reads itself.
+QImage readBySuffix(const QString& path)
+{
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+} // namespace
 
 RoundedImage::RoundedImage(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
@@ -18,7 +32,7 @@ void RoundedImage::setSource(const QString& source)
     if (source_ == source)
         return;
     source_ = source;
-    image_ = QImage(source_);
+    image_ = readBySuffix(source_);
     emit sourceChanged();
     update();
 }
