@@ -7,6 +7,9 @@ import Pelu.Transfer
 // the shade beside the sidebar.
 Item {
     id: shell
+    // The shell fills the window: clipping to it changes nothing on screen, but every batch then
+    // draws with a scissor, so each material needs one graphics pipeline instead of two.
+    clip: true
     // The path of the page the shell was last reached on by "go".
     property string location: AppRouter.shellLocation
     // The application-wide transfer activity state, once it exists.
