@@ -67,8 +67,22 @@ void quitOnTerminationSignals(QCoreApplication& app)
 } // namespace
 #endif
 
+// The scene graph's texture atlas follows the window's size (1024 x 1024 for a 900 x 700 window,
+// 4 MiB, 16 MiB past 1024 pixels) although it holds only icons and small pictures here; larger
+// images get textures of their own.
+namespace {
+void boundTextureAtlas()
+{
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "256");
+        qputenv("QSG_ATLAS_HEIGHT", "256");
+    }
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    boundTextureAtlas();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 #ifdef Q_OS_LINUX

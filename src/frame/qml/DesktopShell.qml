@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
 import Pelu.Transfer
@@ -6,6 +7,9 @@ import Pelu.Transfer
 // the shade beside the sidebar.
 Item {
     id: shell
+    // The shell fills the window: clipping to it changes nothing on screen, but every batch then
+    // draws with a scissor, so each material needs one graphics pipeline instead of two.
+    clip: true
     // The path of the page the shell was last reached on by "go".
     property string location: AppRouter.shellLocation
     // The application-wide transfer activity state, once it exists.
@@ -19,7 +23,16 @@ Item {
     // closed with it.
     readonly property TransferSelectionController selectionController: TransferSelectionController {}
 
-    onPromptShownChanged: if (!promptShown) promptGuard.hold()
+    // The prompt card is made with the first prompt and then kept, so the guard below keeps its
+    // place once it went.
+    property bool _promptCardMade: false
+
+    onPromptShownChanged: {
+        if (promptShown)
+            _promptCardMade = true
+        else
+            promptGuard.hold()
+    }
     Component.onDestruction: {
         shell.promptState.stop()
         shell.selectionController.closeDetached()
@@ -86,15 +99,22 @@ Item {
         activity: shell.activityState
         window: shell.Window.window
     }
-    Component.onCompleted: shell.promptState.start()
+    Component.onCompleted: {
+        shell.promptState.start()
+        if (shell.promptShown)
+            shell._promptCardMade = true
+    }
 
-    DesktopIncomingPromptCard {
+    AppLoader {
         id: promptCard
-        objectName: "incomingPromptCard"
-        visible: shell.promptState.showing
+        active: shell._promptCardMade
         x: shell.width - width - 20
         y: DesktopWindowStyleCoordinator.promptTop
-        prompts: shell.promptState
+        sourceComponent: DesktopIncomingPromptCard {
+            objectName: "incomingPromptCard"
+            visible: shell.promptState.showing
+            prompts: shell.promptState
+        }
     }
     // Once a prompt goes, its place takes presses for a double click's time, also over the next
     // prompt shown meanwhile: the rest of a double click on Accept, Reject or the cross reaches
@@ -108,11 +128,13 @@ Item {
         height: promptCard.height
     }
 
-    DesktopPendingBadge {
-        objectName: "pendingBadge"
-        visible: shell.promptState.pendingCount > 0
-        count: shell.promptState.pendingCount
+    AppLoader {
+        active: shell.promptState.pendingCount > 0
         x: shell.width - width - 24
         y: 142
+        sourceComponent: DesktopPendingBadge {
+            objectName: "pendingBadge"
+            count: shell.promptState.pendingCount
+        }
     }
 }

@@ -186,19 +186,26 @@ Item {
         }
     }
 
-    FolderDialog {
-        id: folderDialog
-        objectName: "folderDialog"
-        onAccepted: pageState.completeFolderPick(selectedFolder)
-        onRejected: pageState.completeFolderPick("")
+    // The picker is the toolkit's whole dialog: made when first opened, then kept.
+    property FolderDialog _folderDialog: null
+    Component {
+        id: folderDialogComponent
+        FolderDialog {
+            id: folderDialog
+            objectName: "folderDialog"
+            onAccepted: pageState.completeFolderPick(folderDialog.selectedFolder)
+            onRejected: pageState.completeFolderPick("")
+        }
     }
     Connections {
         target: pageState
         function onFolderPickerRequested(title, start) {
-            folderDialog.title = title
+            if (!page._folderDialog)
+                page._folderDialog = folderDialogComponent.createObject(page)
+            page._folderDialog.title = title
             if (start.toString() !== "")
-                folderDialog.currentFolder = start
-            folderDialog.open()
+                page._folderDialog.currentFolder = start
+            page._folderDialog.open()
         }
     }
 }

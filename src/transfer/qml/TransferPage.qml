@@ -139,16 +139,37 @@ AppPage {
         }
     }
 
-    FileDialog {
-        id: filesDialog
-        title: I18n.desktopTransfer.chooseFilesDialogTitle
-        fileMode: FileDialog.OpenFiles
-        onAccepted: controller.addPickedFiles(filesDialog.selectedFiles)
+    // The pickers are the toolkit's whole dialogs: each is made when first opened, then kept.
+    property FileDialog _filesDialog: null
+    property FolderDialog _folderDialog: null
+    function _pickFiles() {
+        if (!_filesDialog)
+            _filesDialog = filesDialogComponent.createObject(page)
+        _filesDialog.open()
     }
-    FolderDialog {
-        id: folderDialog
-        title: I18n.desktopTransfer.chooseDirectoryDialogTitle
-        onAccepted: controller.addPickedDirectory(folderDialog.selectedFolder)
+    function _pickDirectory() {
+        if (!_folderDialog)
+            _folderDialog = folderDialogComponent.createObject(page)
+        _folderDialog.open()
+    }
+    Component {
+        id: filesDialogComponent
+        FileDialog {
+            id: filesDialog
+            objectName: "transferFilesDialog"
+            title: I18n.desktopTransfer.chooseFilesDialogTitle
+            fileMode: FileDialog.OpenFiles
+            onAccepted: controller.addPickedFiles(filesDialog.selectedFiles)
+        }
+    }
+    Component {
+        id: folderDialogComponent
+        FolderDialog {
+            id: folderDialog
+            objectName: "transferFolderDialog"
+            title: I18n.desktopTransfer.chooseDirectoryDialogTitle
+            onAccepted: controller.addPickedDirectory(folderDialog.selectedFolder)
+        }
     }
 
     DesktopTransferPasteShortcuts {
@@ -209,8 +230,8 @@ AppPage {
                         isProcessing: controller.isProcessing
                         processingItemCount: controller.processingItemCount
                         isProcessingDirectory: controller.isProcessingDirectory
-                        onPickFilesRequested: filesDialog.open()
-                        onPickDirectoryRequested: folderDialog.open()
+                        onPickFilesRequested: page._pickFiles()
+                        onPickDirectoryRequested: page._pickDirectory()
                         onPasteRequested: controller.paste()
                         onUrlsDropped: function(urls) { controller.dropUrls(urls) }
                         onClearSelectionRequested: controller.clearSelection()

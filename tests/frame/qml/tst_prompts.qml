@@ -91,8 +91,9 @@ Item {
             const badge = findChildByName(shell, "pendingBadge")
             verify(badge.visible)
             compare(findChildByName(badge, "pendingBadgeText").text, "2 pending")
-            compare(badge.x + badge.width, shell.width - 24)
-            compare(badge.y, 142)
+            const badgePos = badge.mapToItem(shell, 0, 0)
+            compare(badgePos.x + badge.width, shell.width - 24)
+            compare(badgePos.y, 142)
             save("prompt-2-pending-" + data.tag)
 
             // A double click sends one answer; both buttons wait for it.
@@ -111,6 +112,30 @@ Item {
             tryCompare(PromptFixture.prompts, "transferId", "2")
         }
 
+        // Neither the card nor the badge is made before there is something to show; the card
+        // stays once made (hidden), the badge goes with the last waiting prompt.
+        function test_cardAndBadgeMadeWhenFirstNeeded() {
+            PromptFixture.reset("Laptop")
+            const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+            compare(findChildByName(shell, "incomingPromptCard"), null)
+            compare(findChildByName(shell, "pendingBadge"), null)
+            PromptFixture.arrive(5)
+            PromptFixture.arrive(6)
+            tryCompare(PromptFixture.prompts, "pendingCount", 1)
+            const card = findChildByName(shell, "incomingPromptCard")
+            verify(card && card.visible)
+            verify(findChildByName(shell, "pendingBadge").visible)
+            mouseClick(findChildByName(card, "promptClose"))
+            tryCompare(PromptFixture.prompts, "pendingCount", 0)
+            tryVerify(() => findChildByName(shell, "pendingBadge") === null)
+            tryCompare(PromptFixture.prompts, "showing", true)
+            tryCompare(findChildByName(shell, "promptPressGuard"), "guarding", false)
+            mouseClick(findChildByName(card, "promptClose"))
+            tryCompare(PromptFixture.prompts, "showing", false)
+            compare(findChildByName(shell, "incomingPromptCard"), card)
+            verify(!card.visible)
+        }
+
         function test_unknownSenderAndClose() {
             PromptFixture.reset("")
             const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
@@ -118,7 +143,7 @@ Item {
             tryCompare(PromptFixture.prompts, "showing", true)
             const card = findChildByName(shell, "incomingPromptCard")
             compare(findChildByName(card, "promptSender").text, "Unknown device")
-            verify(!findChildByName(shell, "pendingBadge").visible)
+            compare(findChildByName(shell, "pendingBadge"), null)
             mouseClick(findChildByName(card, "promptClose"))
             tryCompare(PromptFixture.prompts, "showing", false)
             compare(PromptFixture.acceptCalls, 0)

@@ -82,6 +82,33 @@ Item {
             compare(t.spy.count, 1)
         }
 
+        // The pickers are made when first opened, not with the page, and then kept; Escape
+        // closes them and Ctrl+V reaches the page again.
+        function test_pickerMadeOnFirstOpen_data() {
+            return [
+                { tag: "files", name: "transferFilesDialog", open: (page) => page._pickFiles() },
+                { tag: "folder", name: "transferFolderDialog", open: (page) => page._pickDirectory() },
+            ]
+        }
+        function test_pickerMadeOnFirstOpen(data) {
+            const t = openScene()
+            compare(findChild(t.scene.page, data.name), null)
+            data.open(t.scene.page)
+            const dialog = findChild(t.scene.page, data.name)
+            verify(dialog)
+            tryVerify(() => dialog.visible)
+            tryVerify(() => !t.scope.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !dialog.visible)
+            tryVerify(() => t.scope.activeFocus, 5000)
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(t.spy.count, 1)
+            data.open(t.scene.page)
+            compare(findChild(t.scene.page, data.name), dialog)
+            tryVerify(() => dialog.visible)
+            dialog.close()
+        }
+
         function test_anEditorThatTookTheFocusKeepsIt() {
             const t = openScene()
             t.scene.page._showItemMenu("/tmp/a.txt", t.scene.page, Qt.point(300, 200))

@@ -204,12 +204,15 @@ Item {
             const banner = findChild(host.panel, "transfer-upload-drop-banner-shell")
             compare(banner.height, 70)
             compare(findChild(banner, "dropIllustration").color, AppTheme.semanticColors.textSecondary)
-            // The dashed border fades between its two strengths over 120 ms.
+            // The dashed border fades between its two strengths over 120 ms, painted in: the
+            // item itself stays opaque.
             const dashes = findChild(banner, "dropBannerDashes")
-            compare(dashes.opacity, 0.46)
+            compare(dashes.strength, 0.46)
+            compare(dashes.opacity, 1)
             banner.dragOver = true
-            verify(dashes.opacity < 0.78, "the border fades")
-            tryCompare(dashes, "opacity", 0.78)
+            verify(dashes.strength < 0.78, "the border fades")
+            tryCompare(dashes, "strength", 0.78)
+            compare(dashes.opacity, 1)
             for (const dark of [false, true]) {
                 Fixtures.setDark(dark)
                 shot(host, "drop-zone-drag-over")

@@ -27,15 +27,15 @@ Rectangle {
     Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutCubic } }
     Behavior on opacity { NumberAnimation { duration: 120 } }
 
-    // Painted once at full strength; its opacity fades, so a drag repaints nothing.
+    // The strength is painted in (an item at partial opacity would need a blending pipeline of
+    // its own); a drag over repaints it for the fade's few frames.
     DashedRoundedRect {
         objectName: "dropBannerDashes"
         anchors.fill: parent
         radius: banner.radius
         color: AppTheme.semanticColors.border
-        strength: 1
-        opacity: banner.dragOver ? 0.78 : 0.46
-        Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
+        strength: banner.dragOver ? 0.78 : 0.46
+        Behavior on strength { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
     }
 
     DropArea {
