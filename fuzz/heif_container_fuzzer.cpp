@@ -71,7 +71,8 @@ void checkUnits(const QByteArray& units)
     qsizetype at = 0;
     while (at < units.size()) {
         check(units.size() - at >= 4, "unit length cut off");
-        const quint32 size = (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16) | (quint32(p[at + 2]) << 8) | p[at + 3];
+        const quint32 size =
+            (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16) | (quint32(p[at + 2]) << 8) | p[at + 3];
         at += 4;
         check(size <= quint64(units.size() - at), "unit longer than the output");
         at += qsizetype(size);

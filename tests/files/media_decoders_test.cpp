@@ -186,7 +186,8 @@ TEST(HeifLayout, ReaderSeesGridAndSteps)
     EXPECT_TRUE(plain->transforms.empty());
 }
 
-// Cut short or with its boxes garbled, a file gives no picture or some picture, never a crash.
+// Cut short, garbled, or with boxes the container reader must refuse, a file gives no picture
+// or some picture, never a crash.
 TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
 {
     QTemporaryDir dir;
@@ -205,6 +206,47 @@ TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
         QByteArray b = bytes;
         b[at] = char(0xff);
         damaged.push_back(b);
+    }
+    // Well-formed boxes that the container reader must refuse, each put in place of the handler
+    // box (padded to its size, so nothing else moves).
+    const qsizetype hdlr = bytes.indexOf("hdlr") - 4;
+    ASSERT_GT(hdlr, meta);
+    const qsizetype hdlrSize = qsizetype(uchar(bytes[hdlr + 2])) << 8 | uchar(bytes[hdlr + 3]);
+    auto inPlaceOfHandler = [&](const char* type, auto body) {
+        test::BoxWriter w;
+        w.fullBox(type, 1, 0, [&] {
+            body(w);
+            while (w.bytes.size() < hdlrSize)
+                w.u8(0);
+        });
+        EXPECT_EQ(w.bytes.size(), hdlrSize) << type;
+        return QByteArray(bytes).replace(hdlr, hdlrSize, w.bytes);
+    };
+    // Two items of 65535 extents whose fields take no bytes: a few bytes that would cost
+    // megabytes each.
+    const QByteArray noByteExtents = inPlaceOfHandler("iloc", [](test::BoxWriter& w) {
+        w.u16(0); // offset, length, base and index: 0 bytes
+        w.u16(2);
+        for (const quint32 id : {1000u, 1001u}) {
+            w.u16(id);
+            w.u16(0);
+            w.u16(0);
+            w.u16(65535);
+        }
+    });
+    struct Refused {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Refused refused[] = {{"ExtentsOfNoBytes", noByteExtents}};
+    for (const Refused& r : refused) {
+        const QString path = dir.path() + "/" + r.name + ".heic";
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(r.bytes);
+        out.close();
+        EXPECT_FALSE(media_decoders::heif_container::readPrimary(path)) << r.name;
+        damaged.push_back(r.bytes);
     }
     int pictures = 0;
     for (size_t i = 0; i < damaged.size(); ++i) {

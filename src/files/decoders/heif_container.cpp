@@ -12,6 +12,8 @@ namespace {
 // The meta box of a photo is a few kilobytes; anything near this is not one.
 constexpr quint64 kMaxMetaBytes = 16 * 1024 * 1024;
 constexpr int kMaxTiles = 4096;
+// Extents in all of a file's location boxes; with zero-byte fields an extent costs no input.
+constexpr quint64 kMaxExtents = 65536;
 
 constexpr quint32 fourcc(const char (&s)[5])
 {
@@ -99,6 +101,7 @@ struct Meta {
     std::map<quint32, std::vector<quint32>> dimg;           // grid item -> tiles
     std::vector<std::pair<quint32, QByteArray>> properties; // ipco, in order: type, body
     QByteArray idat;
+    quint64 extents = 0; // read so far
 };
 
 bool parsePitm(Reader r, Meta& meta)
@@ -153,6 +156,9 @@ bool parseIloc(Reader r, Meta& meta)
         item.baseOffset = r.uint(baseSize);
         const quint32 extents = r.u16();
         item.extents.clear();
+        if (extents > kMaxExtents - meta.extents)
+            return false;
+        meta.extents += extents;
         for (quint32 e = 0; e < extents && r.ok(); ++e) {
             r.uint(indexSize);
             Extent extent;
