@@ -1,7 +1,8 @@
 // libFuzzer target for the HEIF box reader of the decoder plugin. The input is a whole file, read
 // as the plugin reads a received picture: its layout and steps, then every picture's NAL units.
 // Besides what the sanitizers catch, it stops on a result the plugin would misuse: a tile list
-// that does not match the grid, a crop outside its picture, units whose lengths do not add up.
+// that does not match the grid, a crop outside its picture, units whose lengths do not add up or
+// that hold more than the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,9 +65,11 @@ void checkLayout(const hc::PrimaryImage& image)
     }
 }
 
-// Length-prefixed units that end exactly at the end.
-void checkUnits(const QByteArray& units)
+// Length-prefixed units that end exactly at the end. Their bytes come from the hvcC box and from
+// the picture's extents, which hold no more than the file.
+void checkUnits(const QByteArray& units, const hc::CodedPicture& picture, size_t fileSize)
 {
+    quint64 payload = 0;
     const auto* p = reinterpret_cast<const uchar*>(units.constData());
     qsizetype at = 0;
     while (at < units.size()) {
@@ -76,7 +79,9 @@ void checkUnits(const QByteArray& units)
         at += 4;
         check(size <= quint64(units.size() - at), "unit longer than the output");
         at += qsizetype(size);
+        payload += size;
     }
+    check(payload <= quint64(picture.config.size()) + fileSize, "units larger than the file");
 }
 
 } // namespace
@@ -105,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     checkLayout(*image);
     for (const hc::CodedPicture& picture : image->tiles)
-        checkUnits(hc::nalUnits(inputPath, *image, picture));
+        checkUnits(hc::nalUnits(inputPath, *image, picture), picture, size);
     return 0;
 }

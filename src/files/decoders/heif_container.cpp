@@ -1,5 +1,6 @@
 #include "files/decoders/heif_container.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -467,6 +468,11 @@ QByteArray nalUnits(const QString& path, const PrimaryImage& image, const CodedP
 
     QByteArray coded;
     QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A picture's extents hold no more than the file does (extents that read the same bytes again
+    // would make a small file cost up to `maxBytes` for every tile).
+    maxBytes = std::min(maxBytes, quint64(file.size()));
     quint64 total = 0;
     for (const Extent& e : picture.extents) {
         total += e.length;
@@ -477,8 +483,6 @@ QByteArray nalUnits(const QString& path, const PrimaryImage& image, const CodedP
                 return {};
             coded.append(image.idat.mid(qsizetype(e.offset), qsizetype(e.length)));
         } else {
-            if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
-                return {};
             if (e.offset > quint64(file.size()) || e.length > quint64(file.size()) - e.offset ||
                 !file.seek(qint64(e.offset)))
                 return {};
