@@ -186,7 +186,8 @@ TEST(HeifLayout, ReaderSeesGridAndSteps)
     EXPECT_TRUE(plain->transforms.empty());
 }
 
-// Cut short or with its boxes garbled, a file gives no picture or some picture, never a crash.
+// Cut short, garbled, or with boxes the container reader must refuse, a file gives no picture
+// or some picture, never a crash.
 TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
 {
     QTemporaryDir dir;
@@ -205,6 +206,119 @@ TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
         QByteArray b = bytes;
         b[at] = char(0xff);
         damaged.push_back(b);
+    }
+    // Well-formed boxes that the container reader must refuse, each put in place of the handler
+    // box (padded to its size, so nothing else moves).
+    const qsizetype hdlr = bytes.indexOf("hdlr") - 4;
+    ASSERT_GT(hdlr, meta);
+    const qsizetype hdlrSize = qsizetype(uchar(bytes[hdlr + 2])) << 8 | uchar(bytes[hdlr + 3]);
+    auto inPlaceOfHandler = [&](const char* type, auto body) {
+        test::BoxWriter w;
+        w.fullBox(type, 1, 0, [&] {
+            body(w);
+            while (w.bytes.size() < hdlrSize)
+                w.u8(0);
+        });
+        EXPECT_EQ(w.bytes.size(), hdlrSize) << type;
+        return QByteArray(bytes).replace(hdlr, hdlrSize, w.bytes);
+    };
+    // Two items of 65535 extents whose fields take no bytes: a few bytes that would cost
+    // megabytes each.
+    const QByteArray noByteExtents = inPlaceOfHandler("iloc", [](test::BoxWriter& w) {
+        w.u16(0); // offset, length, base and index: 0 bytes
+        w.u16(2);
+        for (const quint32 id : {1000u, 1001u}) {
+            w.u16(id);
+            w.u16(0);
+            w.u16(0);
+            w.u16(65535);
+        }
+    });
+    // One picture whose eight extents each read all of its 64 bytes: more than the file holds.
+    auto repeatedExtents = [] {
+        const quint32 extents = 8, length = 64;
+        auto meta = [&](quint32 mdatStart) {
+            test::BoxWriter w;
+            w.fullBox("meta", 0, 0, [&] {
+                w.fullBox("pitm", 0, 0, [&] { w.u16(1); });
+                w.fullBox("iinf", 0, 0, [&] {
+                    w.u16(1);
+                    w.fullBox("infe", 2, 0, [&] {
+                        w.u16(1);
+                        w.u16(0);
+                        w.raw("hvc1");
+                        w.u8(0);
+                    });
+                });
+                w.box("iprp", [&] {
+                    w.box("ipco", [&] {
+                        w.box("hvcC", [&] {
+                            w.raw(QByteArray(21, '\0'));
+                            w.u8(3); // 4-byte unit lengths
+                            w.u8(0); // no parameter sets
+                        });
+                        w.fullBox("ispe", 0, 0, [&] {
+                            w.u32(64);
+                            w.u32(48);
+                        });
+                    });
+                    w.fullBox("ipma", 0, 0, [&] {
+                        w.u32(1);
+                        w.u16(1);
+                        w.u8(2);
+                        w.u8(0x81);
+                        w.u8(2);
+                    });
+                });
+                w.fullBox("iloc", 1, 0, [&] {
+                    w.u8(0x44);
+                    w.u8(0x00);
+                    w.u16(1);
+                    w.u16(1);
+                    w.u16(0);
+                    w.u16(0);
+                    w.u16(extents);
+                    for (quint32 e = 0; e < extents; ++e) {
+                        w.u32(mdatStart);
+                        w.u32(length);
+                    }
+                });
+            });
+            return w.bytes;
+        };
+        test::BoxWriter file;
+        file.box("ftyp", [&] {
+            file.raw("heic");
+            file.u32(0);
+            file.raw("mif1");
+        });
+        file.raw(meta(quint32(file.bytes.size() + meta(0).size() + 8)));
+        file.box("mdat", [&] {
+            for (quint32 i = 0; i < length / 8; ++i) {
+                file.u32(4);
+                file.raw("\x26\x01\xaf\x01");
+            }
+        });
+        return file.bytes;
+    };
+    struct Refused {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Refused refused[] = {{"ExtentsOfNoBytes", noByteExtents}, {"ExtentsReadAgain", repeatedExtents()}};
+    namespace hc = media_decoders::heif_container;
+    for (const Refused& r : refused) {
+        const QString path = dir.path() + "/" + r.name + ".heic";
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(r.bytes);
+        out.close();
+        // Nothing to decode: no layout, or no units for any picture.
+        if (const std::optional<hc::PrimaryImage> image = hc::readPrimary(path)) {
+            for (const hc::CodedPicture& picture : image->tiles)
+                EXPECT_TRUE(hc::nalUnits(path, *image, picture).isEmpty()) << r.name;
+        }
+        damaged.push_back(r.bytes);
     }
     int pictures = 0;
     for (size_t i = 0; i < damaged.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "files/decoders/heif_container.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -12,6 +13,8 @@ namespace {
 // The meta box of a photo is a few kilobytes; anything near this is not one.
 constexpr quint64 kMaxMetaBytes = 16 * 1024 * 1024;
 constexpr int kMaxTiles = 4096;
+// Extents in all of a file's location boxes; with zero-byte fields an extent costs no input.
+constexpr quint64 kMaxExtents = 65536;
 
 constexpr quint32 fourcc(const char (&s)[5])
 {
@@ -99,6 +102,7 @@ struct Meta {
     std::map<quint32, std::vector<quint32>> dimg;           // grid item -> tiles
     std::vector<std::pair<quint32, QByteArray>> properties; // ipco, in order: type, body
     QByteArray idat;
+    quint64 extents = 0; // read so far
 };
 
 bool parsePitm(Reader r, Meta& meta)
@@ -153,6 +157,9 @@ bool parseIloc(Reader r, Meta& meta)
         item.baseOffset = r.uint(baseSize);
         const quint32 extents = r.u16();
         item.extents.clear();
+        if (extents > kMaxExtents - meta.extents)
+            return false;
+        meta.extents += extents;
         for (quint32 e = 0; e < extents && r.ok(); ++e) {
             r.uint(indexSize);
             Extent extent;
@@ -461,6 +468,11 @@ QByteArray nalUnits(const QString& path, const PrimaryImage& image, const CodedP
 
     QByteArray coded;
     QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A picture's extents hold no more than the file does (extents that read the same bytes again
+    // would make a small file cost up to `maxBytes` for every tile).
+    maxBytes = std::min(maxBytes, quint64(file.size()));
     quint64 total = 0;
     for (const Extent& e : picture.extents) {
         total += e.length;
@@ -471,8 +483,6 @@ QByteArray nalUnits(const QString& path, const PrimaryImage& image, const CodedP
                 return {};
             coded.append(image.idat.mid(qsizetype(e.offset), qsizetype(e.length)));
         } else {
-            if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
-                return {};
             if (e.offset > quint64(file.size()) || e.length > quint64(file.size()) - e.offset ||
                 !file.seek(qint64(e.offset)))
                 return {};

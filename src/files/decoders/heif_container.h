@@ -49,7 +49,7 @@ struct PrimaryImage {
 std::optional<PrimaryImage> readPrimary(const QString& path);
 
 // The NAL units of one picture (parameter sets first), each behind a 4-byte big-endian length;
-// empty when they cannot be read. `maxBytes` bounds what is read.
+// empty when they cannot be read. `maxBytes` and the file's size bound what is read.
 QByteArray nalUnits(const QString& path, const PrimaryImage& image, const CodedPicture& picture,
                     quint64 maxBytes = quint64(256) * 1024 * 1024);
 
