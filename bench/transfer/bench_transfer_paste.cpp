@@ -74,8 +74,10 @@ void paste(benchmark::State& state, const QString& extension)
         QDeadlineTimer deadline(std::chrono::minutes(10));
         while (!settled() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (!settled())
-            state.SkipWithError("the selection did not settle");
+        if (!settled()) {
+            state.SkipWithError("the selection did not settle within 10 minutes");
+            break;
+        }
         state.PauseTiming();
         selection.closeDetached();
         QCoreApplication::processEvents();
