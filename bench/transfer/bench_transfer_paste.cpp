@@ -86,10 +86,16 @@ void paste(benchmark::State& state, const QString& extension)
     state.counters["items"] = count;
 }
 
-void BM_PasteFiles(benchmark::State& state) { paste(state, ".txt"); }
+void BM_PasteFiles(benchmark::State& state)
+{
+    paste(state, ".txt");
+}
 BENCHMARK(BM_PasteFiles)->Arg(3000)->Arg(22000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_PastePictures(benchmark::State& state) { paste(state, ".jpg"); }
+void BM_PastePictures(benchmark::State& state)
+{
+    paste(state, ".jpg");
+}
 BENCHMARK(BM_PastePictures)->Arg(3000)->Arg(22000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
