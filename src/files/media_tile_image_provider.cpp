@@ -2,14 +2,61 @@
 
 #include "files/thumbnail_codec.h"
 
+#include <QFileInfo>
 #include <QImageReader>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
 
 namespace pelu {
+
+namespace {
+
+// A file as it is now: path, size and modification time; empty when it does not exist.
+QString fileVersion(const QString& path, qint64* size = nullptr)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    if (size)
+        *size = info.size();
+    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+        QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+// Versions of files that gave no picture; asked from the GUI thread, filled by loader threads.
+class NoPictureFiles {
+public:
+    bool contains(const QString& version)
+    {
+        QMutexLocker lock(&mutex_);
+        return versions_.contains(version);
+    }
+    void insert(const QString& version)
+    {
+        QMutexLocker lock(&mutex_);
+        if (versions_.size() >= kMaxVersions)
+            versions_.clear();
+        versions_.insert(version);
+    }
+
+private:
+    static constexpr qsizetype kMaxVersions = 100000;
+    QMutex mutex_;
+    QSet<QString> versions_;
+};
+
+NoPictureFiles& noPictureFiles()
+{
+    static NoPictureFiles files;
+    return files;
+}
+
+} // namespace
 
 MediaTileImageProvider::MediaTileImageProvider()
     : QQuickImageProvider(QQuickImageProvider::Image, QQmlImageProviderBase::ForceAsynchronousImageLoading)
@@ -19,6 +66,10 @@ MediaTileImageProvider::MediaTileImageProvider()
 QUrl MediaTileImageProvider::url(const QString& path, double radius)
 {
     if (path.isEmpty())
+        return {};
+    qint64 size = -1;
+    const QString version = fileVersion(path, &size);
+    if (size == 0 || (!version.isEmpty() && noPictureFiles().contains(version)))
         return {};
     const QByteArray encoded = path.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QUrl(QStringLiteral("image://%1/%2/%3")
@@ -79,8 +130,13 @@ QImage MediaTileImageProvider::requestImage(const QString& id, QSize* size, cons
         const double radius = id.left(slash).toDouble(&ok);
         const QString path = QString::fromUtf8(QByteArray::fromBase64(
             id.mid(slash + 1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-        if (ok && !path.isEmpty())
+        if (ok && !path.isEmpty()) {
             image = roundedTile(path, requestedSize, radius);
+            if (image.isNull()) {
+                if (const QString version = fileVersion(path); !version.isEmpty())
+                    noPictureFiles().insert(version);
+            }
+        }
     }
     if (size)
         *size = image.size();

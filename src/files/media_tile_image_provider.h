@@ -12,7 +12,8 @@ namespace pelu {
 // draw: "image://mediatile/<radius>/<path as base64url>" gives the image upright, scaled to
 // cover the requested size, cropped to it at the centre and rounded at `radius` pixels with
 // antialiased, transparent corners. An image that cannot be read or decoded within the
-// allocation limit gives none (the tile shows its icon).
+// allocation limit gives none (the tile shows its icon); such a file, and an empty one, gets no
+// URL afterwards, so its tiles ask (and the image element complains) once per version at most.
 class MediaTileImageProvider : public QQuickImageProvider {
 public:
     static constexpr const char* kProviderId = "mediatile";
@@ -20,7 +21,8 @@ public:
     MediaTileImageProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
-    // The source URL of `path` at `radius` device pixels; empty for "".
+    // The source URL of `path` at `radius` device pixels; empty for "", an empty file, or a
+    // version of the file (size, modification time) that gave no picture before.
     static QUrl url(const QString& path, double radius);
     // Decoding and shaping behind requestImage (no size: the image's own).
     static QImage roundedTile(const QString& path, const QSize& size, double radius);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -170,6 +171,7 @@ QStringList TransferFileOpsService::extractPathCandidates(const QString& text)
     static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
     static const QRegularExpression drivePath(QStringLiteral("^[a-zA-Z]:[\\\\/]"));
     QStringList candidates;
+    QSet<QString> seen;
     for (const QString& raw : text.split(lineBreaks)) {
         QString line = raw.trimmed();
         if (line.isEmpty())
@@ -184,8 +186,10 @@ QStringList TransferFileOpsService::extractPathCandidates(const QString& text)
         } else if (line.startsWith(QLatin1Char('/')) || drivePath.match(line).hasMatch()) {
             candidate = line;
         }
-        if (!candidate.isEmpty() && !candidates.contains(candidate))
+        if (!candidate.isEmpty() && !seen.contains(candidate)) {
+            seen.insert(candidate);
             candidates << candidate;
+        }
     }
     return candidates;
 }

@@ -6,10 +6,15 @@
 #include "i18n/translations.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
 namespace pelu {
+
+namespace {
+constexpr int kPreviewFlushMs = 100;
+} // namespace
 
 TransferSelectedItem TransferSelectedItem::copyWith(bool newLoading, std::optional<QString> newPreviewPath) const
 {
@@ -39,6 +44,9 @@ TransferSelectionController::TransferSelectionController(const TransferFileOpsSe
     : QObject(parent), _fileOps(fileOps), _previewFacade(std::move(previews)),
       _previewSessionId(QStringLiteral("desktop_") + QString::number(QDateTime::currentMSecsSinceEpoch()))
 {
+    _previewFlushTimer.setSingleShot(true);
+    _previewFlushTimer.setInterval(kPreviewFlushMs);
+    connect(&_previewFlushTimer, &QTimer::timeout, this, &TransferSelectionController::_flushPreviewReports);
 }
 
 TransferSelectionController::~TransferSelectionController() = default;
@@ -135,7 +143,7 @@ void TransferSelectionController::_warmupPreviews(const QList<TransferSelectedIt
     QPointer<TransferSelectionController> self(this);
     auto progress = [self](const QString& path, bool loading, bool, const std::optional<QString>& previewPath) {
         if (self)
-            self->_setPreviewState(path, loading, previewPath);
+            self->_queuePreviewReport({path, loading, previewPath});
     };
     auto run = [](std::shared_ptr<PreviewFacade> facade, QList<PreviewWarmupItem> items, auto onProgress,
                   QString session) -> QCoro::Task<void> {
@@ -145,28 +153,63 @@ void TransferSelectionController::_warmupPreviews(const QList<TransferSelectedIt
                    QStringLiteral("TransferSelectionController.warmupPreviews"));
 }
 
+void TransferSelectionController::_queuePreviewReport(PreviewReport report)
+{
+    if (closed_)
+        return;
+    _pendingPreviewReports << std::move(report);
+    if (!_previewFlushTimer.isActive())
+        _previewFlushTimer.start();
+}
+
+void TransferSelectionController::_flushPreviewReports()
+{
+    QList<PreviewReport> reports;
+    reports.swap(_pendingPreviewReports);
+    _setPreviewStates(reports);
+}
+
 void TransferSelectionController::_setPreviewState(const QString& path, bool loading,
                                                    const std::optional<QString>& previewPath)
 {
+    _setPreviewStates({PreviewReport{path, loading, previewPath}});
+}
+
+void TransferSelectionController::_setPreviewStates(const QList<PreviewReport>& reports)
+{
+    if (reports.isEmpty())
+        return;
+    QHash<QString, qsizetype> rows;
+    rows.reserve(state_.items.size());
+    for (qsizetype i = 0; i < state_.items.size(); ++i)
+        rows.insert(state_.items[i].path, i);
     TransferSelectionState next = state_;
-    for (TransferSelectedItem& item : next.items) {
-        if (item.path == path) {
-            item = item.copyWith(loading, previewPath);
-            next.items = _withDirectoryFirst(next.items);
-            next.notice.reset();
-            publish(std::move(next));
-            return;
-        }
+    bool changed = false;
+    for (const PreviewReport& report : reports) {
+        const auto row = rows.constFind(report.path);
+        if (row == rows.cend())
+            continue;
+        TransferSelectedItem& item = next.items[*row];
+        item = item.copyWith(report.loading, report.previewPath);
+        changed = true;
     }
+    if (!changed)
+        return;
+    // The kinds are untouched, so folders stay first.
+    next.notice.reset();
+    publish(std::move(next));
 }
 
 QCoro::Task<void> TransferSelectionController::addPathsFromClipboardPayload(QStringList filePaths, QString text)
 {
     QStringList files;
+    QSet<QString> seen;
     for (const QString& raw : filePaths) {
         const QString path = raw.trimmed();
-        if (!path.isEmpty() && !files.contains(path))
+        if (!path.isEmpty() && !seen.contains(path)) {
+            seen.insert(path);
             files << path;
+        }
     }
     if (!files.isEmpty()) {
         co_await addPaths(files, QStringLiteral("剪贴板"));

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
@@ -91,8 +92,15 @@ public:
     // The shell's end of the selection: closed at once, its preview session cleared afterwards.
     Q_INVOKABLE void closeDetached();
 
+    struct PreviewReport {
+        QString path;
+        bool loading = false;
+        std::optional<QString> previewPath;
+    };
     // One preview report; a report for a path no longer selected is ignored.
     void _setPreviewState(const QString& path, bool loading, const std::optional<QString>& previewPath);
+    // Reports in order, applied as one change of state.
+    void _setPreviewStates(const QList<PreviewReport>& reports);
     static QList<TransferSelectedItem> _withDirectoryFirst(QList<TransferSelectedItem> items);
 
 signals:
@@ -103,6 +111,8 @@ private:
     void _emitNotice(const QString& message, TransferNoticeKind kind);
     QCoro::Task<void> _addPathsFromClipboardText(QString text);
     void _warmupPreviews(const QList<TransferSelectedItem>& items);
+    void _queuePreviewReport(PreviewReport report);
+    void _flushPreviewReports();
 
     const TransferFileOpsService& _fileOps;
     // Shared with the preview work in flight, which may outlive the controller.
@@ -111,6 +121,10 @@ private:
     int _noticeCounter = 0;
     bool closed_ = false;
     TransferSelectionState state_;
+    // Warm-up reports of one short window go out together: one state change per window, not
+    // one per thumbnail.
+    QList<PreviewReport> _pendingPreviewReports;
+    QTimer _previewFlushTimer;
 };
 
 } // namespace pelu

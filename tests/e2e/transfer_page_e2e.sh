@@ -185,6 +185,21 @@ wait_until 10 "the item's menu did not close" not_shown a Delete --role "menu it
 copy_files a "$src/Überblick 1.bin"
 paste a
 atspi_point a 30 "Überblick 1" --role label >/dev/null || fail "Ctrl+V after the item's menu added nothing"
+# Transfer in the sidebar clicked twice while on the page, then Ctrl+V at once, as a hurried
+# user does: the page still has the keys. The file goes again by its menu's Delete.
+hurried=$work/a/home/hurried
+mkdir -p "$hurried"
+printf 'in a hurry\n' >"$hurried/eilig.txt"
+copy_files a "$hurried/eilig.txt"
+read -r tx ty < <(atspi_point a 10 Transfer --role "push button") || fail "A shows no sidebar entry Transfer"
+click_at a "$tx" "$ty"
+click_at a "$tx" "$ty"
+paste a
+atspi_point a 30 eilig --role label >/dev/null || fail "Ctrl+V after two clicks on Transfer in the sidebar added nothing"
+read -r ex ey < <(atspi_point a 10 eilig --role label)
+on_desktop a xdotool mousemove "$ex" "$ey" click 3
+press a 10 Delete --role "menu item"
+wait_until 20 "the hurried paste's file stayed after Delete" not_shown a eilig --role label
 
 # drag_to_page ACTIONS OUT PATH: PATH dragged by a real XDND source offering ACTIONS (the first
 # is the one it proposes) onto the drop zone: press on the source, move over the page (each

@@ -100,6 +100,35 @@ TEST(MediaTileImageTest, UnreadableOrTooLargeGivesNone)
         EXPECT_TRUE(MediaTileImageProvider::roundedTile(path, {60, 60}, 8).isNull()) << path.toStdString();
 }
 
+// An empty file gets no URL; a file that gave no picture gets none afterwards, until it changes.
+TEST(MediaTileImageTest, FilesWithoutPictureGetNoUrl)
+{
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.jpg"));
+    ASSERT_TRUE(QFile(empty).open(QIODevice::WriteOnly));
+    EXPECT_TRUE(MediaTileImageProvider::url(empty, 8).isEmpty());
+
+    const QString corrupt = dir.filePath(QStringLiteral("corrupt.png"));
+    {
+        QFile f(corrupt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG not really");
+    }
+    const QUrl first = MediaTileImageProvider::url(corrupt, 8);
+    ASSERT_FALSE(first.isEmpty());
+    MediaTileImageProvider provider;
+    QSize size;
+    EXPECT_TRUE(provider.requestImage(providerId(first), &size, QSize(24, 24)).isNull());
+    EXPECT_TRUE(MediaTileImageProvider::url(corrupt, 8).isEmpty());
+    EXPECT_TRUE(MediaTileImageProvider::url(corrupt, 4).isEmpty());
+
+    // Rewritten as a real picture (another size), it is asked for again.
+    ASSERT_TRUE(writeImage(corrupt, 30, 20));
+    const QUrl again = MediaTileImageProvider::url(corrupt, 8);
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_EQ(provider.requestImage(providerId(again), &size, QSize(24, 24)).size(), QSize(24, 24));
+}
+
 // Any local path survives the URL: characters that URLs treat specially, spaces, non-ASCII.
 TEST(MediaTileImageTest, UrlCarriesAnyPath)
 {

@@ -64,13 +64,15 @@ Item {
             compare(AppRouter.location, "/send")
         }
 
-        // Entries pressed by the pointer draw no ring; Tab draws it on the entry it reaches.
+        // Entries pressed by the pointer take no focus and draw no ring; Tab draws it on the
+        // entry it reaches.
         function test_sidebarEntriesShowTheFocusRingForTabOnly() {
             const home = find("navItem:/home")
             const send = find("navItem:/send")
             mouseClick(home)
-            verify(home.activeFocus)
+            verify(!home.activeFocus)
             verify(!findChild(home, "focusRing").visible)
+            home.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Tab)
             verify(send.activeFocus)
             verify(findChild(send, "focusRing").visible)
@@ -79,6 +81,25 @@ Item {
                 waitForRendering(shell)
                 grabImage(find("navItem:/send").parent).save(screenshotDir + "/sidebar-focus-ring-light.png")
             }
+        }
+
+        // A click on an entry, also on the current page's own, leaves the keyboard with the
+        // shown page, so its keys work at once.
+        function test_sidebarClicksLeaveTheFocusWithThePage() {
+            AppRouter.setPageSource("send", Qt.resolvedUrl("pages/KeysPage.qml"))
+            const send = find("navItem:/send")
+            mouseClick(send)
+            tryVerify(() => find("keysScope") !== null)
+            const scope = find("keysScope")
+            tryVerify(() => scope.activeFocus)
+            for (let i = 0; i < 2; ++i) {
+                mouseClick(send)
+                verify(!send.activeFocus)
+                verify(scope.activeFocus, "click " + (i + 1))
+            }
+            mouseClick(find("navItem:/home"))
+            mouseClick(send)
+            tryVerify(() => find("keysScope") !== null && find("keysScope").activeFocus)
         }
 
         function test_dragClampsTo160And320() {

@@ -4,7 +4,7 @@ import Pelu.Frame
 
 // One navigation entry: icon and label, a tinted background while selected, and an
 // optional activity mark at the icon's top right; the focus ring while it has the keyboard
-// focus from Tab or Backtab.
+// focus from Tab or Backtab. A click takes no focus: the keyboard stays with the shown page.
 AbstractButton {
     id: root
     property string iconName
@@ -18,6 +18,7 @@ AbstractButton {
     implicitHeight: 44
     Accessible.name: label
     hoverEnabled: true
+    focusPolicy: Qt.TabFocus
     padding: 0
 
     background: Rectangle {
