@@ -188,14 +188,21 @@ moving_past() {
   [ -n "$p" ] && [ "$p" -gt "$from" ] && [[ "$d" =~ /s\ ·\ .+ ]]
 }
 percent_of() { progress "$1" | cut -f1; }
+# line_moved SIDE LINE: the card is still moving and its detail line no longer reads LINE.
+line_moved() {
+  local p d
+  IFS=$'\t' read -r p d < <(progress "$1")
+  [ -n "$p" ] && [[ "$d" =~ /s\ ·\ .+ ]] && [ "$d" != "$2" ]
+}
 # watch_moving SIDE: the bar, the speed and the time left change over a few readings.
 watch_moving() {
   local side=$1 first second
   wait_until 60 "$side: the card does not move" moving_past "$side" -1
   IFS=$'\t' read -r first d1 < <(progress "$side")
   wait_until 60 "$side: the bar stays at $first%" moving_past "$side" "$first"
+  # The line rounds its sizes apart from the bar, so it may still read as before when the bar moves.
+  wait_until 60 "$side: the progress line stays at ($d1)" line_moved "$side" "$d1"
   IFS=$'\t' read -r second d2 < <(progress "$side")
-  [ "$d1" != "$d2" ] || fail "$side: the progress line did not change ($d1)"
   echo "$side moving: $first% ($d1) -> $second% ($d2)"
 }
 
