@@ -80,6 +80,15 @@ DesktopTransferMediaItem tile(const char* id, bool loading = false, const char* 
         QString::fromUtf8(id), QString::fromUtf8(preview), {FileIcons::image, 26, 0xFF7E57C2}, false, false, loading};
 }
 
+// `count` tiles with ids "0", "1", ...
+QList<DesktopTransferMediaItem> numberedTiles(int count)
+{
+    QList<DesktopTransferMediaItem> items;
+    for (int i = 0; i < count; ++i)
+        items << tile(QByteArray::number(i).constData());
+    return items;
+}
+
 TEST(KeyedModelTest, RowsFollowTheirIdsWithoutResets)
 {
     DesktopTransferMediaListModel model;
@@ -160,10 +169,7 @@ TEST(KeyedModelTest, GoneRowsLeaveOneRunAtATime)
 TEST(MediaGridWindowTest, AClearedSourceResetsTheWindowOnce)
 {
     DesktopTransferMediaListModel source;
-    QList<DesktopTransferMediaItem> items;
-    for (int i = 0; i < 3000; ++i)
-        items << tile(QByteArray::number(i).constData());
-    source.setItems(items);
+    source.setItems(numberedTiles(3000));
     MediaGridWindowModel window;
     window.setSourceModel(&source);
     window.setWindow(0, 8);
@@ -189,9 +195,7 @@ QStringList windowIds(const MediaGridWindowModel& window)
 TEST(MediaGridWindowTest, ReusesSlotsAndFollowsTheSource)
 {
     DesktopTransferMediaListModel source;
-    QList<DesktopTransferMediaItem> items;
-    for (int i = 0; i < 20; ++i)
-        items << tile(QByteArray::number(i).constData());
+    QList<DesktopTransferMediaItem> items = numberedTiles(20);
     source.setItems(items);
     MediaGridWindowModel window;
     QAbstractItemModelTester tester(&window, QAbstractItemModelTester::FailureReportingMode::Fatal);
