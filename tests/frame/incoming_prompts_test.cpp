@@ -114,6 +114,15 @@ protected:
         device->set_deviceid(id);
         device->set_devicename(name);
     }
+    // Two pending records arrive; true once `first` is shown and `second` waits.
+    [[nodiscard]] bool showTwo(uint64_t first, uint64_t second)
+    {
+        records[first] = record(first, S::TRANSFER_STATUS_PENDING);
+        records[second] = record(second, S::TRANSFER_STATUS_PENDING);
+        events.arrive(first);
+        events.arrive(second);
+        return eventually([&] { return prompts->state().pendingCount == 1; });
+    }
     // Draws one frame: runs what waited for it.
     void drawFrame()
     {
@@ -304,11 +313,7 @@ TEST_F(IncomingPromptsTest, RepeatedTapsWhileAnAnswerRunsSendOneAnswer)
 
 TEST_F(IncomingPromptsTest, AnAnswerDismissesOnlyItsOwnPrompt)
 {
-    records[1] = record(1, S::TRANSFER_STATUS_PENDING);
-    records[2] = record(2, S::TRANSFER_STATUS_PENDING);
-    events.arrive(1);
-    events.arrive(2);
-    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; }));
+    ASSERT_TRUE(showTwo(1, 2));
     answerGate = std::make_shared<Gate>();
     prompts->accept();
     // Closed while its answer runs: the next one comes and may be answered at once.
@@ -324,11 +329,7 @@ TEST_F(IncomingPromptsTest, AnAnswerDismissesOnlyItsOwnPrompt)
 
 TEST_F(IncomingPromptsTest, CloseSendsNothingAndShowsTheNextOneFrameLater)
 {
-    records[1] = record(1, S::TRANSFER_STATUS_PENDING);
-    records[2] = record(2, S::TRANSFER_STATUS_PENDING);
-    events.arrive(1);
-    events.arrive(2);
-    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; }));
+    ASSERT_TRUE(showTwo(1, 2));
     prompts->close();
     EXPECT_FALSE(prompts->state().showing);
     drawFrame();
@@ -364,11 +365,8 @@ TEST_F(IncomingPromptsTest, PromptsFollowTheirRecordsChanges)
     };
     for (const auto& c : cases) {
         SetUp();
-        for (uint64_t id : {1, 2, 3})
-            records[id] = record(id, S::TRANSFER_STATUS_PENDING);
-        events.arrive(1);
-        events.arrive(2);
-        ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; })) << c.name;
+        ASSERT_TRUE(showTwo(1, 2)) << c.name;
+        records[3] = record(3, S::TRANSFER_STATUS_PENDING);
         devicesGate = std::make_shared<Gate>();
         events.arrive(3);
         ASSERT_TRUE(eventually([&] { return count("GetAllDeviceInfos") == 3; })) << c.name;
@@ -400,11 +398,7 @@ TEST_F(IncomingPromptsTest, PromptsFollowTheirRecordsChanges)
 
 TEST_F(IncomingPromptsTest, OnlyChangesOfLivePromptsAreLookedUp)
 {
-    records[1] = record(1, S::TRANSFER_STATUS_PENDING);
-    records[2] = record(2, S::TRANSFER_STATUS_PENDING);
-    events.arrive(1);
-    events.arrive(2);
-    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; }));
+    ASSERT_TRUE(showTwo(1, 2));
     prompts->close();
     drawFrame();
     ASSERT_EQ(shownId(), 2u);
@@ -433,11 +427,7 @@ TEST_F(IncomingPromptsTest, OnlyChangesOfLivePromptsAreLookedUp)
 // The prompt's own Accept: the record turns transferring before the answer comes back.
 TEST_F(IncomingPromptsTest, AcceptedPromptWhoseRecordChangesFirst)
 {
-    records[4] = record(4, S::TRANSFER_STATUS_PENDING);
-    records[5] = record(5, S::TRANSFER_STATUS_PENDING);
-    events.arrive(4);
-    events.arrive(5);
-    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 1; }));
+    ASSERT_TRUE(showTwo(4, 5));
     answerGate = std::make_shared<Gate>();
     prompts->accept();
     records[4] = record(4, S::TRANSFER_STATUS_TRANSFERRING);
