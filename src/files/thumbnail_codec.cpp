@@ -93,22 +93,6 @@ bool isImageMime(const QString& mime)
     return mime.startsWith(QLatin1String("image/"));
 }
 
-std::optional<QSize> imageHeaderSize(const QString& path)
-{
-    if (isHeifFamily(path, mimeTypeForName(path))) {
-        const media_decoders::Api* api = media_decoders::decoders();
-        const QSize header = api ? api->heifSize(path) : QSize();
-        if (!header.isValid())
-            return std::nullopt;
-        return header;
-    }
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!size.isValid())
-        return std::nullopt;
-    return size;
-}
-
 QByteArray buildImageThumbnailPng(const QString& path, int longSide)
 {
     if (isHeifFamily(path, mimeTypeForName(path)))

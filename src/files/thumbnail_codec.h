@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -23,10 +21,6 @@ inline bool fitsAllocationLimit(const QSize& size)
 QString mimeTypeForName(const QString& path);
 bool isVideoMime(const QString& mime);
 bool isImageMime(const QString& mime);
-
-// Size of the encoded image in the file, in stored orientation, read from its header; none
-// when it cannot be read.
-std::optional<QSize> imageHeaderSize(const QString& path);
 
 // A PNG of the first frame whose longer side is `longSide` (the shorter follows the aspect
 // ratio), upright; empty when the header gives no positive size or the image cannot be
