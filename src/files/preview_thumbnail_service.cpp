@@ -302,7 +302,7 @@ QCoro::Task<PreviewThumbnailService::Outcome> PreviewThumbnailService::build(QSt
             // A clean-up may have removed the (then empty) session folder since it was prepared.
             if (!usableDir(sessionDir))
                 return QStringLiteral("cannot use ") + sessionDir;
-            thumbnail_codec::writeFileAtomically(target, bytes, false);
+            thumbnail_codec::writeFileAtomically(target, bytes);
             return {};
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());

@@ -93,22 +93,6 @@ bool isImageMime(const QString& mime)
     return mime.startsWith(QLatin1String("image/"));
 }
 
-std::optional<QSize> imageHeaderSize(const QString& path)
-{
-    if (isHeifFamily(path, mimeTypeForName(path))) {
-        const media_decoders::Api* api = media_decoders::decoders();
-        const QSize header = api ? api->heifSize(path) : QSize();
-        if (!header.isValid())
-            return std::nullopt;
-        return header;
-    }
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!size.isValid())
-        return std::nullopt;
-    return size;
-}
-
 QByteArray buildImageThumbnailPng(const QString& path, int longSide)
 {
     if (isHeifFamily(path, mimeTypeForName(path)))
@@ -164,7 +148,7 @@ QString guessImageExt(const QByteArray& bytes)
     return QStringLiteral("png");
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, bool exclusive)
+bool writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo target(path);
     QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
@@ -176,16 +160,6 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, bool excl
     }
     const QByteArray from = QFile::encodeName(temp.fileName());
     const QByteArray to = QFile::encodeName(path);
-    if (exclusive) {
-        // link() never replaces an existing name.
-        if (::link(from.constData(), to.constData()) != 0) {
-            if (errno == EEXIST)
-                return false;
-            fail(QStringLiteral("cannot create ") + path + QStringLiteral(": ") +
-                 QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        return true;
-    }
     struct stat st {};
     if (::lstat(to.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0))
         return false;

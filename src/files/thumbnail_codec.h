@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -24,10 +22,6 @@ QString mimeTypeForName(const QString& path);
 bool isVideoMime(const QString& mime);
 bool isImageMime(const QString& mime);
 
-// Size of the encoded image in the file, in stored orientation, read from its header; none
-// when it cannot be read.
-std::optional<QSize> imageHeaderSize(const QString& path);
-
 // A PNG of the first frame whose longer side is `longSide` (the shorter follows the aspect
 // ratio), upright; empty when the header gives no positive size or the image cannot be
 // decoded within the limit. Throws std::runtime_error when the file cannot be read.
@@ -40,9 +34,9 @@ QByteArray generateVideoFrameJpeg(const QString& path, int width, int height, in
 // "png" for the PNG signature (8 bytes or more), "jpg" for FF D8 FF (3 bytes or more), else "png".
 QString guessImageExt(const QByteArray& bytes);
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to disk and moves it to `path`.
-// With `exclusive`, an existing file at `path` is never replaced (false is returned); otherwise
-// only a missing or empty one is. Throws std::runtime_error when writing fails.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, bool exclusive);
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and moves it to `path`,
+// replacing only a missing or empty file there (else false). Throws std::runtime_error when
+// writing fails.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 
 } // namespace pelu::thumbnail_codec
