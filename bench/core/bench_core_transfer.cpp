@@ -28,6 +28,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#include "bench_core_peers.h"
 #include "core_log_file.h"
 #include "core_runtime.h"
 #include "fake_host.h"
@@ -37,34 +38,10 @@
 #include "qt_tls_peer.h"
 
 using namespace std::chrono_literals;
-using pelu::test::FakeHost;
+using pelu::bench::BenchCore;
+using pelu::bench::RawLink;
 
 namespace {
-
-// One core with its fake host.
-struct BenchCore {
-    explicit BenchCore(const QString& home, const std::string& name) : host(&pelu::core::HostChannel::releaseFrame)
-    {
-        runtime.initializeHostApi(host.api());
-        const std::string params = pelu::test::serialize(pelu::test::initParams(home.toStdString(), name));
-        runtime.initCore(reinterpret_cast<const uint8_t*>(params.data()), static_cast<uint32_t>(params.size()));
-    }
-
-    template <typename Fill> core2host::FFIResponse call(Fill fill)
-    {
-        core2host::FFIRequest request;
-        request.mutable_metadata();
-        fill(request);
-        request.set_requestid("b" + std::to_string(++counter));
-        const std::string bytes = request.SerializeAsString();
-        runtime.request(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-        return host.waitResponse(request.requestid(), 120s).value_or(core2host::FFIResponse());
-    }
-
-    FakeHost host;
-    pelu::core::CoreRuntime runtime;
-    int counter = 0;
-};
 
 struct Pair {
     QTemporaryDir homeA;
@@ -361,42 +338,6 @@ void BM_22000FilesUnderAnOpenFileLimitOf1024(benchmark::State& state)
         state.counters["core_files/s"] = n / core;
 }
 
-// A bare TLS peer that links to a core and sends frames of its own making.
-class RawLink {
-public:
-    bool link(quint16 port)
-    {
-        QString error;
-        identity_ = pelu::core::loadOrCreateIdentity(dir_.path(), &error);
-        if (!identity_)
-            return false;
-        socket_.setSslConfiguration(pelu::test::peerTlsConfiguration(*identity_));
-        QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
-        socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
-        if (!socket_.waitForEncrypted(5000))
-            return false;
-        pelu_wire::Frame hello;
-        hello.mutable_hello()->set_peerid(identity_->peerId.toStdString());
-        hello.mutable_hello()->set_devicename("bench-raw");
-        hello.mutable_hello()->set_protocolversion(2);
-        send(hello);
-        return true;
-    }
-
-    void send(const pelu_wire::Frame& frame)
-    {
-        socket_.write(pelu::core::encodeFrame(frame));
-        while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(5000)) {}
-    }
-
-    const QString& peerId() const { return identity_->peerId; }
-
-private:
-    QTemporaryDir dir_;
-    std::optional<pelu::core::Identity> identity_;
-    QSslSocket socket_;
-};
-
 // 10,000 top-level folders with two sub-folders each and 60,000 files below them, file ids
 // far apart: 100,000 entries in all.
 pelu_wire::Frame bigOffer(uint64_t wireId)
@@ -462,9 +403,11 @@ void BM_OfferOf100000Entries(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         // Untimed: the record's rows are written now (a read of them writes what is left), so
-        // that each offer meets a core that is not still storing the one before.
-        core.call(
-            [&](auto& q) { q.mutable_getreceiverecord()->set_transferid(event->newreceivedrecord().transferid()); });
+        // that each offer meets a core that is not still storing the one before; rejected, so
+        // that the peer's unanswered offers stay within its bound.
+        const uint64_t id = event->newreceivedrecord().transferid();
+        core.call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); });
+        core.call([&](auto& q) { q.mutable_rejectreceivefile()->set_transferid(id); });
     }
     state.SetItemsProcessed(100000 * state.iterations());
 }
@@ -488,19 +431,5 @@ BENCHMARK(BM_OfferOf100000Entries)->UseManualTime()->Iterations(5)->Unit(benchma
 
 int main(int argc, char** argv)
 {
-    // The cores listen: only ever inside a namespace of their own.
-    if (qEnvironmentVariable("PELU_IN_NETNS") != QLatin1String("1")) {
-        std::vector<char*> args{const_cast<char*>(PELU_NETNS_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(PELU_NETNS_SCRIPT, args.data());
-        std::perror("bench_core_transfer: cannot enter a network namespace");
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pelu::bench::runInNetns(argc, argv, "bench_core_transfer");
 }

@@ -48,6 +48,7 @@ PeerLink::PeerLink(TlsChannel* socket, Direction direction, QString expectedPeer
     socket_->setParent(this);
     reader_.setMaxFrameSize(kMaxHelloFrameSize);
     connectTimer_.setSingleShot(true);
+    tlsTimer_.setSingleShot(true);
     helloTimer_.setSingleShot(true);
     wire();
 }
@@ -58,6 +59,8 @@ void PeerLink::wire()
 {
     connect(&connectTimer_, &QTimer::timeout, this,
             [this] { close(QStringLiteral("no TCP connection within %1 ms").arg(timings_.connectMs)); });
+    connect(&tlsTimer_, &QTimer::timeout, this,
+            [this] { close(QStringLiteral("no TLS handshake within %1 ms").arg(timings_.tlsMs)); });
     connect(&helloTimer_, &QTimer::timeout, this,
             [this] { close(QStringLiteral("no hello within %1 ms").arg(timings_.helloMs)); });
     connect(&heartbeatTimer_, &QTimer::timeout, this, [this] {
@@ -84,6 +87,7 @@ void PeerLink::wire()
 void PeerLink::onTcpUp()
 {
     Q_EMIT tcpConnected(this);
+    tlsTimer_.start(timings_.tlsMs);
     helloTimer_.start(timings_.helloMs);
     lastHeard_.start();
 }
@@ -92,6 +96,7 @@ void PeerLink::onEncrypted()
 {
     if (closed_)
         return;
+    tlsTimer_.stop();
     certificatePeerId_ = peerIdOfCertificate(socket_->peerCertificate());
     if (certificatePeerId_.isEmpty()) {
         close(QStringLiteral("the peer presented no usable certificate"));
@@ -261,6 +266,7 @@ void PeerLink::close(const QString& reason, bool goodbye)
         return;
     closed_ = true;
     connectTimer_.stop();
+    tlsTimer_.stop();
     helloTimer_.stop();
     heartbeatTimer_.stop();
     logInfo(kTag,

@@ -18,7 +18,8 @@ class TlsContext;
 
 struct LinkTimings {
     int connectMs = 3000;   // TCP connect of an outgoing link
-    int helloMs = 10000;    // from the TCP connection to a verified hello
+    int tlsMs = 3000;       // from the TCP connection to TLS up
+    int helloMs = 5000;     // from the TCP connection to a verified hello
     int heartbeatMs = 5000; // a heartbeat goes out this often
     int silenceMs = 15000;  // a link that hears nothing this long is down
 };
@@ -98,6 +99,7 @@ private:
     pelu_wire::Frame frame_;
     pelu_wire::Hello remoteHello_;
     QTimer connectTimer_;
+    QTimer tlsTimer_;
     QTimer helloTimer_;
     QTimer heartbeatTimer_;
     QElapsedTimer lastHeard_;

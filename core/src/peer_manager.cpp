@@ -1,5 +1,7 @@
 #include "peer_manager.h"
 
+#include <sys/socket.h>
+
 #include <QDateTime>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,8 +17,10 @@ namespace {
 
 const char kTag[] = "peers";
 // Incoming links not past their hello yet; each may hold little (its frames are capped until
-// then), but their number is what an unknown peer controls.
-constexpr int kMaxHandshakingIncoming = 16;
+// then), but their number is what an unknown peer controls: in all, and from one address.
+constexpr int kMaxHandshakingIncoming = 64;
+constexpr int kMaxHandshakingPerAddress = 8;
+constexpr qsizetype kMaxRefusedAddresses = 4096;
 // Two links to one peer that come up within this time are simultaneous connects.
 constexpr qint64 kSimultaneousWindowMs = 10000;
 constexpr int kClipboardAckMs = 5000;
@@ -35,6 +39,21 @@ QString fromStd(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// The remote address of an accepted socket, an IPv4 address mapped into IPv6 as IPv4.
+QString remoteAddressOf(qintptr descriptor)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(storage);
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return {};
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address = QHostAddress(v4);
+    return address.toString();
+}
+
 } // namespace
 
 struct PeerManager::Attempt {
@@ -50,7 +69,8 @@ struct PeerManager::Attempt {
 
 PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFacts facts, LinkTimings timings,
                          QObject* parent)
-    : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings)
+    : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings),
+      gate_(kMaxHandshakingIncoming, kMaxHandshakingPerAddress)
 {
     // Both sides present certificates; trust is the key hash, not a chain.
     QString error;
@@ -123,20 +143,38 @@ void PeerManager::adopt(PeerLink* link)
 
 void PeerManager::onIncoming(qintptr descriptor)
 {
-    int handshaking = 0;
-    for (const PeerLink* link : std::as_const(links_))
-        handshaking += (link->direction() == PeerLink::Direction::Incoming && !link->isUp()) ? 1 : 0;
-    if (handshaking >= kMaxHandshakingIncoming) {
+    const QString address = remoteAddressOf(descriptor);
+    QString why;
+    if (!gate_.enter(address, &why)) {
         QTcpSocket refused;
         refused.setSocketDescriptor(descriptor);
         refused.abort();
-        logWarn(kTag, QStringLiteral("incoming connection refused: %1 handshakes already running").arg(handshaking));
+        // One line per address until it is let in again: a flood is not copied into the log.
+        if (refused_.size() >= kMaxRefusedAddresses)
+            refused_.clear();
+        if (++refused_[address] == 1)
+            logWarn(kTag, QStringLiteral("incoming connection from %1 refused: %2").arg(address, why));
         return;
     }
+    if (const int refused = refused_.take(address); refused > 1)
+        logWarn(kTag, QStringLiteral("%1 more connections from %2 were refused").arg(refused - 1).arg(address));
     auto* link = PeerLink::accept(
         descriptor, tls_, [this] { return localHello(); }, timings_, this);
-    if (!link->isClosed())
-        adopt(link);
+    if (link->isClosed()) {
+        gate_.leave(address);
+        return;
+    }
+    gated_.insert(link, address);
+    adopt(link);
+}
+
+void PeerManager::leaveGate(PeerLink* link)
+{
+    const auto it = gated_.constFind(link);
+    if (it == gated_.cend())
+        return;
+    gate_.leave(*it);
+    gated_.erase(it);
 }
 
 bool PeerManager::isConnected(const QString& peerId) const
@@ -160,6 +198,7 @@ bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing) con
 
 void PeerManager::onLinkUp(PeerLink* link)
 {
+    leaveGate(link);
     const QString peer = link->peerId();
     if (peer == identity_.peerId) {
         link->close(QStringLiteral("connected to itself"));
@@ -205,6 +244,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
 {
     Q_UNUSED(reason);
     links_.removeAll(link);
+    leaveGate(link);
     QList<quint64> lost;
     for (auto it = clips_.cbegin(); it != clips_.cend(); ++it)
         if (it->link == link || it->link.isNull())

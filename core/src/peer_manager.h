@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "handshake_gate.h"
 #include "identity.h"
 #include "peer_link.h"
 
@@ -83,6 +84,8 @@ private:
     pelu_wire::Hello localHello() const;
     void adopt(PeerLink* link);
     void onIncoming(qintptr descriptor);
+    // The handshake slot of an incoming link goes back once it is up or closed.
+    void leaveGate(PeerLink* link);
     void onLinkUp(PeerLink* link);
     void onLinkClosed(PeerLink* link, const QString& reason);
     void onFrame(PeerLink* link, pelu_wire::Frame* frame);
@@ -101,6 +104,11 @@ private:
     std::shared_ptr<const TlsContext> tls_;
     QTcpServer* server_ = nullptr;
     QList<PeerLink*> links_;
+    HandshakeGate gate_;
+    // Incoming links holding a handshake slot, by the address it counts for.
+    QHash<PeerLink*, QString> gated_;
+    // Connections refused by address since the last one was logged.
+    QHash<QString, int> refused_;
     QHash<QString, PeerLink*> active_;
     // Peers whose active link closed while another link to them was past TLS, waiting for its
     // hello: they count as down only if that link fails too.

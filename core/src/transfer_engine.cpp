@@ -54,6 +54,9 @@ constexpr int kMaxNameBytes = 255;
 constexpr int kFileBatchMs = 250;
 // Rows of an offer's files and folders written per turn of the event loop.
 constexpr size_t kDeferredRowsPerTurn = 4000;
+// Unanswered offers a peer may hold, and their files and folders: two of the largest offer, or
+// many ordinary ones.
+constexpr OfferBudget::Limits kUnansweredPerPeer{32, 2 * kMaxOfferEntries};
 
 const char kCoverTempPrefix[] = ".cover-";
 
@@ -77,18 +80,26 @@ bool writeWhole(const QString& path, const std::string& bytes)
 void keepCovers(Manifest& manifest, const QString& previewDir, const QString& stem)
 {
     bool folderMade = false;
+    int kept = 0;
     for (ManifestItem& item : manifest.items) {
         const std::string cover = std::exchange(item.cover, {});
         const QString suffix = coverSuffix(cover);
         ManifestFile* target = manifest.file(coverFileId(item));
-        if (suffix.isEmpty() || !target)
+        if (suffix.isEmpty() || !target || kept >= kMaxCoversPerOffer)
             continue;
+        ++kept;
         const QString path =
             QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target->fileId).arg(suffix));
         folderMade = folderMade || QDir().mkpath(previewDir);
         if (writeWhole(path, cover))
             target->previewPath = path;
     }
+}
+
+// The number of files, folders and items an offer names.
+size_t entriesOf(const pelu_wire::TransferOffer& offer)
+{
+    return size_t(offer.items_size()) + size_t(offer.files_size()) + size_t(offer.directories_size());
 }
 
 void dropCovers(const Manifest& manifest)
@@ -203,6 +214,8 @@ struct TransferEngine::Live {
     std::shared_ptr<const Manifest> manifest;
     uint64_t total = 0;
     uint64_t done = 0;
+    // Receiving: the entries it holds of its peer's budget while it waits for the user.
+    std::optional<size_t> unanswered;
 
     // Sending.
     std::unique_ptr<ReadWorker> reader;
@@ -226,7 +239,7 @@ struct TransferEngine::Live {
 };
 
 TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
-    : QObject(parent), store_(store), peers_(peers), previewDir_(std::move(previewDir))
+    : QObject(parent), store_(store), peers_(peers), previewDir_(std::move(previewDir)), unanswered_(kUnansweredPerPeer)
 {
     connect(peers_, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
     connect(peers_, &PeerManager::peerDown, this, &TransferEngine::onPeerDown);
@@ -242,13 +255,12 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
             deferTimer_.stop();
     });
     store_->setProgressSource([this](uint64_t id) { return progress(id); });
-    offerPool_.setMaxThreadCount(1);
 }
 
 TransferEngine::~TransferEngine()
 {
     // A check still running posts its answer to this object; the answer goes with it.
-    offerPool_.waitForDone();
+    offerTurns_.waitForDone();
     store_->setProgressSource({});
     store_->flushFileChanges();
     // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
@@ -272,10 +284,21 @@ void TransferEngine::recoverAtStart()
         const auto row = store_->find(id);
         if (!row)
             continue;
-        if (row->direction == Direction::Receive)
-            for (const FileRow& f : store_->files(id))
+        if (row->direction == Direction::Receive) {
+            bool covers = false;
+            for (const FileRow& f : store_->files(id)) {
                 if (!f.completed && !f.partPath.isEmpty())
                     ::unlink(fsPath(f.partPath).constData());
+                // An offer never answered leaves no covers either.
+                if (row->status == TRANSFER_STATUS_PENDING && !f.previewPath.isEmpty() &&
+                    f.previewPath.startsWith(previewDir_)) {
+                    QFile::remove(f.previewPath);
+                    covers = true;
+                }
+            }
+            if (covers)
+                store_->clearPreviews(id);
+        }
         store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row->transferred);
         logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));
     }
@@ -325,6 +348,8 @@ void TransferEngine::raise(const Live& t)
 
 void TransferEngine::setStatus(Live& t, int status, int reason, const QString& pausedBy)
 {
+    if (status != TRANSFER_STATUS_PENDING && t.unanswered)
+        unanswered_.release(t.peerId, *std::exchange(t.unanswered, std::nullopt));
     t.status = status;
     t.pausedBy = pausedBy;
     if (status == TRANSFER_STATUS_TRANSFERRING) {
@@ -367,6 +392,8 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
         store_->setAllFilesDone(t->id);
     }
     store_->flushFileChanges();
+    if (t->direction == Direction::Receive && t->status == TRANSFER_STATUS_PENDING)
+        dropPendingCovers(*t);
     setStatus(*t, status, reason);
     if (t->direction == Direction::Receive)
         receivingByWire_.remove(wireKey(t->peerId, t->wireId));
@@ -720,7 +747,20 @@ struct TransferEngine::CheckedOffer {
     std::optional<Manifest> manifest;
     QString error;
     QByteArray itemContext;
+    size_t entries = 0;
 };
+
+void TransferEngine::dropPendingCovers(Live& t)
+{
+    bool any = false;
+    for (const ManifestFile& f : t.manifest->files)
+        any = any || !f.previewPath.isEmpty();
+    if (!any)
+        return;
+    dropCovers(*t.manifest);
+    if (!store_->clearPreviews(t.id))
+        logWarn(kTag, QStringLiteral("transfer %1: cannot forget its covers").arg(t.id));
+}
 
 void TransferEngine::refuseOffer(const QString& peerId, uint64_t wireId, const QString& why)
 {
@@ -743,14 +783,21 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
         logWarn(kTag, QStringLiteral("offer %1 from %2 ignored: its id is taken").arg(wireId).arg(peerId));
         return;
     }
+    // Counted from here: what waits for its check is held as much as what waits for the user.
+    const size_t entries = entriesOf(*offer);
+    if (const auto bound = unanswered_.take(peerId, entries)) {
+        refuseOffer(peerId, wireId, *bound);
+        return;
+    }
     checking_.insert(key, false);
     auto checked = std::make_shared<CheckedOffer>();
     checked->offer = std::move(offer);
+    checked->entries = entries;
     QString stem = QStringLiteral("offer-%1").arg(wireId);
     for (const QChar c : peerId)
         if (c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')))
             stem += c;
-    offerPool_.start([this, peerId, checked, stem] {
+    offerTurns_.run(peerId, [this, peerId, checked, stem] {
         checked->manifest = manifestFromOffer(*checked->offer, &checked->error);
         if (checked->manifest) {
             keepCovers(*checked->manifest, previewDir_, stem);
@@ -764,7 +811,7 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
 
 void TransferEngine::finishOfferChecks()
 {
-    offerPool_.waitForDone();
+    offerTurns_.waitForDone();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
@@ -779,9 +826,11 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
                     .arg(peerId));
         if (checked->manifest)
             dropCovers(*checked->manifest);
+        unanswered_.release(peerId, checked->entries);
         return;
     }
     if (!checked->manifest) {
+        unanswered_.release(peerId, checked->entries);
         refuseOffer(peerId, offer.transferid(), checked->error);
         return;
     }
@@ -808,6 +857,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
         dropCovers(*shared);
+        unanswered_.release(peerId, checked->entries);
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
     }
@@ -821,6 +871,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     t->wireId = offer.transferid();
     t->total = row.totalSize;
     t->manifest = std::move(shared);
+    t->unanswered = checked->entries;
     receivingByWire_.insert(wireKey(peerId, t->wireId), id);
     logInfo(kTag,
             QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")

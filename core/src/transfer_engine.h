@@ -10,11 +10,12 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "core2host/entity/record.pb.h"
 #include "core2host/ffi.pb.h"
+#include "offer_budget.h"
+#include "offer_turns.h"
 #include "transfer_store.h"
 #include "wire/peer.pb.h"
 
@@ -68,6 +69,8 @@ private:
     void onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer);
     void onOfferChecked(const QString& peerId, const std::shared_ptr<CheckedOffer>& checked);
     void refuseOffer(const QString& peerId, uint64_t wireId, const QString& why);
+    // A pending offer that ends unaccepted takes its covers with it.
+    void dropPendingCovers(Live& t);
     void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
     void onChunk(const QString& peerId, pelu_wire::FileChunk* chunk);
     void onFileWritten(uint64_t id, uint64_t fileId, bool ok, int failure, const QString& error);
@@ -104,8 +107,10 @@ private:
     QTimer deferTimer_;
     // Offers under check, by wire key; true once the sender cancelled or its link went down.
     QHash<QString, bool> checking_;
-    // One thread: offers of a peer are taken in the order they came.
-    QThreadPool offerPool_;
+    // What each peer holds before the user answers, from the offer's arrival.
+    OfferBudget unanswered_;
+    // One thread: offers of a peer are taken in the order they came, the peers in turn.
+    OfferTurns offerTurns_;
 };
 
 } // namespace pelu::core

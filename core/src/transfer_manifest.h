@@ -77,8 +77,11 @@ private:
 constexpr size_t kMaxOfferEntries = 100000;
 constexpr uint64_t kMaxFileSize = uint64_t(1) << 46;
 constexpr int kMaxPathBytes = 4096;
-// Covers beyond this, or that are neither PNG nor JPEG, are dropped.
-constexpr size_t kMaxCoverBytes = 512 * 1024;
+// Covers beyond this, or that are neither PNG nor JPEG, are dropped. Ours are 240 px on the
+// longer side: a PNG of one is at most about 230 KB.
+constexpr size_t kMaxCoverBytes = 256 * 1024;
+// A receiver keeps the covers of an offer's first items only (senders make four).
+constexpr int kMaxCoversPerOffer = 4;
 
 // "png" or "jpg" by the cover's first bytes; empty for anything else or a cover too large.
 QString coverSuffix(const std::string& cover);

@@ -386,6 +386,15 @@ bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& prev
     return st.run() && db_->changes() == 1;
 }
 
+bool TransferStore::clearPreviews(uint64_t id)
+{
+    flushFileChanges();
+    Statement st =
+        db_->prepare("UPDATE transfer_files SET preview_path = '' WHERE transfer_id = ?1 AND preview_path != ''");
+    st.bind(1, int64_t(id));
+    return st.run();
+}
+
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
     flushFileChanges();

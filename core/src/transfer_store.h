@@ -105,6 +105,8 @@ public:
     // Forgets the part files of a transfer's unfinished files.
     bool clearPartPaths(uint64_t id);
     bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
+    // Forgets every preview of a transfer's files.
+    bool clearPreviews(uint64_t id);
     std::vector<FileRow> files(uint64_t id) const;
     std::optional<FileRow> file(uint64_t id, uint64_t fileId) const;
 
