@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // 99,998 files, their folder and its item: the largest offer there is.
                       FloodCase{"largest_offers", 3, int(pelu::core::kMaxOfferEntries) - 2, 1,
                                 "more than 200000 files and folders in unanswered offers from this peer"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HostilePeer, AnsweredOrWithdrawnOffersMakeRoomAgain)
 {
@@ -364,7 +364,7 @@ TEST_P(PendingCovers, LeaveWithAnOfferThatEndsUnaccepted)
 INSTANTIATE_TEST_SUITE_P(, PendingCovers,
                          ::testing::Values(CoverCase{"rejected", End::Rejected}, CoverCase{"withdrawn", End::Withdrawn},
                                            CoverCase{"link_lost", End::LinkLost}, CoverCase{"accepted", End::Accepted}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HostilePeer, ACoverFloodIsBoundedAndLeavesWithTheRejections)
 {
@@ -511,6 +511,6 @@ INSTANTIATE_TEST_SUITE_P(, StalledHandshakes,
                          ::testing::Values(StallCase{"silent", StallKind::Silent},
                                            StallCase{"half_client_hello", StallKind::HalfClientHello},
                                            StallCase{"tls_without_hello", StallKind::TlsWithoutHello}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
