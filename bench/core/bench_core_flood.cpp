@@ -96,10 +96,15 @@ private:
             command(QStringLiteral("record received %1").arg(field(line, QStringLiteral("id"))));
         } else if (line.startsWith(QLatin1String("record received ")) &&
                    field(line, QStringLiteral("status")) == QLatin1String("TRANSFER_STATUS_PENDING")) {
-            if (field(line, QStringLiteral("peer")) == acceptFrom_)
-                command(QStringLiteral("accept %1").arg(field(line, QStringLiteral("id"))));
-            else
-                offersFromOthers_.insert(field(line, QStringLiteral("id")));
+            const QString id = field(line, QStringLiteral("id"));
+            if (field(line, QStringLiteral("peer")) == acceptFrom_) {
+                if (!accepted_.contains(id)) {
+                    accepted_.insert(id);
+                    command(QStringLiteral("accept %1").arg(id));
+                }
+            } else {
+                offersFromOthers_.insert(id);
+            }
         }
     }
 
@@ -107,6 +112,7 @@ private:
     QString id_;
     quint16 port_ = 0;
     QString acceptFrom_;
+    QSet<QString> accepted_;
     QSet<QString> offersFromOthers_;
 };
 

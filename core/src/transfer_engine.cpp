@@ -262,6 +262,7 @@ TransferEngine::~TransferEngine()
     // A check still running posts its answer to this object; the answer goes with it.
     offerTurns_.waitForDone();
     store_->setProgressSource({});
+    store_->writeDeferred(SIZE_MAX);
     store_->flushFileChanges();
     // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
     for (auto& [id, t] : live_) {

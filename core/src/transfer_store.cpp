@@ -1,5 +1,7 @@
 #include "transfer_store.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QHash>
 
@@ -295,7 +297,7 @@ void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& l
 
 bool TransferStore::setAllFilesDone(uint64_t id)
 {
-    flushFileChanges();
+    settle(id);
     Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id));
     return st.run();
@@ -306,11 +308,35 @@ void TransferStore::queueFilePart(uint64_t id, uint64_t fileId, const QString& p
     fileChanges_.push_back({id, fileId, false, partPath});
 }
 
+bool TransferStore::writeDeferredOf(uint64_t id) const
+{
+    const auto it = std::find_if(deferred_.begin(), deferred_.end(), [id](const Deferred& d) { return d.id == id; });
+    if (it == deferred_.end())
+        return true;
+    Deferred d = std::move(*it);
+    deferred_.erase(it);
+    if (!db_->begin() || !insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, SIZE_MAX) || !db_->commit()) {
+        logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
+        db_->rollback();
+        return false;
+    }
+    return true;
+}
+
+bool TransferStore::settle(uint64_t id) const
+{
+    return writeDeferredOf(id) && flushFileChanges();
+}
+
 bool TransferStore::flushFileChanges() const
 {
-    writeDeferred(SIZE_MAX);
     if (fileChanges_.empty())
         return true;
+    // The rows they change first; other transfers' deferred rows wait for their own turns.
+    uint64_t written = 0;
+    for (const FileChange& c : fileChanges_)
+        if (c.id != written && writeDeferredOf(c.id))
+            written = c.id;
     std::vector<FileChange> changes;
     changes.swap(fileChanges_);
     if (!db_->begin())
@@ -336,7 +362,7 @@ bool TransferStore::flushFileChanges() const
 
 bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString& localPath)
 {
-    flushFileChanges();
+    settle(id);
     Statement st = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
     st.bind(1, int64_t(id)).bind(2, path).bind(3, localPath);
     return st.run();
@@ -345,7 +371,7 @@ bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString&
 bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
                              const std::vector<PlannedPart>& parts)
 {
-    if (!flushFileChanges() || !db_->begin())
+    if (!settle(id) || !db_->begin())
         return false;
     Statement folder = db_->prepare("UPDATE transfers SET download_dir = ?2 WHERE transfer_id = ?1");
     folder.bind(1, int64_t(id)).bind(2, downloadDir);
@@ -372,7 +398,7 @@ bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std:
 
 bool TransferStore::clearPartPaths(uint64_t id)
 {
-    flushFileChanges();
+    settle(id);
     Statement st = db_->prepare("UPDATE transfer_files SET part_path = '' WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
     return st.run();
@@ -380,7 +406,7 @@ bool TransferStore::clearPartPaths(uint64_t id)
 
 bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& previewPath)
 {
-    flushFileChanges();
+    settle(id);
     Statement st = db_->prepare("UPDATE transfer_files SET preview_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, previewPath);
     return st.run() && db_->changes() == 1;
@@ -388,7 +414,7 @@ bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& prev
 
 bool TransferStore::clearPreviews(uint64_t id)
 {
-    flushFileChanges();
+    settle(id);
     Statement st =
         db_->prepare("UPDATE transfer_files SET preview_path = '' WHERE transfer_id = ?1 AND preview_path != ''");
     st.bind(1, int64_t(id));
@@ -397,7 +423,7 @@ bool TransferStore::clearPreviews(uint64_t id)
 
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
-    flushFileChanges();
+    settle(id);
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
     st.bind(1, int64_t(id));
@@ -409,7 +435,19 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
 
 std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
 {
-    flushFileChanges();
+    // Rows still to be written are all in the manifest: a record of a waiting offer is read
+    // without writing the rest of its files first.
+    const auto deferred =
+        std::find_if(deferred_.cbegin(), deferred_.cend(), [id](const Deferred& d) { return d.id == id; });
+    if (deferred != deferred_.cend()) {
+        std::vector<FileRow> out;
+        for (const ManifestFile& f : deferred->manifest->files)
+            if (parentOf(f.path).isEmpty())
+                out.push_back({f.fileId, f.path, f.size, f.sourcePath, {}, false, f.previewPath});
+        std::sort(out.begin(), out.end(), [](const FileRow& a, const FileRow& b) { return a.fileId < b.fileId; });
+        return out;
+    }
+    settle(id);
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns)
             .c_str());
@@ -422,7 +460,7 @@ std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
 
 std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 {
-    flushFileChanges();
+    settle(id);
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
@@ -553,7 +591,7 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     const auto row = find(request.transferid());
     if (!row)
         return false;
-    flushFileChanges();
+    settle(row->id);
     const bool receiving = row->direction == Direction::Receive;
     out->set_transferid(row->id);
     out->set_mediacount(row->mediaCount);

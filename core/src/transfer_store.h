@@ -84,7 +84,8 @@ public:
     bool setDeleted(uint64_t id);
     bool setAllFilesDone(uint64_t id);
     // Changes to files of running transfers wait in memory and go to the database together
-    // (one transaction) at flushFileChanges(); every read of files flushes first.
+    // (one transaction) at flushFileChanges(), after the deferred rows of the transfers they
+    // change; every read of a transfer's files writes its deferred rows and flushes first.
     void queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
     bool flushFileChanges() const;
@@ -134,6 +135,10 @@ private:
         size_t nextDir = 0;
     };
     bool insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir, size_t rows) const;
+    // Writes what is left of one transfer's deferred rows (another's wait their turns).
+    bool writeDeferredOf(uint64_t id) const;
+    // Before a read or change of a transfer's files: its deferred rows and the queued changes.
+    bool settle(uint64_t id) const;
 
     struct FileChange {
         uint64_t id = 0;
