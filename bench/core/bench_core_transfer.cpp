@@ -402,11 +402,11 @@ void BM_OfferOf100000Entries(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
-        // Untimed: the record's rows are written now (a read of them writes what is left), so
+        // Untimed: the offer's rows are written now (a read of its items writes what is left), so
         // that each offer meets a core that is not still storing the one before; rejected, so
         // that the peer's unanswered offers stay within its bound.
         const uint64_t id = event->newreceivedrecord().transferid();
-        core.call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); });
+        core.call([&](auto& q) { q.mutable_pagetransferitems()->set_transferid(id); });
         core.call([&](auto& q) { q.mutable_rejectreceivefile()->set_transferid(id); });
     }
     state.SetItemsProcessed(100000 * state.iterations());
