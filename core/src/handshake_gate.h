@@ -1,4 +1,4 @@
-// Slots for incoming connections that are not past their hello yet: a total, and a share per
+// Slots for incoming connections still before their hello: a total, and a share per
 // remote address, so that connections stalled by one address never keep another's out.
 #pragma once
 
