@@ -248,7 +248,9 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     connect(&rateTimer_, &QTimer::timeout, this, &TransferEngine::onRateTick);
     batchTimer_.setInterval(kFileBatchMs);
     batchTimer_.setSingleShot(true);
-    connect(&batchTimer_, &QTimer::timeout, this, [this] { store_->flushFileChanges(); });
+    // Changes that do not reach the database stay queued; a transfer's end stores them or fails.
+    connect(&batchTimer_, &QTimer::timeout, this,
+            [this] { [[maybe_unused]] const bool stored = store_->flushFileChanges(); });
     deferTimer_.setInterval(0);
     connect(&deferTimer_, &QTimer::timeout, this, [this] {
         if (!store_->writeDeferred(kDeferredRowsPerTurn))
@@ -263,7 +265,7 @@ TransferEngine::~TransferEngine()
     offerTurns_.waitForDone();
     store_->setProgressSource({});
     store_->writeDeferred(SIZE_MAX);
-    store_->flushFileChanges();
+    [[maybe_unused]] const bool stored = store_->flushFileChanges();
     // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
     for (auto& [id, t] : live_) {
         t->reader.reset();
@@ -297,11 +299,13 @@ void TransferEngine::recoverAtStart()
                     covers = true;
                 }
             }
-            if (covers)
-                store_->clearPreviews(id);
+            if (covers && !store_->clearPreviews(id))
+                logWarn(kTag, QStringLiteral("transfer %1: cannot forget its covers").arg(id));
         }
-        store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row->transferred);
-        logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));
+        if (store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row->transferred))
+            logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));
+        else
+            logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED is not stored").arg(id));
     }
 }
 
@@ -347,10 +351,23 @@ void TransferEngine::raise(const Live& t)
         Q_EMIT receivedRecordChanged(t.id);
 }
 
-void TransferEngine::setStatus(Live& t, int status, int reason, const QString& pausedBy)
+bool TransferEngine::setStatus(Live& t, int status, int reason, const QString& pausedBy)
 {
     if (status != TRANSFER_STATUS_PENDING && t.unanswered)
         unanswered_.release(t.peerId, *std::exchange(t.unanswered, std::nullopt));
+    // A state the database refuses is tried once more before it counts as not stored.
+    const auto store = [&] {
+        return store_->setState(t.id, status, reason, pausedBy, t.done) ||
+            store_->setState(t.id, status, reason, pausedBy, t.done);
+    };
+    bool stored = store();
+    if (!stored && status == TRANSFER_STATUS_COMPLETED) {
+        // An end that is not on record is no success.
+        logError(kTag, QStringLiteral("transfer %1: COMPLETED is not stored; FAILED instead").arg(t.id));
+        status = TRANSFER_STATUS_FAILED;
+        reason = TRANSFER_FAILED_REASON_UNKNOWN;
+        stored = store();
+    }
     t.status = status;
     t.pausedBy = pausedBy;
     if (status == TRANSFER_STATUS_TRANSFERRING) {
@@ -359,14 +376,27 @@ void TransferEngine::setStatus(Live& t, int status, int reason, const QString& p
         t.lastEventMs = -1;
         t.samples.emplace_back(0, t.done);
     }
-    store_->setState(t.id, status, reason, pausedBy, t.done);
-    logInfo(kTag,
-            QStringLiteral("transfer %1 (%2 %3): %4 %5")
-                .arg(t.id)
-                .arg(t.direction == Direction::Send ? QLatin1String("to") : QLatin1String("from"), t.peerId,
-                     QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))
-                .arg(reason));
+    const QString line =
+        QStringLiteral("transfer %1 (%2 %3): %4 %5")
+            .arg(t.id)
+            .arg(t.direction == Direction::Send ? QLatin1String("to") : QLatin1String("from"), t.peerId,
+                 QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))
+            .arg(reason);
+    if (stored)
+        logInfo(kTag, line);
+    else
+        logError(kTag, line + QStringLiteral(", not stored"));
     raise(t);
+    return stored;
+}
+
+void TransferEngine::failUnstored(uint64_t id)
+{
+    Live* t = find(id);
+    if (!t)
+        return;
+    sendControl(*t, Action::FAIL, TRANSFER_FAILED_REASON_UNKNOWN);
+    finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
 }
 
 void TransferEngine::finish(uint64_t id, int status, int reason)
@@ -382,20 +412,27 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
             link->setReadPaused(false);
         t->holdingLink = false;
     }
+    // Each write is tried once more before it counts as failed.
+    bool stored = store_->flushFileChanges() || store_->flushFileChanges();
     if (status != TRANSFER_STATUS_COMPLETED) {
         // Partial files go; finished ones stay.
         for (auto& [fileId, f] : t->incoming)
             if (f.opened && !f.completed)
                 ::unlink(fsPath(f.partPath).constData());
         if (!t->incoming.empty())
-            store_->clearPartPaths(t->id);
+            stored = (store_->clearPartPaths(t->id) || store_->clearPartPaths(t->id)) && stored;
     } else if (t->direction == Direction::Send) {
-        store_->setAllFilesDone(t->id);
+        stored = stored && (store_->setAllFilesDone(t->id) || store_->setAllFilesDone(t->id));
     }
-    store_->flushFileChanges();
+    if (status == TRANSFER_STATUS_COMPLETED && !stored) {
+        logError(kTag, QStringLiteral("transfer %1: its files are not stored; FAILED instead of COMPLETED").arg(id));
+        status = TRANSFER_STATUS_FAILED;
+        reason = TRANSFER_FAILED_REASON_UNKNOWN;
+    }
     if (t->direction == Direction::Receive && t->status == TRANSFER_STATUS_PENDING)
         dropPendingCovers(*t);
-    setStatus(*t, status, reason);
+    // An end that is not stored is logged; the next start marks the record FAILED.
+    [[maybe_unused]] const bool ended = setStatus(*t, status, reason);
     if (t->direction == Direction::Receive)
         receivingByWire_.remove(wireKey(t->peerId, t->wireId));
     live_.erase(id);
@@ -521,7 +558,10 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
                 this, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection);
         });
     sendControl(*t, Action::ACCEPT);
-    setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+    if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+        failUnstored(id);
+        return system(QStringLiteral("cannot store the state of transfer %1").arg(id));
+    }
     if (t->manifest->files.empty())
         completeWhenDurable(*t);
     return ok();
@@ -538,6 +578,10 @@ bool TransferEngine::planDownload(Live& t, QString* error)
     std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
         return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
     });
+    if (!store_->entriesStored(t.id)) {
+        *error = QStringLiteral("the files of the transfer are not stored");
+        return false;
+    }
     std::vector<TransferStore::PlannedDir> plannedDirs;
     for (const ManifestDir* d : dirs) {
         const QString parent = parentOf(d->path);
@@ -629,8 +673,11 @@ TransferEngine::Outcome TransferEngine::pause(uint64_t id, Direction side)
     if (t->status != TRANSFER_STATUS_TRANSFERRING)
         return param(QStringLiteral("transfer %1 is not transferring").arg(id));
     sendControl(*t, Action::PAUSE);
-    setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
-              QLatin1String(side == Direction::Send ? kPausedBySender : kPausedByReceiver));
+    if (!setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                   QLatin1String(side == Direction::Send ? kPausedBySender : kPausedByReceiver))) {
+        failUnstored(id);
+        return system(QStringLiteral("cannot store the state of transfer %1").arg(id));
+    }
     return ok();
 }
 
@@ -642,7 +689,10 @@ TransferEngine::Outcome TransferEngine::resume(uint64_t id, Direction side)
     if (t->status != TRANSFER_STATUS_PAUSED)
         return param(QStringLiteral("transfer %1 is not paused").arg(id));
     sendControl(*t, Action::RESUME);
-    setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+    if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+        failUnstored(id);
+        return system(QStringLiteral("cannot store the state of transfer %1").arg(id));
+    }
     if (side == Direction::Send)
         pump(*t);
     return ok();
@@ -701,7 +751,10 @@ TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_Bin
     // Copied now: the host deletes its file once this request is answered.
     if (!QFile::copy(source, target))
         return system(QStringLiteral("cannot copy the preview"));
-    store_->setPreview(row->id, request.fileid(), target);
+    if (!store_->setPreview(row->id, request.fileid(), target)) {
+        QFile::remove(target);
+        return system(QStringLiteral("cannot store the preview"));
+    }
     if (row->direction == Direction::Send)
         Q_EMIT sentRecordChanged(row->id);
     else
@@ -900,12 +953,18 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
     const bool sending = t->direction == Direction::Send;
     if (sending && control.receivertransferid() != 0 && t->remoteId == 0) {
         t->remoteId = control.receivertransferid();
-        store_->setRemoteId(id, t->remoteId);
+        if (!store_->setRemoteId(id, t->remoteId) && !store_->setRemoteId(id, t->remoteId)) {
+            failUnstored(id);
+            return;
+        }
     }
     switch (control.action()) {
     case Action::ACCEPT:
         if (sending && t->status == TRANSFER_STATUS_PENDING) {
-            setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
+            if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+                failUnstored(id);
+                break;
+            }
             startReading(*t);
             pump(*t);
         }
@@ -921,14 +980,16 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
         }
         break;
     case Action::PAUSE:
-        if (t->status == TRANSFER_STATUS_TRANSFERRING)
-            setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
-                      QLatin1String(sending ? kPausedByReceiver : kPausedBySender));
+        if (t->status == TRANSFER_STATUS_TRANSFERRING &&
+            !setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                       QLatin1String(sending ? kPausedByReceiver : kPausedBySender)))
+            failUnstored(id);
         break;
     case Action::RESUME:
         if (t->status == TRANSFER_STATUS_PAUSED) {
-            setStatus(*t, TRANSFER_STATUS_TRANSFERRING);
-            if (sending)
+            if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING))
+                failUnstored(id);
+            else if (sending)
                 pump(*t);
         }
         break;
@@ -1073,6 +1134,12 @@ void TransferEngine::completeWhenDurable(Live& t)
                     finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
                     return;
                 }
+                // The files' new names are on record before the sender hears of the end.
+                if (!store_->flushFileChanges() && !store_->flushFileChanges()) {
+                    logError(kTag, QStringLiteral("transfer %1: the received files are not stored").arg(id));
+                    failUnstored(id);
+                    return;
+                }
                 sendControl(*live, Action::COMPLETE);
                 finish(id, TRANSFER_STATUS_COMPLETED, 0);
             },
@@ -1145,7 +1212,8 @@ void TransferEngine::noteProgress(Live& t)
     if (t.lastEventMs >= 0 && now - t.lastEventMs < interval)
         return;
     t.lastEventMs = now;
-    store_->setTransferred(t.id, t.done);
+    // Progress that is not stored is written again with the next sample and with the end.
+    [[maybe_unused]] const bool stored = store_->setTransferred(t.id, t.done);
     if (t.direction == Direction::Send) {
         Q_EMIT sentRecordChanged(t.id);
     } else if (const auto p = progress(t.id)) {

@@ -79,7 +79,10 @@ private:
     Live* find(uint64_t id) const;
     Live* findReceiving(const QString& peerId, uint64_t wireId) const;
     void sendControl(Live& t, pelu_wire::TransferControl::Action action, uint32_t reason = 0);
-    void setStatus(Live& t, int status, int reason = 0, const QString& pausedBy = {});
+    // false when the database did not take the state; a COMPLETED it refuses becomes FAILED.
+    [[nodiscard]] bool setStatus(Live& t, int status, int reason = 0, const QString& pausedBy = {});
+    // Ends a transfer whose state the database refused: FAILED on both sides.
+    void failUnstored(uint64_t id);
     // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it.
     void finish(uint64_t id, int status, int reason);
     void pumpPeer(const QString& peerId);

@@ -1,6 +1,7 @@
 #include "transfer_store.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QDir>
 #include <QHash>
@@ -212,6 +213,8 @@ bool TransferStore::writeDeferred(size_t rows) const
         if (!db_->begin() || !insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, slice) || !db_->commit()) {
             logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
             db_->rollback();
+            // Its rows count as lost; a read of its files finds out.
+            lostEntries_.insert(d.id);
             deferred_.pop_front();
             continue;
         }
@@ -220,6 +223,19 @@ bool TransferStore::writeDeferred(size_t rows) const
             deferred_.pop_front();
     }
     return !deferred_.empty();
+}
+
+bool TransferStore::entriesStored(uint64_t id) const
+{
+    return writeDeferredOf(id) && !lostEntries_.contains(id);
+}
+
+bool TransferStore::write(Statement& st, const QString& what) const
+{
+    if (st.run())
+        return true;
+    logError(kTag, QStringLiteral("cannot store %1: %2").arg(what, db_->lastError()));
+    return false;
 }
 
 std::optional<TransferRow> TransferStore::find(uint64_t id) const
@@ -259,14 +275,14 @@ bool TransferStore::setState(uint64_t id, int status, int reason, const QString&
         .bind(3, int64_t(reason))
         .bind(4, pausedBy)
         .bind(5, int64_t(transferred));
-    return st.run();
+    return write(st, QStringLiteral("the state of transfer %1").arg(id));
 }
 
 bool TransferStore::setTransferred(uint64_t id, uint64_t transferred)
 {
     Statement st = db_->prepare("UPDATE transfers SET transferred = ?2 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id)).bind(2, int64_t(transferred));
-    return st.run();
+    return write(st, QStringLiteral("the progress of transfer %1").arg(id));
 }
 
 bool TransferStore::setDownloadDir(uint64_t id, const QString& dir)
@@ -280,14 +296,14 @@ bool TransferStore::setRemoteId(uint64_t id, uint64_t remoteId)
 {
     Statement st = db_->prepare("UPDATE transfers SET remote_id = ?2 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id)).bind(2, int64_t(remoteId));
-    return st.run();
+    return write(st, QStringLiteral("the remote id of transfer %1").arg(id));
 }
 
 bool TransferStore::setDeleted(uint64_t id)
 {
     Statement st = db_->prepare("UPDATE transfers SET deleted = 1 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id));
-    return st.run();
+    return write(st, QStringLiteral("the deletion of transfer %1").arg(id));
 }
 
 void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
@@ -297,10 +313,11 @@ void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& l
 
 bool TransferStore::setAllFilesDone(uint64_t id)
 {
-    settle(id);
+    if (!settle(id))
+        return false;
     Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
     st.bind(1, int64_t(id));
-    return st.run();
+    return write(st, QStringLiteral("the files of transfer %1 as done").arg(id));
 }
 
 void TransferStore::queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
@@ -318,6 +335,7 @@ bool TransferStore::writeDeferredOf(uint64_t id) const
     if (!db_->begin() || !insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, SIZE_MAX) || !db_->commit()) {
         logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
         db_->rollback();
+        lostEntries_.insert(d.id);
         return false;
     }
     return true;
@@ -339,8 +357,18 @@ bool TransferStore::flushFileChanges() const
             written = c.id;
     std::vector<FileChange> changes;
     changes.swap(fileChanges_);
-    if (!db_->begin())
+    // Changes that fail go back to the front of the queue, before any queued meanwhile.
+    auto keep = [&] {
+        changes.insert(changes.end(), std::make_move_iterator(fileChanges_.begin()),
+                       std::make_move_iterator(fileChanges_.end()));
+        fileChanges_.swap(changes);
+    };
+    if (!db_->begin()) {
+        logError(kTag,
+                 QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
+        keep();
         return false;
+    }
     Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
                                   "transfer_id = ?1 AND file_id = ?2");
     Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
@@ -355,6 +383,7 @@ bool TransferStore::flushFileChanges() const
         logError(kTag,
                  QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
         db_->rollback();
+        keep();
         return false;
     }
     return true;
@@ -362,10 +391,11 @@ bool TransferStore::flushFileChanges() const
 
 bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString& localPath)
 {
-    settle(id);
+    if (!settle(id))
+        return false;
     Statement st = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
     st.bind(1, int64_t(id)).bind(2, path).bind(3, localPath);
-    return st.run();
+    return write(st, QStringLiteral("the folder %1 of transfer %2").arg(path).arg(id));
 }
 
 bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
@@ -398,27 +428,31 @@ bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std:
 
 bool TransferStore::clearPartPaths(uint64_t id)
 {
-    settle(id);
+    if (!settle(id))
+        return false;
     Statement st = db_->prepare("UPDATE transfer_files SET part_path = '' WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
-    return st.run();
+    return write(st, QStringLiteral("the part files of transfer %1").arg(id));
 }
 
 bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& previewPath)
 {
-    settle(id);
+    if (!settle(id))
+        return false;
     Statement st = db_->prepare("UPDATE transfer_files SET preview_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId)).bind(3, previewPath);
-    return st.run() && db_->changes() == 1;
+    return write(st, QStringLiteral("the preview of file %1 of transfer %2").arg(fileId).arg(id)) &&
+        db_->changes() == 1;
 }
 
 bool TransferStore::clearPreviews(uint64_t id)
 {
-    settle(id);
+    if (!settle(id))
+        return false;
     Statement st =
         db_->prepare("UPDATE transfer_files SET preview_path = '' WHERE transfer_id = ?1 AND preview_path != ''");
     st.bind(1, int64_t(id));
-    return st.run();
+    return write(st, QStringLiteral("the previews of transfer %1").arg(id));
 }
 
 std::vector<FileRow> TransferStore::files(uint64_t id) const

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <QByteArray>
@@ -20,6 +21,7 @@
 namespace pelu::core {
 
 class Database;
+class Statement;
 
 enum class Direction { Send = 1, Receive = 2 };
 
@@ -66,30 +68,35 @@ public:
 
     // Stores a new transfer with its files and folders; 0 when it fails. For a sent transfer
     // localPath of files and folders is their source.
-    uint64_t insert(TransferRow row, const Manifest& manifest);
+    [[nodiscard]] uint64_t insert(TransferRow row, const Manifest& manifest);
     // The same, with only the transfer's own row written now: its files and folders follow in
     // slices (writeDeferred()), and every read or change of them writes what is left first.
-    uint64_t insertDeferred(TransferRow row, std::shared_ptr<const Manifest> manifest);
+    [[nodiscard]] uint64_t insertDeferred(TransferRow row, std::shared_ptr<const Manifest> manifest);
     // Writes up to `rows` deferred files and folders; true while some are left.
     bool writeDeferred(size_t rows) const;
     std::optional<TransferRow> find(uint64_t id) const;
     std::optional<uint64_t> findReceived(const QString& peerId, uint64_t remoteId) const;
     std::vector<uint64_t> unfinished() const;
+    // Whether every file and folder row of the transfer is in the database (deferred ones are
+    // written first).
+    [[nodiscard]] bool entriesStored(uint64_t id) const;
 
-    bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
-    bool setTransferred(uint64_t id, uint64_t transferred);
+    // Every write below logs its failure with the database's error text.
+    [[nodiscard]] bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
+    [[nodiscard]] bool setTransferred(uint64_t id, uint64_t transferred);
     bool setDownloadDir(uint64_t id, const QString& dir);
     // The other side's id of a sent transfer, once the receiver has named it.
-    bool setRemoteId(uint64_t id, uint64_t remoteId);
-    bool setDeleted(uint64_t id);
-    bool setAllFilesDone(uint64_t id);
+    [[nodiscard]] bool setRemoteId(uint64_t id, uint64_t remoteId);
+    [[nodiscard]] bool setDeleted(uint64_t id);
+    [[nodiscard]] bool setAllFilesDone(uint64_t id);
     // Changes to files of running transfers wait in memory and go to the database together
     // (one transaction) at flushFileChanges(), after the deferred rows of the transfers they
     // change; every read of a transfer's files writes its deferred rows and flushes first.
+    // Changes that did not reach the database stay queued for the next flush.
     void queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
-    bool flushFileChanges() const;
-    bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
+    [[nodiscard]] bool flushFileChanges() const;
+    [[nodiscard]] bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
     // A received transfer's download plan in one commit: its folder, the folders made for it
     // and the part file each file will be written to, so every part file is known before it
     // exists.
@@ -101,13 +108,13 @@ public:
         uint64_t fileId = 0;
         QString partPath;
     };
-    bool savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
-                  const std::vector<PlannedPart>& parts);
+    [[nodiscard]] bool savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
+                                const std::vector<PlannedPart>& parts);
     // Forgets the part files of a transfer's unfinished files.
-    bool clearPartPaths(uint64_t id);
-    bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
+    [[nodiscard]] bool clearPartPaths(uint64_t id);
+    [[nodiscard]] bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
     // Forgets every preview of a transfer's files.
-    bool clearPreviews(uint64_t id);
+    [[nodiscard]] bool clearPreviews(uint64_t id);
     std::vector<FileRow> files(uint64_t id) const;
     std::optional<FileRow> file(uint64_t id, uint64_t fileId) const;
 
@@ -126,6 +133,8 @@ private:
     template <typename Record> void fillRecord(const TransferRow& row, Record* record) const;
 
     std::vector<FileRow> topFiles(uint64_t id) const;
+    // Runs a write; a failure is logged as "cannot store <what>" with the database's error text.
+    bool write(Statement& st, const QString& what) const;
 
     uint64_t insertRow(const TransferRow& row);
     struct Deferred {
@@ -151,6 +160,8 @@ private:
     ProgressFn progress_;
     mutable std::vector<FileChange> fileChanges_;
     mutable std::deque<Deferred> deferred_;
+    // Transfers whose deferred rows could not be written.
+    mutable std::unordered_set<uint64_t> lostEntries_;
 };
 
 } // namespace pelu::core

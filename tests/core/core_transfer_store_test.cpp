@@ -414,7 +414,7 @@ TEST_P(RecordPaging, NewestFirstWithoutDeletedRecords)
         add(Direction::Receive, TRANSFER_STATUS_COMPLETED);
     }
     for (int i : c.deleted)
-        store.setDeleted(ids[i]);
+        ASSERT_TRUE(store.setDeleted(ids[i]));
     uint64_t cursor = 0;
     for (size_t p = 0; p < c.pages.size(); ++p) {
         bool more = false;
@@ -508,7 +508,7 @@ TEST_P(ItemPages, ListTheCategoryOrTheFolder)
     const uint64_t id = store.insert(row, m);
     ASSERT_NE(id, 0u);
     store.queueFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
-    store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir"));
+    ASSERT_TRUE(store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir")));
 
     const ItemsCase& c = GetParam();
     core2host::Request_PageTransferItems request;
@@ -645,7 +645,7 @@ TEST_F(StoreTest, ItemDetailsCarryCountsPathsAndCompletion)
     const uint64_t id = store.insert(row, m);
     store.queueFileDone(id, 3, QStringLiteral("/dl/dir/z.txt"));
     store.queueFileDone(id, 5, QStringLiteral("/dl/dir2/w.txt"));
-    store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir"));
+    ASSERT_TRUE(store.setDirLocal(id, QStringLiteral("dir"), QStringLiteral("/dl/dir")));
 
     core2host::Request_PageTransferItems request;
     request.set_transferid(id);
@@ -695,8 +695,8 @@ TEST_F(StoreTest, RecordsSetEveryCountAndTheStatusContext)
     row.status = TRANSFER_STATUS_PENDING;
     row.itemContext = QByteArray::fromStdString(itemContext(m, false).SerializeAsString());
     const uint64_t id = store.insert(row, m);
-    store.setState(id, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
-                   QStringLiteral("TRANSFER_PAUSED_BY_RECEIVER"), 5);
+    ASSERT_TRUE(store.setState(id, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                               QStringLiteral("TRANSFER_PAUSED_BY_RECEIVER"), 5));
     const auto record = store.sendRecord(*store.find(id));
     EXPECT_EQ(record.receiverdeviceid(), "peer");
     EXPECT_EQ(record.status(), TRANSFER_STATUS_PAUSED);

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "core_harness.h"
 #include "core_log_file.h"
 #include "test_files.h"
@@ -263,6 +265,86 @@ TEST_F(TransferPair, BoundPreviewIsCopiedAndReported)
     const auto items = a->call([&](auto& q) { q.mutable_pagetransferitems()->set_transferid(id); });
     EXPECT_EQ(items.pagetransferitems().items(0).previewpath(), kept);
     EXPECT_EQ(items.pagetransferitems().direction(), core2host::TRANSFER_DETAIL_DIRECTION_SEND);
+}
+
+// Makes a core's database refuse the writes a trigger picks, with the text a failing disk would
+// give; the core's own connection sees the trigger at its next statement.
+void refuseWrites(const QString& home, const char* trigger)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(home + QStringLiteral("/db/pelucore.db")).constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 30000);
+    const std::string sql = std::string("CREATE TRIGGER refused ") + trigger +
+        " BEGIN SELECT RAISE(ABORT, 'the disk refused the write'); END;";
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+const char kRefuseCompleted[] = "BEFORE UPDATE OF status ON transfers WHEN NEW.status = 4";
+const char kRefuseFilesDone[] = "BEFORE UPDATE OF completed ON transfer_files WHEN NEW.completed = 1";
+
+struct StoreFailureCase {
+    const char* name;
+    bool receiverRefuses; // whose database refuses; the other one works
+    const char* trigger;
+    TransferStatus sender;
+    TransferStatus receiver;
+};
+
+class StoreFailure : public TransferPair, public ::testing::WithParamInterface<StoreFailureCase> {};
+
+// A write the database refuses at the end of a transfer fails it on that side, with the
+// database's text in the log; it is never recorded or announced as COMPLETED.
+TEST_P(StoreFailure, FailsTheTransferInsteadOfCompletingIt)
+{
+    const StoreFailureCase& c = GetParam();
+    writeFile(source.filePath("notes.txt"), "hello notes");
+    const uint64_t sentId = send({source.filePath("notes.txt")}).sendfile().transferid();
+    const uint64_t id = offered();
+    ASSERT_NE(id, 0u);
+    const QString refusingHome = c.receiverRefuses ? homeB.path() : homeA.path();
+    refuseWrites(refusingHome, c.trigger);
+    ASSERT_EQ(accept(id), core2host::OK);
+
+    ASSERT_TRUE(waitStatus(*a, true, sentId, c.sender));
+    ASSERT_TRUE(waitStatus(*b, false, id, c.receiver));
+    const auto failedReason = c.receiverRefuses ? receivedRecord(id).failedcontext().transferfailedreason()
+                                                : sentRecord(sentId).failedcontext().transferfailedreason();
+    EXPECT_EQ(failedReason, TRANSFER_FAILED_REASON_UNKNOWN);
+    const std::string log = readCoreLog(refusingHome);
+    EXPECT_NE(log.find("the disk refused the write"), std::string::npos) << log;
+    EXPECT_EQ(log.find(": COMPLETED 0\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StoreFailure,
+    ::testing::Values(
+        StoreFailureCase{"ReceiverEnd", true, kRefuseCompleted, TRANSFER_STATUS_COMPLETED, TRANSFER_STATUS_FAILED},
+        StoreFailureCase{"ReceivedFiles", true, kRefuseFilesDone, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_FAILED},
+        StoreFailureCase{"SenderEnd", false, kRefuseCompleted, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_COMPLETED},
+        StoreFailureCase{"SentFiles", false, kRefuseFilesDone, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_COMPLETED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferPair, APreviewTheDatabaseRefusesIsAnErrorAndLeavesNoCopy)
+{
+    writeFile(source.filePath("photo.png"), "png");
+    const auto r = send({source.filePath("photo.png")});
+    ASSERT_EQ(a->code(r), core2host::OK);
+    const QString preview = source.filePath("preview.jpg");
+    writeFile(preview, "thumbnail bytes");
+    refuseWrites(homeA.path(), "BEFORE UPDATE OF preview_path ON transfer_files");
+    const auto answer = a->call([&](auto& q) {
+        auto* bind = q.mutable_bindtransferpreview();
+        bind->set_transferid(r.sendfile().transferid());
+        bind->set_fileid(r.sendfile().previewtargets(0).fileid());
+        bind->set_previewpath(preview.toStdString());
+    });
+    EXPECT_EQ(a->code(answer), core2host::SYSTEM_ERROR);
+    EXPECT_TRUE(QDir(homeA.path() + QStringLiteral("/db/previews")).entryList(QDir::Files).isEmpty());
+    EXPECT_NE(readCoreLog(homeA.path()).find("the disk refused the write"), std::string::npos);
 }
 
 // The sender's card covers travel with the offer; the receiver keeps PNG and JPEG covers of a
