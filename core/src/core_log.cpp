@@ -1,6 +1,7 @@
 #include "core_log.h"
 
 #include <cstdio>
+#include <exception>
 
 #include <QDateTime>
 #include <QDir>
@@ -111,6 +112,17 @@ void writeLog(LogLevel level, const char* caller, const QString& message)
                              .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
                                   QLatin1String(levelName(level)), QLatin1String(caller), oneLine(message));
     std::fputs(line.toUtf8().constData(), stderr);
+}
+
+QString currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception that is no std::exception");
+    }
 }
 
 } // namespace pelu::core

@@ -42,6 +42,10 @@ private:
 
 void writeLog(LogLevel level, const char* caller, const QString& message);
 
+// The text of the exception being handled (inside a catch block): its what(), or a fixed text
+// for one that is no std::exception.
+QString currentExceptionText();
+
 inline void logDebug(const char* caller, const QString& m)
 {
     writeLog(LogLevel::Debug, caller, m);

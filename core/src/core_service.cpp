@@ -270,7 +270,15 @@ void CoreService::handleRequest(const QByteArray& bytes)
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("request has no operation"));
         return;
     }
-    dispatch(request, std::move(reply));
+    // What a handler throws ends as the request's answer, not in the core thread's event loop.
+    PendingReply answer = reply;
+    try {
+        dispatch(request, std::move(reply));
+    } catch (...) {
+        const QString text = currentExceptionText();
+        logError(kTag, QStringLiteral("request %1 failed: %2").arg(QString::fromStdString(request.requestid()), text));
+        answer.fail(core2host::SYSTEM_ERROR, text);
+    }
 }
 
 void CoreService::dispatch(const core2host::FFIRequest& request, PendingReply reply)

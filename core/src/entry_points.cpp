@@ -8,10 +8,13 @@
 
 #include <QCoreApplication>
 
+#include "core_log.h"
 #include "core_runtime.h"
 #include "host_channel.h"
 
 namespace {
+
+const char kTag[] = "entry";
 
 pelu::core::CoreRuntime& runtime()
 {
@@ -34,9 +37,16 @@ void stopWithApplication()
 
 extern "C" {
 
+// No exception leaves an entry point: each one is logged and answered as the entry point's
+// failure.
 PELU_CORE_API uint8_t InitializeHostApi(void* hostApiData)
 {
-    return runtime().initializeHostApi(hostApiData) ? 1 : 0;
+    try {
+        return runtime().initializeHostApi(hostApiData) ? 1 : 0;
+    } catch (...) {
+        pelu::core::logError(kTag, QStringLiteral("InitializeHostApi: %1").arg(pelu::core::currentExceptionText()));
+        return 0;
+    }
 }
 
 PELU_CORE_API intptr_t InitCore(const uint8_t* data, uint32_t length)
@@ -47,7 +57,14 @@ PELU_CORE_API intptr_t InitCore(const uint8_t* data, uint32_t length)
         return true;
     }();
     (void)hooked;
-    const std::string failure = runtime().initCore(data, length);
+    std::string failure;
+    try {
+        failure = runtime().initCore(data, length);
+    } catch (...) {
+        const QString text = pelu::core::currentExceptionText();
+        pelu::core::logError(kTag, QStringLiteral("InitCore: %1").arg(text));
+        failure = QStringLiteral("the core did not start: %1").arg(text).toStdString();
+    }
     if (failure.empty())
         return 0;
     return reinterpret_cast<intptr_t>(pelu::core::HostChannel::allocateFrame(failure));
@@ -55,7 +72,11 @@ PELU_CORE_API intptr_t InitCore(const uint8_t* data, uint32_t length)
 
 PELU_CORE_API void FFIRequest(const uint8_t* data, uint32_t length)
 {
-    runtime().request(data, length);
+    try {
+        runtime().request(data, length);
+    } catch (...) {
+        pelu::core::logError(kTag, QStringLiteral("FFIRequest: %1").arg(pelu::core::currentExceptionText()));
+    }
 }
 
 PELU_CORE_API void FreePortMemory(intptr_t bufferAddress)

@@ -3,7 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core_log.h"
+
 namespace pelu::core {
+namespace {
+
+const char kTag[] = "host";
+
+} // namespace
 
 bool HostChannel::install(const void* hostApiData)
 {
@@ -77,7 +84,14 @@ bool HostChannel::postBytes(int64_t portId, const std::string& bytes) const
     if (!buffer)
         return false;
     const auto address = reinterpret_cast<intptr_t>(buffer);
-    if (api->post(api->context, portId, address) == 0) {
+    uint8_t taken = 0;
+    try {
+        taken = api->post(api->context, portId, address);
+    } catch (...) {
+        // Nothing the host throws goes on into the core: the buffer counts as refused.
+        logError(kTag, QStringLiteral("the host's post to port %1 threw: %2").arg(portId).arg(currentExceptionText()));
+    }
+    if (taken == 0) {
         releaseFrame(address);
         return false;
     }

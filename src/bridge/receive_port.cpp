@@ -1,5 +1,7 @@
 #include "bridge/receive_port.h"
 
+#include "foundation/console_line.h"
+#include "foundation/exception_text.h"
 #include "pelu_core.h"
 
 #include <QHash>
@@ -86,17 +88,31 @@ uint8_t ReceivePort::post(void* context, int64_t portId, intptr_t address)
     auto* t = static_cast<PortTable*>(context);
     if (t == nullptr)
         return 0;
-    QMutexLocker lock(&t->mutex);
-    ReceivePort* port = t->ports.value(portId, nullptr);
-    if (port == nullptr)
+    // Called from the core's threads: nothing may be thrown back into the core. A post that
+    // fails is refused, and the core keeps its buffer.
+    try {
+        QMutexLocker lock(&t->mutex);
+        ReceivePort* port = t->ports.value(portId, nullptr);
+        if (port == nullptr)
+            return 0;
+        // The port cannot be destroyed while the table lock is held (its destructor takes it).
+        // The address waits in the port's queue: delivered in order by the queued call, or
+        // released by the destructor if the port goes away before it runs.
+        port->queued_.push_back(address);
+        try {
+            QMetaObject::invokeMethod(
+                port, [port]() { port->deliverNext(); }, Qt::QueuedConnection);
+        } catch (...) {
+            port->queued_.pop_back();
+            throw;
+        }
+        return 1;
+    } catch (...) {
+        consoleLog(
+            QStringLiteral("ReceivePort"), QStringLiteral("ERROR"),
+            QStringLiteral("post to port %1 refused: %2").arg(portId).arg(exceptionText(std::current_exception())));
         return 0;
-    // The port cannot be destroyed while the table lock is held (its destructor takes it). The
-    // address waits in the port's queue: delivered in order by the queued call, or released by
-    // the destructor if the port goes away before it runs.
-    port->queued_.push_back(address);
-    QMetaObject::invokeMethod(
-        port, [port]() { port->deliverNext(); }, Qt::QueuedConnection);
-    return 1;
+    }
 }
 
 void* ReceivePort::hostApiData()

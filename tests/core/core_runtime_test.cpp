@@ -12,6 +12,7 @@
 
 #include <QTemporaryDir>
 
+#include "core_log_file.h"
 #include "host_channel.h"
 #include "hosted_core.h"
 #include "identity.h"
@@ -75,6 +76,40 @@ TEST(CoreRestart, RequestsAfterStopAreNotPostedToAHostThatMayBeGone)
     const std::string bytes = serialize(makeRequest("late", [](auto& r) { r.mutable_getlocaldeviceinfo(); }));
     core.runtime.request(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     EXPECT_EQ(core.host.responses().size(), before);
+}
+
+// What the host's post throws comes back through no entry point and ends no core thread: the
+// buffer counts as refused, the failure is logged and the core goes on answering.
+TEST(CoreRestart, AHostPostThatThrowsIsLoggedAndTheCoreGoesOn)
+{
+    QTemporaryDir home;
+    FakeHost host(&HostChannel::releaseFrame);
+    host.throwOnPost = true;
+    pelu::core::CoreRuntime runtime;
+    ASSERT_TRUE(runtime.initializeHostApi(host.api()));
+    auto request = [&](const std::string& id) {
+        const std::string bytes = serialize(makeRequest(id, [](auto& r) { r.mutable_getlocaldeviceinfo(); }));
+        runtime.request(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    };
+    // Answered inside InitCore, on the caller's thread.
+    request("early");
+    const std::string params = serialize(pelu::test::initParams(home.path().toStdString()));
+    std::string failure = "not started";
+    EXPECT_NO_THROW(failure = runtime.initCore(reinterpret_cast<const uint8_t*>(params.data()),
+                                               static_cast<uint32_t>(params.size())));
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(host.waitThrownAnswer("early"));
+    // Answered on the core's thread.
+    request("on-core-thread");
+    ASSERT_TRUE(host.waitThrownAnswer("on-core-thread"));
+
+    host.throwOnPost = false;
+    request("after");
+    const auto answer = host.waitResponse("after");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->metadata().errcode(), core2host::OK);
+    EXPECT_EQ(host.countAnswers("on-core-thread"), 0u);
+    EXPECT_NE(pelu::test::readCoreLog(home.path()).find("threw: the host cannot take it"), std::string::npos);
 }
 
 TEST(HostChannel, FrameIsLittleEndianLengthThenBytes)

@@ -2,6 +2,7 @@
 // two ports, decodes it and releases each buffer as the real host does.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,16 @@ public:
     // While set, every post is refused (the core keeps the buffer).
     std::atomic<bool> refuse{false};
     std::atomic<int> refusedCount{0};
+    // While set, every post throws once it has read the message (the core keeps the buffer).
+    std::atomic<bool> throwOnPost{false};
+
+    // Answers whose post threw, by request id.
+    bool waitThrownAnswer(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout,
+                            [&] { return std::find(thrownIds_.begin(), thrownIds_.end(), id) != thrownIds_.end(); });
+    }
 
     std::vector<core2host::FFIResponse> responses() const
     {
@@ -135,6 +147,16 @@ private:
         for (int i = 0; i < 4; ++i)
             n |= static_cast<uint32_t>(buffer[i]) << (8 * i);
         std::string bytes(reinterpret_cast<const char*>(buffer + 4), n);
+        if (self->throwOnPost) {
+            {
+                std::lock_guard lock(self->mutex_);
+                core2host::FFIResponse r;
+                if (port == kResponsePort && r.ParseFromString(bytes))
+                    self->thrownIds_.push_back(r.requestid());
+            }
+            self->cv_.notify_all();
+            throw std::runtime_error("the host cannot take it");
+        }
         self->release_(address);
         {
             std::lock_guard lock(self->mutex_);
@@ -161,6 +183,7 @@ private:
     std::vector<core2host::FFIResponse> responses_;
     std::vector<core2host::Event> events_;
     int otherPorts_ = 0;
+    std::vector<std::string> thrownIds_;
 };
 
 inline std::string serialize(const google::protobuf::MessageLite& m)
