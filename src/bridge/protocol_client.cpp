@@ -3,6 +3,7 @@
 #include "bridge/port_payload.h"
 #include "bridge/receive_port.h"
 #include "foundation/console_line.h"
+#include "foundation/exception_text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
@@ -30,6 +31,18 @@ void logLine(const QString& message, const QString& level = QStringLiteral("INFO
 QString exceptionText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// A buffer the core's FreePortMemory did not take back: the outcome of its message stands, the
+// failure goes to the log.
+void releaseLogged(CoreFfiBindings& bindings, intptr_t address) noexcept
+{
+    try {
+        bindings.freePortMemory(address);
+    } catch (...) {
+        logLine(QStringLiteral("FreePortMemory failed: ") + pelu::exceptionText(std::current_exception()),
+                QStringLiteral("ERROR"));
+    }
 }
 
 CoreFfiError makeError(CoreFfiErrorCode code, const QString& message, std::optional<QString> cause = std::nullopt)
@@ -160,12 +173,8 @@ QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::initialize()
         logLine(QStringLiteral("creating response and event ports..."));
         std::weak_ptr<CoreFfiBindings> weakBindings = bindings_;
         auto release = [weakBindings](intptr_t address) {
-            if (auto bindings = weakBindings.lock()) {
-                try {
-                    bindings->freePortMemory(address);
-                } catch (...) {
-                }
-            }
+            if (auto bindings = weakBindings.lock())
+                releaseLogged(*bindings, address);
         };
         _responsePort = new ReceivePort(release);
         _eventPort = new ReceivePort(release);
@@ -339,10 +348,7 @@ QCoro::Task<ProtocolClient::CallResult> ProtocolClient::call(core2host::FFIReque
 
 void ProtocolClient::releaseBuffer(intptr_t address) noexcept
 {
-    try {
-        bindings_->freePortMemory(address);
-    } catch (...) {
-    }
+    releaseLogged(*bindings_, address);
 }
 
 std::optional<CoreFfiError> ProtocolClient::decodePortMessage(intptr_t address, google::protobuf::MessageLite& message)

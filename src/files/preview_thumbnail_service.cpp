@@ -1,6 +1,8 @@
 #include "files/preview_thumbnail_service.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "files/native_video_thumbnail_helper.h"
 #include "files/thumbnail_codec.h"
 #include "foundation/app_logger.h"
+#include "foundation/exception_text.h"
 #include "foundation/platform/known_folders.h"
 
 namespace pelu {
@@ -332,6 +335,8 @@ QFuture<void> PreviewThumbnailService::_scheduleDiskBudgetCleanup()
         try {
             _enforceDiskBudget(root, cache, started);
         } catch (...) {
+            logger().error(QStringLiteral("[PreviewThumbnailService] cache clean-up failed: ") +
+                           exceptionText(std::current_exception()));
         }
     });
     cleanupInFlight_ = run;
@@ -380,6 +385,20 @@ int PreviewThumbnailService::_enforceDiskBudget(const QString& root, const Previ
 
 namespace {
 
+// Deletes one cached file; a file that will not go is logged (one gone already is not).
+bool deleteCached(CachedFile& f)
+{
+    if (::unlink(f.path.c_str()) == 0) {
+        f.deleted = true;
+        return true;
+    }
+    if (errno != ENOENT)
+        logger().warn(QStringLiteral("[PreviewThumbnailService] cache clean-up cannot delete ") +
+                      QString::fromStdString(f.path.string()) + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
 int deleteFiles(std::vector<CachedFile>& files, qint64 cutoffMs, qint64 budget, int maxDeletions)
 {
     if (files.empty())
@@ -392,8 +411,7 @@ int deleteFiles(std::vector<CachedFile>& files, qint64 cutoffMs, qint64 budget, 
     for (CachedFile& f : files) {
         if (deletions >= maxDeletions)
             break;
-        if (f.modifiedMs < cutoffMs && ::unlink(f.path.c_str()) == 0) {
-            f.deleted = true;
+        if (f.modifiedMs < cutoffMs && deleteCached(f)) {
             total -= f.size;
             ++deletions;
         }
@@ -410,8 +428,7 @@ int deleteFiles(std::vector<CachedFile>& files, qint64 cutoffMs, qint64 budget, 
             break;
         if (f->deleted)
             continue;
-        if (::unlink(f->path.c_str()) == 0) {
-            f->deleted = true;
+        if (deleteCached(*f)) {
             total -= f->size;
             ++deletions;
         }

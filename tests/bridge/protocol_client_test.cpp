@@ -437,11 +437,16 @@ TEST_F(ProtocolClientTest, FailingReleaseDoesNotStopTheAnswer)
     startCore();
     core->throwOnFree = true;
     Started a(client->call(requestWithId("a")));
+    testing::internal::CaptureStdout();
     const intptr_t buffer = core->postResponse(answerTo("a"));
     auto& [response, error] = a.wait();
+    const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(error.has_value());
     EXPECT_TRUE(response.has_value());
     EXPECT_EQ(core->freeCount(buffer), 1);
+    // The failed release is logged, not dropped.
+    EXPECT_NE(console.find("ProtocolClient | ERROR | FreePortMemory failed: free exploded"), std::string::npos)
+        << console;
 }
 
 // ---- ports and events ----
