@@ -4,7 +4,6 @@
 #include "discovery/mdns_peer_discovery_session.h"
 
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
 
 namespace pelu {
@@ -74,30 +73,35 @@ QCoro::Task<> NetworkDiscoveryService::stop()
 
 bool NetworkDiscoveryService::stopWithin(std::chrono::milliseconds limit)
 {
-    auto done = std::make_shared<bool>(false);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto run = [](NetworkDiscoveryService& service, std::shared_ptr<bool> done,
-                  QPointer<QEventLoop> loop) -> QCoro::Task<> {
-        try {
-            co_await service.stop();
-        } catch (...) {
-        }
-        *done = true;
-        if (loop)
-            loop->quit();
-    };
-    auto stopping = run(*this, done, &loop);
-    if (!*done) {
+    if (!stopRun_)
+        stopRun_.emplace(_runStop());
+    if (!stopEnded_) {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        stopWaiter_ = &loop;
         deadline.start(limit);
         loop.exec();
+        stopWaiter_ = nullptr;
     }
     // Whatever still hangs, the announcement goes now.
-    if (!*done)
+    if (!stopEnded_)
         _shutDownBackend();
-    return *done;
+    return stopEnded_;
+}
+
+QCoro::Task<> NetworkDiscoveryService::_runStop()
+{
+    try {
+        co_await stop();
+    } catch (...) {
+        DiscoveryLogger* logger = parts_.logger ? parts_.logger : &discoveryLog();
+        logger->error(QStringLiteral("[Discovery] stop failed: ") + errorText(std::current_exception()));
+    }
+    stopEnded_ = true;
+    if (stopWaiter_)
+        stopWaiter_->quit();
 }
 
 void NetworkDiscoveryService::_shutDownBackend()

@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+
+class QEventLoop;
 
 namespace pelu {
 
@@ -70,12 +73,19 @@ private:
     ~NetworkDiscoveryService();
 
     void _shutDownBackend();
+    // The run of stop() that stopWithin() waits for; what it throws is logged.
+    QCoro::Task<> _runStop();
 
     Parts parts_;
     std::unique_ptr<NetworkDiscoveryController> _controller;
     bool stopped_ = false;
     bool backendShutDown_ = false;
     Subscription logSubscription_;
+    // Held by the service, which lives as long as the process: a run that outlasts the wait of
+    // stopWithin() still has everything it touches.
+    std::optional<QCoro::Task<>> stopRun_;
+    bool stopEnded_ = false;
+    QEventLoop* stopWaiter_ = nullptr;
 };
 
 // The parts that talk to the core through the bridge; null when the bridge is not built in.
