@@ -1,5 +1,6 @@
 #include "i18n/locale_settings.h"
 
+#include "foundation/unawaited_task.h"
 #include "i18n/i18n_log.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,7 @@ void LocaleSettings::preferredLocalesChanged()
     if (!following_)
         return;
     const AppLocale chosen = AppLocaleUtils::instance().chooseLocale(preferred_ ? preferred_() : QStringList());
-    setLocale(chosen); // runs on; nothing waits for it
+    startUnawaited(setLocale(chosen), QStringLiteral("locale change"));
 }
 
 bool LocaleSettings::eventFilter(QObject* watched, QEvent* event)

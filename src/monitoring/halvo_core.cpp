@@ -1,5 +1,7 @@
 #include "monitoring/halvo_core.h"
 
+#include "foundation/unawaited_task.h"
+
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -78,13 +80,15 @@ Core::~Core() = default;
 void Core::fillVersion()
 {
     QPointer<Core> self(this);
-    [](QPointer<Core> self) -> QCoro::Task<void> {
-        const PackageInfo info = co_await PackageInfoHelper::getPackageInfo();
-        if (!self || info.version.isEmpty())
-            co_return;
-        self->config_.version = info.version;
-        self->bean_.version = info.version;
-    }(self);
+    startUnawaited(
+        [](QPointer<Core> self) -> QCoro::Task<void> {
+            const PackageInfo info = co_await PackageInfoHelper::getPackageInfo();
+            if (!self || info.version.isEmpty())
+                co_return;
+            self->config_.version = info.version;
+            self->bean_.version = info.version;
+        }(self),
+        QStringLiteral("monitoring version"));
 }
 
 QString Core::generateAid()

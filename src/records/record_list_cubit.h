@@ -3,6 +3,7 @@
 #include "bridge/ffi_caller.h"
 #include "files/preview_facade.h"
 #include "foundation/app_logger.h"
+#include "foundation/unawaited_task.h"
 #include "i18n/translations.h"
 #include "records/record_event_source.h"
 #include "records/record_list_holder.h"
@@ -101,7 +102,7 @@ public:
             if (warmupQueued_.insert(id).second)
                 warmupQueue_.push_back(id);
         if (!warmupRunning_)
-            drainPreviewWarmup();
+            startUnawaited(drainPreviewWarmup(), QStringLiteral("record preview warm-up"));
     }
 
     QCoro::Task<> close()
@@ -111,9 +112,9 @@ public:
         co_return;
     }
 
-    void startInit() override { init(); }
-    void startLoadRecords() override { loadRecords(); }
-    void startLoadMore() override { loadMore(); }
+    void startInit() override { startUnawaited(init(), QStringLiteral("record list start")); }
+    void startLoadRecords() override { startUnawaited(loadRecords(), QStringLiteral("record list load")); }
+    void startLoadMore() override { startUnawaited(loadMore(), QStringLiteral("record list next page")); }
 
     // Starts the update of one transfer, or folds it into the one under way.
     void _updateRecordByTransferId(uint64_t id)
@@ -123,7 +124,7 @@ public:
             return;
         }
         flights_.insert(id);
-        drainRecordUpdate(id);
+        startUnawaited(drainRecordUpdate(id), QStringLiteral("record update"));
     }
     bool _isUpdateInFlight(uint64_t id) const { return flights_.contains(id); }
     bool _isWarmupRunning() const { return warmupRunning_; }

@@ -134,9 +134,10 @@ void ReceiveRecordListCubit::afterRecordUpdate(const Row& row, const Row* previo
             .arg(qulonglong(context ? context->transferspeed() : 0)));
     const auto previousStatus = previous ? std::optional(previous->record().status()) : std::nullopt;
     if (turnedCompleted(record.status(), previousStatus ? &*previousStatus : nullptr)) {
-        ReceiveCompletedHandler::instance().onReceiveCompleted(record.transferid());
+        startUnawaited(ReceiveCompletedHandler::instance().onReceiveCompleted(record.transferid()),
+                       QStringLiteral("received transfer completed"));
         if (auto* ads = adController())
-            ads->onTransferCompleted();
+            startUnawaited(ads->onTransferCompleted(), QStringLiteral("ad after a transfer"));
     }
 }
 
@@ -178,7 +179,7 @@ void SendRecordListCubit::afterRecordUpdate(const Row& row, const Row* previous)
     const auto previousStatus = previous ? std::optional(previous->record().status()) : std::nullopt;
     if (turnedCompleted(row.record().status(), previousStatus ? &*previousStatus : nullptr))
         if (auto* ads = adController())
-            ads->onTransferCompleted();
+            startUnawaited(ads->onTransferCompleted(), QStringLiteral("ad after a transfer"));
 }
 
 } // namespace pelu

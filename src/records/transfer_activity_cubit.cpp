@@ -1,6 +1,7 @@
 #include "records/transfer_activity_cubit.h"
 
 #include "foundation/app_logger.h"
+#include "foundation/unawaited_task.h"
 #include "i18n/translations.h"
 #include "monitoring/transfer_rum_reporter.h"
 
@@ -130,7 +131,7 @@ void TransferActivityCubit::init()
             return;
         const uint64_t id = event.newreceivedrecord().transferid();
         AppLogger::instance().info(QStringLiteral("[传输活动] 收到新接收记录事件, transferId: %1").arg(qulonglong(id)));
-        _updateReceiveByTransferId(id);
+        startUnawaited(_updateReceiveByTransferId(id), QStringLiteral("transfer activity update"));
     }));
     subscriptions_.push_back(source_->onSentRecordChanged([this, alive](const core2host::Event& event) {
         if (!*alive)
@@ -138,7 +139,7 @@ void TransferActivityCubit::init()
         const uint64_t id = event.sentrecordchanged().transferid();
         AppLogger::instance().info(
             QStringLiteral("[传输活动] 收到发送记录变更事件, transferId: %1").arg(qulonglong(id)));
-        _updateSendByTransferId(id);
+        startUnawaited(_updateSendByTransferId(id), QStringLiteral("transfer activity update"));
     }));
     subscriptions_.push_back(source_->onReceivedRecordChanged([this, alive](const core2host::Event& event) {
         if (!*alive)
@@ -148,7 +149,7 @@ void TransferActivityCubit::init()
             return;
         AppLogger::instance().info(
             QStringLiteral("[传输活动] 收到接收记录变更事件, transferId: %1").arg(qulonglong(changed.transferid())));
-        _updateReceiveByTransferId(changed.transferid());
+        startUnawaited(_updateReceiveByTransferId(changed.transferid()), QStringLiteral("transfer activity update"));
     }));
 }
 

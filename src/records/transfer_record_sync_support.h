@@ -4,6 +4,7 @@
 #include "bridge/ffi_caller.h"
 #include "core2host/entity/device.pb.h"
 #include "core2host/ffi.pb.h"
+#include "foundation/unawaited_task.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -12,7 +13,9 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace pelu {
 
@@ -45,15 +48,18 @@ public:
 
     // Waits at most the time limit for `request`. At the limit answers (nothing,
     // FFI_CALL_REQUEST_TIMEOUT with `timeoutMessage`); the request runs on and its answer is dropped.
+    // What the request throws in time is thrown here.
     template <typename T> QCoro::Task<Result<T>> withTimeout(QCoro::Task<Result<T>> request, QString timeoutMessage)
     {
         auto latch = std::make_shared<records_detail::TimeoutLatch>();
-        auto slot = std::make_shared<std::optional<Result<T>>>();
-        runInto<T>(std::move(request), latch, slot);
+        auto slot = std::make_shared<Slot<T>>();
+        startUnawaited(runInto<T>(std::move(request), latch, slot), QStringLiteral("record request"));
         if (!latch->done)
             co_await qCoro(latch.get(), &records_detail::TimeoutLatch::rang, timeout());
-        if (slot->has_value())
-            co_return std::move(**slot);
+        if (slot->error)
+            std::rethrow_exception(slot->error);
+        if (slot->result.has_value())
+            co_return std::move(*slot->result);
         latch->ring();
         co_return Result<T>{std::nullopt,
                             AppError{AppErrorCode::FFI_CALL_REQUEST_TIMEOUT, std::move(timeoutMessage), std::nullopt}};
@@ -71,14 +77,29 @@ public:
     static void setTimeoutForTesting(std::optional<std::chrono::milliseconds> timeout);
 
 private:
+    template <typename T> struct Slot {
+        std::optional<Result<T>> result;
+        std::exception_ptr error;
+    };
+
     template <typename T>
     static QCoro::Task<> runInto(QCoro::Task<Result<T>> request, std::shared_ptr<records_detail::TimeoutLatch> latch,
-                                 std::shared_ptr<std::optional<Result<T>>> slot)
+                                 std::shared_ptr<Slot<T>> slot)
     {
-        Result<T> result = co_await std::move(request);
+        std::optional<Result<T>> result;
+        try {
+            result = co_await std::move(request);
+        } catch (...) {
+            // Past the time limit nobody waits: the failure goes to startUnawaited()'s log.
+            if (latch->done)
+                throw;
+            slot->error = std::current_exception();
+            latch->ring();
+            co_return;
+        }
         if (latch->done)
             co_return;
-        *slot = std::move(result);
+        slot->result = std::move(result);
         latch->ring();
     }
 

@@ -1,8 +1,11 @@
+#include "foundation/unawaited_task.h"
 #include "monitoring/transfer_rum_reporter.h"
 #include "records/transfer_activity_cubit.h"
 #include "records_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace pelu {
 namespace {
@@ -152,6 +155,34 @@ TEST_F(TransferActivityCubitTest, ProgressEventsAreIgnoredAndFailedFetchesChange
     EXPECT_TRUE(reported.isEmpty());
     EXPECT_TRUE(log.text().contains(QStringLiteral("[传输活动] 拉取发送记录失败, transferId: 9")));
     EXPECT_FALSE(log.text().contains(QStringLiteral("收到接收记录变更事件")));
+}
+
+// A fetch that throws ends its update; the failure reaches the unawaited-task report instead of
+// vanishing with the task, and nothing is applied.
+TEST_F(TransferActivityCubitTest, AFetchThatThrowsIsReportedNotLost)
+{
+    QStringList failures;
+    setUnawaitedErrorReporter([&](const QString&, const QString& message) { failures << message; });
+    struct ResetReporter {
+        ~ResetReporter() { setUnawaitedErrorReporter({}); }
+    } reset;
+    fake.caller.getSendRecord_handler =
+        [](const core2host::Request_GetSendRecord&) -> Result<core2host::Response_GetSendRecord> {
+        throw std::runtime_error("send record store gone");
+    };
+    fake.caller.getReceiveRecord_handler =
+        [](const core2host::Request_GetReceiveRecord&) -> Result<core2host::Response_GetReceiveRecord> {
+        throw std::runtime_error("receive record store gone");
+    };
+    source.sentRecordChanged(9);
+    source.newReceivedRecord(4);
+    ASSERT_TRUE(eventually([&] { return failures.size() == 2; })) << failures.join(u'|').toStdString();
+    failures.sort();
+    EXPECT_EQ(failures, (QStringList{"receive record store gone", "send record store gone"}));
+    settle();
+    EXPECT_FALSE(cubit->sendActive());
+    EXPECT_FALSE(cubit->receiveActive());
+    EXPECT_TRUE(reported.isEmpty());
 }
 
 TEST_F(TransferActivityCubitTest, AnOlderAnswerAfterANewerOneIsDroppedWhole)

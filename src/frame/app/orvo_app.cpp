@@ -84,7 +84,7 @@ OrvoApp::~OrvoApp()
     delete view_.data();
     AppLifecycle::instance().removeObserver(lifecycleAdapter_.get());
     if (transferActivity_)
-        transferActivity_->close();
+        startUnawaited(transferActivity_->close(), QStringLiteral("transfer activity close"));
     if (adController_)
         adController_->dispose();
     if (ownsThemePreferenceCubit_ && themePreferenceCubit_)
