@@ -2,6 +2,8 @@
 
 #include <QEasingCurve>
 #include <QJSEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace pelu {
 
@@ -190,8 +192,46 @@ void AppTheme::applyPalette(QObject* target)
     writePalette(target);
 }
 
+namespace {
+
+// The path bars of the toolkit's pickers open in `window`: they lie in its pop-up overlay.
+QList<QQuickItem*> pickerPathBars(QQuickWindow* window)
+{
+    QList<QQuickItem*> bars;
+    QList<QQuickItem*> pending;
+    for (QQuickItem* child : window->contentItem()->childItems()) {
+        if (child->inherits("QQuickOverlay"))
+            pending.append(child);
+    }
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeLast();
+        if (item->inherits("QQuickFolderBreadcrumbBar"))
+            bars.append(item);
+        else
+            pending.append(item->childItems());
+    }
+    return bars;
+}
+
+} // namespace
+
+void AppTheme::writePickerColours(QQuickWindow* window) const
+{
+    const AppSemanticColors& c = current_.semanticColors;
+    for (QQuickItem* bar : pickerPathBars(window)) {
+        auto* background = bar->property("background").value<QQuickItem*>();
+        if (!background)
+            continue;
+        background->setProperty("color", c.inputFill);
+        if (auto* border = background->property("border").value<QObject*>())
+            border->setProperty("color", c.border);
+    }
+}
+
 void AppTheme::writePalette(QObject* target) const
 {
+    if (auto* window = qobject_cast<QQuickWindow*>(target))
+        writePickerColours(window);
     // The Qt Quick palette object of a window or item: a colour property per role, and one
     // group object per state.
     auto* quickPalette = target->property("palette").value<QObject*>();

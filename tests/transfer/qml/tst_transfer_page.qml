@@ -109,6 +109,43 @@ Item {
             dialog.close()
         }
 
+        function pathBarIn(item) {
+            if (String(item).indexOf("FolderBreadcrumbBar") === 0)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = pathBarIn(item.children[i])
+                if (found)
+                    return found
+            }
+            return null
+        }
+        // The pickers' path bar draws on the input fill of the current appearance, also when
+        // the appearance changes while a picker is open (the toolkit's own is always white).
+        function test_pickerPathBarFollowsTheAppearance_data() {
+            return [
+                { tag: "files", open: (page) => page._pickFiles(), dialog: (page) => page._filesDialog },
+                { tag: "folder", open: (page) => page._pickDirectory(), dialog: (page) => page._folderDialog },
+            ]
+        }
+        function test_pickerPathBarFollowsTheAppearance(data) {
+            const t = openScene()
+            data.open(t.scene.page)
+            const dialog = data.dialog(t.scene.page)
+            tryVerify(() => dialog.visible)
+            const bar = pathBarIn(root.Window.window.contentItem)
+            verify(bar, "no path bar")
+            compare(bar.background.color, AppTheme.semanticColors.inputFill)
+            AppTheme.mode = AppTheme.Dark
+            AppTheme.setBlendProgressForTest(1)
+            compare(bar.background.color, AppTheme.semanticColors.inputFill)
+            verify(bar.background.color.hslLightness < 0.3, "a light path bar in the dark: " + bar.background.color)
+            verify(bar.palette.buttonText.hslLightness > 0.7)
+            dialog.close()
+            tryVerify(() => !dialog.visible)
+            AppTheme.mode = AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
+        }
+
         function test_anEditorThatTookTheFocusKeepsIt() {
             const t = openScene()
             t.scene.page._showItemMenu("/tmp/a.txt", t.scene.page, Qt.point(300, 200))
