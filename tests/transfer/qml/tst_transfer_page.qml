@@ -146,6 +146,57 @@ Item {
             AppTheme.setBlendProgressForTest(1)
         }
 
+        // The objectName of the item holding the focus, or of the nearest above it that has one.
+        function focusedName() {
+            for (let item = root.Window.window.activeFocusItem; item; item = item.parent)
+                if (item.objectName.length > 0)
+                    return item.objectName
+            return ""
+        }
+        // Tab goes through the page in reading order: the drop zone's actions left to right, the
+        // selected file, Refresh, every device row and Send; Backtab goes back the same way.
+        function test_tabFollowsTheReadingOrder() {
+            const t = openScene()
+            t.scene.page.controller.addPickedFiles([Qt.resolvedUrl("tst_transfer_page.qml")])
+            tryVerify(() => findChild(t.scene.page, "transfer-file-row-0") !== null, 5000)
+            t.scene.page.controller.selectDevice("id-Studio")
+            const send = findChild(t.scene.page, "sendButton")
+            tryVerify(() => send.visible && send.enabled)
+            const order = ["addFilesButton", "addFolderButton", "pasteButton", "clearSelectionButton",
+                           "transfer-file-row-0", "refreshDeviceListButton", "deviceRow:id-Studio",
+                           "deviceRow:id-Old Laptop", "sendButton"]
+            findChild(t.scene.page, order[0]).forceActiveFocus(Qt.TabFocusReason)
+            const seen = [focusedName()]
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focusedName())
+            }
+            compare(seen, order)
+            const back = []
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Backtab)
+                back.push(focusedName())
+            }
+            compare(back, order.slice(0, -1).reverse())
+        }
+
+        // A device row taken by Tab is picked and dropped by Space or Enter, as by a click.
+        function test_keysPickTheFocusedDevice_data() {
+            return [ { tag: "space", key: Qt.Key_Space }, { tag: "return", key: Qt.Key_Return },
+                     { tag: "enter", key: Qt.Key_Enter } ]
+        }
+        function test_keysPickTheFocusedDevice(data) {
+            const t = openScene()
+            t.scene.page.controller.addPickedFiles([Qt.resolvedUrl("tst_transfer_page.qml")])
+            tryVerify(() => findChild(t.scene.page, "transfer-file-row-0") !== null, 5000)
+            const row = findChild(t.scene.page, "deviceRow:id-Studio")
+            row.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            tryVerify(() => row.isSelected)
+            keyClick(data.key)
+            tryVerify(() => !row.isSelected)
+        }
+
         function test_anEditorThatTookTheFocusKeepsIt() {
             const t = openScene()
             t.scene.page._showItemMenu("/tmp/a.txt", t.scene.page, Qt.point(300, 200))
