@@ -194,23 +194,38 @@ void AppTheme::applyPalette(QObject* target)
 
 namespace {
 
-// The path bars of the toolkit's pickers open in `window`: they lie in its pop-up overlay.
-QList<QQuickItem*> pickerPathBars(QQuickWindow* window)
+// The parts of the toolkit's pickers open in `window` (pop-ups in its overlay) that the window's
+// palette leaves as they are: the path bar, drawn on a fixed white, and the controls made before
+// an appearance change (the filter, the labels and the entries), which keep the palette they were
+// made with.
+struct PickerParts {
+    QList<QQuickItem*> pathBars;
+    QList<QQuickItem*> controls;
+};
+
+PickerParts pickerParts(QQuickWindow* window)
 {
-    QList<QQuickItem*> bars;
+    PickerParts parts;
     QList<QQuickItem*> pending;
     for (QQuickItem* child : window->contentItem()->childItems()) {
-        if (child->inherits("QQuickOverlay"))
-            pending.append(child);
+        if (!child->inherits("QQuickOverlay"))
+            continue;
+        for (QQuickItem* popupItem : child->childItems()) {
+            QObject* popup = popupItem->parent();
+            if (popup && (popup->inherits("QQuickFileDialogImpl") || popup->inherits("QQuickFolderDialogImpl")))
+                pending.append(popupItem);
+        }
     }
     while (!pending.isEmpty()) {
         QQuickItem* item = pending.takeLast();
         if (item->inherits("QQuickFolderBreadcrumbBar"))
-            bars.append(item);
-        else
-            pending.append(item->childItems());
+            parts.pathBars.append(item);
+        else if (item->inherits("QQuickComboBox") || item->inherits("QQuickItemDelegate") ||
+                 item->inherits("QQuickLabel"))
+            parts.controls.append(item);
+        pending.append(item->childItems());
     }
-    return bars;
+    return parts;
 }
 
 } // namespace
@@ -218,7 +233,8 @@ QList<QQuickItem*> pickerPathBars(QQuickWindow* window)
 void AppTheme::writePickerColours(QQuickWindow* window) const
 {
     const AppSemanticColors& c = current_.semanticColors;
-    for (QQuickItem* bar : pickerPathBars(window)) {
+    const PickerParts parts = pickerParts(window);
+    for (QQuickItem* bar : parts.pathBars) {
         auto* background = bar->property("background").value<QQuickItem*>();
         if (!background)
             continue;
@@ -226,6 +242,8 @@ void AppTheme::writePickerColours(QQuickWindow* window) const
         if (auto* border = background->property("border").value<QObject*>())
             border->setProperty("color", c.border);
     }
+    for (QQuickItem* control : parts.controls)
+        writePalette(control);
 }
 
 void AppTheme::writePalette(QObject* target) const

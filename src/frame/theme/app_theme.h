@@ -86,9 +86,9 @@ public:
     // (menus, scroll bars, text selection, pop-ups) follow the appearance.
     QPalette palette() const;
     // Keeps the `palette` of a window or item (and of its pop-ups) equal to palette(). Of a
-    // window, also the toolkit's file and folder pickers shown in it: their path bar draws on a
-    // fixed white the palette does not reach, so it is given the input fill (apply again once a
-    // picker is open).
+    // window, also the toolkit's file and folder pickers shown in it (apply again once a picker is
+    // open): their path bar, drawn on a fixed white, gets the input fill, and their filter and
+    // entries, which keep the palette they were made with, get the current one.
     Q_INVOKABLE void applyPalette(QObject* target);
 
     // Blend progress of a running appearance change (1 when none runs); for tests.

@@ -109,6 +109,12 @@ Item {
             dialog.close()
         }
 
+        function saveWindow(name) {
+            if (Fixtures.screenshotDir.length === 0)
+                return
+            waitForRendering(root)
+            grabImage(root.Window.window.contentItem).save(Fixtures.screenshotDir + "/" + name + ".png")
+        }
         function pathBarIn(item) {
             if (String(item).indexOf("FolderBreadcrumbBar") === 0)
                 return item
@@ -135,11 +141,26 @@ Item {
             const bar = pathBarIn(root.Window.window.contentItem)
             verify(bar, "no path bar")
             compare(bar.background.color, AppTheme.semanticColors.inputFill)
+            saveWindow("picker-" + data.tag + "-light")
             AppTheme.mode = AppTheme.Dark
             AppTheme.setBlendProgressForTest(1)
             compare(bar.background.color, AppTheme.semanticColors.inputFill)
             verify(bar.background.color.hslLightness < 0.3, "a light path bar in the dark: " + bar.background.color)
             verify(bar.palette.buttonText.hslLightness > 0.7)
+            // The filter, the labels and the entries, made in the light appearance, follow as well.
+            const stale = []
+            const collect = (item) => {
+                const name = String(item)
+                if ((name.indexOf("ComboBox") >= 0 || name.indexOf("DialogDelegate_") >= 0
+                     || name.indexOf("QQuickLabel") === 0)
+                        && item.palette.button !== root.Window.window.palette.button)
+                    stale.push(name)
+                for (let i = 0; i < item.children.length; ++i)
+                    collect(item.children[i])
+            }
+            collect(root.Window.window.contentItem)
+            compare(stale, [])
+            saveWindow("picker-" + data.tag + "-dark")
             dialog.close()
             tryVerify(() => !dialog.visible)
             AppTheme.mode = AppTheme.Light
