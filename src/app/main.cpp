@@ -11,6 +11,7 @@
 #include "foundation/unawaited_task.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
 #include "frame/icons/svg_image_provider.h"
+#include "frame/widgets/accessible_enabled_state.h"
 
 #ifdef Q_OS_LINUX
 #include <QSocketNotifier>
@@ -85,6 +86,7 @@ int main(int argc, char* argv[])
     boundTextureAtlas();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    pelu::installAccessibleEnabledState();
 #ifdef Q_OS_LINUX
     quitOnTerminationSignals(app);
 #endif

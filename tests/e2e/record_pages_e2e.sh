@@ -80,8 +80,11 @@ shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$1-$2.png"; }
 
 # ui SIDE: every showing object of the side's application, "ROLE<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>FLAGS".
 ui() { on_desktop "$1" /usr/bin/python3 "$here/tools/atspi_list.py"; }
-# ui_box SIDE ROLE NAME-REGEX: "X Y W H" of the first showing object of that role whose name matches.
-ui_box() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { print $3, $4, $5, $6; exit }'; }
+# ui_box SIDE ROLE NAME-REGEX [MIN-WIDTH]: "X Y W H" of the first showing object of that role whose
+# name matches (and that is at least MIN-WIDTH wide).
+ui_box() {
+  ui "$1" | awk -F'\t' -v r="$2" -v n="$3" -v w="${4:-0}" '$1 == r && $2 ~ n && $5 >= w { print $3, $4, $5, $6; exit }'
+}
 # ui_count SIDE ROLE NAME-REGEX: how many showing objects of that role have a matching name.
 ui_count() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { c++ } END { print c + 0 }'; }
 ui_shows() { [ -n "$(ui_box "$@")" ]; }
@@ -120,11 +123,11 @@ rest_reached_nothing() {
   new=$(card_actions "$side" | tail -n +$((n + 1)))
   [[ "$new" =~ ^$added$ ]] || fail "$what: logged $(tr '\n' ' ' <<<"$new")"
 }
-# ui_point SIDE SECONDS ROLE NAME-REGEX: the centre "X Y" of such an object once it shows.
+# ui_point SIDE SECONDS ROLE NAME-REGEX [MIN-WIDTH]: the centre "X Y" of such an object once it shows.
 ui_point() {
   local x y w h
   found_box=
-  wait_until "$2" "$1: no $3 \"$4\"" ui_found "$1" "$3" "$4"
+  wait_until "$2" "$1: no $3 \"$4\"" ui_found "$1" "$3" "$4" "${5:-0}"
   read -r x y w h <<<"$found_box"
   echo "$((x + w / 2)) $((y + h / 2))"
 }
@@ -152,7 +155,7 @@ nav() {
 nav_found() { found_box=$(nav_box "$1" "$2") && [ -n "$found_box" ]; }
 
 # tail_action SIDE TITLE-REGEX N: a click on the N-th (1, 2) icon action of the card tail whose
-# title matches (the unnamed buttons on the title's line, right of it), once it takes presses (an
+# title matches (the icon buttons on the title's line, right of it), once it takes presses (an
 # action that has just come or changed is off for a double click's time).
 tail_action() {
   local side=$1 title=$2 n=$3
@@ -168,7 +171,7 @@ tail_action_found() {
   box=$(awk -F'\t' -v n="$title" '$1 == "label" && $2 ~ n && $3 > 250 { print $3, $4, $5, $6; exit }' <<<"$list")
   [ -n "$box" ] || return 1
   read -r x y w h <<<"$box"
-  found=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 == "" && $3 > x {
+  found=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 ~ /^(|Continue transfer|Stop transfer|Cancel)$/ && $3 > x {
       c = $4 + $6 / 2; if (c > cy - 28 && c < cy + 28) print $3 + $5 / 2, int(c), $7 }' <<<"$list" | sort -n | sed -n "${n}p")
   [ -n "$found" ] || return 1
   read -r fx fy found_flags <<<"$found"
@@ -367,10 +370,11 @@ nav a "Sent"
 accept_on_b
 wait_until 60 "A's second send does not move" moving_past a -1
 tail_action a "^Sending$" 2
-ui_point a 30 "push button" "^Stop transfer$" >/dev/null
+# The dialog's button (the card's stop action under it carries the same name).
+ui_point a 30 "push button" "^Stop transfer$" 200 >/dev/null
 shot a stop-dialog
 actions=$(card_actions a)
-ui_double_click a 10 "push button" "^Stop transfer$"
+ui_double_click a 10 "push button" "^Stop transfer$" 200
 wait_until 30 "A's card does not read cancelled" ui_shows a label "^Transfer canceled$"
 rest_reached_nothing a "$actions" "" "the rest of the double click on Stop transfer reached the cards"
 wait_until 30 "B's card does not read cancelled" ui_shows b label "^Transfer canceled$"

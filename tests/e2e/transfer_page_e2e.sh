@@ -17,6 +17,8 @@
 #  - A plain text copied on A and pasted with Ctrl+V becomes the clipboard entry and is sent;
 #    B's dialog shows it, and Copy puts it on B's clipboard.
 #  - B sends a file from its page to A, accepted on A by a double click as well.
+#  - B sends a file and a text together: A shows the text's dialog and the prompt at once, and
+#    the first click on the prompt's Accept accepts; the dialog stays until it is closed.
 #  - A sends once more and B rejects: B shows "Transfer rejected", nothing is written on B, and
 #    A's Sent page shows the send canceled.
 # A is light and B dark. With PELU_E2E_SHOT_DIR set, screenshots of both screens (and their
@@ -312,6 +314,33 @@ accept_by_double_click a
 wait_until 120 "A did not complete B's transfer" status_is a "$offer" from "$b_id" TRANSFER_STATUS_COMPLETED
 [ "$(tree_of "$downloads_a")" = "$(tree_of "$back")" ] ||
   fail "A's download folder differs from B's file: $(diff <(tree_of "$back") <(tree_of "$downloads_a"))"
+
+# B sends a file and a text together: A shows the received text's dialog and the prompt at once,
+# and the first click on the prompt's Accept accepts (the prompt lies over the dialog's scrim);
+# the dialog stays until it is closed.
+printf 'mit Notiz\n' >"$back/zusammen.txt"
+note="Notiz zur Datei"
+before_offer=$(offer_on a "$b_id" 1)
+put_on_clipboard b text/plain "$note"
+paste b
+atspi_point b 30 "Clipboard text" --role "push button" >/dev/null || fail "the pasted note is not B's clipboard entry"
+copy_files b "$back/zusammen.txt"
+paste b
+atspi_point b 30 zusammen --role label >/dev/null || fail "the pasted file is not in B's selection"
+press b 30 "$name_a" --role "push button"
+press b 20 "Send" --contains --role "push button" --enabled
+wait_until 60 "A's core was not offered the file sent with the note" new_offer a "$b_id" "$before_offer"
+together=$(offer_on a "$b_id" 1)
+atspi_point a 60 "Clipboard text from $name_b" --role label >/dev/null || fail "A shows no clipboard dialog from B"
+wait_until 60 "A's prompt does not name B ($name_b) over the clipboard dialog" prompt_has a "$name_b"
+shot a prompt-over-clipboard-dialog
+press a 10 "Accept" --role "push button" --enabled
+wait_until 120 "the first click on A's Accept over the clipboard dialog did not accept" \
+  status_is a "$together" from "$b_id" TRANSFER_STATUS_COMPLETED
+not_shown a "Clipboard text from $name_b" --role label && fail "the click on A's Accept reached the clipboard dialog"
+press a 10 "Close" --role "push button"
+wait_until 20 "A's clipboard dialog stayed after Close" not_shown a "Clipboard text from $name_b" --role label
+[ "$(cat "$downloads_a/zusammen.txt")" = "mit Notiz" ] || fail "A did not receive the file sent with the note"
 
 # A sends once more; B rejects: B says so, A's core learns the refusal, B writes nothing.
 received_b=$(tree_of "$downloads_b")

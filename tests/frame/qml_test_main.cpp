@@ -6,9 +6,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "accessibility_probe.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
+#include "frame/widgets/accessible_enabled_state.h"
 #include "locale_switch.h"
 #include "prompt_fixtures.h"
 
@@ -21,6 +23,7 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        pelu::installAccessibleEnabledState();
         // A long double-click time: the press guards' holds outlast a busy machine's pauses
         // between a test's clicks.
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(1500);
@@ -34,6 +37,8 @@ public slots:
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "LocaleSwitch", &localeSwitch);
         static pelu::testing::PromptFixture promptFixture;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "PromptFixture", &promptFixture);
+        static pelu::testing::AccessibilityProbe accessibility;
+        qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "AccessibilityProbe", &accessibility);
         static pelu::testing::ClipboardFixture clipboardFixture;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "ClipboardFixture", &clipboardFixture);
         // Where tst_screens saves its pictures, when given (for looking at them).

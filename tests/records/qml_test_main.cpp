@@ -9,6 +9,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "../support/accessibility_probe.h"
 #include "../support/quick_test_setup.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
@@ -237,6 +238,8 @@ public slots:
         pelu::testing::prepareQuickTestEngine(*engine);
         fixture_ = new RecordsFixture(appearance_);
         qmlRegisterSingletonInstance("RecordsTest", 1, 0, "Fixture", fixture_);
+        static pelu::testing::AccessibilityProbe accessibility;
+        qmlRegisterSingletonInstance("RecordsTest", 1, 0, "AccessibilityProbe", &accessibility);
     }
 
 private:

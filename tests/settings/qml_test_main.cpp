@@ -3,9 +3,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "accessibility_probe.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
+#include "frame/widgets/accessible_enabled_state.h"
 #include "settings/me_page_platform.h"
 #include "settings_test_support.h"
 
@@ -76,6 +78,7 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        pelu::installAccessibleEnabledState();
         pelu::AppTheme::instance()->setAppearanceSource(new pelu::ManualAppearanceSource(false));
     }
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -83,10 +86,12 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         pelu::registerFrameImageProviders(*engine);
         qmlRegisterSingletonInstance("PeluTest", 1, 0, "FakeCore", &core_);
+        qmlRegisterSingletonInstance("PeluTest", 1, 0, "AccessibilityProbe", &accessibility_);
     }
 
 private:
     FakeCore core_;
+    pelu::testing::AccessibilityProbe accessibility_;
 };
 
 } // namespace

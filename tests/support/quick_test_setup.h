@@ -8,6 +8,7 @@
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
+#include "frame/widgets/accessible_enabled_state.h"
 
 namespace pelu::testing {
 
@@ -15,6 +16,7 @@ namespace pelu::testing {
 inline ManualAppearanceSource* prepareQuickTestApplication()
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    installAccessibleEnabledState();
     auto* appearance = new ManualAppearanceSource(false);
     AppTheme::instance()->setAppearanceSource(appearance);
     return appearance;

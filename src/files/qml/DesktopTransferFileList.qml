@@ -5,7 +5,8 @@ import Pelu.Files
 
 // Rows of files and folders separated by hairlines. `model` is a DesktopTransferFileListModel
 // (roles itemId, name, nameStem, nameExtension, sizeText, iconName, iconColor, kind). Taps report
-// the row's id; a secondary press reports it with the position when contextMenuEnabled.
+// the row's id; a secondary press reports it with the position when contextMenuEnabled. Tab
+// reaches every row; Space or Enter taps it.
 Item {
     id: root
     property var model: null
@@ -44,12 +45,21 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: name
                 Accessible.onPressAction: root.tapped(row.itemId)
+                activeFocusOnTab: true
+                Keys.onReturnPressed: root.tapped(row.itemId)
+                Keys.onEnterPressed: root.tapped(row.itemId)
+                Keys.onSpacePressed: root.tapped(row.itemId)
                 width: column.width
                 implicitHeight: Math.max(22, nameText.implicitHeight) + 2 * AppTheme.spacings.md
 
                 PreviewInteractionOverlay {
                     pressed: mouse.pressed
                     hovered: mouse.containsMouse
+                    focused: row.activeFocus
+                }
+                FocusRing {
+                    anchors.margins: 2
+                    shown: row.activeFocus
                 }
 
                 AppIcon {

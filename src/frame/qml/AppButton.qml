@@ -7,7 +7,7 @@ import Pelu.Frame
 // Without a width a button is as wide as
 // its label (and icons) plus padding, at least 44 × 44; given a smaller width, the label is
 // cut with an ellipsis. Corners 8; filled buttons tint by 12 % of their content colour while
-// hovered or pressed. A pop-up button shows a trailing icon (a chevron) and is `highlighted`
+// hovered or pressed, never while disabled. Space and Enter click a focused button. A pop-up button shows a trailing icon (a chevron) and is `highlighted`
 // while its pop-up is open: an outlined one then takes the accent surface and border. The
 // focus ring shows while the button has the keyboard focus from Tab or Backtab.
 Button {
@@ -43,6 +43,8 @@ Button {
     bottomPadding: AppTheme.spacings.sm
     hoverEnabled: true
     opacity: enabled || dimsContentOnly ? 1 : 0.5
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     contentItem: content
 
@@ -113,7 +115,7 @@ Button {
             anchors.fill: parent
             objectName: "buttonTint"
             radius: parent.radius
-            opacity: control.hovered || control.down ? 1 : 0
+            opacity: control.enabled && (control.hovered || control.down) ? 1 : 0
             color: control.variant === "filled" || control.variant === "tonal"
                    ? Qt.rgba(control.foreground.r, control.foreground.g, control.foreground.b, 0.12)
                    : AppTheme.semanticColors.hoverOverlay

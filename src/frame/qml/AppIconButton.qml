@@ -4,7 +4,8 @@ import Pelu.Frame
 
 // A compact icon button: the icon in the muted icon colour on a transparent square with
 // 8-pixel corners (or `cornerRadius`) that takes the hover tint, and the focus ring while it
-// has the keyboard focus from Tab or Backtab.
+// has the keyboard focus from Tab or Backtab. Disabled, it takes no tint; Space and Enter click it
+// while focused.
 AbstractButton {
     id: control
     property string iconName
@@ -20,6 +21,8 @@ AbstractButton {
     implicitHeight: 32
     padding: 0
     hoverEnabled: true
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     contentItem: Item {
         AppIcon {
@@ -36,7 +39,7 @@ AbstractButton {
             anchors.fill: parent
             radius: control.cornerRadius
             color: AppTheme.semanticColors.hoverOverlay
-            opacity: control.hovered || control.down ? 1 : 0
+            opacity: control.enabled && (control.hovered || control.down) ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: control.tintDuration } }
         }
         FocusRing {

@@ -60,7 +60,8 @@ MenuItem {
     background: Rectangle {
         implicitWidth: 172
         radius: AppTheme.radii.xs
-        color: control.highlighted || control.down ? AppTheme.semanticColors.hoverOverlay : "transparent"
+        color: control.enabled && (control.highlighted || control.down) ? AppTheme.semanticColors.hoverOverlay
+                                                                          : "transparent"
         FocusRing {
             anchors.margins: 0
             shown: control.visualFocus

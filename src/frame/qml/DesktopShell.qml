@@ -105,36 +105,48 @@ Item {
             shell._promptCardMade = true
     }
 
-    AppLoader {
-        id: promptCard
-        active: shell._promptCardMade
-        x: shell.width - width - 20
-        y: DesktopWindowStyleCoordinator.promptTop
-        sourceComponent: DesktopIncomingPromptCard {
-            objectName: "incomingPromptCard"
-            visible: shell.promptState.showing
-            prompts: shell.promptState
-        }
-    }
-    // Once a prompt goes, its place takes presses for a double click's time, also over the next
-    // prompt shown meanwhile: the rest of a double click on Accept, Reject or the cross reaches
-    // neither the page nor the next prompt.
-    PressGuard {
-        id: promptGuard
-        objectName: "promptPressGuard"
-        x: promptCard.x
-        y: promptCard.y
-        width: promptCard.width
-        height: promptCard.height
-    }
+    // The prompt, its guard and the badge lie over everything the window's content shows (the
+    // received clipboard text's dialog and scrim included) and under the pop-ups.
+    readonly property alias promptLayer: promptOverlay
+    Item {
+        id: promptOverlay
+        objectName: "promptLayer"
+        parent: shell.Window.window ? shell.Window.window.contentItem : shell
+        z: 1000
+        width: shell.width
+        height: shell.height
 
-    AppLoader {
-        active: shell.promptState.pendingCount > 0
-        x: shell.width - width - 24
-        y: 142
-        sourceComponent: DesktopPendingBadge {
-            objectName: "pendingBadge"
-            count: shell.promptState.pendingCount
+        AppLoader {
+            id: promptCard
+            active: shell._promptCardMade
+            x: shell.width - width - 20
+            y: DesktopWindowStyleCoordinator.promptTop
+            sourceComponent: DesktopIncomingPromptCard {
+                objectName: "incomingPromptCard"
+                visible: shell.promptState.showing
+                prompts: shell.promptState
+            }
+        }
+        // Once a prompt goes, its place takes presses for a double click's time, also over the
+        // next prompt shown meanwhile: the rest of a double click on Accept, Reject or the cross
+        // reaches neither the page nor the next prompt.
+        PressGuard {
+            id: promptGuard
+            objectName: "promptPressGuard"
+            x: promptCard.x
+            y: promptCard.y
+            width: promptCard.width
+            height: promptCard.height
+        }
+
+        AppLoader {
+            active: shell.promptState.pendingCount > 0
+            x: shell.width - width - 24
+            y: 142
+            sourceComponent: DesktopPendingBadge {
+                objectName: "pendingBadge"
+                count: shell.promptState.pendingCount
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QEasingCurve>
 #include <QJSEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace pelu {
 
@@ -190,8 +192,64 @@ void AppTheme::applyPalette(QObject* target)
     writePalette(target);
 }
 
+namespace {
+
+// The parts of the toolkit's pickers open in `window` (pop-ups in its overlay) that the window's
+// palette leaves as they are: the path bar, drawn on a fixed white, and the controls made before
+// an appearance change (the filter, the labels and the entries), which keep the palette they were
+// made with.
+struct PickerParts {
+    QList<QQuickItem*> pathBars;
+    QList<QQuickItem*> controls;
+};
+
+PickerParts pickerParts(QQuickWindow* window)
+{
+    PickerParts parts;
+    QList<QQuickItem*> pending;
+    for (QQuickItem* child : window->contentItem()->childItems()) {
+        if (!child->inherits("QQuickOverlay"))
+            continue;
+        for (QQuickItem* popupItem : child->childItems()) {
+            QObject* popup = popupItem->parent();
+            if (popup && (popup->inherits("QQuickFileDialogImpl") || popup->inherits("QQuickFolderDialogImpl")))
+                pending.append(popupItem);
+        }
+    }
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeLast();
+        if (item->inherits("QQuickFolderBreadcrumbBar"))
+            parts.pathBars.append(item);
+        else if (item->inherits("QQuickComboBox") || item->inherits("QQuickItemDelegate") ||
+                 item->inherits("QQuickLabel"))
+            parts.controls.append(item);
+        pending.append(item->childItems());
+    }
+    return parts;
+}
+
+} // namespace
+
+void AppTheme::writePickerColours(QQuickWindow* window) const
+{
+    const AppSemanticColors& c = current_.semanticColors;
+    const PickerParts parts = pickerParts(window);
+    for (QQuickItem* bar : parts.pathBars) {
+        auto* background = bar->property("background").value<QQuickItem*>();
+        if (!background)
+            continue;
+        background->setProperty("color", c.inputFill);
+        if (auto* border = background->property("border").value<QObject*>())
+            border->setProperty("color", c.border);
+    }
+    for (QQuickItem* control : parts.controls)
+        writePalette(control);
+}
+
 void AppTheme::writePalette(QObject* target) const
 {
+    if (auto* window = qobject_cast<QQuickWindow*>(target))
+        writePickerColours(window);
     // The Qt Quick palette object of a window or item: a colour property per role, and one
     // group object per state.
     auto* quickPalette = target->property("palette").value<QObject*>();

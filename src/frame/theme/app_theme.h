@@ -14,6 +14,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickWindow;
 
 namespace pelu {
 
@@ -84,7 +85,10 @@ public:
     // The toolkit's palette from the current tokens, so that the controls' own defaults
     // (menus, scroll bars, text selection, pop-ups) follow the appearance.
     QPalette palette() const;
-    // Keeps the `palette` of a window or item (and of its pop-ups) equal to palette().
+    // Keeps the `palette` of a window or item (and of its pop-ups) equal to palette(). Of a
+    // window, also the toolkit's file and folder pickers shown in it (apply again once a picker is
+    // open): their path bar, drawn on a fixed white, gets the input fill, and their filter and
+    // entries, which keep the palette they were made with, get the current one.
     Q_INVOKABLE void applyPalette(QObject* target);
 
     // Blend progress of a running appearance change (1 when none runs); for tests.
@@ -103,6 +107,7 @@ private:
     void updateTarget(bool animate);
     void applyProgress(double t);
     void writePalette(QObject* target) const;
+    void writePickerColours(QQuickWindow* window) const;
 
     int mode_ = System;
     SystemAppearanceSource* source_ = nullptr;

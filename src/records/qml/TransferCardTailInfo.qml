@@ -14,8 +14,11 @@ Item {
     property string subtitle
     property string firstIcon
     property color firstColor: AppTheme.semanticColors.textSecondary
+    // What assistive tools call each action.
+    property string firstLabel
     property string secondIcon
     property color secondColor: AppTheme.semanticColors.textSecondary
+    property string secondLabel
     signal firstTapped()
     signal secondTapped()
 
@@ -76,6 +79,7 @@ Item {
                 iconName: root.firstIcon
                 iconSize: 20
                 iconColor: root.firstColor
+                Accessible.name: root.firstLabel
                 onClicked: {
                     firstGuard.hold()
                     root.firstTapped()
@@ -99,6 +103,7 @@ Item {
                 iconName: root.secondIcon
                 iconSize: 20
                 iconColor: root.secondColor
+                Accessible.name: root.secondLabel
                 onClicked: {
                     secondGuard.hold()
                     root.secondTapped()

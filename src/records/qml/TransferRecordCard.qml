@@ -43,6 +43,15 @@ Item {
         default: return AppTheme.semanticColors.danger
         }
     }
+    // The accessible name of a tail action, by its icon.
+    function actionLabel(icon) {
+        switch (icon) {
+        case "play": return root.receive ? I18n.records.receive.continueTransfer : I18n.records.continueTransfer
+        case "square": return root.receive ? I18n.records.receive.stopTransfer : I18n.records.stopTransfer
+        case "x": return I18n.common.cancel
+        default: return ""
+        }
+    }
     function act(action) {
         if (root.actionFlow && action > 0)
             root.actionFlow.run(action, root.transferId, root)
@@ -151,8 +160,10 @@ Item {
             subtitle: root.view.subtitle || ""
             firstIcon: root.view.firstIcon || ""
             firstColor: root.colorOf(root.view.firstColor)
+            firstLabel: root.actionLabel(firstIcon)
             secondIcon: root.view.secondIcon || ""
             secondColor: root.colorOf(root.view.secondColor)
+            secondLabel: root.actionLabel(secondIcon)
             onFirstTapped: root.act(root.view.firstAction)
             onSecondTapped: root.act(root.view.secondAction)
         }

@@ -186,7 +186,8 @@ Item {
         }
     }
 
-    // The picker is the toolkit's whole dialog: made when first opened, then kept.
+    // The picker is the toolkit's whole dialog: made when first opened, then kept; once open,
+    // the theme reaches the parts the palette does not.
     property FolderDialog _folderDialog: null
     Component {
         id: folderDialogComponent
@@ -206,6 +207,7 @@ Item {
             if (start.toString() !== "")
                 page._folderDialog.currentFolder = start
             page._folderDialog.open()
+            AppTheme.applyPalette(page.Window.window)
         }
     }
 }

@@ -140,17 +140,20 @@ AppPage {
     }
 
     // The pickers are the toolkit's whole dialogs: each is made when first opened, then kept.
+    // Once open, the theme reaches the parts the palette does not.
     property FileDialog _filesDialog: null
     property FolderDialog _folderDialog: null
     function _pickFiles() {
         if (!_filesDialog)
             _filesDialog = filesDialogComponent.createObject(page)
         _filesDialog.open()
+        AppTheme.applyPalette(page.Window.window)
     }
     function _pickDirectory() {
         if (!_folderDialog)
             _folderDialog = folderDialogComponent.createObject(page)
         _folderDialog.open()
+        AppTheme.applyPalette(page.Window.window)
     }
     Component {
         id: filesDialogComponent

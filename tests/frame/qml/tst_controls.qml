@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Pelu.Frame
+import PeluFrameTest
 import "pages"
 
 // The shared controls: sizes from their content, colours from the tokens in both appearances.
@@ -22,6 +23,9 @@ Item {
         }
     }
     Component { id: boundSceneComponent; BoundLoaderScene {} }
+    Component { id: iconButtonComponent; AppIconButton { iconName: AppIcons.close } }
+    Component { id: navEntryComponent; SidebarIconItem { width: 160; iconName: "send"; label: "Transfer" } }
+    Component { id: clickSpyComponent; SignalSpy { signalName: "clicked" } }
     Component {
         id: focusRowComponent
         Rectangle {
@@ -106,6 +110,66 @@ Item {
             mouseClick(scene.field)
             verify(scene.field.activeFocus)
             compare(ringsShown(), [false, false, false])
+        }
+
+        // Disabled, a control takes neither the hover nor the press tint and reads as disabled to
+        // assistive tools; enabled, it takes both and reads as enabled.
+        function test_disabledControlShowsNoTintAndReadsDisabled_data() {
+            const buttonTint = c => findChild(c, "buttonTint").opacity > 0
+            const iconTint = c => findChild(c, "iconButtonTint").opacity > 0
+            const entryTint = c => c.background.children[0].visible
+            return [
+                { tag: "filled button", component: buttonComponent, props: { text: "Send" }, tinted: buttonTint },
+                { tag: "outlined button", component: buttonComponent, props: { text: "Refresh", variant: "outlined" },
+                  tinted: buttonTint },
+                { tag: "send button", component: buttonComponent, props: { text: "Send", dimsContentOnly: true },
+                  tinted: buttonTint },
+                { tag: "icon button", component: iconButtonComponent, props: {}, tinted: iconTint },
+                { tag: "sidebar entry", component: navEntryComponent, props: {}, tinted: entryTint },
+            ]
+        }
+        function test_disabledControlShowsNoTintAndReadsDisabled(data) {
+            for (const enabled of [false, true]) {
+                const props = Object.assign({ enabled: enabled }, data.props)
+                const control = createTemporaryObject(data.component, root, props)
+                const spy = createTemporaryObject(clickSpyComponent, root, { target: control })
+                mouseMove(control, control.width / 2, control.height / 2)
+                compare(data.tinted(control), enabled, "hovered")
+                mousePress(control, control.width / 2, control.height / 2)
+                compare(data.tinted(control), enabled, "pressed")
+                mouseRelease(control, control.width / 2, control.height / 2)
+                compare(spy.count, enabled ? 1 : 0)
+                compare(AccessibilityProbe.describe(control).disabled, !enabled)
+                mouseMove(root, 1, root.height - 1)
+            }
+        }
+
+        // The disabled Send keeps its surface and dims only its label (to 90 %).
+        function test_disabledSendDimsOnlyItsLabel() {
+            const button = createTemporaryObject(buttonComponent, root, { text: "Send", dimsContentOnly: true, enabled: false })
+            compare(button.opacity, 1)
+            compare(button.contentItem.opacity, 0.9)
+            compare(button.background.color, AppTheme.semanticColors.primary)
+        }
+
+        // Space and Enter both click the focused button.
+        function test_keysClickTheFocusedButton_data() {
+            return [
+                { tag: "button space", component: buttonComponent, key: Qt.Key_Space },
+                { tag: "button return", component: buttonComponent, key: Qt.Key_Return },
+                { tag: "button enter", component: buttonComponent, key: Qt.Key_Enter },
+                { tag: "icon button space", component: iconButtonComponent, key: Qt.Key_Space },
+                { tag: "icon button return", component: iconButtonComponent, key: Qt.Key_Return },
+                { tag: "sidebar entry return", component: navEntryComponent, key: Qt.Key_Return },
+                { tag: "sidebar entry space", component: navEntryComponent, key: Qt.Key_Space },
+            ]
+        }
+        function test_keysClickTheFocusedButton(data) {
+            const control = createTemporaryObject(data.component, root, { text: "Send" })
+            const spy = createTemporaryObject(clickSpyComponent, root, { target: control })
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            compare(spy.count, 1)
         }
 
         function test_textFieldOutlineFollowsFocus() {

@@ -25,6 +25,20 @@ Item {
             onPressed: presses++
         }
     }
+    // The shell inside the received clipboard layer, as the window's wrapper puts it.
+    Component {
+        id: shellInLayerComponent
+        ClipboardReceiveDialogLayer {
+            property alias shell: layeredShell
+            anchors.fill: parent
+            layerState: ClipboardFixture.layerState
+            DesktopShell {
+                id: layeredShell
+                anchors.fill: parent
+                promptState: PromptFixture.prompts
+            }
+        }
+    }
     Component {
         id: layerComponent
         ClipboardReceiveDialogLayer {
@@ -76,7 +90,7 @@ Item {
             PromptFixture.arrive(2)
             PromptFixture.arrive(3)
             tryCompare(PromptFixture.prompts, "pendingCount", 2)
-            const card = findChildByName(shell, "incomingPromptCard")
+            const card = findChildByName(shell.promptLayer, "incomingPromptCard")
             verify(card)
             compare(card.width, 380)
             const cardPos = card.mapToItem(shell, 0, 0)
@@ -88,7 +102,7 @@ Item {
             compare(sender.text, "Office <b>PC</b>")
             compare(sender.textFormat, Text.PlainText)
             compare(findChildByName(card, "promptSummary").text, "6 items · 1.5 KB")
-            const badge = findChildByName(shell, "pendingBadge")
+            const badge = findChildByName(shell.promptLayer, "pendingBadge")
             verify(badge.visible)
             compare(findChildByName(badge, "pendingBadgeText").text, "2 pending")
             const badgePos = badge.mapToItem(shell, 0, 0)
@@ -117,22 +131,22 @@ Item {
         function test_cardAndBadgeMadeWhenFirstNeeded() {
             PromptFixture.reset("Laptop")
             const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
-            compare(findChildByName(shell, "incomingPromptCard"), null)
-            compare(findChildByName(shell, "pendingBadge"), null)
+            compare(findChildByName(shell.promptLayer, "incomingPromptCard"), null)
+            compare(findChildByName(shell.promptLayer, "pendingBadge"), null)
             PromptFixture.arrive(5)
             PromptFixture.arrive(6)
             tryCompare(PromptFixture.prompts, "pendingCount", 1)
-            const card = findChildByName(shell, "incomingPromptCard")
+            const card = findChildByName(shell.promptLayer, "incomingPromptCard")
             verify(card && card.visible)
-            verify(findChildByName(shell, "pendingBadge").visible)
+            verify(findChildByName(shell.promptLayer, "pendingBadge").visible)
             mouseClick(findChildByName(card, "promptClose"))
             tryCompare(PromptFixture.prompts, "pendingCount", 0)
-            tryVerify(() => findChildByName(shell, "pendingBadge") === null)
+            tryVerify(() => findChildByName(shell.promptLayer, "pendingBadge") === null)
             tryCompare(PromptFixture.prompts, "showing", true)
-            tryCompare(findChildByName(shell, "promptPressGuard"), "guarding", false)
+            tryCompare(findChildByName(shell.promptLayer, "promptPressGuard"), "guarding", false)
             mouseClick(findChildByName(card, "promptClose"))
             tryCompare(PromptFixture.prompts, "showing", false)
-            compare(findChildByName(shell, "incomingPromptCard"), card)
+            compare(findChildByName(shell.promptLayer, "incomingPromptCard"), card)
             verify(!card.visible)
         }
 
@@ -141,9 +155,9 @@ Item {
             const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
             PromptFixture.arrive(4)
             tryCompare(PromptFixture.prompts, "showing", true)
-            const card = findChildByName(shell, "incomingPromptCard")
+            const card = findChildByName(shell.promptLayer, "incomingPromptCard")
             compare(findChildByName(card, "promptSender").text, "Unknown device")
-            compare(findChildByName(shell, "pendingBadge"), null)
+            compare(findChildByName(shell.promptLayer, "pendingBadge"), null)
             mouseClick(findChildByName(card, "promptClose"))
             tryCompare(PromptFixture.prompts, "showing", false)
             compare(PromptFixture.acceptCalls, 0)
@@ -164,7 +178,7 @@ Item {
             const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
             PromptFixture.arrive(1)
             tryCompare(PromptFixture.prompts, "showing", true)
-            const card = findChildByName(shell, "incomingPromptCard")
+            const card = findChildByName(shell.promptLayer, "incomingPromptCard")
             const page = findChildByName(shell, "pageArea")
             const place = card.mapToItem(page, 0, 0)
             const probe = createTemporaryObject(probeComponent, page,
@@ -179,7 +193,7 @@ Item {
             compare(probe.presses, 0)
             compare(PromptFixture.answerCalls, data.answers)
 
-            const guard = findChildByName(shell, "promptPressGuard")
+            const guard = findChildByName(shell.promptLayer, "promptPressGuard")
             tryCompare(guard, "guarding", false)
             mouseClick(root, at.x, at.y)
             compare(probe.presses, 1)
@@ -192,13 +206,13 @@ Item {
             PromptFixture.arrive(1)
             PromptFixture.arrive(2)
             tryCompare(PromptFixture.prompts, "pendingCount", 1)
-            const card = findChildByName(shell, "incomingPromptCard")
+            const card = findChildByName(shell.promptLayer, "incomingPromptCard")
             const accept = findChildByName(card, "promptAccept")
             mouseClick(accept)
             tryCompare(PromptFixture.prompts, "transferId", "2")
             mouseClick(accept)
             compare(PromptFixture.acceptCalls, 1)
-            tryCompare(findChildByName(shell, "promptPressGuard"), "guarding", false)
+            tryCompare(findChildByName(shell.promptLayer, "promptPressGuard"), "guarding", false)
             mouseClick(accept)
             tryCompare(PromptFixture, "acceptCalls", 2)
         }
@@ -209,7 +223,7 @@ Item {
             const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
             PromptFixture.arrive(1)
             tryCompare(PromptFixture.prompts, "showing", true)
-            const card = findChildByName(shell, "incomingPromptCard")
+            const card = findChildByName(shell.promptLayer, "incomingPromptCard")
             const page = findChildByName(shell, "pageArea")
             const place = card.mapToItem(page, 0, 0)
             const probe = createTemporaryObject(probeComponent, page,
@@ -223,6 +237,27 @@ Item {
             compare(PromptFixture.acceptCalls, 1)
             PromptFixture.releaseAnswers()
             tryCompare(PromptFixture.prompts, "showing", false)
+        }
+
+        // A prompt shown with a received clipboard text lies over the dialog's scrim: the first
+        // click on Accept answers the prompt and leaves the dialog open.
+        function test_promptOverTheClipboardDialogTakesTheFirstClick() {
+            PromptFixture.reset("Office PC")
+            PromptFixture.releaseAnswers()
+            ClipboardFixture.reset()
+            const layer = createTemporaryObject(shellInLayerComponent, root)
+            ClipboardFixture.arrive("Office PC", "sent with the files")
+            PromptFixture.arrive(1)
+            tryCompare(PromptFixture.prompts, "showing", true)
+            const overlay = findChildByName(layer, "clipboardReceiveOverlay")
+            tryCompare(overlay, "visible", true)
+            const card = findChildByName(layer.shell.promptLayer, "incomingPromptCard")
+            save("prompt-over-clipboard-dialog")
+            mouseClick(findChildByName(card, "promptAccept"))
+            tryCompare(PromptFixture, "acceptCalls", 1)
+            tryCompare(PromptFixture.prompts, "showing", false)
+            verify(overlay.visible, "the click reached the scrim")
+            compare(ClipboardFixture.reports, ["clipboard_sync:"])
         }
 
         function test_receivedClipboard_data() {

@@ -253,6 +253,37 @@ Item {
             compare(tail.firstTaps, before + data.runs + 1)
         }
 
+        // "<transfer id>:<objectName>" of the focused item (the nearest named one above it).
+        function focusPath() {
+            let name = ""
+            for (let it = top.Window.window.activeFocusItem; it; it = it.parent) {
+                if (name.length === 0 && it.objectName.length > 0)
+                    name = it.objectName
+                if (it.objectName.indexOf("desktop-receive-item-") === 0)
+                    return it.objectName.slice("desktop-receive-item-".length) + ":" + name
+            }
+            return ":" + name
+        }
+        // Tab goes through every card in order, finished ones included: each card's rows, then
+        // its tail actions, which carry their action's name.
+        function test_tabReachesEveryCardInOrder() {
+            const page = makeList(Fixture.receiveModel([3, 4]), true)
+            tryVerify(() => item(page, 1) !== null && item(page, 2) !== null, 5000)
+            tryVerify(() => findChild(item(page, 2), "transfer-file-row-2") !== null, 5000)
+            item(page, 1).forceActiveFocus()
+            const order = ["1:transfer-file-row-0", "1:transfer-file-row-1", "1:tailFirstAction", "1:tailSecondAction",
+                           "2:transfer-file-row-0", "2:transfer-file-row-1", "2:transfer-file-row-2"]
+            const seen = []
+            for (let i = 0; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focusPath())
+            }
+            compare(seen, order)
+            const names = ["tailFirstAction", "tailSecondAction"].map(n => AccessibilityProbe.describe(findChild(item(page, 1), n)).name)
+            compare(names, ["Continue transfer", "Stop transfer"])
+            compare(AccessibilityProbe.describe(findChild(item(page, 2), "transfer-file-row-1")).name, "budget-2026.xlsx")
+        }
+
         function test_cardSpacingComesFromTheNearestScope() {
             const bare = createTemporaryObject(bareCard, top)
             compare([bare.leftInset, bare.topInset, bare.rightInset, bare.bottomInset], [16, 16, 16, 16])

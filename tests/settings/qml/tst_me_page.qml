@@ -243,6 +243,58 @@ Item {
             compare(items.map(i => i.checked), [false, false, true])
         }
 
+        // The objectName of the item holding the focus, or of the nearest above it that has one.
+        function focusedName() {
+            for (let item = root.Window.window.activeFocusItem; item; item = item.parent)
+                if (item.objectName.length > 0)
+                    return item.objectName
+            return ""
+        }
+        // Tab goes through the page's controls in reading order and Backtab back; Space and
+        // Enter both act on the focused tile.
+        function test_tab_follows_the_reading_order() {
+            const page = makePage()
+            tryVerify(() => findChild(page, "deviceEditButton") !== null)
+            page.forceActiveFocus()
+            const order = ["deviceEditButton", "appearanceButton", "changeLocation", "faqTile", "exportLogsTile",
+                           "xiaohongshuTile", "douyinTile"]
+            const seen = []
+            for (let i = 0; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focusedName())
+            }
+            compare(seen, order)
+            const back = []
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Backtab)
+                back.push(focusedName())
+            }
+            compare(back, order.slice(0, -1).reverse())
+        }
+        function test_keys_open_the_focused_tile_data() {
+            return [ { tag: "space", key: Qt.Key_Space }, { tag: "return", key: Qt.Key_Return },
+                     { tag: "enter", key: Qt.Key_Enter } ]
+        }
+        function test_keys_open_the_focused_tile(data) {
+            const page = makePage()
+            findChild(page, "faqTile").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            tryVerify(() => page._faqDialog !== null && page._faqDialog.opened)
+            page._faqDialog.close()
+            tryVerify(() => page._faqDialog === null)
+        }
+        // The edit pencil and the name field carry names for screen readers, in the current language.
+        function test_name_controls_have_accessible_names() {
+            const page = makePage()
+            tryVerify(() => findChild(page, "deviceEditButton") !== null)
+            compare(AccessibilityProbe.describe(findChild(page, "deviceEditButton")).name, "Edit device name")
+            mouseClick(findChild(page, "deviceEditButton"))
+            const field = findChild(page, "deviceNameField")
+            tryVerify(() => field !== null && field.activeFocus)
+            compare(AccessibilityProbe.describe(field).name, "Device name")
+            keyClick(Qt.Key_Escape)
+        }
+
         function test_faq_dialog_opens_with_the_first_answer() {
             const page = makePage()
             mouseClick(findChild(page, "faqTile"))

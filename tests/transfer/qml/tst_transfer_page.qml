@@ -109,6 +109,115 @@ Item {
             dialog.close()
         }
 
+        function saveWindow(name) {
+            if (Fixtures.screenshotDir.length === 0)
+                return
+            waitForRendering(root)
+            grabImage(root.Window.window.contentItem).save(Fixtures.screenshotDir + "/" + name + ".png")
+        }
+        function pathBarIn(item) {
+            if (String(item).indexOf("FolderBreadcrumbBar") === 0)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = pathBarIn(item.children[i])
+                if (found)
+                    return found
+            }
+            return null
+        }
+        // The pickers' path bar draws on the input fill of the current appearance, also when
+        // the appearance changes while a picker is open (the toolkit's own is always white).
+        function test_pickerPathBarFollowsTheAppearance_data() {
+            return [
+                { tag: "files", open: (page) => page._pickFiles(), dialog: (page) => page._filesDialog },
+                { tag: "folder", open: (page) => page._pickDirectory(), dialog: (page) => page._folderDialog },
+            ]
+        }
+        function test_pickerPathBarFollowsTheAppearance(data) {
+            const t = openScene()
+            data.open(t.scene.page)
+            const dialog = data.dialog(t.scene.page)
+            tryVerify(() => dialog.visible)
+            const bar = pathBarIn(root.Window.window.contentItem)
+            verify(bar, "no path bar")
+            compare(bar.background.color, AppTheme.semanticColors.inputFill)
+            saveWindow("picker-" + data.tag + "-light")
+            AppTheme.mode = AppTheme.Dark
+            AppTheme.setBlendProgressForTest(1)
+            compare(bar.background.color, AppTheme.semanticColors.inputFill)
+            verify(bar.background.color.hslLightness < 0.3, "a light path bar in the dark: " + bar.background.color)
+            verify(bar.palette.buttonText.hslLightness > 0.7)
+            // The filter, the labels and the entries, made in the light appearance, follow as well.
+            const stale = []
+            const collect = (item) => {
+                const name = String(item)
+                if ((name.indexOf("ComboBox") >= 0 || name.indexOf("DialogDelegate_") >= 0
+                     || name.indexOf("QQuickLabel") === 0)
+                        && item.palette.button !== root.Window.window.palette.button)
+                    stale.push(name)
+                for (let i = 0; i < item.children.length; ++i)
+                    collect(item.children[i])
+            }
+            collect(root.Window.window.contentItem)
+            compare(stale, [])
+            saveWindow("picker-" + data.tag + "-dark")
+            dialog.close()
+            tryVerify(() => !dialog.visible)
+            AppTheme.mode = AppTheme.Light
+            AppTheme.setBlendProgressForTest(1)
+        }
+
+        // The objectName of the item holding the focus, or of the nearest above it that has one.
+        function focusedName() {
+            for (let item = root.Window.window.activeFocusItem; item; item = item.parent)
+                if (item.objectName.length > 0)
+                    return item.objectName
+            return ""
+        }
+        // Tab goes through the page in reading order: the drop zone's actions left to right, the
+        // selected file, Refresh, every device row and Send; Backtab goes back the same way.
+        function test_tabFollowsTheReadingOrder() {
+            const t = openScene()
+            t.scene.page.controller.addPickedFiles([Qt.resolvedUrl("tst_transfer_page.qml")])
+            tryVerify(() => findChild(t.scene.page, "transfer-file-row-0") !== null, 5000)
+            t.scene.page.controller.selectDevice("id-Studio")
+            const send = findChild(t.scene.page, "sendButton")
+            tryVerify(() => send.visible && send.enabled)
+            const order = ["addFilesButton", "addFolderButton", "pasteButton", "clearSelectionButton",
+                           "transfer-file-row-0", "refreshDeviceListButton", "deviceRow:id-Studio",
+                           "deviceRow:id-Old Laptop", "sendButton"]
+            findChild(t.scene.page, order[0]).forceActiveFocus(Qt.TabFocusReason)
+            const seen = [focusedName()]
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focusedName())
+            }
+            compare(seen, order)
+            const back = []
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Backtab)
+                back.push(focusedName())
+            }
+            compare(back, order.slice(0, -1).reverse())
+        }
+
+        // A device row taken by Tab is picked and dropped by Space or Enter, as by a click.
+        function test_keysPickTheFocusedDevice_data() {
+            return [ { tag: "space", key: Qt.Key_Space }, { tag: "return", key: Qt.Key_Return },
+                     { tag: "enter", key: Qt.Key_Enter } ]
+        }
+        function test_keysPickTheFocusedDevice(data) {
+            const t = openScene()
+            t.scene.page.controller.addPickedFiles([Qt.resolvedUrl("tst_transfer_page.qml")])
+            tryVerify(() => findChild(t.scene.page, "transfer-file-row-0") !== null, 5000)
+            const row = findChild(t.scene.page, "deviceRow:id-Studio")
+            row.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            tryVerify(() => row.isSelected)
+            keyClick(data.key)
+            tryVerify(() => !row.isSelected)
+        }
+
         function test_anEditorThatTookTheFocusKeepsIt() {
             const t = openScene()
             t.scene.page._showItemMenu("/tmp/a.txt", t.scene.page, Qt.point(300, 200))

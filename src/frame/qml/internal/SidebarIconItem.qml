@@ -4,7 +4,8 @@ import Pelu.Frame
 
 // One navigation entry: icon and label, a tinted background while selected, and an
 // optional activity mark at the icon's top right; the focus ring while it has the keyboard
-// focus from Tab or Backtab. A click takes no focus: the keyboard stays with the shown page.
+// focus from Tab or Backtab (Space and Enter then click it). A click takes no focus: the keyboard
+// stays with the shown page.
 AbstractButton {
     id: root
     property string iconName
@@ -20,6 +21,8 @@ AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
     padding: 0
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
 
     background: Rectangle {
         radius: AppTheme.radii.md
@@ -29,7 +32,7 @@ AbstractButton {
             anchors.fill: parent
             radius: parent.radius
             color: AppTheme.semanticColors.hoverOverlay
-            visible: root.down || (root.hovered && !root.selected)
+            visible: root.enabled && (root.down || (root.hovered && !root.selected))
         }
         FocusRing {
             shown: root.visualFocus

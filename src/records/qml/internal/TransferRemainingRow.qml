@@ -1,7 +1,8 @@
 import QtQuick
 import Pelu.Frame
 
-// "7 more files": closes a preview list whose record holds more than it lists.
+// "7 more files": closes a preview list whose record holds more than it lists. Tab reaches it;
+// Space or Enter taps it.
 Item {
     id: root
     property string text
@@ -9,11 +10,22 @@ Item {
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: 40
+    Accessible.role: Accessible.Button
+    Accessible.name: root.text
+    Accessible.onPressAction: root.tapped()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: root.tapped()
+    Keys.onEnterPressed: root.tapped()
+    Keys.onSpacePressed: root.tapped()
 
     Rectangle {
         anchors.fill: parent
         radius: AppTheme.radii.sm
         color: mouse.containsMouse || mouse.pressed ? AppTheme.semanticColors.hoverOverlay : "transparent"
+    }
+    FocusRing {
+        anchors.margins: 2
+        shown: root.activeFocus
     }
     AppText {
         objectName: "transferPreviewRemainingText"

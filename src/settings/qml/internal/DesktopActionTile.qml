@@ -5,7 +5,8 @@ import Pelu.Frame
 
 // One row of an action card: icon (or a `leading` element), title over a one-line subtitle,
 // and a `trailing` slot (an arrow while it holds nothing shown). Only an interactive tile
-// responds as a whole; the subtitle responds on its own when subtitleInteractive is set.
+// responds as a whole (Tab reaches it, Space or Enter taps it); the subtitle responds on its own
+// when subtitleInteractive is set.
 Item {
     id: root
     property string icon
@@ -28,6 +29,19 @@ Item {
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(64, content.implicitHeight + 2 * AppTheme.spacings.md)
 
+    Accessible.role: root.interactive ? Accessible.Button : Accessible.Grouping
+    Accessible.name: root.title
+    Accessible.description: root.subtitle
+    Accessible.onPressAction: root._tapFromKeys()
+    activeFocusOnTab: root.interactive
+    Keys.onReturnPressed: root._tapFromKeys()
+    Keys.onEnterPressed: root._tapFromKeys()
+    Keys.onSpacePressed: root._tapFromKeys()
+    function _tapFromKeys() {
+        if (root.interactive)
+            root.tapped()
+    }
+
     CardTileFill {
         objectName: "tileHover"
         anchors.fill: parent
@@ -45,6 +59,11 @@ Item {
         hoverEnabled: true
         cursorShape: root.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: root.tapped()
+    }
+    FocusRing {
+        anchors.margins: 2
+        shown: root.activeFocus && root.interactive
+        controlRadius: root.cornerRadius
     }
     AppDivider {
         objectName: "tileDivider"

@@ -146,6 +146,7 @@ Item {
                     iconSize: 18
                     iconColor: AppTheme.semanticColors.primary
                     onClicked: root.pageState._startEditDeviceName()
+                    Accessible.name: I18n.me.editDeviceName
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.me.editDeviceName
                     ToolTip.delay: 500
@@ -162,6 +163,7 @@ Item {
             width: parent ? parent.width : implicitWidth
             height: parent ? parent.height : implicitHeight
             placeholderText: I18n.me.editDeviceNameHint
+            Accessible.name: I18n.me.editDeviceNameTitle
             inputMethodHints: Qt.ImhNoPredictiveText
             EnterKey.type: Qt.EnterKeyDone
             function takeName() {

@@ -3,7 +3,7 @@ import QtQuick
 import Pelu.Frame
 
 // One question of the accordion; its answer shows below it while expanded. Every change
-// between the two animates for 220 ms.
+// between the two animates for 220 ms. Tab reaches the question; Space or Enter toggles it.
 Item {
     id: root
     property string question
@@ -81,6 +81,17 @@ Item {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             onClicked: root.tapped()
+        }
+        Accessible.role: Accessible.Button
+        Accessible.name: root.question
+        Accessible.onPressAction: root.tapped()
+        activeFocusOnTab: true
+        Keys.onReturnPressed: root.tapped()
+        Keys.onEnterPressed: root.tapped()
+        Keys.onSpacePressed: root.tapped()
+        FocusRing {
+            anchors.margins: 2
+            shown: header.activeFocus
         }
     }
 

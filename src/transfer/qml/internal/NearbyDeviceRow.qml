@@ -4,7 +4,8 @@ import Pelu.Frame
 import Pelu.I18n
 
 // One device of the nearby-devices card: platform icon, name, online/offline status and the
-// check mark while selected. 58 high.
+// check mark while selected. 58 high. Tab reaches it (it takes no focus from a click), and Space
+// or Enter then taps it.
 Rectangle {
     id: row
     property string rowDeviceId
@@ -29,6 +30,16 @@ Rectangle {
     Accessible.name: deviceName
     Accessible.checkable: true
     Accessible.checked: isSelected
+    Accessible.onPressAction: row.tapped()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: row.tapped()
+    Keys.onEnterPressed: row.tapped()
+    Keys.onSpacePressed: row.tapped()
+
+    FocusRing {
+        shown: row.activeFocus
+        controlRadius: row.radius
+    }
 
     Item {
         id: iconBox

@@ -111,39 +111,44 @@ Rectangle {
         }
     }
 
-    Row {
+    // In reading order, so Tab takes them from left to right; right-aligned in a fixed width.
+    Item {
         id: actions
         anchors.right: parent.right
         anchors.rightMargin: AppTheme.spacings.sm
         anchors.verticalCenter: parent.verticalCenter
         width: 200
         height: 44
-        layoutDirection: Qt.RightToLeft
 
-        UploadQuickAction {
-            objectName: "clearSelectionButton"
-            visible: banner.hasSelection
-            iconName: "x"
-            label: I18n.desktopTransfer.clearSelection
-            onClicked: banner.clearSelectionRequested()
-        }
-        UploadQuickAction {
-            objectName: "pasteButton"
-            iconName: "clipboard-paste"
-            label: I18n.desktopTransfer.paste
-            onClicked: banner.pasteRequested()
-        }
-        UploadQuickAction {
-            objectName: "addFolderButton"
-            iconName: "folder-plus"
-            label: I18n.desktopTransfer.addDirectory
-            onClicked: banner.pickDirectoryRequested()
-        }
-        UploadQuickAction {
-            objectName: "addFilesButton"
-            iconName: "file-plus"
-            label: I18n.desktopTransfer.addFiles
-            onClicked: banner.pickFilesRequested()
+        Row {
+            anchors.right: parent.right
+            height: parent.height
+
+            UploadQuickAction {
+                objectName: "addFilesButton"
+                iconName: "file-plus"
+                label: I18n.desktopTransfer.addFiles
+                onClicked: banner.pickFilesRequested()
+            }
+            UploadQuickAction {
+                objectName: "addFolderButton"
+                iconName: "folder-plus"
+                label: I18n.desktopTransfer.addDirectory
+                onClicked: banner.pickDirectoryRequested()
+            }
+            UploadQuickAction {
+                objectName: "pasteButton"
+                iconName: "clipboard-paste"
+                label: I18n.desktopTransfer.paste
+                onClicked: banner.pasteRequested()
+            }
+            UploadQuickAction {
+                objectName: "clearSelectionButton"
+                visible: banner.hasSelection
+                iconName: "x"
+                label: I18n.desktopTransfer.clearSelection
+                onClicked: banner.clearSelectionRequested()
+            }
         }
     }
 }
