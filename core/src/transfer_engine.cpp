@@ -65,7 +65,7 @@ const char kCoverTempPrefix[] = ".cover-";
 // Bytes past a received path that its names on disk may take: " (99)" on the top-level name
 // and the part suffix of a file.
 constexpr qsizetype kTopNameRoom = 5;
-// Made folders of a failed receive removed on the core thread at once; more go on the disk thread.
+// Folders of an ended receive removed on the core thread at once; more go on the disk thread.
 constexpr size_t kFoldersRemovedAtOnce = 256;
 
 // Writes an offer's covers into the preview folder as "<stem>_<fileId>.<png|jpg>" and notes each
@@ -328,6 +328,7 @@ void TransferEngine::recoverAtStart()
             }
             if (covers)
                 store_->clearPreviews(id);
+            removeMadeFolders(store_->madeDirs(id));
         }
         store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row->transferred);
         logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));

@@ -146,6 +146,11 @@ struct DiskFailureCase {
     const char* logged;
 };
 
+void PrintTo(const DiskFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DiskFailure : public ExfatTransfer, public ::testing::WithParamInterface<DiskFailureCase> {};
 
 TEST_P(DiskFailure, IsLoggedOnceAndLeavesNoFolder)

@@ -699,6 +699,20 @@ TEST_F(CraftedOffer, ACancelledReceiveRemovesOnlyTheEmptyFoldersItMade)
     EXPECT_EQ(listTree(downloads), (QStringList{"t", "t/done", "t/done/a.txt", "t/theirs", "t/theirs/mine.txt"}));
 }
 
+// Cut short by a stop, a receive is failed at the next start, which removes its empty folders.
+TEST_F(CraftedOffer, TheNextStartRemovesTheEmptyFoldersOfAReceiveCutShort)
+{
+    raw.sendFrame(offerOf(48, "dir", "dir/x.bin", 8));
+    const uint64_t id = offered();
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_EQ(listTree(downloads), QStringList{"dir"});
+    b.reset();
+    EXPECT_EQ(listTree(downloads), QStringList{"dir"});
+    b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
+    EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_FAILED);
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+}
+
 TEST_F(CraftedOffer, ACancelRightAfterTheOfferLeavesNothingPendingAndLaterOffersGoOn)
 {
     // Big enough that its check is likely still running when the cancel arrives.
