@@ -181,10 +181,19 @@ void removeEmptyFolders(const std::vector<QString>& made)
         ::rmdir(fsPath(*it).constData());
 }
 
-bool writable(const QString& dir)
+// Why no file can be written into the folder `dir` (made when missing): "" when one can.
+QString unwritable(const QString& dir)
 {
-    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
-    return probe.open() && probe.write("x", 1) == 1 && probe.flush();
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return QStringLiteral("not an absolute path");
+    if (const QFileInfo info(dir); info.exists() && !info.isDir())
+        return QStringLiteral("not a folder");
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("cannot be made");
+    QTemporaryFile trial(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
+    if (!trial.open() || trial.write("x", 1) != 1 || !trial.flush())
+        return trial.errorString();
+    return {};
 }
 
 QString wireKey(const QString& peerId, uint64_t wireId)
@@ -551,9 +560,8 @@ void TransferEngine::accept(uint64_t id, const QString& downloadDir, Answer answ
     auto plan = std::make_shared<Plan>();
     const qsizetype longest = t->longestPath;
     diskPool_.start([this, id, downloadDir, longest, plan, manifest = t->manifest, answer]() mutable {
-        if (downloadDir.isEmpty() || !QDir::isAbsolutePath(downloadDir) || !QDir().mkpath(downloadDir) ||
-            !writable(downloadDir)) {
-            plan->error = QStringLiteral("download folder is not writable: %1").arg(downloadDir);
+        if (const QString why = unwritable(downloadDir); !why.isEmpty()) {
+            plan->error = QStringLiteral("download folder is not writable: %1 (%2)").arg(downloadDir, why);
         } else {
             plan->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
             if (!fitsBelow(plan->downloadDir, longest))

@@ -209,7 +209,8 @@ TEST_F(ExfatTransfer, AcceptIntoAFullVolumeFailsAndCanBeAcceptedOnceThereIsRoom)
         const VolumeFiller full(ExfatVolume::instance().path() + "/filler");
         const auto refused = acceptAnswer(id);
         EXPECT_EQ(b->code(refused), core2host::SYSTEM_ERROR);
-        EXPECT_EQ(refused.metadata().errinfo(), "download folder is not writable: " + downloads.toStdString());
+        EXPECT_EQ(refused.metadata().errinfo(),
+                  "download folder is not writable: " + downloads.toStdString() + " (No space left on device)");
         EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_PENDING);
         EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PENDING);
     }

@@ -300,7 +300,8 @@ TEST_F(TransferPair, AcceptIntoAnUnwritableFolderFailsWithItsReasonAndCanBeAccep
     writeFile(downloads, "now a file");
     const auto refused = acceptAnswer(id);
     EXPECT_EQ(b->code(refused), core2host::SYSTEM_ERROR);
-    EXPECT_EQ(refused.metadata().errinfo(), "download folder is not writable: " + downloads.toStdString());
+    EXPECT_EQ(refused.metadata().errinfo(),
+              "download folder is not writable: " + downloads.toStdString() + " (not a folder)");
     EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_PENDING);
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PENDING);
     // Mended, the same transfer is accepted.

@@ -82,7 +82,7 @@ TEST(AcceptOnTheCard, AnUnwritableFolderShowsWhyAndTheRecordWaitsToBeAcceptedAga
     EXPECT_EQ(errors,
               QStringList{QStringLiteral("Failed to accept: FFI error: SYSTEM_ERROR, download folder is not "
                                          "writable: ") +
-                          downloads});
+                          downloads + QStringLiteral(" (not a folder)")});
     EXPECT_EQ(statusOf(id), S::TRANSFER_STATUS_PENDING);
 
     ASSERT_TRUE(QFile::remove(downloads));
