@@ -128,9 +128,11 @@ void runAsPeer(const std::vector<pelu_wire::Frame>& frames, bool accept)
         const bool offer = frame.has_offer();
         Q_EMIT world->peers->peerFrame(peer, &frame);
         if (offer) {
-            engine->finishOfferChecks();
-            if (accept && id != 0)
-                (void)engine->accept(std::exchange(id, 0), downloads.path());
+            engine->finishBackgroundWork();
+            if (accept && id != 0) {
+                engine->accept(std::exchange(id, 0), downloads.path(), [](const TransferEngine::Outcome&) {});
+                engine->finishBackgroundWork();
+            }
         }
         QCoreApplication::processEvents();
     }

@@ -223,6 +223,7 @@ bool CoreService::startOrFail(QString* reason)
 
     transfers_ = std::make_unique<TransferStore>(&db_);
     engine_ = new TransferEngine(transfers_.get(), peers_, QDir(dbDir).filePath(QStringLiteral("previews")), this);
+    engine_->setDownloadDir(downloadPath_);
     engine_->recoverAtStart();
     // Test aid: slows sending down so that a transfer can be caught in flight.
     if (const qint64 limit = qEnvironmentVariableIntValue("PELU_CORE_SEND_RATE"); limit > 0)
@@ -369,6 +370,7 @@ void CoreService::updateAppSetting(const core2host::Request_UpdateAppSetting& re
         return;
     }
     downloadPath_ = clean;
+    engine_->setDownloadDir(clean);
     logInfo(kTag, QStringLiteral("download folder is now %1").arg(clean));
     core2host::FFIResponse response;
     response.mutable_updateappsetting();
@@ -526,9 +528,17 @@ void CoreService::transferRequest(const core2host::FFIRequest& request, PendingR
     case R::kSendFile: outcome = engine_->sendFile(request.sendfile(), response.mutable_sendfile()); break;
     case R::kAcceptReceiveFile: {
         const QString dir = fromStd(request.acceptreceivefile().downloaddir());
-        outcome = engine_->accept(request.acceptreceivefile().transferid(), dir.isEmpty() ? downloadPath_ : dir);
-        response.mutable_acceptreceivefile();
-        break;
+        engine_->accept(request.acceptreceivefile().transferid(), dir.isEmpty() ? downloadPath_ : dir,
+                        [reply](const TransferEngine::Outcome& accepted) mutable {
+                            if (!accepted.ok()) {
+                                reply.fail(accepted.code, accepted.info);
+                                return;
+                            }
+                            core2host::FFIResponse answer;
+                            answer.mutable_acceptreceivefile();
+                            reply.ok(std::move(answer));
+                        });
+        return;
     }
     case R::kRejectReceiveFile:
         outcome = engine_->reject(request.rejectreceivefile().transferid());

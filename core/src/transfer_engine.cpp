@@ -1,6 +1,8 @@
 #include "transfer_engine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -23,6 +25,7 @@
 #include <QTemporaryFile>
 
 #include "core_log.h"
+#include "file_placement.h"
 #include "frame_codec.h"
 #include "peer_manager.h"
 #include "transfer_io.h"
@@ -59,21 +62,11 @@ constexpr size_t kDeferredRowsPerTurn = 4000;
 constexpr OfferBudget::Limits kUnansweredPerPeer{32, 2 * kMaxOfferEntries};
 
 const char kCoverTempPrefix[] = ".cover-";
-
-// Writes bytes under path through a temporary file beside it, flushed before it is renamed, so
-// that the name never holds a partial picture.
-bool writeWhole(const QString& path, const std::string& bytes)
-{
-    QTemporaryFile temp(QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kCoverTempPrefix) +
-                        QStringLiteral("XXXXXX"));
-    if (!temp.open() || temp.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !temp.flush() ||
-        ::fdatasync(temp.handle()) != 0)
-        return false;
-    if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
-    temp.setAutoRemove(false);
-    return true;
-}
+// Bytes past a received path that its names on disk may take: " (99)" on the top-level name
+// and the part suffix of a file.
+constexpr qsizetype kTopNameRoom = 5;
+// Folders of an ended receive removed on the core thread at once; more go on the disk thread.
+constexpr size_t kFoldersRemovedAtOnce = 256;
 
 // Writes an offer's covers into the preview folder as "<stem>_<fileId>.<png|jpg>" and notes each
 // on the file it stands for; the bytes are let go. Runs on the offer worker.
@@ -91,7 +84,7 @@ void keepCovers(Manifest& manifest, const QString& previewDir, const QString& st
         const QString path =
             QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target->fileId).arg(suffix));
         folderMade = folderMade || QDir().mkpath(previewDir);
-        if (writeWhole(path, cover))
+        if (file_placement::writeNewFile(path, cover, QLatin1String(kCoverTempPrefix)))
             target->previewPath = path;
     }
 }
@@ -140,27 +133,67 @@ int64_t modifiedNs(const struct stat& st)
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-// Renames without ever replacing an existing file.
-bool renameNoReplace(const QString& from, const QString& to, int* error)
+QString errnoText(int error)
 {
-    if (::renameat2(AT_FDCWD, fsPath(from).constData(), AT_FDCWD, fsPath(to).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-        *error = errno;
-        return false;
-    }
-    if (::link(fsPath(from).constData(), fsPath(to).constData()) != 0) {
-        *error = errno;
-        return false;
-    }
-    ::unlink(fsPath(from).constData());
-    return true;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writable(const QString& dir)
+// How a step on disk failed: "cannot <operation> <path>: <error>", the path relative to the
+// received-files folder.
+QString diskFailure(const QString& base, const QString& operation, const QString& path, const QString& error)
 {
-    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
-    return probe.open() && probe.write("x", 1) == 1 && probe.flush();
+    return QStringLiteral("cannot %1 %2: %3").arg(operation, QDir(base).relativeFilePath(path), error);
+}
+
+// The longest name on disk that a received path can lead to, in bytes.
+qsizetype longestPathBytes(const Manifest& manifest)
+{
+    qsizetype longest = 0;
+    for (const ManifestDir& d : manifest.dirs)
+        longest = std::max(longest, d.path.toUtf8().size() + kTopNameRoom);
+    for (const ManifestFile& f : manifest.files)
+        longest = std::max(longest, f.path.toUtf8().size() + kTopNameRoom + qsizetype(sizeof(kPartSuffix) - 1));
+    return longest;
+}
+
+// Whether paths of that length fit below the folder within the platform's path limit.
+bool fitsBelow(const QString& folder, qsizetype longest)
+{
+    return QFile::encodeName(folder).size() + 1 + longest < PATH_MAX;
+}
+
+// A fresh top-level name in the download folder beside whatever it holds; a part file of the
+// same name (of another transfer, say) counts as taken.
+QString freeTopName(const QString& base, const QSet<QString>& claimed, const QString& name)
+{
+    const QDir dir(base);
+    return uniqueName(name, false, [&](const QString& n) {
+        return claimed.contains(n) || existsOrLink(dir.filePath(n)) ||
+            existsOrLink(dir.filePath(n + QLatin1String(kPartSuffix)));
+    });
+}
+
+// Removes the folders of a receive, deepest first, as far as they are empty: a folder holding
+// anything (the transfer's finished files, anyone else's) stays.
+void removeEmptyFolders(const std::vector<QString>& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        ::rmdir(fsPath(*it).constData());
+}
+
+// Why no file can be written into the folder `dir` (made when missing): "" when one can.
+QString unwritable(const QString& dir)
+{
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return QStringLiteral("not an absolute path");
+    if (const QFileInfo info(dir); info.exists() && !info.isDir())
+        return QStringLiteral("not a folder");
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("cannot be made");
+    QTemporaryFile trial(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
+    if (!trial.open() || trial.write("x", 1) != 1 || !trial.flush())
+        return trial.errorString();
+    return {};
 }
 
 QString wireKey(const QString& peerId, uint64_t wireId)
@@ -229,6 +262,9 @@ struct TransferEngine::Live {
     QSet<QString> claimedTopNames;
     QHash<QString, QString> topDirs; // top-level folder in the transfer -> its folder on disk
     std::vector<QString> createdDirs;
+    // The longest name on disk its paths lead to, in bytes.
+    qsizetype longestPath = 0;
+    bool planning = false; // accepted; its folders are being made
     bool holdingLink = false;
     bool flushing = false; // every file is in; waiting for the folders to reach the disk
 
@@ -257,12 +293,14 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
             deferTimer_.stop();
     });
     store_->setProgressSource([this](uint64_t id) { return progress(id); });
+    diskPool_.setMaxThreadCount(1);
 }
 
 TransferEngine::~TransferEngine()
 {
-    // A check still running posts its answer to this object; the answer goes with it.
+    // A check or plan still running posts its answer to this object; the answer goes with it.
     offerTurns_.waitForDone();
+    diskPool_.waitForDone();
     store_->setProgressSource({});
     store_->writeDeferred(SIZE_MAX);
     [[maybe_unused]] const bool stored = store_->flushFileChanges();
@@ -301,6 +339,7 @@ void TransferEngine::recoverAtStart()
             }
             if (covers && !store_->clearPreviews(id))
                 logWarn(kTag, QStringLiteral("transfer %1: cannot forget its covers").arg(id));
+            removeMadeFolders(store_->madeDirs(id));
         }
         if (store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row->transferred))
             logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));
@@ -421,6 +460,7 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
                 ::unlink(fsPath(f.partPath).constData());
         if (!t->incoming.empty())
             stored = (store_->clearPartPaths(t->id) || store_->clearPartPaths(t->id)) && stored;
+        removeMadeFolders(std::move(t->createdDirs));
     } else if (t->direction == Direction::Send) {
         stored = stored && (store_->setAllFilesDone(t->id) || store_->setAllFilesDone(t->id));
     }
@@ -529,29 +569,86 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
     return ok();
 }
 
-TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downloadDir)
+// What an accept makes ready on the disk thread: the transfer's folders and every file's names,
+// or why it could not.
+struct TransferEngine::Plan {
+    QString downloadDir;
+    QSet<QString> claimedTopNames;
+    QHash<QString, QString> topDirs;
+    std::vector<QString> createdDirs;
+    std::vector<TransferStore::PlannedDir> plannedDirs;
+    std::unordered_map<uint64_t, Live::Incoming> incoming;
+    std::vector<TransferStore::PlannedPart> parts;
+    QString error;
+};
+
+void TransferEngine::accept(uint64_t id, const QString& downloadDir, Answer answer)
 {
     Live* t = find(id);
-    if (!t || t->direction != Direction::Receive)
-        return param(QStringLiteral("no pending received transfer %1").arg(id));
-    if (t->status != TRANSFER_STATUS_PENDING)
-        return param(QStringLiteral("transfer %1 is not pending").arg(id));
-    if (downloadDir.isEmpty() || !QDir::isAbsolutePath(downloadDir) || !QDir().mkpath(downloadDir) ||
-        !writable(downloadDir))
-        return system(QStringLiteral("download folder is not writable: %1").arg(downloadDir));
-    t->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
-    QString error;
-    if (!planDownload(*t, &error)) {
+    if (!t || t->direction != Direction::Receive) {
+        answer(param(QStringLiteral("no pending received transfer %1").arg(id)));
+        return;
+    }
+    if (t->status != TRANSFER_STATUS_PENDING || t->planning) {
+        answer(param(QStringLiteral("transfer %1 is not pending").arg(id)));
+        return;
+    }
+    if (!store_->entriesStored(id)) {
+        const QString error = QStringLiteral("the files of the transfer are not stored");
         logError(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
         sendControl(*t, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
         finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
-        return system(error);
+        answer(system(error));
+        return;
     }
+    t->planning = true;
+    auto plan = std::make_shared<Plan>();
+    const qsizetype longest = t->longestPath;
+    diskPool_.start([this, id, downloadDir, longest, plan, manifest = t->manifest, answer]() mutable {
+        if (const QString why = unwritable(downloadDir); !why.isEmpty()) {
+            plan->error = QStringLiteral("download folder is not writable: %1 (%2)").arg(downloadDir, why);
+        } else {
+            plan->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
+            if (!fitsBelow(plan->downloadDir, longest))
+                plan->error = QStringLiteral("the paths of the transfer are too long for %1").arg(plan->downloadDir);
+            else
+                makePlan(*plan, *manifest, id);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, plan, answer] { onPlanned(id, *plan, answer); }, Qt::QueuedConnection);
+    });
+}
+
+void TransferEngine::onPlanned(uint64_t id, Plan& plan, const Answer& answer)
+{
+    Live* t = find(id);
+    if (!t || !t->planning) {
+        // Rejected, cancelled or cut off meanwhile.
+        removeMadeFolders(std::move(plan.createdDirs));
+        answer(param(QStringLiteral("transfer %1 is not pending").arg(id)));
+        return;
+    }
+    t->planning = false;
+    if (plan.error.isEmpty() && !store_->savePlan(id, plan.downloadDir, plan.plannedDirs, plan.parts)) {
+        plan.error = QStringLiteral("cannot store the download plan");
+        removeMadeFolders(std::move(plan.createdDirs));
+    }
+    if (!plan.error.isEmpty()) {
+        // Still pending: the folder can be mended and the transfer accepted again.
+        logError(kTag, QStringLiteral("transfer %1 not accepted: %2").arg(id).arg(plan.error));
+        answer(system(plan.error));
+        return;
+    }
+    t->downloadDir = plan.downloadDir;
+    t->claimedTopNames = std::move(plan.claimedTopNames);
+    t->topDirs = std::move(plan.topDirs);
+    t->createdDirs = std::move(plan.createdDirs);
+    t->incoming = std::move(plan.incoming);
     t->writer = std::make_unique<WriteWorker>(
         kWriteQueue,
         [this, id](WriteWorker::Result r) {
             QMetaObject::invokeMethod(
-                this, [this, id, r] { onFileWritten(id, r.fileId, r.ok, r.failure, r.error); }, Qt::QueuedConnection);
+                this, [this, id, r] { onFileWritten(id, r); }, Qt::QueuedConnection);
         },
         [this, id] {
             QMetaObject::invokeMethod(
@@ -560,97 +657,91 @@ TransferEngine::Outcome TransferEngine::accept(uint64_t id, const QString& downl
     sendControl(*t, Action::ACCEPT);
     if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
         failUnstored(id);
-        return system(QStringLiteral("cannot store the state of transfer %1").arg(id));
+        answer(system(QStringLiteral("cannot store the state of transfer %1").arg(id)));
+        return;
     }
     if (t->manifest->files.empty())
         completeWhenDurable(*t);
-    return ok();
+    answer(ok());
 }
 
-bool TransferEngine::planDownload(Live& t, QString* error)
+void TransferEngine::makePlan(Plan& plan, const Manifest& manifest, uint64_t transferId)
 {
-    const QDir base(t.downloadDir);
+    const QDir base(plan.downloadDir);
+    // What was made goes again, so that a failed accept leaves nothing behind.
+    auto fail = [&plan](const QString& error) {
+        plan.error = error;
+        removeEmptyFolders(plan.createdDirs);
+        plan.createdDirs.clear();
+    };
+    auto mkdirFailed = [&](const QString& path, int error) {
+        fail(diskFailure(plan.downloadDir, QStringLiteral("create folder"), path, errnoText(error)));
+    };
     // Top-level folders get fresh names ("dir (1)") and are made here, so nothing below them
     // can be a link planted in advance.
     std::vector<const ManifestDir*> dirs;
-    for (const auto& d : t.manifest->dirs)
+    for (const auto& d : manifest.dirs)
         dirs.push_back(&d);
     std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
         return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
     });
-    if (!store_->entriesStored(t.id)) {
-        *error = QStringLiteral("the files of the transfer are not stored");
-        return false;
-    }
-    std::vector<TransferStore::PlannedDir> plannedDirs;
     for (const ManifestDir* d : dirs) {
         const QString parent = parentOf(d->path);
         QString onDisk;
         if (parent.isEmpty()) {
             for (int attempt = 0; attempt < 100 && onDisk.isEmpty(); ++attempt) {
                 const QString name = uniqueName(d->path, true, [&](const QString& n) {
-                    return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n));
+                    return plan.claimedTopNames.contains(n) || existsOrLink(base.filePath(n));
                 });
-                t.claimedTopNames.insert(name);
+                plan.claimedTopNames.insert(name);
                 if (::mkdir(fsPath(base.filePath(name)).constData(), 0755) == 0)
                     onDisk = base.filePath(name);
+                else if (errno != EEXIST)
+                    return mkdirFailed(base.filePath(name), errno);
             }
-            if (onDisk.isEmpty()) {
-                *error = QStringLiteral("cannot create a folder for %1").arg(d->path);
-                return false;
-            }
-            t.topDirs.insert(d->path, onDisk);
+            if (onDisk.isEmpty())
+                return fail(QStringLiteral("no free folder name for %1").arg(d->path));
+            plan.topDirs.insert(d->path, onDisk);
         } else {
             const QString top = d->path.section(QLatin1Char('/'), 0, 0);
-            onDisk = t.topDirs.value(top) + QLatin1Char('/') + d->path.section(QLatin1Char('/'), 1);
-            if (::mkdir(fsPath(onDisk).constData(), 0755) != 0) {
-                *error =
-                    QStringLiteral("cannot create %1: %2").arg(onDisk, QString::fromLocal8Bit(std::strerror(errno)));
-                return false;
-            }
+            onDisk = plan.topDirs.value(top) + QLatin1Char('/') + d->path.section(QLatin1Char('/'), 1);
+            if (::mkdir(fsPath(onDisk).constData(), 0755) != 0)
+                return mkdirFailed(onDisk, errno);
         }
-        t.createdDirs.push_back(onDisk);
-        plannedDirs.push_back({d->path, onDisk});
+        plan.createdDirs.push_back(onDisk);
+        plan.plannedDirs.push_back({d->path, onDisk});
     }
     // Each file's name and part file are chosen now and stored before any part file is made, so
     // that a restart after a crash finds every part file this transfer can have left.
-    std::vector<TransferStore::PlannedPart> parts;
-    parts.reserve(t.manifest->files.size());
-    for (const auto& f : t.manifest->files) {
+    plan.parts.reserve(manifest.files.size());
+    for (const auto& f : manifest.files) {
         Live::Incoming in;
         in.fileId = f.fileId;
         in.path = f.path;
         in.size = f.size;
         in.top = parentOf(f.path).isEmpty();
         if (in.top) {
-            const QString name = freeTopName(t, f.path);
-            t.claimedTopNames.insert(name);
+            const QString name = freeTopName(plan.downloadDir, plan.claimedTopNames, f.path);
+            plan.claimedTopNames.insert(name);
             in.finalPath = base.filePath(name);
-            in.partPath = base.filePath(partName(name, t.id, f.fileId));
+            in.partPath = base.filePath(partName(name, transferId, f.fileId));
         } else {
             const QString top = f.path.section(QLatin1Char('/'), 0, 0);
-            in.finalPath = t.topDirs.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
-            in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), t.id, f.fileId));
+            in.finalPath = plan.topDirs.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
+            in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), transferId, f.fileId));
         }
-        parts.push_back({f.fileId, in.partPath});
-        t.incoming.emplace(f.fileId, std::move(in));
+        plan.parts.push_back({f.fileId, in.partPath});
+        plan.incoming.emplace(f.fileId, std::move(in));
     }
-    if (!store_->savePlan(t.id, t.downloadDir, plannedDirs, parts)) {
-        *error = QStringLiteral("cannot store the download plan");
-        return false;
-    }
-    return true;
 }
 
-QString TransferEngine::freeTopName(const Live& t, const QString& name) const
+void TransferEngine::removeMadeFolders(std::vector<QString> made)
 {
-    // A fresh name beside whatever the download folder holds; a part file of the same name
-    // (of another transfer, say) counts as taken.
-    const QDir base(t.downloadDir);
-    return uniqueName(name, false, [&](const QString& n) {
-        return t.claimedTopNames.contains(n) || existsOrLink(base.filePath(n)) ||
-            existsOrLink(base.filePath(n + QLatin1String(kPartSuffix)));
-    });
+    if (made.size() <= kFoldersRemovedAtOnce) {
+        removeEmptyFolders(made);
+        return;
+    }
+    diskPool_.start([made = std::move(made)] { removeEmptyFolders(made); });
 }
 
 TransferEngine::Outcome TransferEngine::reject(uint64_t id)
@@ -802,6 +893,7 @@ struct TransferEngine::CheckedOffer {
     QString error;
     QByteArray itemContext;
     size_t entries = 0;
+    qsizetype longestPath = 0;
 };
 
 void TransferEngine::dropPendingCovers(Live& t)
@@ -851,8 +943,17 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
     for (const QChar c : peerId)
         if (c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')))
             stem += c;
-    offerTurns_.run(peerId, [this, peerId, checked, stem] {
+    const QString downloads = downloadDir_;
+    offerTurns_.run(peerId, [this, peerId, checked, stem, downloads] {
         checked->manifest = manifestFromOffer(*checked->offer, &checked->error);
+        if (checked->manifest) {
+            checked->longestPath = longestPathBytes(*checked->manifest);
+            const QString folder = QFileInfo(downloads).canonicalFilePath();
+            if (!fitsBelow(folder.isEmpty() ? downloads : folder, checked->longestPath)) {
+                checked->manifest.reset();
+                checked->error = QStringLiteral("its paths are too long for the download folder");
+            }
+        }
         if (checked->manifest) {
             keepCovers(*checked->manifest, previewDir_, stem);
             checked->itemContext =
@@ -863,9 +964,10 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
     });
 }
 
-void TransferEngine::finishOfferChecks()
+void TransferEngine::finishBackgroundWork()
 {
     offerTurns_.waitForDone();
+    diskPool_.waitForDone();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
@@ -926,6 +1028,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     t->total = row.totalSize;
     t->manifest = std::move(shared);
     t->unanswered = checked->entries;
+    t->longestPath = checked->longestPath;
     receivingByWire_.insert(wireKey(peerId, t->wireId), id);
     logInfo(kTag,
             QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")
@@ -1086,7 +1189,7 @@ void TransferEngine::onWriterDrained(uint64_t id)
         link->setReadPaused(false);
 }
 
-void TransferEngine::onFileWritten(uint64_t id, uint64_t fileId, bool ok, int failure, const QString& error)
+void TransferEngine::onFileWritten(uint64_t id, const WriteWorker::Result& result)
 {
     Live* t = find(id);
     if (!t || t->direction != Direction::Receive)
@@ -1096,15 +1199,18 @@ void TransferEngine::onFileWritten(uint64_t id, uint64_t fileId, bool ok, int fa
         sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
         finish(id, TRANSFER_STATUS_FAILED, reason);
     };
-    const auto it = t->incoming.find(fileId);
+    const auto it = t->incoming.find(result.fileId);
     if (it == t->incoming.end())
         return;
-    if (!ok) {
-        fail(failure, QStringLiteral("%1: %2").arg(it->second.path, error));
+    if (!result.ok) {
+        fail(result.failure,
+             result.operation.isEmpty()
+                 ? QStringLiteral("%1: %2").arg(it->second.path, result.error)
+                 : diskFailure(t->downloadDir, result.operation, it->second.partPath, result.error));
         return;
     }
     QString renameError;
-    if (!completeFile(*t, fileId, &renameError)) {
+    if (!completeFile(*t, result.fileId, &renameError)) {
         fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
         return;
     }
@@ -1121,15 +1227,18 @@ void TransferEngine::completeWhenDurable(Live& t)
     std::vector<QString> folders = t.createdDirs;
     folders.insert(folders.begin(), t.downloadDir);
     const uint64_t id = t.id;
-    t.writer->finish(std::move(folders), [this, id](bool ok, const QString& error) {
+    t.writer->finish(std::move(folders), [this, id](bool ok, const QString& folder, const QString& error) {
         QMetaObject::invokeMethod(
             this,
-            [this, id, ok, error] {
+            [this, id, ok, folder, error] {
                 Live* live = find(id);
                 if (!live || !live->flushing)
                     return;
                 if (!ok) {
-                    logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
+                    logWarn(kTag,
+                            QStringLiteral("transfer %1: %2")
+                                .arg(id)
+                                .arg(diskFailure(live->downloadDir, QStringLiteral("flush folder"), folder, error)));
                     sendControl(*live, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
                     finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
                     return;
@@ -1154,7 +1263,7 @@ int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
     int fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
     // A top-level name taken since the plan: another one, stored before its part file is made.
     for (int attempt = 0; f.top && fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
-        const QString name = freeTopName(t, f.path);
+        const QString name = freeTopName(t.downloadDir, t.claimedTopNames, f.path);
         t.claimedTopNames.insert(name);
         f.finalPath = QDir(t.downloadDir).filePath(name);
         f.partPath = QDir(t.downloadDir).filePath(partName(name, t.id, fileId));
@@ -1166,7 +1275,7 @@ int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
         fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
     }
     if (fd < 0)
-        *error = QStringLiteral("cannot create %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = diskFailure(t.downloadDir, QStringLiteral("create"), f.partPath, errnoText(errno));
     return fd;
 }
 
@@ -1177,8 +1286,8 @@ bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
     const QString dir = parentOf(f.finalPath);
     QString target = f.finalPath;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int err = 0;
-        if (renameNoReplace(f.partPath, target, &err)) {
+        const int err = file_placement::placeWithoutReplacing(f.partPath, target);
+        if (err == 0) {
             f.finalPath = target;
             f.completed = true;
             ++t.filesDone;
@@ -1188,7 +1297,7 @@ bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
             return true;
         }
         if (err != EEXIST) {
-            *error = QStringLiteral("cannot rename %1: %2").arg(f.partPath, QString::fromLocal8Bit(std::strerror(err)));
+            *error = diskFailure(t.downloadDir, QStringLiteral("rename"), f.partPath, errnoText(err));
             return false;
         }
         target = QDir(dir).filePath(uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,12 +11,14 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core2host/entity/record.pb.h"
 #include "core2host/ffi.pb.h"
 #include "offer_budget.h"
 #include "offer_turns.h"
+#include "transfer_io.h"
 #include "transfer_store.h"
 #include "wire/peer.pb.h"
 
@@ -31,6 +34,7 @@ public:
         QString info;
         bool ok() const { return code == core2host::OK; }
     };
+    using Answer = std::function<void(Outcome)>;
 
     TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent = nullptr);
     ~TransferEngine() override;
@@ -41,7 +45,9 @@ public:
     void setSendRateLimit(qint64 bytesPerSecond) { rateLimit_ = bytesPerSecond; }
 
     Outcome sendFile(const core2host::Request_SendFile& request, core2host::Response_SendFile* response);
-    Outcome accept(uint64_t id, const QString& downloadDir);
+    // Answered once the transfer's folders are made (off the core thread); a failure leaves it
+    // pending.
+    void accept(uint64_t id, const QString& downloadDir, Answer answer);
     Outcome reject(uint64_t id);
     Outcome pause(uint64_t id, Direction side);
     Outcome resume(uint64_t id, Direction side);
@@ -50,8 +56,12 @@ public:
     Outcome bindPreview(const core2host::Request_BindTransferPreview& request);
 
     std::optional<core2host_entity::TransferringContext> progress(uint64_t id) const;
-    // Waits for the offers under check and takes their answers now (tests and fuzzing).
-    void finishOfferChecks();
+    // The received-files folder that offers are checked against.
+    void setDownloadDir(const QString& dir) { downloadDir_ = dir; }
+
+    // Waits for the offers under check and the accepts being made ready, and takes their
+    // answers now (tests and fuzzing).
+    void finishBackgroundWork();
 
 Q_SIGNALS:
     void newReceivedRecord(quint64 id);
@@ -73,7 +83,7 @@ private:
     void dropPendingCovers(Live& t);
     void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
     void onChunk(const QString& peerId, pelu_wire::FileChunk* chunk);
-    void onFileWritten(uint64_t id, uint64_t fileId, bool ok, int failure, const QString& error);
+    void onFileWritten(uint64_t id, const WriteWorker::Result& result);
     void onWriterDrained(uint64_t id);
 
     Live* find(uint64_t id) const;
@@ -88,8 +98,12 @@ private:
     void pumpPeer(const QString& peerId);
     void pump(Live& t);
     void startReading(Live& t);
-    bool planDownload(Live& t, QString* error);
-    QString freeTopName(const Live& t, const QString& name) const;
+    struct Plan;
+    // Makes the folders and chooses the names of an accepted transfer; runs on the disk thread.
+    static void makePlan(Plan& plan, const Manifest& manifest, uint64_t transferId);
+    void onPlanned(uint64_t id, Plan& plan, const Answer& answer);
+    // Removes the folders a receive made while they are empty (many on the disk thread).
+    void removeMadeFolders(std::vector<QString> made);
     int openPart(Live& t, uint64_t fileId, QString* error);
     bool completeFile(Live& t, uint64_t fileId, QString* error);
     // COMPLETED once the files and the folders holding them are on disk.
@@ -101,6 +115,7 @@ private:
     TransferStore* store_;
     PeerManager* peers_;
     QString previewDir_;
+    QString downloadDir_;
     std::map<uint64_t, std::unique_ptr<Live>> live_;
     QHash<QString, uint64_t> receivingByWire_;
     qint64 rateLimit_ = 0;
@@ -114,6 +129,8 @@ private:
     OfferBudget unanswered_;
     // One thread: offers of a peer are taken in the order they came, the peers in turn.
     OfferTurns offerTurns_;
+    // One thread for the folders of accepted and ended transfers.
+    QThreadPool diskPool_;
 };
 
 } // namespace pelu::core

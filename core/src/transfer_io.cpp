@@ -356,16 +356,21 @@ void WriteWorker::runFlusher()
                 --it->second.starting;
             continue;
         }
+        QString operation;
         QString error;
+        auto failed = [&](const char* step) {
+            operation = QLatin1String(step);
+            error = errnoText();
+        };
         const bool ownFd = f.fd >= 0;
         if (!ownFd) {
             // Closed once written: flushed through a descriptor of its own.
             f.fd = ::open(f.path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (f.fd < 0)
-                error = QStringLiteral("cannot open the file to flush it: %1").arg(errnoText());
+                failed("open");
         }
         if (f.fd >= 0 && ::fdatasync(f.fd) != 0)
-            error = QStringLiteral("cannot flush the file to disk: %1").arg(errnoText());
+            failed("flush");
         if (f.kind == Flush::Kind::Sync) {
             ::close(f.fd);
             {
@@ -374,27 +379,31 @@ void WriteWorker::runFlusher()
                 Syncing& s = syncing_[f.fileId];
                 s.running = false;
                 // Reported at the end: a failed flush is not reported again by the next one.
-                if (s.error.isEmpty())
+                if (s.error.isEmpty()) {
+                    s.operation = operation;
                     s.error = error;
+                }
             }
             flushed_.notify_all();
             continue;
         }
         if (f.fd >= 0 && ::close(f.fd) != 0 && error.isEmpty())
-            error = QStringLiteral("cannot finish the file: %1").arg(errnoText());
+            failed("close");
         {
             std::lock_guard lock(mutex_);
             if (ownFd)
                 --finalDescriptors_;
             const auto it = syncing_.find(f.fileId);
             if (it != syncing_.end()) {
-                if (error.isEmpty())
+                if (error.isEmpty()) {
+                    operation = it->second.operation;
                     error = it->second.error;
+                }
                 syncing_.erase(it);
             }
         }
-        fileDone_(error.isEmpty() ? Result{f.fileId, true, 0, {}}
-                                  : Result{f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error});
+        fileDone_(error.isEmpty() ? Result{f.fileId, true, 0, {}, {}}
+                                  : Result{f.fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, operation, error});
         {
             std::lock_guard lock(mutex_);
             --flushing_;
@@ -444,20 +453,18 @@ void WriteWorker::finalize(Piece& piece)
             return;
     }
     // New names are durable once the folders holding them are flushed.
-    bool ok = true;
-    QString error;
     for (const QString& folder : piece.folders) {
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            ok = false;
-            error = QStringLiteral("cannot flush %1 to disk: %2").arg(folder, errnoText());
-        }
+        const bool ok = fd >= 0 && ::fsync(fd) == 0;
+        const QString error = ok ? QString() : errnoText();
         if (fd >= 0)
             ::close(fd);
-        if (!ok)
-            break;
+        if (!ok) {
+            piece.finished(false, folder, error);
+            return;
+        }
     }
-    piece.finished(ok, error);
+    piece.finished(true, {}, {});
 }
 
 void WriteWorker::run()
@@ -475,14 +482,14 @@ void WriteWorker::run()
     std::unordered_map<uint64_t, Open> files;
     size_t writing = 0; // files with a descriptor
     uint64_t turn = 0;
-    auto failFile = [this](uint64_t fileId, Open& file, const QString& error) {
+    auto failFile = [this](uint64_t fileId, Open& file, const char* operation) {
         file.failed = true;
-        fileDone_({fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error});
+        fileDone_({fileId, false, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, QLatin1String(operation), errnoText()});
     };
     // Closes a file written so far; its dirty pages stay for its final flush.
     auto closeFile = [&](uint64_t fileId, Open& file) {
         if (::close(file.fd) != 0 && !file.failed)
-            failFile(fileId, file, QStringLiteral("cannot write: %1").arg(errnoText()));
+            failFile(fileId, file, "write");
         file.fd = -1;
         --writing;
     };
@@ -497,7 +504,7 @@ void WriteWorker::run()
         }
         file.fd = ::open(file.path.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (file.fd < 0 || ::lseek(file.fd, off_t(file.written), SEEK_SET) < 0) {
-            failFile(fileId, file, QStringLiteral("cannot open the file again: %1").arg(errnoText()));
+            failFile(fileId, file, "open");
             if (file.fd >= 0)
                 ::close(file.fd);
             file.fd = -1;
@@ -551,7 +558,7 @@ void WriteWorker::run()
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
-                    failFile(piece.fileId, file, QStringLiteral("cannot write: %1").arg(errnoText()));
+                    failFile(piece.fileId, file, "write");
                     break;
                 }
                 p += w;
@@ -575,7 +582,10 @@ void WriteWorker::run()
             if (file.hash && !file.failed) {
                 if (file.hash->digest() != piece.expected) {
                     file.failed = true;
-                    fileDone_({piece.fileId, false, TRANSFER_FAILED_REASON_DATA_CORRUPTED,
+                    fileDone_({piece.fileId,
+                               false,
+                               TRANSFER_FAILED_REASON_DATA_CORRUPTED,
+                               {},
                                QStringLiteral("the file arrived with the wrong digest")});
                 } else {
                     bool handOver = false;

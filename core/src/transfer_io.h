@@ -98,9 +98,13 @@ public:
         uint64_t fileId = 0;
         bool ok = false;
         int failure = 0; // a TransferFailedReason when not ok
+        // The step on disk that failed ("open", "write", "flush", "close") and the system's
+        // error text; without a step, what was wrong with the data.
+        QString operation;
         QString error;
     };
-    using Finished = std::function<void(bool ok, const QString& error)>;
+    // folder: the one whose flush failed.
+    using Finished = std::function<void(bool ok, const QString& folder, const QString& error)>;
 
     // fileDone() and drained() run on worker threads; drained() when the queue fell below half
     // of maxQueued after having been above it.
@@ -149,6 +153,7 @@ private:
     struct Syncing {
         bool running = false;
         int starting = 0;
+        QString operation;
         QString error;
     };
 

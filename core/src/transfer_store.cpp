@@ -278,6 +278,17 @@ bool TransferStore::setState(uint64_t id, int status, int reason, const QString&
     return write(st, QStringLiteral("the state of transfer %1").arg(id));
 }
 
+std::vector<QString> TransferStore::madeDirs(uint64_t id) const
+{
+    Statement st =
+        db_->prepare("SELECT local_path FROM transfer_dirs WHERE transfer_id = ?1 AND local_path != '' ORDER BY path");
+    st.bind(1, int64_t(id));
+    std::vector<QString> dirs;
+    while (st.next())
+        dirs.push_back(st.textAt(0));
+    return dirs;
+}
+
 bool TransferStore::setTransferred(uint64_t id, uint64_t transferred)
 {
     Statement st = db_->prepare("UPDATE transfers SET transferred = ?2 WHERE transfer_id = ?1");

@@ -116,6 +116,8 @@ public:
     // Forgets every preview of a transfer's files.
     [[nodiscard]] bool clearPreviews(uint64_t id);
     std::vector<FileRow> files(uint64_t id) const;
+    // The folders made for a received transfer, each after its parent.
+    std::vector<QString> madeDirs(uint64_t id) const;
     std::optional<FileRow> file(uint64_t id, uint64_t fileId) const;
 
     core2host_entity::SendRecord sendRecord(const TransferRow& row) const;

@@ -114,7 +114,7 @@ QCoro::Task<std::optional<QString>> SendPreviewCacheHelper::buildPreviewPathForP
         try {
             if (!QDir().mkpath(dir))
                 throw std::runtime_error(("cannot create " + dir).toStdString());
-            // Written and flushed under a temporary name, then linked to a free final name.
+            // Written and flushed under a temporary name, then moved to a free final name.
             QTemporaryFile temp(dir + QStringLiteral("/.preview-XXXXXX"));
             if (!temp.open() || temp.write(data) != data.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
                 throw std::runtime_error(
@@ -123,7 +123,8 @@ QCoro::Task<std::optional<QString>> SendPreviewCacheHelper::buildPreviewPathForP
             for (qint64 t = micros; t < micros + 1000; ++t) {
                 const QString path =
                     dir + QLatin1Char('/') + QString::number(t) + QLatin1Char('_') + hash + QLatin1Char('.') + ext;
-                if (no_replace_file::link(temp.fileName(), path)) {
+                if (no_replace_file::move(temp.fileName(), path)) {
+                    temp.setAutoRemove(false);
                     w.path = path;
                     return w;
                 }

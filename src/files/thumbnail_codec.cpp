@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "files/media_decoder_loader.h"
+#include "foundation/platform/no_replace_file.h"
 
 namespace pelu::thumbnail_codec {
 
@@ -158,15 +159,16 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes)
     if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0) {
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + temp.errorString());
     }
-    const QByteArray from = QFile::encodeName(temp.fileName());
     const QByteArray to = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(to.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0))
-        return false;
-    if (::rename(from.constData(), to.constData()) != 0) {
-        fail(QStringLiteral("cannot create ") + path + QStringLiteral(": ") +
-             QString::fromLocal8Bit(std::strerror(errno)));
+    if (::lstat(to.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_size > 0)
+            return false;
+        // An empty file: a write cut short before its data was placed.
+        ::unlink(to.constData());
     }
+    if (!no_replace_file::move(temp.fileName(), path))
+        return false;
     temp.setAutoRemove(false);
     return true;
 }

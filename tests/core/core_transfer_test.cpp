@@ -25,11 +25,14 @@
 #include "test_files.h"
 #include "transfer_io.h"
 #include "transfer_manifest.h"
+#include "transfer_pair.h"
 
 using namespace std::chrono_literals;
 using namespace core2host_entity;
+using pelu::test::listTree;
 using pelu::test::RawPeer;
 using pelu::test::RunningCore;
+using pelu::test::TransferPair;
 
 using pelu::test::readCoreLog;
 
@@ -39,113 +42,6 @@ using pelu::test::readFile;
 using pelu::test::writeFile;
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
-
-// Every path below dir, relative, sorted.
-QStringList listTree(const QString& dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(QDir(dir).relativeFilePath(it.next()));
-    out.sort();
-    return out;
-}
-
-class TransferPair : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
-        b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
-        idA = a->deviceId();
-        idB = b->deviceId();
-        const auto r = a->connectTo(*b);
-        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
-        ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
-        downloads = homeB.path() + QStringLiteral("/Downloads");
-    }
-
-    core2host::FFIResponse send(const QStringList& paths, const std::string& to = {},
-                                std::chrono::milliseconds timeout = 15s)
-    {
-        return a->call(
-            [&](auto& q) {
-                auto* s = q.mutable_sendfile();
-                s->set_destdeviceid(to.empty() ? idB : to);
-                s->set_protocolversion(2);
-                for (const QString& p : paths) {
-                    auto* item = s->add_waitsenditems();
-                    if (QFileInfo(p).isDir()) {
-                        item->set_itemtype(WAIT_SEND_ITEM_TYPE_DIRECTORY);
-                        item->mutable_directory()->set_absolutedirectorypath(p.toStdString());
-                    } else {
-                        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-                        item->mutable_file()->set_absolutefilepath(p.toStdString());
-                    }
-                }
-            },
-            timeout);
-    }
-
-    // The id of the next offer that reaches b.
-    uint64_t offered(size_t fromEvent = 0)
-    {
-        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, fromEvent);
-        return e ? e->newreceivedrecord().transferid() : 0;
-    }
-
-    static bool waitStatus(RunningCore& core, bool sent, uint64_t id, TransferStatus status,
-                           std::chrono::milliseconds timeout = 30s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (statusOf(core, sent, id) == status)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-
-    static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
-    {
-        if (sent)
-            return core.call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); })
-                .getsendrecord()
-                .sendrecord()
-                .status();
-        return core.call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
-            .getreceiverecord()
-            .receiverecord()
-            .status();
-    }
-
-    SendRecord sentRecord(uint64_t id)
-    {
-        return a->call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); }).getsendrecord().sendrecord();
-    }
-
-    ReceiveRecord receivedRecord(uint64_t id)
-    {
-        return b->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
-            .getreceiverecord()
-            .receiverecord();
-    }
-
-    core2host::FFIErrorCode accept(uint64_t id)
-    {
-        return b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); }));
-    }
-
-    QTemporaryDir homeA;
-    QTemporaryDir homeB;
-    QTemporaryDir source;
-    QString downloads;
-    std::unique_ptr<RunningCore> a;
-    std::unique_ptr<RunningCore> b;
-    std::string idA;
-    std::string idB;
-};
 
 TEST_F(TransferPair, SendFileChecksItsTargetAndItems)
 {
@@ -477,15 +373,24 @@ INSTANTIATE_TEST_SUITE_P(, SourceChange,
                                                       TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TransferPair, AcceptIntoAnUnwritableFolderIsASystemError)
+TEST_F(TransferPair, AcceptIntoAnUnwritableFolderFailsWithItsReasonAndCanBeAcceptedAgain)
 {
     writeFile(source.filePath("f.txt"), "x");
-    send({source.filePath("f.txt")});
+    const uint64_t sentId = send({source.filePath("f.txt")}).sendfile().transferid();
     const uint64_t id = offered();
     QDir(downloads).removeRecursively();
     writeFile(downloads, "now a file");
-    EXPECT_EQ(accept(id), core2host::SYSTEM_ERROR);
+    const auto refused = acceptAnswer(id);
+    EXPECT_EQ(b->code(refused), core2host::SYSTEM_ERROR);
+    EXPECT_EQ(refused.metadata().errinfo(),
+              "download folder is not writable: " + downloads.toStdString() + " (not a folder)");
     EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_PENDING);
+    EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PENDING);
+    // Mended, the same transfer is accepted.
+    QFile::remove(downloads);
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED));
+    EXPECT_EQ(readFile(downloads + "/f.txt"), "x");
 }
 
 // Files may not grow past a limit while it is set (as when the disk fills up); writes past it
@@ -529,7 +434,7 @@ TEST_F(TransferPair, AWriteThatFailsMidwayFailsBothSidesAndLeavesNoPartFile)
     EXPECT_EQ(receivedRecord(id).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
     EXPECT_EQ(sentRecord(sentId).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
     EXPECT_TRUE(listTree(downloads).isEmpty());
-    EXPECT_NE(readCoreLog(homeB.path()).find("cannot write: File too large"), std::string::npos);
+    EXPECT_NE(readCoreLog(homeB.path()).find("cannot write large.bin.pelu-part: File too large"), std::string::npos);
 }
 
 TEST_F(TransferPair, LostLinkFailsOpenTransfersAndARestartFailsWhatWasLeft)
@@ -808,6 +713,89 @@ TEST_F(CraftedOffer, ALinkInTheDownloadFolderIsNeverWrittenThrough)
     EXPECT_TRUE(listTree(outside.path()).isEmpty());
 }
 
+// 2,040 folders deep, 4,079 bytes the deepest: it cannot exist below any download folder.
+TEST_F(CraftedOffer, AnOfferTooDeepForTheDownloadFolderIsRefused)
+{
+    pelu_wire::Frame deep;
+    auto* o = deep.mutable_offer();
+    o->set_transferid(46);
+    std::string path = "d";
+    o->add_directories()->set_path(path);
+    for (int depth = 1; depth < 2040; ++depth) {
+        path += "/d";
+        o->add_directories()->set_path(path);
+    }
+    ASSERT_EQ(path.size(), 4079u);
+    auto* item = o->add_items();
+    item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    item->set_name("d");
+    const size_t events = b->host.eventCount();
+    raw.sendFrame(deep);
+    const auto refused = control(pelu_wire::TransferControl::REFUSE);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->control().transferid(), 46u);
+    EXPECT_FALSE(b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 300ms, events));
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+    EXPECT_NE(readCoreLog(homeB.path())
+                  .find("offer 46 from " + raw.peerId().toStdString() +
+                        " refused: its paths are too long for the download folder"),
+              std::string::npos);
+}
+
+// A receive cancelled half-way keeps its finished files and the folders holding them, and a
+// folder into which someone else put a file; the other folders it made go.
+TEST_F(CraftedOffer, ACancelledReceiveRemovesOnlyTheEmptyFoldersItMade)
+{
+    QDir().mkpath(downloads);
+    pelu_wire::Frame frame;
+    auto* o = frame.mutable_offer();
+    o->set_transferid(47);
+    for (const char* dir : {"t", "t/done", "t/open", "t/open/deeper", "t/empty", "t/theirs"})
+        o->add_directories()->set_path(dir);
+    const std::string data = "finished";
+    auto addFile = [&](uint64_t fileId, const std::string& path) {
+        auto* f = o->add_files();
+        f->set_fileid(fileId);
+        f->set_path(path);
+        f->set_size(data.size());
+    };
+    addFile(1, "t/done/a.txt");
+    addFile(2, "t/open/deeper/b.txt");
+    auto* item = o->add_items();
+    item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    item->set_name("t");
+    raw.sendFrame(frame);
+    const uint64_t id = offered();
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_TRUE(control(pelu_wire::TransferControl::ACCEPT));
+    writeFile(downloads + "/t/theirs/mine.txt", "not the transfer's");
+    raw.sendFrame(chunkOf(47, 0, data, true, pelu::core::digestOf(data)));
+    pelu_wire::Frame half = chunkOf(47, 0, data.substr(0, 3), false, {});
+    half.mutable_chunk()->set_fileid(2);
+    raw.sendFrame(half);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!QFileInfo::exists(downloads + "/t/done/a.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(readFile(downloads + "/t/done/a.txt"), QByteArray::fromStdString(data));
+    ASSERT_EQ(b->code(b->call([&](auto& q) { q.mutable_cancelreceivefile()->set_transferid(id); })), core2host::OK);
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_CANCELLED));
+    EXPECT_EQ(listTree(downloads), (QStringList{"t", "t/done", "t/done/a.txt", "t/theirs", "t/theirs/mine.txt"}));
+}
+
+// Cut short by a stop, a receive is failed at the next start, which removes its empty folders.
+TEST_F(CraftedOffer, TheNextStartRemovesTheEmptyFoldersOfAReceiveCutShort)
+{
+    raw.sendFrame(offerOf(48, "dir", "dir/x.bin", 8));
+    const uint64_t id = offered();
+    ASSERT_EQ(accept(id), core2host::OK);
+    ASSERT_EQ(listTree(downloads), QStringList{"dir"});
+    b.reset();
+    EXPECT_EQ(listTree(downloads), QStringList{"dir"});
+    b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
+    EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_FAILED);
+    EXPECT_TRUE(listTree(downloads).isEmpty());
+}
+
 TEST_F(CraftedOffer, ACancelRightAfterTheOfferLeavesNothingPendingAndLaterOffersGoOn)
 {
     // Big enough that its check is likely still running when the cancel arrives.
@@ -870,7 +858,7 @@ TEST_P(BadData, FailsAsCorruptedAndLeavesNoPartFile)
     EXPECT_EQ(failed->control().reason(), static_cast<uint32_t>(TRANSFER_FAILED_REASON_DATA_CORRUPTED));
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
     EXPECT_EQ(receivedRecord(id).failedcontext().transferfailedreason(), TRANSFER_FAILED_REASON_DATA_CORRUPTED);
-    EXPECT_EQ(listTree(downloads), QStringList{"dir"});
+    EXPECT_TRUE(listTree(downloads).isEmpty()) << "the folder made for it went too";
 }
 
 INSTANTIATE_TEST_SUITE_P(, BadData,
