@@ -37,6 +37,38 @@ QString cutAtGrapheme(const QString& text, qsizetype fits)
     return text.left(cut);
 }
 
+// Control and format characters (direction controls, zero-width joiners and spaces among them)
+// and line or paragraph separators: a peer's name is shown on one line as it reads.
+bool isHiddenInName(char32_t codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
+    }
+}
+
+QString withoutHiddenCharacters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const QChar low = text.at(++i);
+            if (!isHiddenInName(QChar::surrogateToUcs4(c, low))) {
+                out.append(c);
+                out.append(low);
+            }
+        } else if (!c.isSurrogate() && !isHiddenInName(c.unicode())) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 qsizetype codePointLength(const QString& text, qsizetype at)
 {
     return text.at(at).isHighSurrogate() ? 2 : 1;
@@ -55,7 +87,7 @@ QString ownDeviceName(const QString& name)
 
 QString peerDeviceName(const QString& name)
 {
-    const QString text = withoutLoneSurrogates(name);
+    const QString text = withoutHiddenCharacters(name);
     qsizetype end = 0;
     int bytes = 0;
     while (end < text.size()) {
