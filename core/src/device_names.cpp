@@ -7,22 +7,6 @@
 namespace pelu::core {
 namespace {
 
-QString withoutLoneSurrogates(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(c);
-            out.append(text.at(++i));
-        } else if (!c.isSurrogate()) {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
 // `text` cut to at most `fits` UTF-16 units (which end on a code point): at the last grapheme
 // boundary, or at `fits` itself when one cluster is longer than that.
 QString cutAtGrapheme(const QString& text, qsizetype fits)
@@ -50,7 +34,8 @@ bool isHiddenInName(char32_t codePoint)
     }
 }
 
-QString withoutHiddenCharacters(const QString& text)
+// `text` without unpaired surrogates and without the code points `drop` holds for.
+QString keptCodePoints(const QString& text, bool (*drop)(char32_t))
 {
     QString out;
     out.reserve(text.size());
@@ -58,11 +43,11 @@ QString withoutHiddenCharacters(const QString& text)
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             const QChar low = text.at(++i);
-            if (!isHiddenInName(QChar::surrogateToUcs4(c, low))) {
+            if (!drop(QChar::surrogateToUcs4(c, low))) {
                 out.append(c);
                 out.append(low);
             }
-        } else if (!c.isSurrogate() && !isHiddenInName(c.unicode())) {
+        } else if (!c.isSurrogate() && !drop(c.unicode())) {
             out.append(c);
         }
     }
@@ -78,7 +63,7 @@ qsizetype codePointLength(const QString& text, qsizetype at)
 
 QString ownDeviceName(const QString& name)
 {
-    const QString text = withoutLoneSurrogates(name).trimmed();
+    const QString text = keptCodePoints(name, [](char32_t) { return false; }).trimmed();
     qsizetype end = 0;
     for (int count = 0; count < kMaxOwnNameCodePoints && end < text.size(); ++count)
         end += codePointLength(text, end);
@@ -87,7 +72,7 @@ QString ownDeviceName(const QString& name)
 
 QString peerDeviceName(const QString& name)
 {
-    const QString text = withoutHiddenCharacters(name);
+    const QString text = keptCodePoints(name, isHiddenInName);
     qsizetype end = 0;
     int bytes = 0;
     while (end < text.size()) {
