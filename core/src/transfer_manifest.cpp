@@ -444,8 +444,17 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         *error = why;
         return std::nullopt;
     };
+    // A name for the reason: controls and direction controls spelled out, so the log line reads as it is.
     auto text = [](std::string_view bytes) {
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        QString out;
+        for (const QChar c : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u == 0x7f || isDirectionControl(u))
+                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+        return out;
     };
     if (offer.items_size() == 0)
         return fail(QStringLiteral("no items"));

@@ -243,6 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reason names the refused path with its controls spelled out, so that it reads as it is.
+TEST(Offer, ReasonSpellsOutTheControlsOfARefusedName)
+{
+    auto offer = validOffer();
+    offer.mutable_files(0)->set_path("photo\u202Egnp\x01.exe");
+    QString error;
+    EXPECT_FALSE(manifestFromOffer(offer, &error));
+    EXPECT_TRUE(error.endsWith(QStringLiteral("photo\\u202egnp\\u0001.exe"))) << error.toStdString();
+}
+
 // Characters whose UTF-8 starts like a direction control's are taken.
 TEST(Offer, NamesNearTheDirectionControlsAreTaken)
 {
