@@ -7,22 +7,6 @@
 namespace pelu::core {
 namespace {
 
-QString withoutLoneSurrogates(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(c);
-            out.append(text.at(++i));
-        } else if (!c.isSurrogate()) {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
 // `text` cut to at most `fits` UTF-16 units (which end on a code point): at the last grapheme
 // boundary, or at `fits` itself when one cluster is longer than that.
 QString cutAtGrapheme(const QString& text, qsizetype fits)
@@ -37,6 +21,39 @@ QString cutAtGrapheme(const QString& text, qsizetype fits)
     return text.left(cut);
 }
 
+// Control and format characters (direction controls, zero-width joiners and spaces among them)
+// and line or paragraph separators: a peer's name is shown on one line as it reads.
+bool isHiddenInName(char32_t codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
+    }
+}
+
+// `text` without unpaired surrogates and without the code points `drop` holds for.
+QString keptCodePoints(const QString& text, bool (*drop)(char32_t))
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const QChar low = text.at(++i);
+            if (!drop(QChar::surrogateToUcs4(c, low))) {
+                out.append(c);
+                out.append(low);
+            }
+        } else if (!c.isSurrogate() && !drop(c.unicode())) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 qsizetype codePointLength(const QString& text, qsizetype at)
 {
     return text.at(at).isHighSurrogate() ? 2 : 1;
@@ -46,7 +63,7 @@ qsizetype codePointLength(const QString& text, qsizetype at)
 
 QString ownDeviceName(const QString& name)
 {
-    const QString text = withoutLoneSurrogates(name).trimmed();
+    const QString text = keptCodePoints(name, [](char32_t) { return false; }).trimmed();
     qsizetype end = 0;
     for (int count = 0; count < kMaxOwnNameCodePoints && end < text.size(); ++count)
         end += codePointLength(text, end);
@@ -55,7 +72,7 @@ QString ownDeviceName(const QString& name)
 
 QString peerDeviceName(const QString& name)
 {
-    const QString text = withoutLoneSurrogates(name);
+    const QString text = keptCodePoints(name, isHiddenInName);
     qsizetype end = 0;
     int bytes = 0;
     while (end < text.size()) {

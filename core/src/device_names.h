@@ -22,8 +22,9 @@ static_assert(kMaxPeerNameBytes <= int(kMaxHelloFrameSize) / 8);
 // Trimmed, unpaired surrogates dropped, at most kMaxOwnNameCodePoints code points; a longer
 // name is cut at the last grapheme boundary within them.
 QString ownDeviceName(const QString& name);
-// A name a peer sent: unpaired surrogates dropped, at most kMaxPeerNameBytes bytes of UTF-8, cut
-// at the last grapheme boundary within them.
+// A name a peer sent: unpaired surrogates, control and format characters (direction controls,
+// zero-width joiners and spaces) and line and paragraph separators dropped, at most
+// kMaxPeerNameBytes bytes of UTF-8, cut at the last grapheme boundary within them.
 QString peerDeviceName(const QString& name);
 QString peerDeviceName(const std::string& utf8);
 

@@ -260,6 +260,17 @@ QString nameOf(const QString& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+namespace {
+
+// Embeddings and overrides (U+202A-U+202E) and isolates (U+2066-U+2069): they would show a name
+// in another order than the one it has on disk.
+bool isDirectionControl(char16_t u)
+{
+    return (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
+} // namespace
+
 bool isSafeSegment(const QString& segment)
 {
     if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
@@ -268,7 +279,7 @@ bool isSafeSegment(const QString& segment)
         return false;
     for (const QChar c : segment) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || u == '/' || u == '\\' || u == ':')
+        if (u < 0x20 || u == 0x7f || u == '/' || u == '\\' || u == ':' || isDirectionControl(u))
             return false;
     }
     return true;
@@ -384,16 +395,23 @@ void manifestToOffer(const Manifest& manifest, pelu_wire::TransferOffer* offer)
 
 namespace {
 
-// The checks of isSafeSegment() and isSafeRelativePath() on UTF-8 bytes (every character they
-// refuse is ASCII), so that an offer is checked before anything is converted.
+// The checks of isSafeSegment() and isSafeRelativePath() on UTF-8 bytes, so that an offer is
+// checked before anything is converted. The direction controls are E2 80 AA-AE and E2 81 A6-A9.
 bool isSafeSegmentBytes(std::string_view segment)
 {
     if (segment.empty() || segment == "." || segment == ".." || segment.size() > 255)
         return false;
-    for (const char ch : segment) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < segment.size(); ++i) {
+        const auto c = static_cast<unsigned char>(segment[i]);
         if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
             return false;
+        if (c == 0xe2 && i + 2 < segment.size()) {
+            const auto second = static_cast<unsigned char>(segment[i + 1]);
+            const auto third = static_cast<unsigned char>(segment[i + 2]);
+            if ((second == 0x80 && third >= 0xaa && third <= 0xae) ||
+                (second == 0x81 && third >= 0xa6 && third <= 0xa9))
+                return false;
+        }
     }
     return true;
 }
@@ -426,8 +444,17 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         *error = why;
         return std::nullopt;
     };
+    // A name for the reason: controls and direction controls spelled out, so the log line reads as it is.
     auto text = [](std::string_view bytes) {
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        QString out;
+        for (const QChar c : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u == 0x7f || isDirectionControl(u))
+                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+        return out;
     };
     if (offer.items_size() == 0)
         return fail(QStringLiteral("no items"));

@@ -88,8 +88,8 @@ QString coverSuffix(const std::string& cover);
 // The file a cover stands for: a file item's file, a media item's primary resource; 0 for none.
 uint64_t coverFileId(const ManifestItem& item);
 
-// One segment of a received path: not empty, not "." or "..", no "/", "\", ":", NUL or
-// control character, at most 255 bytes of UTF-8.
+// One segment of a received path: not empty, not "." or "..", no "/", "\", ":", NUL, control
+// character or direction control (embedding, override, isolate), at most 255 bytes of UTF-8.
 bool isSafeSegment(const QString& segment);
 bool isSafeRelativePath(const QString& path);
 

@@ -4,6 +4,7 @@
 #include "bridge/ffi_event_stream.h"
 #include "foundation/app_logger.h"
 #include "foundation/exception_text.h"
+#include "foundation/peer_text.h"
 #include "foundation/unawaited_task.h"
 #include "i18n/translations.h"
 
@@ -17,7 +18,7 @@ LocalDeviceInfoPtr LocalDeviceInfo::fromPb(const core2host_entity::DeviceInfo& i
 {
     auto device = std::make_shared<LocalDeviceInfo>();
     device->deviceId = QString::fromStdString(info.deviceid());
-    device->deviceName = QString::fromStdString(info.devicename());
+    device->deviceName = peer_text::deviceName(QString::fromStdString(info.devicename()));
     device->platform = info.deviceplatform();
     device->connectionStatus = info.connectionstatus();
     device->lastConnectedTime = static_cast<qint64>(info.lastconnectedtime());

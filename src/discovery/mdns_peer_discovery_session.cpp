@@ -2,6 +2,7 @@
 
 #include "discovery/async_timeout.h"
 #include "discovery/discovery_errors.h"
+#include "foundation/peer_text.h"
 #include "foundation/unawaited_task.h"
 
 #include <QElapsedTimer>
@@ -261,7 +262,7 @@ QString MdnsPeerDiscoverySession::_extractPeerId(const dnssd::ServiceRecord& rec
 {
     for (const QString& key : kPeerIdKeys) {
         const QString value = record.attribute(key).value_or(QString()).trimmed();
-        if (!value.isEmpty() && value.size() <= maxPeerIdLength)
+        if (!value.isEmpty() && value.size() <= maxPeerIdLength && peer_text::isPlain(value))
             return value;
     }
     return _extractPeerIdFromServiceName(record.name);
@@ -277,7 +278,7 @@ QString MdnsPeerDiscoverySession::_extractPeerIdFromServiceName(const QString& n
     if (cut > 0)
         rest = rest.left(cut);
     rest = rest.trimmed();
-    return rest.size() <= maxPeerIdLength ? rest : QString();
+    return rest.size() <= maxPeerIdLength && peer_text::isPlain(rest) ? rest : QString();
 }
 
 } // namespace pelu

@@ -1,6 +1,7 @@
 #include "records/record_list_models.h"
 
 #include "foundation/app_logger.h"
+#include "foundation/peer_text.h"
 #include "records/transfer_card_view.h"
 
 #include <unordered_set>
@@ -59,7 +60,8 @@ template <typename Row> QVariant commonValue(const Row& row, int role)
     case RecordListModelBase::TransferIdRole: return QString::number(record.transferid());
     case RecordListModelBase::StatusRole: return int(record.status());
     case RecordListModelBase::DeviceIdRole: return QString::fromStdString(row.remoteDeviceInfo->deviceid());
-    case RecordListModelBase::DeviceNameRole: return QString::fromStdString(row.remoteDeviceInfo->devicename());
+    case RecordListModelBase::DeviceNameRole:
+        return peer_text::deviceName(QString::fromStdString(row.remoteDeviceInfo->devicename()));
     case RecordListModelBase::DevicePlatformRole: return int(row.remoteDeviceInfo->deviceplatform());
     case RecordListModelBase::ProgressRole: return progressMap(row.effectiveProgress());
     case RecordListModelBase::PausedByRole:

@@ -2,6 +2,7 @@
 
 #include "bridge/ffi_caller.h"
 #include "files/file_types.h"
+#include "foundation/peer_text.h"
 #include "foundation/precise_delay.h"
 #include "foundation/toast_sink.h"
 #include "foundation/unawaited_task.h"
@@ -533,7 +534,7 @@ QCoro::Task<void> TransferPageController::_onSendTap()
         co_return;
     const TransferSelectionState s = selection->state();
     LocalDeviceInfoPtr target = s.selectedDeviceId ? findDevice(*s.selectedDeviceId) : nullptr;
-    const QString targetName = target ? target->deviceName : t().desktopTransfer().targetDevice();
+    const QString targetName = peer_text::isolated(target ? target->deviceName : t().desktopTransfer().targetDevice());
     const bool hasItems = !s.items.isEmpty();
     const bool hasText = s.clipboardText.has_value();
 
@@ -577,7 +578,8 @@ QCoro::Task<void> TransferPageController::_onSendTap()
             ToastSink::success(tr.home().sentTextTo({.name = targetName}));
         else
             ToastSink::success(tr.desktopTransfer().sentItemsTo(
-                {.count = count, .name = files && files->deviceName ? *files->deviceName : targetName}));
+                {.count = count,
+                 .name = files && files->deviceName ? peer_text::isolated(*files->deviceName) : targetName}));
         if (selection)
             co_await selection->clearSelection(false);
         if (selection)
@@ -715,7 +717,7 @@ QCoro::Task<void> TransferPageController::_deleteOfflineDevice(QString deviceId)
     if (error.isOk()) {
         if (selection_ && selection_->state().selectedDeviceId == device->deviceId)
             selection_->clearSelectedDevice();
-        ToastSink::success(t().home().deviceDeleted({.name = device->deviceName}));
+        ToastSink::success(t().home().deviceDeleted({.name = peer_text::isolated(device->deviceName)}));
         co_return;
     }
     ToastSink::error(error.message && !error.message->isEmpty() ? *error.message : t().home().deleteDeviceFailed());

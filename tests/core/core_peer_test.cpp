@@ -271,7 +271,8 @@ QString times(int n, const QString& part)
     return part.repeated(n);
 }
 
-const QString kFamily = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // 5 code points, 18 bytes
+// One grapheme cluster: a letter and seven combining marks, 8 code points, 15 bytes.
+const QString kCluster = QStringLiteral("e\u0301\u0302\u0303\u0304\u0305\u0306\u0307");
 
 class NameCaps : public ::testing::TestWithParam<NameCap> {};
 
@@ -292,14 +293,49 @@ INSTANTIATE_TEST_SUITE_P(
                               times(40, QStringLiteral("\U0001F600")), times(128, QStringLiteral("\U0001F600"))},
                       // A cluster across either bound is left out whole.
                       NameCap{"cluster_across_the_bound",
-                              times(37, QStringLiteral("a")) + kFamily + times(500, QStringLiteral("b")),
+                              times(37, QStringLiteral("a")) + kCluster + times(500, QStringLiteral("b")),
                               times(37, QStringLiteral("a")),
-                              times(37, QStringLiteral("a")) + kFamily + times(457, QStringLiteral("b"))},
-                      NameCap{"cluster_across_the_byte_bound", times(500, QStringLiteral("a")) + kFamily,
+                              times(37, QStringLiteral("a")) + kCluster + times(460, QStringLiteral("b"))},
+                      NameCap{"cluster_across_the_byte_bound", times(500, QStringLiteral("a")) + kCluster,
                               times(40, QStringLiteral("a")), times(500, QStringLiteral("a"))},
                       // A name cut in the middle of a surrogate pair (as a UTF-16 length limit does).
                       NameCap{"lone_surrogate", QStringLiteral("Desk ") + QChar(0xD83D), QStringLiteral("Desk"),
                               QStringLiteral("Desk ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PeerNameCase {
+    const char* name;
+    QString input;
+    QString shown;
+};
+
+class PeerNameCleaning : public ::testing::TestWithParam<PeerNameCase> {};
+
+// What would reorder a name, hide in it or break its line is dropped; visible text stays.
+TEST_P(PeerNameCleaning, DropsWhatCannotBeSeen)
+{
+    EXPECT_EQ(pelu::core::peerDeviceName(GetParam().input), GetParam().shown);
+    EXPECT_EQ(pelu::core::peerDeviceName(GetParam().input.toStdString()), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PeerNameCleaning,
+    ::testing::Values(
+        PeerNameCase{"override", QStringLiteral("Alice\u202E\u2026gnp.exe"), QStringLiteral("Alice\u2026gnp.exe")},
+        PeerNameCase{"embeddings_overrides_isolates",
+                     QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j"),
+                     QStringLiteral("abcdefghij")},
+        PeerNameCase{"zero_width", QStringLiteral("Al\u200Bi\u200Cc\u200De\u2060\uFEFF\u200E\u200F"),
+                     QStringLiteral("Alice")},
+        PeerNameCase{"controls", QStringLiteral("a\tb\nc\u0001d\u007Fe\u0085f\u009Bg"), QStringLiteral("abcdefg")},
+        PeerNameCase{"line_and_paragraph_separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("abc")},
+        PeerNameCase{"format_outside_the_basic_plane", QStringLiteral("x\U000E0041\U000E007Fy"), QStringLiteral("xy")},
+        PeerNameCase{"nothing_visible", QStringLiteral("\u200B\u202E\u2069"), QString()},
+        PeerNameCase{"combining_marks_stay", QStringLiteral("a") + times(120, QStringLiteral("\u0301")),
+                     QStringLiteral("a") + times(120, QStringLiteral("\u0301"))},
+        PeerNameCase{"scripts_and_emoji_stay",
+                     QStringLiteral("Zoë’s 📱 \u05E9\u05DC\u05D5\u05DD \u0639\u0631\u0628\u064A"),
+                     QStringLiteral("Zoë’s 📱 \u05E9\u05DC\u05D5\u05DD \u0639\u0631\u0628\u064A")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerPair, OversizedNamesAreCappedAndLinksStillComeUp)
@@ -332,6 +368,27 @@ TEST_F(PeerPair, OversizedNamesAreCappedAndLinksStillComeUp)
         peer.readFrames(50);
     }
     EXPECT_EQ(a->device(rawId)->devicename(), cappedUpdate);
+}
+
+// A name that would read "Alice…png.exe" with its override applied, in the hello and in an
+// update, is kept in the order it was sent, with no invisible characters.
+TEST_F(PeerPair, HostileNamesAreCleanedWhereTheyEnter)
+{
+    RawPeer peer;
+    ASSERT_TRUE(peer.connectTls(a->port()));
+    peer.sendHello({}, "Al\u200Bice\u202E\u2026gnp.exe\u200D");
+    ASSERT_FALSE(peer.readFrames(1000).empty());
+    const std::string rawId = peer.peerId().toStdString();
+    ASSERT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_CONNECTED));
+    EXPECT_EQ(a->device(rawId)->devicename(), "Alice\u2026gnp.exe");
+    pelu_wire::Frame update;
+    update.mutable_deviceupdate()->set_devicename("\u2067Bob\u2069\u2028\tPC");
+    update.mutable_deviceupdate()->set_platform(5);
+    peer.sendFrame(update);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (a->device(rawId)->devicename() != "BobPC" && std::chrono::steady_clock::now() < deadline)
+        peer.readFrames(50);
+    EXPECT_EQ(a->device(rawId)->devicename(), "BobPC");
 }
 
 TEST(CoreSettings, OversizedStoredOrStartNameIsCappedAtStart)

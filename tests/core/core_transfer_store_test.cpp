@@ -89,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(, SafeSegment,
                                            SegmentCase{"nul", QString::fromUtf8("a\0b", 3), false},
                                            SegmentCase{"newline", QStringLiteral("a\nb"), false},
                                            SegmentCase{"delete_char", QStringLiteral("a\x7f"), false},
+                                           SegmentCase{"override", QStringLiteral("photo\u202Egnp.exe"), false},
+                                           SegmentCase{"embedding", QStringLiteral("a\u202Ab"), false},
+                                           SegmentCase{"pop", QStringLiteral("a\u202Cb"), false},
+                                           SegmentCase{"isolate", QStringLiteral("a\u2066b"), false},
+                                           SegmentCase{"pop_isolate", QStringLiteral("a\u2069b"), false},
+                                           // Neighbours of those ranges.
+                                           SegmentCase{"ellipsis", QStringLiteral("a\u2026b"), true},
+                                           SegmentCase{"narrow_space", QStringLiteral("a\u202Fb"), true},
+                                           SegmentCase{"superscript_zero", QStringLiteral("a\u2070b"), true},
                                            SegmentCase{"255_bytes", QString(255, QLatin1Char('x')), true},
                                            SegmentCase{"256_bytes", QString(256, QLatin1Char('x')), false},
                                            // 128 two-byte characters: 256 bytes.
@@ -191,44 +200,68 @@ TEST_P(HostileOffer, IsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     , HostileOffer,
-    ::testing::Values(OfferCase{"parent_escape", [](auto& o) { o.mutable_files(1)->set_path("../x"); }},
-                      OfferCase{"absolute", [](auto& o) { o.mutable_files(0)->set_path("/etc/passwd"); }},
-                      OfferCase{"escape_inside", [](auto& o) { o.mutable_files(1)->set_path("dir/../../x"); }},
-                      OfferCase{"dot_segment", [](auto& o) { o.mutable_files(1)->set_path("dir/./b.txt"); }},
-                      OfferCase{"empty_segment", [](auto& o) { o.mutable_files(1)->set_path("dir//b.txt"); }},
-                      OfferCase{"backslash", [](auto& o) { o.mutable_files(1)->set_path("dir\\..\\b.txt"); }},
-                      OfferCase{"drive", [](auto& o) { o.mutable_files(0)->set_path("C:evil"); }},
-                      OfferCase{"control", [](auto& o) { o.mutable_files(0)->set_path("a\x01.txt"); }},
-                      OfferCase{"folder_escape", [](auto& o) { o.mutable_directories(1)->set_path("dir/.."); }},
-                      OfferCase{"file_without_folder", [](auto& o) { o.mutable_files(1)->set_path("other/b.txt"); }},
-                      OfferCase{"folder_without_parent",
-                                [](auto& o) { o.mutable_directories(1)->set_path("x/empty"); }},
-                      OfferCase{"same_path_twice", [](auto& o) { o.mutable_files(1)->set_path("a.txt"); }},
-                      OfferCase{"file_and_folder_same_path", [](auto& o) { o.mutable_files(0)->set_path("dir"); }},
-                      OfferCase{"repeated_file_id", [](auto& o) { o.mutable_files(1)->set_fileid(1); }},
-                      OfferCase{"file_id_zero", [](auto& o) { o.mutable_files(0)->set_fileid(0); }},
-                      OfferCase{"item_names_nested_file", [](auto& o) { o.mutable_items(0)->set_fileid(2); }},
-                      OfferCase{"top_level_file_without_item",
-                                [](auto& o) {
-                                    auto* f = o.add_files();
-                                    f->set_fileid(9);
-                                    f->set_path("stray.txt");
-                                }},
-                      OfferCase{"file_claimed_twice",
-                                [](auto& o) {
-                                    auto* i = o.add_items();
-                                    i->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
-                                    i->set_fileid(1);
-                                }},
-                      OfferCase{"no_items", [](auto& o) { o.clear_items(); }},
-                      OfferCase{"unknown_item_kind", [](auto& o) { o.mutable_items(0)->set_kind(9); }},
-                      OfferCase{"huge_file", [](auto& o) { o.mutable_files(0)->set_size(uint64_t(1) << 60); }},
-                      OfferCase{"too_many_entries",
-                                [](auto& o) {
-                                    for (size_t i = 0; i < kMaxOfferEntries; ++i)
-                                        o.add_directories()->set_path("dir/d" + std::to_string(i));
-                                }}),
+    ::testing::Values(
+        OfferCase{"parent_escape", [](auto& o) { o.mutable_files(1)->set_path("../x"); }},
+        OfferCase{"absolute", [](auto& o) { o.mutable_files(0)->set_path("/etc/passwd"); }},
+        OfferCase{"escape_inside", [](auto& o) { o.mutable_files(1)->set_path("dir/../../x"); }},
+        OfferCase{"dot_segment", [](auto& o) { o.mutable_files(1)->set_path("dir/./b.txt"); }},
+        OfferCase{"empty_segment", [](auto& o) { o.mutable_files(1)->set_path("dir//b.txt"); }},
+        OfferCase{"backslash", [](auto& o) { o.mutable_files(1)->set_path("dir\\..\\b.txt"); }},
+        OfferCase{"drive", [](auto& o) { o.mutable_files(0)->set_path("C:evil"); }},
+        OfferCase{"control", [](auto& o) { o.mutable_files(0)->set_path("a\x01.txt"); }},
+        OfferCase{"override", [](auto& o) { o.mutable_files(0)->set_path("photo\u202Egnp.exe"); }},
+        OfferCase{"embedding_deep", [](auto& o) { o.mutable_files(1)->set_path("dir/\u202Bb.txt"); }},
+        OfferCase{"isolate_in_folder", [](auto& o) { o.mutable_directories(1)->set_path("dir/\u2067empty"); }},
+        OfferCase{"pop_isolate_at_end", [](auto& o) { o.mutable_files(0)->set_path("a.txt\u2069"); }},
+        OfferCase{"folder_escape", [](auto& o) { o.mutable_directories(1)->set_path("dir/.."); }},
+        OfferCase{"file_without_folder", [](auto& o) { o.mutable_files(1)->set_path("other/b.txt"); }},
+        OfferCase{"folder_without_parent", [](auto& o) { o.mutable_directories(1)->set_path("x/empty"); }},
+        OfferCase{"same_path_twice", [](auto& o) { o.mutable_files(1)->set_path("a.txt"); }},
+        OfferCase{"file_and_folder_same_path", [](auto& o) { o.mutable_files(0)->set_path("dir"); }},
+        OfferCase{"repeated_file_id", [](auto& o) { o.mutable_files(1)->set_fileid(1); }},
+        OfferCase{"file_id_zero", [](auto& o) { o.mutable_files(0)->set_fileid(0); }},
+        OfferCase{"item_names_nested_file", [](auto& o) { o.mutable_items(0)->set_fileid(2); }},
+        OfferCase{"top_level_file_without_item",
+                  [](auto& o) {
+                      auto* f = o.add_files();
+                      f->set_fileid(9);
+                      f->set_path("stray.txt");
+                  }},
+        OfferCase{"file_claimed_twice",
+                  [](auto& o) {
+                      auto* i = o.add_items();
+                      i->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
+                      i->set_fileid(1);
+                  }},
+        OfferCase{"no_items", [](auto& o) { o.clear_items(); }},
+        OfferCase{"unknown_item_kind", [](auto& o) { o.mutable_items(0)->set_kind(9); }},
+        OfferCase{"huge_file", [](auto& o) { o.mutable_files(0)->set_size(uint64_t(1) << 60); }},
+        OfferCase{"too_many_entries",
+                  [](auto& o) {
+                      for (size_t i = 0; i < kMaxOfferEntries; ++i)
+                          o.add_directories()->set_path("dir/d" + std::to_string(i));
+                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The reason names the refused path with its controls spelled out, so that it reads as it is.
+TEST(Offer, ReasonSpellsOutTheControlsOfARefusedName)
+{
+    auto offer = validOffer();
+    offer.mutable_files(0)->set_path("photo\u202Egnp\x01.exe");
+    QString error;
+    EXPECT_FALSE(manifestFromOffer(offer, &error));
+    EXPECT_TRUE(error.endsWith(QStringLiteral("photo\\u202egnp\\u0001.exe"))) << error.toStdString();
+}
+
+// Characters whose UTF-8 starts like a direction control's are taken.
+TEST(Offer, NamesNearTheDirectionControlsAreTaken)
+{
+    auto offer = validOffer();
+    offer.mutable_files(0)->set_path("a\u2026\u202F\u2070.txt");
+    offer.mutable_directories(1)->set_path("dir/\u2065\u2030");
+    QString error;
+    EXPECT_TRUE(manifestFromOffer(offer, &error)) << error.toStdString();
+}
 
 TEST(Offer, ValidOfferRoundTripsThroughTheManifest)
 {

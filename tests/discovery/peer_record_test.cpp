@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         PeerIdCase{"over-long attribute skipped", {{"peer_id", kLong}, {"pid", "ok1"}}, "pelu-zz", "ok1"},
         PeerIdCase{"over-long attribute, name used", {{"peer_id", kLong}}, "pelu-zz", "zz"},
         PeerIdCase{"over-long name", {}, "pelu-" + kLong, ""},
+        // So are ids with characters that no id has: they would only reach the log.
+        PeerIdCase{"attribute with a line break skipped", {{"peer_id", "ab\ncd"}, {"pid", "ok1"}}, "pelu-zz", "ok1"},
+        PeerIdCase{"attribute with a direction control, name used", {{"peer_id", "ab\u202Ecd"}}, "pelu-zz", "zz"},
+        PeerIdCase{"name with a zero-width space", {}, "pelu-ab\u200Bcd", ""},
         PeerIdCase{
             "longest accepted", {{"peer_id", QString(128, QLatin1Char('e'))}}, "", QString(128, QLatin1Char('e'))}));
 

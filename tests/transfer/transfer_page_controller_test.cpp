@@ -221,27 +221,33 @@ TEST_F(PageController, SendOutcomesBecomeOneToast)
         bool cleared;
     };
     const Case cases[] = {
-        {"text only", false, true, sendOk(), std::nullopt, {"Sent to Desk PC", ToastSinkKind::success}, true},
+        {"text only",
+         false,
+         true,
+         sendOk(),
+         std::nullopt,
+         {"Sent to \u2068Desk PC\u2069", ToastSinkKind::success},
+         true},
         {"files and text",
          true,
          true,
          sendOk(),
          std::nullopt,
-         {"Sent 1 item(s) to Desk PC; text delivered", ToastSinkKind::success},
+         {"Sent 1 item(s) to \u2068Desk PC\u2069; text delivered", ToastSinkKind::success},
          true},
         {"files only",
          true,
          false,
          sendOk(),
          std::nullopt,
-         {"Sent 1 item(s) to Desk PC", ToastSinkKind::success},
+         {"Sent 1 item(s) to \u2068Desk PC\u2069", ToastSinkKind::success},
          true},
         {"text failed with a message",
          true,
          true,
          sendOk(),
          QString("peer gone"),
-         {"Sent 1 file(s) to Desk PC; peer gone", ToastSinkKind::error},
+         {"Sent 1 file(s) to \u2068Desk PC\u2069; peer gone", ToastSinkKind::error},
          false},
         {"text failed without a message",
          false,
@@ -434,7 +440,7 @@ TEST_F(PageController, DeviceRemoval)
     toasts.clear();
 
     await(page->_deleteOfflineDevice("id-pc"));
-    EXPECT_EQ(toasts, one("Deleted Desk PC", ToastSinkKind::success));
+    EXPECT_EQ(toasts, one("Deleted \u2068Desk PC\u2069", ToastSinkKind::success));
     EXPECT_FALSE(selection.state().selectedDeviceId.has_value());
     EXPECT_EQ(caller.calls.count("DeleteDevice"), 1);
 

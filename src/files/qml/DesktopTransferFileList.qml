@@ -80,25 +80,25 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     height: nameText.implicitHeight
 
-                    AppText {
+                    PeerText {
                         id: nameText
                         objectName: "name"
                         // One line cut at its end: the stem takes what it needs first, the
                         // extension the rest, so a long name ends in an ellipsis.
                         width: Math.min(implicitWidth, nameBox.width)
-                        text: row.nameStem
+                        peerText: row.nameStem
                         textStyle: AppTheme.textStyles.caption
                         color: AppTheme.semanticColors.textPrimary
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
-                    AppText {
+                    PeerText {
                         id: extensionText
                         objectName: "extension"
                         x: nameText.width
                         width: Math.min(implicitWidth, nameBox.width - nameText.width)
                         visible: row.nameExtension.length > 0 && width >= 1
-                        text: row.nameExtension
+                        peerText: row.nameExtension
                         textStyle: AppTheme.textStyles.caption
                         color: root.tint(AppTheme.semanticColors.textPrimary, 0.58)
                         elide: Text.ElideRight

@@ -18,6 +18,7 @@ ToolTip {
         textStyle: AppTheme.textStyles.caption
         color: AppTheme.colorScheme.onInverseSurface
         wrapMode: Text.Wrap
+        clip: true
     }
 
     background: Rectangle {

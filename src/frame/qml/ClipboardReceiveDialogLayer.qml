@@ -70,8 +70,8 @@ Item {
                     objectName: "clipboardReceiveDialog"
                     anchors.centerIn: parent
                     maxWidth: Math.min(440, scope.width - 2 * AppTheme.spacings.xxl)
-                    title: I18n.clipboardReceive.titleFromDevice({name: receiveLayer.layerState.senderName})
-                    text: receiveLayer.layerState.text
+                    title: I18n.clipboardReceive.titleFromDevice({name: FrameUtils.isolated(receiveLayer.layerState.senderName)})
+                    text: FrameUtils.withoutDirectionControls(receiveLayer.layerState.text)
                     closeLabel: I18n.common.close
                     copyLabel: I18n.common.copy
                     onCloseClicked: receiveLayer.layerState.dismiss()

@@ -39,6 +39,7 @@ AppDialogShell {
             textStyle: AppTheme.textStyles.cardTitle
             elide: Text.ElideRight
             maximumLineCount: 1
+            clip: true
         }
         AppIconButton {
             id: closeButton

@@ -60,6 +60,7 @@ Item {
             text: root.message
             textStyle: AppTheme.textStyles.caption
             wrapMode: Text.Wrap
+            clip: true
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include "files/preview_actions.h"
 #include "foundation/app_logger.h"
+#include "foundation/peer_text.h"
 #include "foundation/toast_sink.h"
 #include "foundation/unawaited_task.h"
 #include "i18n/translations.h"
@@ -330,7 +331,7 @@ void DesktopIncomingPrompts::publish()
     if (active_) {
         next.showing = true;
         next.transferId = active_->transferId;
-        next.senderName = QString::fromStdString(active_->sender.devicename());
+        next.senderName = peer_text::deviceName(QString::fromStdString(active_->sender.devicename()));
         next.itemCount = ReceiveRecordHelper::calculateTopLevelItemCount(active_->record);
         next.sizeText = ReceiveRecordHelper::formatFileSize(
             static_cast<int64_t>(ReceiveRecordHelper::calculateTotalSize(active_->record)));

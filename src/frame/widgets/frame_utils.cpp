@@ -1,5 +1,6 @@
 #include "frame/widgets/frame_utils.h"
 
+#include "foundation/peer_text.h"
 #include "frame/icons/app_icons.h"
 #include "frame/theme/app_theme_tokens.h"
 #include "frame/widgets/adaptive_content_width.h"
@@ -26,6 +27,16 @@ QString FrameUtils::platformIcon(int platform) const
     if (platform < 0)
         return PlatformHelper::toIcon(std::nullopt);
     return PlatformHelper::toIcon(platform);
+}
+
+QString FrameUtils::isolated(const QString& text) const
+{
+    return peer_text::isolated(text);
+}
+
+QString FrameUtils::withoutDirectionControls(const QString& text) const
+{
+    return peer_text::withoutDirectionControls(text);
 }
 
 } // namespace pelu

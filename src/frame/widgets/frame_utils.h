@@ -22,6 +22,10 @@ public:
     Q_INVOKABLE QVariantList scaleShadows(const QVariantList& shadows, double factor) const;
     // The icon name of a device platform (DevicePlatform value; negative for none).
     Q_INVOKABLE QString platformIcon(int platform) const;
+    // A peer's text inside a direction isolate, its own direction controls dropped.
+    Q_INVOKABLE QString isolated(const QString& text) const;
+    // A peer's text without direction controls, for a box of its own.
+    Q_INVOKABLE QString withoutDirectionControls(const QString& text) const;
 };
 
 } // namespace pelu

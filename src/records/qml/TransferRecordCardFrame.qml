@@ -20,14 +20,14 @@ CardContainer {
             icon: AppIcons.platformIcon(root.devicePlatform)
             color: AppTheme.semanticColors.primary
         }
-        AppText {
+        PeerText {
             id: name
             objectName: "cardDeviceName"
             anchors.left: platformIcon.right
             anchors.leftMargin: AppTheme.spacings.sm
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: root.deviceName
+            peerText: root.deviceName
             textStyle: AppTheme.textStyles.cardTitle
             font.pixelSize: TransferCardSpacingScope.titleFontSize // qmllint disable
             color: root.mutedTitle ? AppTheme.semanticColors.textSecondary : AppTheme.semanticColors.textPrimary

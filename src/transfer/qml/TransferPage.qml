@@ -24,7 +24,7 @@ AppPage {
         shown: page.shown
         onDeviceRemovalConfirmationRequested: function(deviceId, deviceName) {
             Dialogs.showAppDangerConfirmDialog(page, I18n.desktopTransfer.removeDeviceTitle,
-                                               I18n.desktopTransfer.removeDeviceMessage({ name: deviceName }),
+                                               I18n.desktopTransfer.removeDeviceMessage({ name: FrameUtils.isolated(deviceName) }),
                                                I18n.common.delete, I18n.common.cancel,
                                                function(confirmed) {
                                                    if (confirmed)

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "bridge/ffi_event_stream.h"
+#include "foundation/peer_text.h"
 #include "foundation/toast_sink.h"
 #include "foundation/unawaited_task.h"
 #include "i18n/translations.h"
@@ -98,7 +99,7 @@ void ClipboardReceiveDialogLayerState::_onEvent(const core2host::Event& event)
     const auto& payload = event.clipboardtextreceived();
     ReceivedClipboardText next;
     next.sourceDeviceId = QString::fromStdString(payload.sourcedeviceid());
-    next.sourceDeviceName = QString::fromStdString(payload.sourcedevicename());
+    next.sourceDeviceName = peer_text::deviceName(QString::fromStdString(payload.sourcedevicename()));
     next.text = QString::fromStdString(payload.text());
     next.timestampMs = payload.timestampms();
     next.serial = nextSerial_++;

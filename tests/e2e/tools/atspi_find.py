@@ -34,6 +34,15 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
+# The application shows a peer's text inside a direction isolate (U+2068 ... U+2069); a reader
+# passes over the marks, and so do the names matched here.
+ISOLATE_MARKS = str.maketrans("", "", "\u2066\u2067\u2068\u2069")
+
+
+def name_of(node):
+    return (node.get_name() or "").translate(ISOLATE_MARKS)
+
+
 def showing(node, enabled=False):
     try:
         states = node.get_state_set()
@@ -55,7 +64,7 @@ def find(name, role, contains, enabled, whole_box):
     desktop = Atspi.get_desktop(0)
     for node, _ in walk(desktop):
         try:
-            node_name = node.get_name() or ""
+            node_name = name_of(node)
             node_role = node.get_role_name()
         except Exception:
             continue
@@ -84,7 +93,7 @@ def main():
             box = extents(node)
             where = f" {box.x},{box.y} {box.width}x{box.height}" if box else ""
             try:
-                print("  " * depth + f"[{node.get_role_name()}] {node.get_name()!r}{where}")
+                print("  " * depth + f"[{node.get_role_name()}] {name_of(node)!r}{where}")
             except Exception:
                 pass
         return 0

@@ -16,7 +16,7 @@ sys.dont_write_bytecode = True  # the tree stays free of caches
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from atspi_find import extents, showing, walk  # noqa: E402
+from atspi_find import extents, name_of, showing, walk  # noqa: E402
 
 
 def line(node):
@@ -30,7 +30,7 @@ def line(node):
              if states.contains(state)]
     if not states.contains(Atspi.StateType.ENABLED):
         flags.append("disabled")
-    name = (node.get_name() or "").replace("\t", " ").replace("\n", " ")
+    name = name_of(node).replace("\t", " ").replace("\n", " ")
     return "\t".join([node.get_role_name(), name, str(box.x), str(box.y), str(box.width), str(box.height),
                       ",".join(flags) or "-"])
 

@@ -3,6 +3,7 @@ import QtTest
 import Pelu.Frame
 import Pelu.Files
 import FilesTest
+import "../../support/peer_text_checks.js" as PeerTextChecks
 
 Item {
     id: top
@@ -119,6 +120,22 @@ Item {
             }
         }
 
+        // A received name draws only inside its text, between its neighbours, and its direction
+        // controls change nothing in the list.
+        function test_hostileNames() {
+            const look = (name) => {
+                fileModel.setItemsFromVariant(fileItems(["top.txt", name, "bottom.txt"]))
+                tryCompare(list, "count", 3)
+                const stem = findChild(findChild(list, "transfer-file-row-1"), "name")
+                tryVerify(() => stem.text.indexOf(name.slice(0, 1)) >= 0)
+                return { image: PeerTextChecks.settledImage(displayCase, surface), box: PeerTextChecks.boxIn(surface, stem) }
+            }
+            const plain = look("a.txt")
+            const marked = look(PeerTextChecks.stackedMarks + ".txt")
+            compare(PeerTextChecks.changedOutside(plain.image, marked.image, marked.box), 0)
+            verify(look("photo\u202Egnp.exe").image.equals(look("photognp.exe").image))
+        }
+
         function test_rowsDividersAndDimmedExtensions() {
             fileModel.setItemsFromVariant(fileItems(["report.final.docx"]))
             compare(list.count, 1)
@@ -128,11 +145,11 @@ Item {
             tryVerify(() => list.height > 100)
             compare(dividers(3), 2)
             const first = findChild(list, "transfer-file-row-0")
-            compare(findChild(first, "name").text, "report.final")
-            compare(findChild(first, "extension").text, ".docx")
+            compare(findChild(first, "name").text, "\u2068report.final\u2069")
+            compare(findChild(first, "extension").text, "\u2068.docx\u2069")
             verify(findChild(first, "extension").visible)
             const env = findChild(list, "transfer-file-row-1")
-            compare(findChild(env, "name").text, ".env")
+            compare(findChild(env, "name").text, "\u2068.env\u2069")
             verify(!findChild(env, "extension").visible)
             mouseClick(first)
             compare(rowTapSpy.count, 1)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Pelu.Frame
 import PeluFrameTest
+import "../../support/peer_text_checks.js" as PeerTextChecks
 
 // The incoming prompt card and badge in the shell, and the received clipboard layer, over fake
 // cores. With PELU_SCREENSHOT_DIR set, each scene is also saved as a PNG there.
@@ -62,6 +63,7 @@ Item {
     }
 
     TestCase {
+        id: promptsCase
         name: "Prompts"
         when: windowShown
 
@@ -99,7 +101,7 @@ Item {
             verify(cardPos.y + card.height <= 142, "the badge lies below the card")
             // The peer's name is plain text.
             const sender = findChildByName(card, "promptSender")
-            compare(sender.text, "Office <b>PC</b>")
+            compare(sender.text, "\u2068Office <b>PC</b>\u2069")
             compare(sender.textFormat, Text.PlainText)
             compare(findChildByName(card, "promptSummary").text, "6 items · 1.5 KB")
             const badge = findChildByName(shell.promptLayer, "pendingBadge")
@@ -150,13 +152,37 @@ Item {
             verify(!card.visible)
         }
 
+        // The sender's name, the first thing the user reads, draws only inside its own line (not
+        // over the title above it), and its direction controls and invisible characters change
+        // nothing on the card.
+        function test_hostileSenderName() {
+            let shell = null
+            const show = (name) => {
+                if (shell) {
+                    shell.destroy()
+                    wait(0)
+                }
+                PromptFixture.reset(name)
+                shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
+                PromptFixture.arrive(1)
+                tryCompare(PromptFixture.prompts, "showing", true)
+                const sender = findChildByName(findChildByName(shell.promptLayer, "incomingPromptCard"), "promptSender")
+                tryVerify(() => sender.text.indexOf(name.slice(0, 1)) >= 0)
+                return { image: PeerTextChecks.settledImage(promptsCase, shell), box: PeerTextChecks.boxIn(shell, sender) }
+            }
+            const plain = show("a")
+            const marked = show(PeerTextChecks.stackedMarks)
+            compare(PeerTextChecks.changedOutside(plain.image, marked.image, marked.box), 0)
+            verify(show(PeerTextChecks.hiddenInName).image.equals(show(PeerTextChecks.overrideShown).image))
+        }
+
         function test_unknownSenderAndClose() {
             PromptFixture.reset("")
             const shell = createTemporaryObject(shellComponent, root, { promptState: PromptFixture.prompts })
             PromptFixture.arrive(4)
             tryCompare(PromptFixture.prompts, "showing", true)
             const card = findChildByName(shell.promptLayer, "incomingPromptCard")
-            compare(findChildByName(card, "promptSender").text, "Unknown device")
+            compare(findChildByName(card, "promptSender").text, "\u2068Unknown device\u2069")
             compare(findChildByName(shell.promptLayer, "pendingBadge"), null)
             mouseClick(findChildByName(card, "promptClose"))
             tryCompare(PromptFixture.prompts, "showing", false)
@@ -273,7 +299,7 @@ Item {
             ClipboardFixture.arrive("Pixel <i>9</i>", "<b>not bold</b>\nsecond line")
             tryCompare(overlay, "visible", true)
             const dialog = findChildByName(layer, "clipboardReceiveDialog")
-            compare(findChildByName(dialog, "clipboardDialogTitle").text, "Clipboard text from Pixel <i>9</i>")
+            compare(findChildByName(dialog, "clipboardDialogTitle").text, "Clipboard text from \u2068Pixel <i>9</i>\u2069")
             compare(findChildByName(dialog, "clipboardDialogTitle").textFormat, Text.PlainText)
             compare(findChildByName(dialog, "clipboardText").text, "<b>not bold</b>\nsecond line")
             save("received-clipboard-" + data.tag)

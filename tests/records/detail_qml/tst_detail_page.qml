@@ -83,7 +83,7 @@ Item {
             compare(page.pageState.treeModel.count, 12)
             // Names from outside are plain text.
             const notes = find(waitFor(page, "transfer-detail-item-<b>notes<b>.txt"), "name")
-            compare(notes.text, "<b>notes<b>.txt")
+            compare(notes.text, "\u2068<b>notes<b>.txt\u2069")
             compare(notes.textFormat, Text.PlainText)
             shoot(page, "detail-all-expanded-light")
             Fixtures.setDark(true)

@@ -3,6 +3,7 @@ import QtTest
 import Pelu.Frame
 import Pelu.Records
 import RecordsTest
+import "../../support/peer_text_checks.js" as PeerTextChecks
 
 Item {
     id: top
@@ -312,6 +313,21 @@ Item {
                 shot(target, name)
             }
             Fixture.setDark(false)
+        }
+
+        // The sender's name draws only inside its text, and its direction controls change
+        // nothing on the card.
+        function test_hostileDeviceName() {
+            const scene = lone(true, 1)
+            const look = (name) => {
+                scene.card.deviceName = name
+                return PeerTextChecks.settledImage(cards, scene)
+            }
+            const plain = look("a")
+            const marked = look(PeerTextChecks.stackedMarks)
+            const box = PeerTextChecks.boxIn(scene, findChild(scene.card, "cardDeviceName"))
+            compare(PeerTextChecks.changedOutside(plain, marked, box), 0)
+            verify(look(PeerTextChecks.override).equals(look(PeerTextChecks.overrideShown)))
         }
 
         // Reject in the neutral secondary fill, Accept in the primary colour; both 12-pixel

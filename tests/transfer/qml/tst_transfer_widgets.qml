@@ -4,6 +4,7 @@ import QtTest
 import Pelu.Frame
 import Pelu.Transfer
 import TransferTest
+import "../../support/peer_text_checks.js" as PeerTextChecks
 
 // The device card, the upload panel's drop zone (drops taken as copies only) and busy banner,
 // and the Ctrl+V scope.
@@ -119,6 +120,24 @@ Item {
             // The flow lays its rows out on the next polish.
             tryVerify(() => data.sameLine ? rows[1].x === data.rowWidth + 16 && rows[1].y === 0
                                           : rows[1].x === 0 && rows[1].y === 58 + 16)
+        }
+
+        // A peer's name draws only inside its text, and its direction controls and invisible
+        // characters change nothing in the list.
+        function test_hostileDeviceNames() {
+            const host = createTemporaryObject(cardComponent, root)
+            host.card.width = 600
+            const look = (name) => {
+                host.card.devices = devices([["a", name, true], ["b", "Beta", false]])
+                tryVerify(() => rowsOf(host.card).length === 2)
+                const shown = findChild(rowsOf(host.card)[0], "deviceName")
+                tryVerify(() => shown.text.indexOf(name.slice(-1)) >= 0)
+                return { image: PeerTextChecks.settledImage(widgetsCase, host), box: PeerTextChecks.boxIn(host, shown) }
+            }
+            const plain = look("a")
+            const marked = look(PeerTextChecks.stackedMarks)
+            compare(PeerTextChecks.changedOutside(plain.image, marked.image, marked.box), 0)
+            verify(look(PeerTextChecks.override).image.equals(look(PeerTextChecks.overrideShown).image))
         }
 
         function test_noDevicesShowsOnlyTheEmptyState() {

@@ -76,10 +76,10 @@ Item {
             }
         }
 
-        AppText {
+        PeerText {
             objectName: "promptSender"
             width: parent.width
-            text: card.prompts.senderName.length > 0 ? card.prompts.senderName : I18n.desktopShell.unknownDevice
+            peerText: card.prompts.senderName.length > 0 ? card.prompts.senderName : I18n.desktopShell.unknownDevice
             textStyle: AppTheme.textStyles.bodyEmphasized
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -78,7 +78,7 @@ Item {
             icon: row.iconName
             color: row.iconColor.length > 0 ? row.iconColor : AppTheme.semanticColors.textSecondary
         }
-        AppText {
+        PeerText {
             id: nameText
             objectName: "name"
             anchors.left: icon.right
@@ -86,7 +86,7 @@ Item {
             anchors.right: trailing.left
             anchors.rightMargin: AppTheme.spacings.md
             anchors.verticalCenter: parent.verticalCenter
-            text: row.name
+            peerText: row.name
             elide: Text.ElideRight
             maximumLineCount: 1
         }

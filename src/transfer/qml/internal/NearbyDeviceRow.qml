@@ -63,10 +63,10 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
 
-        AppText {
+        PeerText {
             objectName: "deviceName"
             width: parent.width
-            text: row.deviceName
+            peerText: row.deviceName
             textStyle: AppTheme.textStyles.bodyEmphasized
             elide: Text.ElideRight
             maximumLineCount: 1
