@@ -46,10 +46,6 @@ void writeLog(LogLevel level, const char* caller, const QString& message);
 // for one that is no std::exception.
 QString currentExceptionText();
 
-inline void logDebug(const char* caller, const QString& m)
-{
-    writeLog(LogLevel::Debug, caller, m);
-}
 inline void logInfo(const char* caller, const QString& m)
 {
     writeLog(LogLevel::Info, caller, m);

@@ -98,13 +98,6 @@ Statement& Statement::bind(int index, const QByteArray& value)
     return *this;
 }
 
-Statement& Statement::bindNull(int index)
-{
-    if (stmt_ && sqlite3_bind_null(stmt_, index) != SQLITE_OK)
-        ok_ = false;
-    return *this;
-}
-
 bool Statement::next()
 {
     if (!stmt_ || !ok_)
@@ -154,11 +147,6 @@ QByteArray Statement::blobAt(int column) const
         return {};
     const void* blob = sqlite3_column_blob(stmt_, column);
     return blob ? QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(stmt_, column)) : QByteArray();
-}
-
-bool Statement::isNullAt(int column) const
-{
-    return !stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
 Database::~Database()

@@ -28,7 +28,6 @@ public:
     Statement& bind(int index, int64_t value);
     Statement& bind(int index, const QString& value);
     Statement& bind(int index, const QByteArray& value);
-    Statement& bindNull(int index);
 
     // True while a row is available; false when done or on error (see ok()).
     bool next();
@@ -41,7 +40,6 @@ public:
     int64_t int64At(int column) const;
     QString textAt(int column) const;
     QByteArray blobAt(int column) const;
-    bool isNullAt(int column) const;
 
 private:
     sqlite3* db_ = nullptr;

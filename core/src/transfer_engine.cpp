@@ -37,7 +37,9 @@ const char kTag[] = "transfer";
 using namespace core2host_entity;
 using Action = pelu_wire::TransferControl;
 
-constexpr qint64 kDefaultChunkSize = 256 * 1024;
+// Measured on 1 GiB between two cores: 64 KiB chunks ran at about half the speed of 256 KiB
+// ones, 1 MiB ones slower still (fewer chunks in flight under the same queue bound).
+constexpr qint64 kChunkSize = 256 * 1024;
 // Read ahead by the sender's worker, queued for the receiver's.
 constexpr size_t kReadAhead = 16 * 1024 * 1024;
 constexpr size_t kWriteQueue = 32 * 1024 * 1024;
@@ -102,13 +104,6 @@ void dropCovers(const Manifest& manifest)
             QFile::remove(f.previewPath);
 }
 
-// Measured on 1 GiB between two cores: 64 KiB chunks ran at about half the speed of 256 KiB
-// ones, 1 MiB ones slower still (fewer chunks in flight under the same queue bound).
-constexpr qint64 chunkSize()
-{
-    return kDefaultChunkSize;
-}
-
 // "<name>.pelu-part" when that fits in a name, otherwise a short name of the file's own.
 QString partName(const QString& name, uint64_t transferId, uint64_t fileId)
 {
@@ -126,11 +121,6 @@ bool existsOrLink(const QString& path)
 {
     struct stat st {};
     return ::lstat(fsPath(path).constData(), &st) == 0;
-}
-
-int64_t modifiedNs(const struct stat& st)
-{
-    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 QString errnoText(int error)
@@ -1345,7 +1335,7 @@ void TransferEngine::pumpPeer(const QString& peerId)
 
 void TransferEngine::onRateTick()
 {
-    budget_ = std::min(budget_ + rateLimit_ * kRateTickMs / 1000, std::max<qint64>(rateLimit_, chunkSize()));
+    budget_ = std::min(budget_ + rateLimit_ * kRateTickMs / 1000, std::max<qint64>(rateLimit_, kChunkSize));
     QSet<QString> peers;
     for (const auto& [id, t] : live_)
         if (t->direction == Direction::Send && t->status == TRANSFER_STATUS_TRANSFERRING)
@@ -1364,7 +1354,7 @@ void TransferEngine::startReading(Live& t)
         sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
     t.reader =
-        std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(chunkSize()), kReadAhead, [this, id] {
+        std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(kChunkSize), kReadAhead, [this, id] {
             QMetaObject::invokeMethod(
                 this,
                 [this, id] {

@@ -302,12 +302,6 @@ bool WriteWorker::takesDescriptor() const
     return queuedDescriptors_ < kMaxQueuedDescriptors;
 }
 
-size_t WriteWorker::queuedBytes() const
-{
-    std::lock_guard lock(mutex_);
-    return queuedBytes_;
-}
-
 bool WriteWorker::full() const
 {
     std::lock_guard lock(mutex_);

@@ -120,7 +120,6 @@ public:
     // Once every file written so far is flushed, flushes the folders (new entries in them) and
     // then calls done() on a worker thread.
     void finish(std::vector<QString> folders, Finished done);
-    size_t queuedBytes() const;
     bool full() const;
     // A buffer that written data left behind (empty when there is none), to receive into.
     std::string spare();

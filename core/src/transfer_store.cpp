@@ -296,13 +296,6 @@ bool TransferStore::setTransferred(uint64_t id, uint64_t transferred)
     return write(st, QStringLiteral("the progress of transfer %1").arg(id));
 }
 
-bool TransferStore::setDownloadDir(uint64_t id, const QString& dir)
-{
-    Statement st = db_->prepare("UPDATE transfers SET download_dir = ?2 WHERE transfer_id = ?1");
-    st.bind(1, int64_t(id)).bind(2, dir);
-    return st.run();
-}
-
 bool TransferStore::setRemoteId(uint64_t id, uint64_t remoteId)
 {
     Statement st = db_->prepare("UPDATE transfers SET remote_id = ?2 WHERE transfer_id = ?1");

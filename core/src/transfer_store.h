@@ -84,7 +84,6 @@ public:
     // Every write below logs its failure with the database's error text.
     [[nodiscard]] bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
     [[nodiscard]] bool setTransferred(uint64_t id, uint64_t transferred);
-    bool setDownloadDir(uint64_t id, const QString& dir);
     // The other side's id of a sent transfer, once the receiver has named it.
     [[nodiscard]] bool setRemoteId(uint64_t id, uint64_t remoteId);
     [[nodiscard]] bool setDeleted(uint64_t id);

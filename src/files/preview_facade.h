@@ -52,7 +52,6 @@ public:
 
     QCoro::Task<void> clearSession(QString sessionId);
 
-    PreviewThumbnailService& thumbnailService() { return *thumbnailService_; }
     PathExistenceCache& pathExistenceCache() { return *pathExistenceCache_; }
 
     // The folder of `dirName` among the record's file paths: the first path holding

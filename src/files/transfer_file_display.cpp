@@ -7,12 +7,6 @@
 
 namespace pelu {
 
-QString desktopTransferFileKindText(DesktopTransferFileKind kind)
-{
-    static const char* const names[] = {"directory", "image", "video", "file"};
-    return QStringLiteral("DesktopTransferFileKind.") + QLatin1String(names[int(kind)]);
-}
-
 DesktopTransferFileKind toDesktopTransferFileKind(TransferFileVisualKind kind)
 {
     switch (kind) {

@@ -27,7 +27,6 @@ Q_ENUM_NS(Kind)
 } // namespace DesktopTransferFileKindNs
 using DesktopTransferFileKind = DesktopTransferFileKindNs::DesktopTransferFileKind;
 
-QString desktopTransferFileKindText(DesktopTransferFileKind kind);
 // Value for value from the visual kind of a row.
 DesktopTransferFileKind toDesktopTransferFileKind(TransferFileVisualKind kind);
 

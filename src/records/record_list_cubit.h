@@ -46,7 +46,6 @@ public:
     TransferIdListPtr orderedIds() const override { return state_.orderedIds; }
     bool hasMore() const override { return paging_.hasMore(); }
     bool isClosed() const override { return closed_; }
-    PreviewFacade& previewFacade() { return facade_; }
 
     QCoro::Task<> init()
     {

@@ -84,11 +84,6 @@ bool isInProgressContext(TransferPreviewCardContext context)
     }
 }
 
-bool isReceiveContext(TransferPreviewCardContext context)
-{
-    return int(context) >= int(TransferPreviewCardContext::receiveWaiting);
-}
-
 TransferCardKind transferCardKind(int status)
 {
     switch (status) {

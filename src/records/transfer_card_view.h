@@ -37,7 +37,6 @@ enum class TransferPreviewCardContext {
 TransferPreviewCardContext receiveTransferPreviewCardContext(core2host_entity::TransferStatus status);
 TransferPreviewCardContext sendTransferPreviewCardContext(core2host_entity::TransferStatus status);
 bool isInProgressContext(TransferPreviewCardContext context);
-bool isReceiveContext(TransferPreviewCardContext context);
 
 // Which of the six cards a status draws; none for unknown values.
 enum class TransferCardKind { none, pending, transferring, paused, completed, failed, canceled };

@@ -120,7 +120,6 @@ public:
     QVariantList tabs() const;
     TransferDetailTreeModel* treeModel() { return &treeModel_; }
     TransferDetailMediaModel* mediaModel() { return &mediaModel_; }
-    DetailPreviewScheduler* previewScheduler() { return scheduler_.get(); }
     const QList<DetailItem>& items() const { return items_; }
     bool isExpanded(const QString& path) const { return expandedPaths_.contains(path); }
 

@@ -40,7 +40,6 @@ public:
     AdPolicyCubit* policyCubit() const { return policyCubit_; }
     AdManager* adManager() const { return adManager_.get(); }
     bool isPresenting() const { return isPresenting_; }
-    bool isDisposed() const { return isDisposed_; }
 
     QCoro::Task<void> onTransferCompleted();
     QCoro::Task<void> onAppForeground();
@@ -72,7 +71,6 @@ public:
     AppOpenAdObserver(std::function<void()> onForeground, std::function<bool()> isPresentingFullscreenAd);
 
     void didChangeAppLifecycleState(AdAppLifecycleState state);
-    bool wasBackgrounded() const { return wasBackgrounded_; }
 
 private:
     std::function<void()> onForeground_;

@@ -73,7 +73,6 @@ public:
     ~TransferSelectionController() override;
 
     const TransferSelectionState& state() const { return state_; }
-    const QString& previewSessionId() const { return _previewSessionId; }
 
     // Errors of a path's resolution are passed on; nothing of the call is added then.
     QCoro::Task<void> addPaths(QStringList paths, QString sourceLabel, bool isDirectorySelection = false);

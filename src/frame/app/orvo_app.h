@@ -50,7 +50,6 @@ public:
     QObject* adControllerObject() const;
     QUrl appWrapperSource() const { return appWrapperSource_; }
     AppRouter& router() const { return router_; }
-    AppOpenAdObserver* appOpenAdObserver() const { return appOpenAdObserver_.get(); }
     TransferActivityCubit* transferActivity() const { return transferActivity_; }
     QObject* transferActivityObject() const;
 

@@ -88,7 +88,6 @@ public:
     void setFrameScheduler(FrameScheduler scheduler) { frameScheduler_ = std::move(scheduler); }
 
     const DesktopIncomingPromptState& state() const { return state_; }
-    const std::optional<DesktopIncomingPromptData>& activePrompt() const { return active_; }
     bool showing() const { return state_.showing; }
     QString transferIdText() const { return state_.showing ? QString::number(state_.transferId) : QString(); }
     QString senderName() const { return state_.senderName; }

@@ -71,7 +71,6 @@ public:
 
     // Replaces the system appearance source (the desktop portal unless replaced); takes ownership.
     void setAppearanceSource(SystemAppearanceSource* source);
-    SystemAppearanceSource* appearanceSource() const { return source_; }
 
     const AppThemeData& current() const { return current_; }
     AppSemanticColors semanticColors() const { return current_.semanticColors; }

@@ -103,11 +103,6 @@ public:
     static void success(const QString& message) { show(message, AppToastKind::success); }
     static void error(const QString& message) { show(message, AppToastKind::error); }
     static void info(const QString& message) { show(message, AppToastKind::info); }
-
-    Q_INVOKABLE void showToast(const QString& message, int kind) { show(message, AppToastKind(kind)); }
-    Q_INVOKABLE void showSuccess(const QString& message) { success(message); }
-    Q_INVOKABLE void showError(const QString& message) { error(message); }
-    Q_INVOKABLE void showInfo(const QString& message) { info(message); }
 };
 
 // The same controller with an optional duration.

@@ -74,7 +74,6 @@ public:
     // Copy: the text on the clipboard, then the dialog closes, unless a newer text came meanwhile.
     Q_INVOKABLE void copyAndDismiss();
 
-    const std::optional<ReceivedClipboardText>& shownText() const { return shown_; }
     bool shown() const { return shown_.has_value(); }
     QString senderName() const { return shown_ ? shown_->sourceDeviceName : QString(); }
     QString text() const { return shown_ ? shown_->text : QString(); }
