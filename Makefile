@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc)
 # Let ccache share results between clones of the tree in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# In CI (CI=true) every compiler warning is an error.
+WARNINGS_AS_ERRORS := $(if $(filter true TRUE 1 yes,$(CI)),ON,OFF)
 
 .PHONY: all deps configure build run test bench asan format clean
 
@@ -17,7 +19,8 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -42,7 +45,8 @@ ASAN_TARGETS := records_test records_detail_qml_test records_core_test records_q
 ASAN_TESTS := ^(records_.*|core_.*|transfer_tests|transfer_qml_test|received_clipboard_test|files_test|files_qml_test|files_launcher_dbus_test|frame_test|frame_qml_test)$$
 
 asan: deps
-	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(ASAN_FLAGS)" \
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) -DCMAKE_C_FLAGS="$(ASAN_FLAGS)" \
 		-DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" \
 		-DCMAKE_SHARED_LINKER_FLAGS="$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)

@@ -589,7 +589,7 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
         m.dirs.push_back({QString::fromStdString(d.path()), {}});
     m.files.reserve(static_cast<size_t>(fileCount));
     for (const auto& f : offer.files())
-        m.files.push_back({f.fileid(), QString::fromStdString(f.path()), f.size(), 0, {}});
+        m.files.push_back({f.fileid(), QString::fromStdString(f.path()), f.size(), 0, {}, {}});
     m.setFileIndex(std::move(fileIndex));
     return m;
 }

@@ -22,8 +22,8 @@ QString appErrorCodeText(AppErrorCode code);
 // The outcome of every request to the core and of its start. Callers test `code` only.
 struct AppError {
     AppErrorCode code = AppErrorCode::OK;
-    std::optional<QString> message;
-    std::optional<QString> stackTrace;
+    std::optional<QString> message = std::nullopt;
+    std::optional<QString> stackTrace = std::nullopt;
 
     // The shared success value.
     static const AppError _ok;

@@ -62,19 +62,19 @@ QString deviceListStatusText(DeviceListStatus status)
     return {};
 }
 
-DeviceListState DeviceListState::copyWith(std::optional<QList<LocalDeviceInfoPtr>> devices,
-                                          std::optional<DeviceListStatus> status, std::optional<QString> errorMessage,
-                                          bool clearError) const
+DeviceListState DeviceListState::copyWith(std::optional<QList<LocalDeviceInfoPtr>> newDevices,
+                                          std::optional<DeviceListStatus> newStatus,
+                                          std::optional<QString> newErrorMessage, bool clearError) const
 {
     DeviceListState next = *this;
-    if (devices)
-        next.devices = std::move(*devices);
-    if (status)
-        next.status = *status;
+    if (newDevices)
+        next.devices = std::move(*newDevices);
+    if (newStatus)
+        next.status = *newStatus;
     if (clearError)
         next.errorMessage.reset();
-    else if (errorMessage)
-        next.errorMessage = std::move(errorMessage);
+    else if (newErrorMessage)
+        next.errorMessage = std::move(newErrorMessage);
     return next;
 }
 

@@ -40,9 +40,9 @@ struct DeviceListState {
     std::optional<QString> errorMessage;
 
     // An absent argument keeps the field; `clearError` sets the message to none.
-    DeviceListState copyWith(std::optional<QList<LocalDeviceInfoPtr>> devices = std::nullopt,
-                             std::optional<DeviceListStatus> status = std::nullopt,
-                             std::optional<QString> errorMessage = std::nullopt, bool clearError = false) const;
+    DeviceListState copyWith(std::optional<QList<LocalDeviceInfoPtr>> newDevices = std::nullopt,
+                             std::optional<DeviceListStatus> newStatus = std::nullopt,
+                             std::optional<QString> newErrorMessage = std::nullopt, bool clearError = false) const;
     QString toString() const;
     friend bool operator==(const DeviceListState&, const DeviceListState&) = default;
 };

@@ -198,14 +198,14 @@ QCoro::Task<> NetworkDiscoveryController::_stopCurrentSession(DiscoveryStopReaso
 
 void NetworkDiscoveryController::_handleSessionEvent(const PeerDiscoveryEvent& event)
 {
-    if (const auto* e = std::get_if<PeerDiscoveryServiceResolved>(&event)) {
-        _emit(DiscoveryServiceResolved{e->service});
-    } else if (const auto* e = std::get_if<PeerDiscoveryServiceUpdated>(&event)) {
-        _emit(DiscoveryServiceUpdated{e->service});
-    } else if (const auto* e = std::get_if<PeerDiscoveryServiceLost>(&event)) {
-        _emit(DiscoveryServiceLost{e->service});
-    } else if (const auto* e = std::get_if<PeerDiscoveryError>(&event)) {
-        _emit(DiscoveryError{e->error, e->stackTrace});
+    if (const auto* resolved = std::get_if<PeerDiscoveryServiceResolved>(&event)) {
+        _emit(DiscoveryServiceResolved{resolved->service});
+    } else if (const auto* updated = std::get_if<PeerDiscoveryServiceUpdated>(&event)) {
+        _emit(DiscoveryServiceUpdated{updated->service});
+    } else if (const auto* lost = std::get_if<PeerDiscoveryServiceLost>(&event)) {
+        _emit(DiscoveryServiceLost{lost->service});
+    } else if (const auto* error = std::get_if<PeerDiscoveryError>(&event)) {
+        _emit(DiscoveryError{error->error, error->stackTrace});
     }
 }
 

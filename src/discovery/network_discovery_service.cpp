@@ -116,22 +116,23 @@ void NetworkDiscoveryService::_shutDownBackend()
 void NetworkDiscoveryService::logEvent(DiscoveryLogger& logger, const NetworkDiscoveryEvent& event)
 {
     const QString tag = QStringLiteral("[Discovery] ");
-    if (const auto* e = std::get_if<DiscoveryRestartRequested>(&event)) {
-        logger.info(tag + QStringLiteral("restart requested: reason=") + toString(e->reason));
+    if (const auto* restart = std::get_if<DiscoveryRestartRequested>(&event)) {
+        logger.info(tag + QStringLiteral("restart requested: reason=") + toString(restart->reason));
     } else if (std::holds_alternative<DiscoveryScanningStarted>(event)) {
         logger.info(tag + QStringLiteral("scanning started"));
-    } else if (const auto* e = std::get_if<DiscoveryScanningStopped>(&event)) {
-        logger.info(tag + QStringLiteral("scanning stopped: reason=") + toString(e->reason));
-    } else if (const auto* e = std::get_if<DiscoveryServiceResolved>(&event)) {
-        logger.debug(tag + QStringLiteral("service resolved: peer=") + e->service.peerId + QStringLiteral(", host=") +
-                     e->service.host + QStringLiteral(", ips=") + formatList(e->service.ips) +
-                     QStringLiteral(", port=") + QString::number(e->service.port));
-    } else if (const auto* e = std::get_if<DiscoveryServiceUpdated>(&event)) {
-        logger.debug(tag + QStringLiteral("service updated: peer=") + e->service.peerId);
-    } else if (const auto* e = std::get_if<DiscoveryServiceLost>(&event)) {
-        logger.info(tag + QStringLiteral("service lost: peer=") + e->service.peerId);
-    } else if (const auto* e = std::get_if<DiscoveryError>(&event)) {
-        logger.error(tag + QStringLiteral("error: ") + e->error, e->stackTrace);
+    } else if (const auto* stopped = std::get_if<DiscoveryScanningStopped>(&event)) {
+        logger.info(tag + QStringLiteral("scanning stopped: reason=") + toString(stopped->reason));
+    } else if (const auto* resolved = std::get_if<DiscoveryServiceResolved>(&event)) {
+        logger.debug(tag + QStringLiteral("service resolved: peer=") + resolved->service.peerId +
+                     QStringLiteral(", host=") + resolved->service.host + QStringLiteral(", ips=") +
+                     formatList(resolved->service.ips) + QStringLiteral(", port=") +
+                     QString::number(resolved->service.port));
+    } else if (const auto* updated = std::get_if<DiscoveryServiceUpdated>(&event)) {
+        logger.debug(tag + QStringLiteral("service updated: peer=") + updated->service.peerId);
+    } else if (const auto* lost = std::get_if<DiscoveryServiceLost>(&event)) {
+        logger.info(tag + QStringLiteral("service lost: peer=") + lost->service.peerId);
+    } else if (const auto* error = std::get_if<DiscoveryError>(&event)) {
+        logger.error(tag + QStringLiteral("error: ") + error->error, error->stackTrace);
     }
 }
 

@@ -109,13 +109,13 @@ public:
         std::weak_ptr<State> weakState = state_;
         std::weak_ptr<Entry> weakEntry = entry;
         return Subscription([weakState, weakEntry]() {
-            auto entry = weakEntry.lock();
-            if (!entry)
+            auto held = weakEntry.lock();
+            if (!held)
                 return;
-            entry->active.store(false);
+            held->active.store(false);
             if (auto state = weakState.lock()) {
                 std::lock_guard lock(state->mutex);
-                std::erase(state->entries, entry);
+                std::erase(state->entries, held);
             }
         });
     }

@@ -79,7 +79,6 @@ Core::~Core() = default;
 
 void Core::fillVersion()
 {
-    QPointer<Core> self(this);
     startUnawaited(
         [](QPointer<Core> self) -> QCoro::Task<void> {
             const PackageInfo info = co_await PackageInfoHelper::getPackageInfo();
@@ -87,7 +86,7 @@ void Core::fillVersion()
                 co_return;
             self->config_.version = info.version;
             self->bean_.version = info.version;
-        }(self),
+        }(QPointer<Core>(this)),
         QStringLiteral("monitoring version"));
 }
 

@@ -38,16 +38,16 @@ template <typename Log> Stage<Log> createThrottlePipe(Core& core)
     state->timer.setSingleShot(true);
     state->timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&state->timer, &QTimer::timeout, &core, [weak = std::weak_ptr(state)] {
-        const auto state = weak.lock();
-        if (!state || state->pending.isEmpty())
+        const auto live = weak.lock();
+        if (!live || live->pending.isEmpty())
             return;
-        QList<Log> batch = std::exchange(state->pending, {});
-        if (state->next)
-            state->next(std::move(batch));
+        QList<Log> batch = std::exchange(live->pending, {});
+        if (live->next)
+            live->next(std::move(batch));
     });
     core.emitter().on(QStringLiteral("destroy"), [weak = std::weak_ptr(state)](const QVariant&, const QVariant&) {
-        if (const auto state = weak.lock())
-            state->pending.clear();
+        if (const auto live = weak.lock())
+            live->pending.clear();
     });
     return [state](QList<Log> logs, Next<Log> next) {
         state->pending.append(std::move(logs));
@@ -127,10 +127,10 @@ Stage<NormalLog> createWhitelistPipe(Core& core)
     state->timer.setTimerType(Qt::PreciseTimer);
     QPointer<Core> client(&core);
     QObject::connect(&state->timer, &QTimer::timeout, &core, [client, weak = std::weak_ptr(state)] {
-        const auto state = weak.lock();
-        if (!state || !client || state->requested)
+        const auto live = weak.lock();
+        if (!live || !client || live->requested)
             return;
-        state->requested = true;
+        live->requested = true;
         client->send(
             Options{client->config().whiteListUrl,
                     {},
@@ -139,15 +139,15 @@ Stage<NormalLog> createWhitelistPipe(Core& core)
                     QStringLiteral("whiteList")},
             [client, weak](const Response& response) {
                 const Json answer = Json::parse(response.body.constBegin(), response.body.constEnd());
-                const auto state = weak.lock();
-                if (!state || !answer.is_object())
+                const auto answered = weak.lock();
+                if (!answered || !answer.is_object())
                     return;
                 const auto retcode = answer.find("retcode");
                 if (retcode == answer.end() || !retcode->is_number() || retcode->get<double>() != 0)
                     return;
                 const auto result = answer.find("result");
                 const bool hasResult = result != answer.end() && result->is_object();
-                state->isInWhiteList = hasResult && flag(*result, "is_in_white_list");
+                answered->isInWhiteList = hasResult && flag(*result, "is_in_white_list");
                 if (hasResult && flag(*result, "shutdown") && client)
                     client->destroy();
             },
@@ -155,12 +155,12 @@ Stage<NormalLog> createWhitelistPipe(Core& core)
     });
     core.emitter().on(QStringLiteral("onConfigChange"),
                       [weak = std::weak_ptr(state)](const QVariant&, const QVariant&) {
-                          if (const auto state = weak.lock())
-                              state->timer.start(kWhiteListDelayMs);
+                          if (const auto live = weak.lock())
+                              live->timer.start(kWhiteListDelayMs);
                       });
     core.emitter().on(QStringLiteral("destroy"), [weak = std::weak_ptr(state)](const QVariant&, const QVariant&) {
-        if (const auto state = weak.lock())
-            state->timer.stop();
+        if (const auto live = weak.lock())
+            live->timer.stop();
     });
     return [state](QList<NormalLog> logs, Next<NormalLog> next) {
         const QString info = QStringLiteral("-1");

@@ -14,8 +14,8 @@ QString regionBaseUrl(RumRegion region)
     return {};
 }
 
-Config::Config(RumRegion region, QString version)
-    : Config(RumConfig::rumReportId(), regionBaseUrl(region), std::move(version))
+Config::Config(RumRegion region, QString appVersion)
+    : Config(RumConfig::rumReportId(), regionBaseUrl(region), std::move(appVersion))
 {
     const QString caFile = RumConfig::collectorCaFile();
     if (!caFile.isEmpty())

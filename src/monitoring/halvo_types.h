@@ -101,9 +101,9 @@ struct Failure {
 struct NormalLog {
     Json msg;
     QString level;
-    std::optional<QString> ext1;
-    std::optional<QString> ext2;
-    std::optional<QString> ext3;
+    std::optional<QString> ext1 = std::nullopt;
+    std::optional<QString> ext2 = std::nullopt;
+    std::optional<QString> ext3 = std::nullopt;
 
     Json toMap() const;
 };
@@ -111,9 +111,9 @@ struct NormalLog {
 // One named event.
 struct EventLog {
     QString name;
-    std::optional<QString> ext1;
-    std::optional<QString> ext2;
-    std::optional<QString> ext3;
+    std::optional<QString> ext1 = std::nullopt;
+    std::optional<QString> ext2 = std::nullopt;
+    std::optional<QString> ext3 = std::nullopt;
 
     Json toMap() const;
 };

@@ -266,12 +266,13 @@ TransferCardView receiveCardView(const TransferCardInput& input, const Translati
         v.showProgress = true;
         break;
     case TransferCardKind::completed:
-        v = {v.kind, v.context, CardIcons::completed, TransferStatusColor::success, r.completed()};
+        v = {v.kind, v.context, CardIcons::completed, TransferStatusColor::success, r.completed(), {}};
         v.gapAboveTail = 12;
         break;
     case TransferCardKind::failed:
-        v = {v.kind, v.context, CardIcons::failed, TransferStatusColor::error,
-             receiveFailedText(input.failedReason, tr)};
+        v = {
+            v.kind, v.context, CardIcons::failed, TransferStatusColor::error, receiveFailedText(input.failedReason, tr),
+            {}};
         break;
     case TransferCardKind::canceled:
         v = {v.kind, v.context, CardIcons::canceled, TransferStatusColor::waiting, r.canceled(), r.canceledMessage()};
@@ -317,10 +318,11 @@ TransferCardView sendCardView(const TransferCardInput& input, const Translations
         v.showProgress = true;
         break;
     case TransferCardKind::completed:
-        v = {v.kind, v.context, CardIcons::completed, TransferStatusColor::success, tr.nav().sent()};
+        v = {v.kind, v.context, CardIcons::completed, TransferStatusColor::success, tr.nav().sent(), {}};
         break;
     case TransferCardKind::failed:
-        v = {v.kind, v.context, CardIcons::failed, TransferStatusColor::error, sendFailedText(input.failedReason, tr)};
+        v = {v.kind, v.context, CardIcons::failed, TransferStatusColor::error, sendFailedText(input.failedReason, tr),
+             {}};
         break;
     case TransferCardKind::canceled:
         v = {v.kind, v.context, CardIcons::canceled, TransferStatusColor::waiting, r.canceled(), r.transferCanceled()};

@@ -71,7 +71,8 @@ private:
 struct TransferCardActionTexts {
     QString verb;
     bool confirm = false;
-    QString confirmTitle, confirmMessage, continueLabel, stopLabel;
+    // The confirmation dialog's texts, when `confirm`.
+    QString confirmTitle = {}, confirmMessage = {}, continueLabel = {}, stopLabel = {};
 };
 TransferCardActionTexts transferCardActionTexts(TransferCardAction action, const Translations& tr);
 // The failure toast of `result` (which failed).

@@ -405,8 +405,8 @@ void TransferPageController::revealItem(const QString& path)
 {
     if (!selection_)
         return;
-    auto reveal = [](QPointer<TransferSelectionController> selection, QString path) -> QCoro::Task<void> {
-        co_await selection->revealPath(path);
+    auto reveal = [](QPointer<TransferSelectionController> selection, QString target) -> QCoro::Task<void> {
+        co_await selection->revealPath(target);
     };
     startUnawaited(reveal(selection_, path), "reveal");
 }

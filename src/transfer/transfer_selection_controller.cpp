@@ -145,9 +145,9 @@ void TransferSelectionController::_warmupPreviews(const QList<TransferSelectedIt
         if (self)
             self->_queuePreviewReport({path, loading, previewPath});
     };
-    auto run = [](std::shared_ptr<PreviewFacade> facade, QList<PreviewWarmupItem> items, auto onProgress,
+    auto run = [](std::shared_ptr<PreviewFacade> facade, QList<PreviewWarmupItem> batch, auto onProgress,
                   QString session) -> QCoro::Task<void> {
-        co_await facade->warmupSelectionPreviews(std::move(items), onProgress, session);
+        co_await facade->warmupSelectionPreviews(std::move(batch), onProgress, session);
     };
     startUnawaited(run(_previewFacade, std::move(warmup), progress, _previewSessionId),
                    QStringLiteral("TransferSelectionController.warmupPreviews"));

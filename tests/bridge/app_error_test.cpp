@@ -1,5 +1,6 @@
 #include "bridge/app_error.h"
 #include "bridge/ffi_call_manager.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                         AppErrorCode::FFI_CALL_REQUEST_DUPLICATE},
         BridgeErrorCase{"Timeout", CoreFfiErrorCode::timeout, AppErrorCode::FFI_CALL_REQUEST_TIMEOUT},
         BridgeErrorCase{"NativeCallFailure", CoreFfiErrorCode::nativeCallFailure, AppErrorCode::FFI_CALL_ERROR}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(MapCoreFfiErrorTest, NoErrorIsSuccess)
 {
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                           QString("FFI error: SYSTEM_ERROR")},
         ResponseErrorCase{"UnnamedCodeIsCallError", true, static_cast<core2host::FFIErrorCode>(9), "",
                           AppErrorCode::FFI_CALL_ERROR, QString("FFI error: 9")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // ---- text form ----
 

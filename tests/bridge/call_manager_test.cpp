@@ -4,6 +4,7 @@
 #include "bridge/ffi_call_manager.h"
 #include "bridge/ffi_event_stream.h"
 #include "bridge_test_support.h"
+#include "case_name.h"
 #include "foundation/platform/known_folders.h"
 #include "foundation/platform/platform_info.h"
 
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false, AppErrorCode::FFI_CALL_ERROR},
                       CallCase{"NoAnswer", [](const auto&) { return std::optional<core2host::FFIResponse>(); }, false,
                                AppErrorCode::FFI_CALL_REQUEST_TIMEOUT}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 } // namespace
 } // namespace pelu

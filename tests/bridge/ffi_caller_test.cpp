@@ -1,6 +1,7 @@
 #include "bridge/core_ffi.h"
 #include "bridge/ffi_caller.h"
 #include "bridge_test_support.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              r->set_destdeviceid("dev-9");
                                              r->set_protocolversion(3);
                                              using namespace core2host_entity;
-                                             for (auto t : {WAIT_SEND_ITEM_TYPE_FILE, WAIT_SEND_ITEM_TYPE_MEDIA,
-                                                            WAIT_SEND_ITEM_TYPE_DIRECTORY, WAIT_SEND_ITEM_TYPE_MEDIA,
-                                                            WAIT_SEND_ITEM_TYPE_FILE, WAIT_SEND_ITEM_TYPE_MEDIA}) {
-                                                 *r->add_waitsenditems() = item(t);
+                                             for (auto type : {WAIT_SEND_ITEM_TYPE_FILE, WAIT_SEND_ITEM_TYPE_MEDIA,
+                                                               WAIT_SEND_ITEM_TYPE_DIRECTORY, WAIT_SEND_ITEM_TYPE_MEDIA,
+                                                               WAIT_SEND_ITEM_TYPE_FILE, WAIT_SEND_ITEM_TYPE_MEDIA}) {
+                                                 *r->add_waitsenditems() = item(type);
                                              }
                                          },
                                          "requestId=id-1, destDeviceId=dev-9, protocol=3, items=6, media=3, "
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestSummaryCase{"OtherOperation", "DeleteDevice",
                                          [](core2host::FFIRequest& e) { e.mutable_deletedevice()->set_deviceid("d"); },
                                          "requestId=id-1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // ---- response summaries ----
 
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseSummaryCase{"PayloadMissing", "SendFile", [](core2host::FFIResponse&) {}, ""},
         ResponseSummaryCase{"OtherOperation", "GetSendRecord",
                             [](core2host::FFIResponse& r) { r.mutable_getsendrecord(); }, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // ---- operations against a fake core ----
 
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          return response;
                                      },
                                      AppErrorCode::FFI_CALL_REQUEST_INVALID, "FFI error: PARAM_ERROR, no such device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(FFICallerTest, EmptyResponsePayloadIsASuccess)
 {

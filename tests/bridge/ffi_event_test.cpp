@@ -3,6 +3,7 @@
 #include "bridge/ffi_event_stream.h"
 #include "bridge/kernel_log_listener.h"
 #include "bridge_test_support.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,6 @@ using Subscribe = Subscription (FFIEventStream::*)(FFIEventStream::Listener);
 struct KindCase {
     const char* name;
     std::function<void(Event&)> fill;
-    Subscribe subscribe;
 };
 
 class DispatchTest : public EventTest, public ::testing::WithParamInterface<KindCase> {};
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"deviceInfoChanged", [](Event& e) { e.mutable_deviceinfochanged(); }},
         KindCase{"logMessage", [](Event& e) { e.mutable_logmessage()->set_message("m"); }},
         KindCase{"clipboardTextReceived", [](Event& e) { e.mutable_clipboardtextreceived()->set_text("t"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(EventTest, EventsWithoutAFireAndForgetMemberReachNoStreamAndLogNothing)
 {
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         KernelLineCase{"Unknown", core2host::LOG_LEVEL_UNKNOWN, "", LogLevel::info, "[🌔Kernel] UNKNOWN: disk is slow"},
         KernelLineCase{"OutOfRange", static_cast<core2host::LogLevel>(17), "", LogLevel::info,
                        "[🌔Kernel] UNKNOWN: disk is slow"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(EventTest, KernelLogListenerWritesCoreMessagesOnceAtTheirLevel)
 {

@@ -2,6 +2,7 @@
 #include "bridge/helpers/device_name_helper.h"
 #include "bridge/helpers/package_info_helper.h"
 #include "bridge_test_support.h"
+#include "case_name.h"
 #include "foundation/platform/known_folders.h"
 #include "foundation/platform/platform_info.h"
 
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"CombiningMarkStaysWithItsLetter", a39 + QStringLiteral("e\u0301"), a39},
                       NormalizeCase{"LoneSurrogatesAreDropped", QChar(0xDE00) + QStringLiteral("Desk ") + QChar(0xD83D),
                                     "Desk"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // An edit of a name field: previous text, the text after the edit, what the field keeps and
 // its caret (-1: the edit is taken as it is).
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, FieldEditTest,
                              FieldEditCase{"ClusterWithoutRoomIsLeftOutWhole", a39, a39 + family, a39, 39},
                              FieldEditCase{"ReplacingASelectionMakesRoom", a40, QStringLiteral("a") + grin.repeated(45),
                                            QStringLiteral("a") + grin.repeated(39), 1 + 2 * 39}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 class FixedPlatform : public PlatformInfo {
 public:

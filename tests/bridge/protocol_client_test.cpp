@@ -2,6 +2,7 @@
 #include "bridge/protocol_client.h"
 #include "bridge/receive_port.h"
 #include "bridge_test_support.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST_P(InitializeFailureTest, ClosesThePortsAndCanBeRetried)
 INSTANTIATE_TEST_SUITE_P(Cases, InitializeFailureTest,
                          ::testing::Values(InitFailureCase{"ReturnsZero", false, "InitializeHostApi returned failure"},
                                            InitFailureCase{"Throws", true, "Failed to initialize protocol client"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(ProtocolClientTest, InitCoreSendsACopyWithThePortIdsAndStartsTheCoreOnlyOnce)
 {
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "requestId must not be empty"},
                       RefusedCallCase{"BeforeInitCore", "r1", false, CoreFfiErrorCode::initializeFailure,
                                       "initCore() must complete successfully before call()"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(ProtocolClientTest, AnswerCompletesItsRequest)
 {
@@ -419,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Announces more than the ceiling: refused before reading past the header.
         BadAnswerCase{"LengthAboveCeiling", "", kMaxPortPayloadBytes + 1, "Failed to decode native port payload"},
         BadAnswerCase{"ZeroLength", "", std::nullopt, "Received native response without requestId"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(ProtocolClientTest, NullAddressFailsWaitingRequestsAndReleasesNothing)
 {
@@ -519,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"LengthBeyondBuffer", {9, 0, 0, 0, 0x0a, 1, 'x'}, PortPayloadStatus::truncated},
                       FramingCase{"AboveCeiling", {1, 0, 0, 4, 0, 0}, PortPayloadStatus::tooLarge},
                       FramingCase{"BadBytes", {2, 0, 0, 0, 0x0a, 5}, PortPayloadStatus::parseFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // Posted addresses are the port's to hand on: delivered in order while it lives, released when
 // it is destroyed before the deliveries ran.

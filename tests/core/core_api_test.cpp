@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include "case_name.h"
 #include "core_log_file.h"
 #include "fake_host.h"
 
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(, CoreApiHostData,
                          ::testing::Values(BadHostApi{"version", [](PeluHostApi& a) { a.version = 99; }},
                                            BadHostApi{"size", [](PeluHostApi& a) { a.size = 4; }},
                                            BadHostApi{"post", [](PeluHostApi& a) { a.post = nullptr; }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST(CoreApi, NullHostDataIsRefused)
 {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "case_name.h"
 #include "core_log_file.h"
 #include "exfat_volume.h"
 #include "test_files.h"
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           writeFile(source + "/t/sub/big.bin", QByteArray(80 << 20, 'b'));
                                       },
                                       "cannot write t/sub/big.bin.pelu-part: No space left on device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // Fills the volume; writes fail until it goes.
 class VolumeFiller {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "frame_codec.h"
 
 using pelu::core::encodeChunkHead;
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(, FrameReaderFeeding,
                                          // Whole frames are parsed from the frame buffer.
                                          Feeding{"AllAtOnce", true, true, 1 << 30, false},
                                          Feeding{"FrameBufferOnly", false, true, 16 * 1024, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 struct BadHead {
     const char* name;
@@ -200,6 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A huge data length that would wrap around.
         BadHead{"WrappingLength", lengthPrefixed(QByteArray::fromHex("4a0d080122ffffffffffffffffff01")),
                 FrameReader::Result::Invalid}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 } // namespace

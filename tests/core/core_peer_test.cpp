@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "case_name.h"
 #include "core_harness.h"
 #include "core_log_file.h"
 #include "database.h"
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      r.clear_iplist();
                                      r.add_iplist(" ");
                                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(PeerPair, HostNameIsTriedWhenThereIsNoAddress)
 {
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(, ClipboardRules,
                                            ClipCase{"one_mebibyte", 1 << 20, false, core2host::OK},
                                            ClipCase{"over_one_mebibyte", (1 << 20) + 1, false, core2host::PARAM_ERROR},
                                            ClipCase{"not_connected", 5, true, core2host::PARAM_ERROR}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(PeerPair, ClipboardTextArrivesWithTheSendersIdAndName)
 {
@@ -301,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A name cut in the middle of a surrogate pair (as a UTF-16 length limit does).
                       NameCap{"lone_surrogate", QStringLiteral("Desk ") + QChar(0xD83D), QStringLiteral("Desk"),
                               QStringLiteral("Desk ")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 struct PeerNameCase {
     const char* name;
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerNameCase{"scripts_and_emoji_stay",
                      QStringLiteral("Zoë’s 📱 \u05E9\u05DC\u05D5\u05DD \u0639\u0631\u0628\u064A"),
                      QStringLiteral("Zoë’s 📱 \u05E9\u05DC\u05D5\u05DD \u0639\u0631\u0628\u064A")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(PeerPair, OversizedNamesAreCappedAndLinksStillComeUp)
 {
@@ -539,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "frame larger than", 3000},
                       BadInput{"no_hello_in_time", [](RawPeer& p, uint16_t port) { ASSERT_TRUE(p.connectTls(port)); },
                                "no hello within", 13000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(PeerPair, SilentPeerIsDroppedAndUnacknowledgedTextFails)
 {
@@ -647,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
                      core2host::PARAM_ERROR},
         DownloadCase{"is_a_file", [](const QTemporaryDir& h) { return h.path().toStdString() + "/a-file"; },
                      core2host::PARAM_ERROR}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(CorePeerInfo, NamesThePeerIdAndTheRealListenPort)
 {

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "case_name.h"
 #include "hosted_core.h"
 
 using pelu::test::makeRequest;
@@ -189,6 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ReadOnlyDocuments", readOnlyFresh, "cannot create logDirPath", nullptr},
                       FailureCase{"ReadOnlyDocumentsWithDatabase", readOnlyAfterARun, "is read-only", "pelucore.db"},
                       FailureCase{"FullDisk", fullFresh, "disk is full", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 } // namespace

@@ -155,6 +155,6 @@ TEST_P(TlsPair, FinishSendsEverythingThenTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TlsPair, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OnThreadsOfItsOwn" : "OnTheChannelsThread"; });
+                         [](const auto& c) { return c.param ? "OnThreadsOfItsOwn" : "OnTheChannelsThread"; });
 
 } // namespace

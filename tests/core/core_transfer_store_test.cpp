@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "case_name.h"
 #include "database.h"
 #include "test_files.h"
 #include "transfer_manifest.h"
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(, SafeSegment,
                                            SegmentCase{"256_bytes", QString(256, QLatin1Char('x')), false},
                                            // 128 two-byte characters: 256 bytes.
                                            SegmentCase{"256_utf8_bytes", QString(128, QChar(0x00e9)), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 // ---- names at the limit ----
 
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"three_byte_characters", QStringLiteral("名"), QStringLiteral(".txt"), false},
                       LimitCase{"four_byte_characters", QStringLiteral("🙂"), QStringLiteral(".jpeg"), false},
                       LimitCase{"folder", QStringLiteral("é"), QString(), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // An extension too long to keep beside " (N)" is shortened like the rest of the name.
 TEST(UniqueName, AnOverlongExtensionIsPartOfTheStem)
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       for (size_t i = 0; i < kMaxOfferEntries; ++i)
                           o.add_directories()->set_path("dir/d" + std::to_string(i));
                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // The reason names the refused path with its controls spelled out, so that it reads as it is.
 TEST(Offer, ReasonSpellsOutTheControlsOfARefusedName)
@@ -394,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       i.mutable_media();
                                       return i;
                                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(Manifest, NothingToSendIsRefused)
 {
@@ -462,8 +463,9 @@ TEST_P(RecordPaging, NewestFirstWithoutDeletedRecords)
         EXPECT_EQ(more, p + 1 < c.pages.size()) << "page " << p;
         if (!rows.empty())
             cursor = rows.back().id;
-        if (more)
+        if (more) {
             EXPECT_NE(cursor, 0u);
+        }
     }
 }
 
@@ -474,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(, RecordPaging,
                                            PagingCase{"last_page_short", 5, {}, 2, {{4, 3}, {2, 1}, {0}}},
                                            PagingCase{"deleted_left_out", 5, {3, 0}, 2, {{4, 2}, {1}}},
                                            PagingCase{"all_deleted", 2, {0, 1}, 20, {{}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 // A received transfer: a.txt, pic.jpg as media, dir/{z.txt, sub/{y.txt}, empty}, dir2/w.txt.
 Manifest sampleManifest()
@@ -666,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(, ItemPages,
                                                      9,
                                                      false,
                                                      core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(StoreTest, ItemDetailsCarryCountsPathsAndCompletion)
 {

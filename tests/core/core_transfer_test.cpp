@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include "case_name.h"
 #include "core_harness.h"
 #include "core_log_file.h"
 #include "test_files.h"
@@ -144,10 +145,10 @@ TEST_F(TransferPair, BoundPreviewIsCopiedAndReported)
     writeFile(preview, "thumbnail bytes");
     auto bind = [&](uint64_t file, const QString& path) {
         return a->code(a->call([&](auto& q) {
-            auto* b = q.mutable_bindtransferpreview();
-            b->set_transferid(id);
-            b->set_fileid(file);
-            b->set_previewpath(path.toStdString());
+            auto* request = q.mutable_bindtransferpreview();
+            request->set_transferid(id);
+            request->set_fileid(file);
+            request->set_previewpath(path.toStdString());
         }));
     };
     EXPECT_EQ(bind(fileId + 7, preview), core2host::PARAM_ERROR);
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoreFailureCase{"ReceivedFiles", true, kRefuseFilesDone, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_FAILED},
         StoreFailureCase{"SenderEnd", false, kRefuseCompleted, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_COMPLETED},
         StoreFailureCase{"SentFiles", false, kRefuseFilesDone, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_COMPLETED}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(TransferPair, APreviewTheDatabaseRefusesIsAnErrorAndLeavesNoCopy)
 {
@@ -371,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(, SourceChange,
                                            SourceCase{"rewritten",
                                                       [](const QString& p) { writeFile(p, "different content!"); },
                                                       TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(TransferPair, AcceptIntoAnUnwritableFolderFailsWithItsReasonAndCanBeAcceptedAgain)
 {
@@ -532,8 +533,9 @@ TEST_F(TransferPair, RecordPagesHaveTheirCursors)
         });
         for (const auto& rec : r.pagepullsentrecords().sendrecords())
             seen.push_back(rec.transferid());
-        if (r.pagepullsentrecords().hasmore())
+        if (r.pagepullsentrecords().hasmore()) {
             ASSERT_NE(r.pagepullsentrecords().nextcursor(), 0u);
+        }
         if (!r.pagepullsentrecords().hasmore())
             break;
         cursor = r.pagepullsentrecords().nextcursor();
@@ -691,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(, HostileNames,
                                            HostileCase{"escape_through_folder", "d", "d/../../x"},
                                            HostileCase{"folder_is_parent", "..", "../x"},
                                            HostileCase{"backslashes", "d", "d\\..\\..\\x"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(CraftedOffer, ALinkInTheDownloadFolderIsNeverWrittenThrough)
 {
@@ -867,7 +869,7 @@ INSTANTIATE_TEST_SUITE_P(, BadData,
                                            BadDataCase{"overlap", 2, "cdefgh", true},
                                            BadDataCase{"past_the_size", 4, "efghijkl", true},
                                            BadDataCase{"short_at_the_end", 4, "ef", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 // ---- progress ----
 

@@ -48,7 +48,7 @@ public:
 
 class FakeBroadcaster final : public GatedLifecycle<dnssd::Broadcaster> {
 public:
-    explicit FakeBroadcaster(dnssd::ServiceRecord record) : record(std::move(record)) {}
+    explicit FakeBroadcaster(dnssd::ServiceRecord published) : record(std::move(published)) {}
 
     dnssd::ServiceRecord service() const override { return record; }
 
@@ -57,7 +57,7 @@ public:
 
 class FakeBrowser final : public GatedLifecycle<dnssd::Browser> {
 public:
-    explicit FakeBrowser(QString type) : type(std::move(type)) {}
+    explicit FakeBrowser(QString serviceType) : type(std::move(serviceType)) {}
 
     BroadcastStream<dnssd::BrowseEvent>& events() override { return stream; }
     QCoro::Task<> resolve(const dnssd::ServiceRecord& service) override

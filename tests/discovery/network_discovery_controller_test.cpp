@@ -26,7 +26,7 @@ using Journal = std::vector<std::string>;
 
 class FakeSession final : public PeerDiscoverySession {
 public:
-    FakeSession(int number, Journal& journal) : number(number), journal(journal) {}
+    FakeSession(int sessionNumber, Journal& sessionJournal) : number(sessionNumber), journal(sessionJournal) {}
 
     QCoro::Task<> start() override
     {
@@ -389,8 +389,9 @@ TEST_P(StopAt, LeavesNothingRunningAndNothingRestarts)
 
     // What was under way ends without building or announcing anything new.
     gate.open();
-    if (started)
+    if (started) {
         ASSERT_TRUE(runUntil([&] { return started->done; }, 2s));
+    }
     auto startAfterStop = startController();
     EXPECT_TRUE(startAfterStop->done);
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
@@ -415,8 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"while the session starts", StopMoment::duringSessionStart, {"build 1", "start 1", "stop 1"}},
         StopCase{"while running", StopMoment::running, {"build 1", "start 1", "stop 1"}},
         StopCase{"with a connectivity change pending", StopMoment::debouncePending, {"build 1", "start 1", "stop 1"}}),
-    [](const auto& info) {
-        std::string name = info.param.label;
+    [](const auto& c) {
+        std::string name = c.param.label;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });

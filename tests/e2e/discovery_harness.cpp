@@ -223,12 +223,12 @@ int main(int argc, char** argv)
         });
     auto logging = controller.events().subscribe([](const NetworkDiscoveryEvent& event) {
         NetworkDiscoveryService::logEvent(log, event);
-        if (const auto* e = std::get_if<DiscoveryServiceResolved>(&event)) {
-            out(QStringLiteral("EVENT resolved ") + describe(e->service));
-        } else if (const auto* e = std::get_if<DiscoveryServiceUpdated>(&event)) {
-            out(QStringLiteral("EVENT updated ") + describe(e->service));
-        } else if (const auto* e = std::get_if<DiscoveryServiceLost>(&event)) {
-            out(QStringLiteral("EVENT lost peer=") + e->service.peerId);
+        if (const auto* resolved = std::get_if<DiscoveryServiceResolved>(&event)) {
+            out(QStringLiteral("EVENT resolved ") + describe(resolved->service));
+        } else if (const auto* updated = std::get_if<DiscoveryServiceUpdated>(&event)) {
+            out(QStringLiteral("EVENT updated ") + describe(updated->service));
+        } else if (const auto* lost = std::get_if<DiscoveryServiceLost>(&event)) {
+            out(QStringLiteral("EVENT lost peer=") + lost->service.peerId);
         }
     });
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "../core/core_harness.h"
+#include "case_name.h"
 #include "peer_process.h"
 #include "test_files.h"
 
@@ -241,7 +242,7 @@ TEST_P(LongNamesE2E, ArriveAndASecondCopyGetsAShortenedName)
 }
 
 INSTANTIATE_TEST_SUITE_P(, LongNamesE2E, ::testing::Values(240, 245, 246, 250, 254, 255),
-                         [](const auto& info) { return "bytes_" + std::to_string(info.param); });
+                         [](const auto& c) { return "bytes_" + std::to_string(c.param); });
 
 struct Side {
     const char* name;
@@ -290,7 +291,7 @@ TEST_P(CancelFrom, EndsBothSidesRemovesPartsKeepsFinishedFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(, CancelFrom, ::testing::Values(Side{"sender", true}, Side{"receiver", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 class PauseFrom : public TransferE2E, public ::testing::WithParamInterface<Side> {};
 
@@ -334,7 +335,7 @@ TEST_P(PauseFrom, HoldsBothSidesThenResumesToACompleteCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(, PauseFrom, ::testing::Values(Side{"sender", true}, Side{"receiver", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
 {
@@ -480,11 +481,11 @@ INSTANTIATE_TEST_SUITE_P(, OfferSizeE2E,
                          ::testing::Values(OfferSize{"many_folders", 33000, 0, true},
                                            OfferSize{"at_the_ceiling", 20000, 3, true},
                                            OfferSize{"past_the_ceiling", 20000, 4, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(, HostileOfferE2E,
                          ::testing::Values(Hostile{"parent", "../x"}, Hostile{"absolute", "/tmp/pelu-e2e-x"},
                                            Hostile{"escape", "a/../../x"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "files/decoders/heif_container.h"
 #include "files/decoders/media_decoders.h"
 #include "files/native_video_thumbnail_helper.h"
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeifThumbnailTest,
                                            HeifCase{"ThumbnailTooSmall", 1600, 1200, 160, QSize(240, 180), false},
                                            HeifCase{"NoThumbnail", 1200, 1600, 0, QSize(180, 240), false},
                                            HeifCase{"SmallerThanTarget", 160, 120, 0, QSize(240, 180), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 struct LayoutCase {
     const char* name;
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Step{Step::Rotate, 3, {}}, Step{Step::Mirror, 0, {}}}},
         LayoutCase{"GridCropped", QSize(300, 200), QSize(64, 64), {Step{Step::Crop, 0, QSize(180, 100)}}},
         LayoutCase{"TenBitGridTurned", QSize(300, 200), QSize(64, 64), {Step{Step::Rotate, 1, {}}}, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 // The container reader sees the layout as written, so these files take the tile-by-tile decode.
 TEST(HeifLayout, ReaderSeesGridAndSteps)
@@ -237,7 +238,7 @@ TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
     // One picture whose eight extents each read all of its 64 bytes: more than the file holds.
     auto repeatedExtents = [] {
         const quint32 extents = 8, length = 64;
-        auto meta = [&](quint32 mdatStart) {
+        auto metaBox = [&](quint32 mdatStart) {
             test::BoxWriter w;
             w.fullBox("meta", 0, 0, [&] {
                 w.fullBox("pitm", 0, 0, [&] { w.u16(1); });
@@ -286,20 +287,20 @@ TEST(HeifLayout, DamagedFilesGiveNoPictureAndNoCrash)
             });
             return w.bytes;
         };
-        test::BoxWriter file;
-        file.box("ftyp", [&] {
-            file.raw("heic");
-            file.u32(0);
-            file.raw("mif1");
+        test::BoxWriter heif;
+        heif.box("ftyp", [&] {
+            heif.raw("heic");
+            heif.u32(0);
+            heif.raw("mif1");
         });
-        file.raw(meta(quint32(file.bytes.size() + meta(0).size() + 8)));
-        file.box("mdat", [&] {
+        heif.raw(metaBox(quint32(heif.bytes.size() + metaBox(0).size() + 8)));
+        heif.box("mdat", [&] {
             for (quint32 i = 0; i < length / 8; ++i) {
-                file.u32(4);
-                file.raw("\x26\x01\xaf\x01");
+                heif.u32(4);
+                heif.raw("\x26\x01\xaf\x01");
             }
         });
-        return file.bytes;
+        return heif.bytes;
     };
     struct Refused {
         const char* name;
@@ -381,8 +382,9 @@ TEST(MediaDecodersPlugin, MissingPluginGivesNoThumbnailsAndOneWarning)
     const QString docs = dir.path() + "/docs";
     ASSERT_TRUE(QDir().mkpath(copyDir));
     for (const QFileInfo& lib : QDir(binDir).entryInfoList({"*.so", "*.so.*"}, QDir::Files)) {
-        if (lib.fileName() != QLatin1String(media_decoders::kLibraryFileName))
+        if (lib.fileName() != QLatin1String(media_decoders::kLibraryFileName)) {
             ASSERT_TRUE(QFile::link(lib.absoluteFilePath(), copyDir + "/" + lib.fileName()));
+        }
     }
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     const QString copy = copyDir + "/" + QFileInfo(self).fileName();

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QTimeZone(-4 * 3600), "2024-07-02 08:00:00", "2024-07-01"},
         StampCase{"NoFraction", QDateTime(QDate(2024, 3, 15), QTime(10, 4, 5, 999), QTimeZone::utc()), QTimeZone::utc(),
                   "2024-03-15 18:04:05", "2024-03-15"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& c) { return std::string(c.param.label); });
 
 // --- Levels and line format ----------------------------------------------------------------
 
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"ForeignNamesIgnored",
                                    {{"app.log", kFull}, {"app.0.log", kFull}, {"app.x.log", 1}, {"other.log", 1}},
                                    "app.1.log"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& c) { return std::string(c.param.label); });
 
 // --- Clean-up of old day folders -------------------------------------------------------------
 
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanupCase{"AutumnWeekDayBefore", "Europe/Berlin", QDate(2024, 11, 3), "2024-10-26", false},
                       CleanupCase{"SpringWeekFirstDay", "Europe/Berlin", QDate(2024, 4, 7), "2024-03-31", true},
                       CleanupCase{"SpringWeekDayBefore", "Europe/Berlin", QDate(2024, 4, 7), "2024-03-30", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& c) { return std::string(c.param.label); });
 
 TEST_F(LoggerFixture, CleanupNeverFollowsSymbolicLinks)
 {

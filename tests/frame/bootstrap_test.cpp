@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 
 #include "bootstrap_lines.h"
+#include "case_name.h"
 #include "foundation/platform/known_folders.h"
 #include "frame/app/orvo_app.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
@@ -110,6 +111,6 @@ INSTANTIATE_TEST_SUITE_P(Table, BootstrapStepFailure,
                                            StepFailureCase{
                                                "storeCannotOpen", false, true,
                                                "ERROR | persisted-state store 失败: cannot create the state folder: "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 } // namespace

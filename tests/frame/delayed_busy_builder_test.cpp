@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{450, false}, {600, true}, {1000, false}},
                  {{400, true}, {700, true}, {999, true}, {1000, false}}},
         BusyCase{"never busy", false, {}, {{0, false}, {1000, false}}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& c) {
+        std::string n = c.param.name;
         for (char& ch : n)
             if (ch == ' ')
                 ch = '_';

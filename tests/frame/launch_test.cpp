@@ -7,6 +7,7 @@
 
 #include "bootstrap_lines.h"
 #include "bridge/ffi_caller.h"
+#include "case_name.h"
 #include "frame/bootstrap/orvo_launch.h"
 #include "monitoring/rum_monitor.h"
 #include "qt_printers.h"
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "other",
                      "ERROR | 发现快照获取网络类型失败: no connectivity monitor"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 struct AppOpenCase {
     const char* name;
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AppOpenCase{"answered", Answer::devices, ""}, AppOpenCase{"failed", Answer::error, ""},
                       AppOpenCase{"throws", Answer::throws,
                                   "ERROR | 获取本地设备 ID 失败（仅影响 RUM 设备维度）: bridge gone"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 struct BackgroundCase {
     const char* name;
@@ -261,6 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {"INFO | starting background services...", "INFO | NetworkDiscoveryService.instance.start...",
                         "INFO | runOrvoBootstrap END", "ERROR | 网络发现启动异常: no backend",
                         "INFO | PackageInfoHelper.printInfo...", "INFO | PackageInfoHelper printed"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "case_name.h"
 #include "foundation/provided_holder.h"
 #include "frame/theme/theme_preference_cubit.h"
 #include "qt_printers.h"
@@ -34,8 +35,9 @@ TEST_P(ThemePreferenceRestore, RestoresAndRewritesTheEntry)
     const RestoreCase& c = GetParam();
     QTemporaryDir dir;
     auto store = PersistedStateStore::open(dir.path());
-    if (c.stored)
+    if (c.stored) {
         ASSERT_TRUE(store->write("theme_preference", Json::parse(c.stored)));
+    }
 
     ThemePreferenceCubit cubit(store.get());
     EXPECT_EQ(cubit.state(), c.expected);
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ThemePreferenceRestore,
                                            RestoreCase{"noKey", R"({"mode":"dark"})", ThemePreference::system},
                                            RestoreCase{"notMap", R"(["dark"])", ThemePreference::system},
                                            RestoreCase{"text", R"("dark")", ThemePreference::system}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST(ThemePreferenceCubit, ChangesAreStoredAndTheSameValueWritesNothing)
 {

@@ -129,11 +129,11 @@ TEST_F(GallerySavePipeline, OneOutcomePerEntryInOrder)
     EXPECT_EQ(result.savedImageCount(), 2);
     EXPECT_EQ(library.albumFiles(), (QStringList{"a.jpg", "clip.mp4", "live.heic"}));
 
-    const auto permission = reports.named(QStringLiteral("permission"));
-    ASSERT_EQ(permission.size(), 1);
-    EXPECT_EQ(permission[0].value("perm"), QStringLiteral("photos_add"));
-    EXPECT_EQ(permission[0].value("scene"), QStringLiteral("save"));
-    EXPECT_EQ(permission[0].value("granted"), 1);
+    const auto permissionReports = reports.named(QStringLiteral("permission"));
+    ASSERT_EQ(permissionReports.size(), 1);
+    EXPECT_EQ(permissionReports[0].value("perm"), QStringLiteral("photos_add"));
+    EXPECT_EQ(permissionReports[0].value("scene"), QStringLiteral("save"));
+    EXPECT_EQ(permissionReports[0].value("granted"), 1);
     EXPECT_EQ(log.count(QStringLiteral("INFO"),
                         QStringLiteral("[GallerySave] image inserted, assetId=") + library.desktop.albumPath() +
                             QStringLiteral("/a.jpg")),
@@ -242,9 +242,9 @@ TEST_P(GallerySavePermission, RefusedMarksEveryEntryAndWritesNothing)
     } else {
         EXPECT_EQ(result.savedTotal(), 2);
     }
-    const auto permission = reports.named(QStringLiteral("permission"));
-    ASSERT_EQ(permission.size(), 1);
-    EXPECT_EQ(permission[0].value("granted"), c.granted ? 1 : 0);
+    const auto permissionReports = reports.named(QStringLiteral("permission"));
+    ASSERT_EQ(permissionReports.size(), 1);
+    EXPECT_EQ(permissionReports[0].value("granted"), c.granted ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

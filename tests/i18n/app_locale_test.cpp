@@ -1,3 +1,4 @@
+#include "case_name.h"
 #include "i18n/app_locale.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,7 @@ const ChoiceCase kChoiceCases[] = {
     {"ZhLowerCaseScript", {u"zh-hant"_s}, AppLocale::zhHant},
 };
 
-INSTANTIATE_TEST_SUITE_P(Preferred, ChooseLocaleTest, ::testing::ValuesIn(kChoiceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Preferred, ChooseLocaleTest, ::testing::ValuesIn(kChoiceCases), pelu::test::CaseName());
 
 struct LocaleFacts {
     AppLocale locale;

@@ -190,7 +190,7 @@ TEST_P(LanguageFileTest, HasNoKeyThatEnglishLacks)
 INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageFileTest,
                          ::testing::Values(AppLocale::en, AppLocale::de, AppLocale::es, AppLocale::fr, AppLocale::ja,
                                            AppLocale::ko, AppLocale::ptBr, AppLocale::zhHans, AppLocale::zhHant),
-                         [](const auto& info) { return std::string(appLocaleInfo(info.param).name); });
+                         [](const auto& c) { return std::string(appLocaleInfo(c.param).name); });
 
 // ---- the eight further languages ----
 
@@ -370,7 +370,7 @@ TEST_P(LanguageFactsTest, NamesTheProductInTheListedKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(FurtherLanguages, LanguageFactsTest, ::testing::ValuesIn(kLanguageFacts),
-                         [](const auto& info) { return std::string(appLocaleInfo(info.param.locale).name); });
+                         [](const auto& c) { return std::string(appLocaleInfo(c.param.locale).name); });
 
 // Every language answers every key, by section member and by key path, in its own text or in
 // English where it lacks the key.
@@ -389,8 +389,9 @@ TEST(BundledCatalogues, EveryLanguageAnswersEveryKey)
             const i18n::TextEntry* byPath = (*catalogue)[path];
             ASSERT_NE(byPath, nullptr) << where;
             EXPECT_EQ(byPath->text(), catalogue->entry(key).text()) << where;
-            if (!catalogue->meta().lookup(path))
+            if (!catalogue->meta().lookup(path)) {
                 EXPECT_EQ(byPath->text(), english->entry(key).text()) << where;
+            }
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "case_name.h"
 #include "fixture_catalogues.h"
 #include "i18n/translations.h"
 #include "qt_app_environment.h"
@@ -118,8 +119,7 @@ const FormatCase kFormatCases[] = {
      u"Sent 2 item(s) to "_s},
 };
 
-INSTANTIATE_TEST_SUITE_P(English, FormatTest, ::testing::ValuesIn(kFormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(English, FormatTest, ::testing::ValuesIn(kFormatCases), pelu::test::CaseName());
 
 TEST(FixedTexts, ReadExactly)
 {
@@ -166,8 +166,7 @@ const FallbackCase kFallbackCases[] = {
     {"MissingSubsection", [](const Translations& t) { return t.records().receive().completed(); }, u"Received"_s},
 };
 
-INSTANTIATE_TEST_SUITE_P(German, FallbackTest, ::testing::ValuesIn(kFallbackCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(German, FallbackTest, ::testing::ValuesIn(kFallbackCases), pelu::test::CaseName());
 
 // Entries of a language file that do not fit their key are left out, so English shows instead.
 struct RejectedCase {
@@ -200,8 +199,7 @@ const RejectedCase kRejectedCases[] = {
     {"UnknownKey", R"({"app.titel": "x"})", i18n::Key::app_title},
 };
 
-INSTANTIATE_TEST_SUITE_P(French, RejectedEntryTest, ::testing::ValuesIn(kRejectedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(French, RejectedEntryTest, ::testing::ValuesIn(kRejectedCases), pelu::test::CaseName());
 
 TEST(RejectedEntry, BracesInAFixedTextAreText)
 {
@@ -247,8 +245,7 @@ const LookupCase kLookupCases[] = {
     {"EmptyPath", false, "", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Catalogues, LookupTest, ::testing::ValuesIn(kLookupCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalogues, LookupTest, ::testing::ValuesIn(kLookupCases), pelu::test::CaseName());
 
 TEST(Lookup, GivesCallableTextFunction)
 {

@@ -1,5 +1,6 @@
 // The bundled catalogues of the further languages as screens read them: typed members and key
 // paths, texts with arguments, and the keys a language lacks.
+#include "case_name.h"
 #include "i18n/translations.h"
 
 #include <QVariantMap>
@@ -76,7 +77,7 @@ TEST_P(LackingKeyTest, PathsNoCatalogueHasYieldNothing)
 INSTANTIATE_TEST_SUITE_P(SevenLanguages, LackingKeyTest,
                          ::testing::Values(AppLocale::de, AppLocale::es, AppLocale::fr, AppLocale::ja, AppLocale::ko,
                                            AppLocale::ptBr, AppLocale::zhHant),
-                         [](const auto& info) { return std::string(appLocaleInfo(info.param).name); });
+                         [](const auto& c) { return std::string(appLocaleInfo(c.param).name); });
 
 TEST(SimplifiedChinese, HasTheDetailTexts)
 {
@@ -264,8 +265,7 @@ const TextCase kTextCases[] = {
      u"a; b"_s},
 };
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageTextTest, ::testing::ValuesIn(kTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageTextTest, ::testing::ValuesIn(kTextCases), pelu::test::CaseName());
 
 } // namespace
 } // namespace pelu

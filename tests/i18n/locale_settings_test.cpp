@@ -1,3 +1,4 @@
+#include "case_name.h"
 #include "fixture_catalogues.h"
 #include "i18n/locale_settings.h"
 #include "qt_app_environment.h"
@@ -208,8 +209,7 @@ const EnvCase kEnvCases[] = {
     {"EmptyLanguageIgnored", "", nullptr, nullptr, "pt_BR.UTF-8", "pt_BR", AppLocale::ptBr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Linux, SystemLocalesTest, ::testing::ValuesIn(kEnvCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Linux, SystemLocalesTest, ::testing::ValuesIn(kEnvCases), pelu::test::CaseName());
 
 // ---- the process-wide catalogue follows the process-wide settings ----
 

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "case_name.h"
 #include "collector_client.h"
 #include "settings/persisted_state_store.h"
 
@@ -150,8 +151,9 @@ TEST_P(SendAnswer, OnlyTwoHundredsSucceedAndA403Silences)
         });
     ASSERT_TRUE(test::waitUntil([&] { return succeeded.has_value(); }));
     EXPECT_EQ(*succeeded, c.success);
-    if (!c.success)
+    if (!c.success) {
         EXPECT_EQ(refusedWith, c.status);
+    }
     EXPECT_EQ(core->destroyed(), c.destroys);
     // The address's own query is kept and the bean's is appended after "&"; a redirect is not followed.
     ASSERT_EQ(collector.requestsTo(QStringLiteral("/probe")).size(), 1);
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Client, SendAnswer,
                                            AnswerCase{"Redirect302", 302, false, false},
                                            AnswerCase{"ServerError500", 500, false, false},
                                            AnswerCase{"Forbidden403", 403, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 // Collects the developer log of one category.
 struct DeveloperLog {

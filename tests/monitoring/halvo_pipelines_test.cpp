@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "case_name.h"
 #include "collector_client.h"
 #include "monitoring/halvo_pipelines.h"
 
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, Throttle,
                                            ThrottleCase{"FiveInARow", {0, 0, 0, 0, 0}, {5}, 0},
                                            ThrottleCase{"TrickleKeepsPostponing", {0, 300, 300, 300}, {4}, 1000},
                                            ThrottleCase{"SevenInARow", {0, 0, 0, 0, 0, 0, 0}, {5, 2}, 1000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pelu::test::CaseName());
 
 TEST_F(StageTest, ThrottleDropsWhatIsPendingWhenTheClientIsDestroyed)
 {
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"LimitedLevelsShareOneCount", {"4", "8", "16", "32", "64", "128"}, 5},
                       LimitCase{"SixOf2048", {"2048", "2048", "2048", "2048", "2048", "2048"}, 6},
                       LimitCase{"SixOf256AndInfo", {"256", "256", "256", "-1", "-1", "-1"}, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(StageTest, RepeatLimitHandsOnAnEmptiedBatch)
 {
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       500,
                       R"({"retcode":0,"result":{"is_in_white_list":false}})",
                       {"2", "2", "1", "2048"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(StageTest, NotListedDropsAListOfOnlyListedLevels)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "monitoring/halvo_pipelines.h"
 #include "monitoring/halvo_types.h"
 
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "id=pelutestreport0001&aid&uin=a+b%26c%3Dd%23e%2Bf&version=1.0&netType=100&ext1=linux"
                  "&ext2=Debian+GNU%2FLinux+12+%28bookworm%29&ext3=%C3%BC%25&sessionId=session-1700000000123"
                  "&platform=3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(ConfigAddresses, EndpointsFollowTheBase)
 {

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "case_name.h"
 #include "collector_client.h"
 #include "monitoring/page_navigator_observer.h"
 
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("me")},
                       NameCase{"NoName", std::nullopt, {}, false, QStringLiteral("unknown")},
                       NameCase{"NoRoute", QStringLiteral("x"), {}, true, QStringLiteral("unknown")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(PageInfoValue, EqualByIdentityAndTextForm)
 {
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Item { y: 300; Text { y: -224; width: 10; height: 200; text: 'a' }"
                  "Text { y: 100; width: 10; height: 200; text: 'b' } }",
                  20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST_F(ObserverTest, PushReportsOnePageViewAndPopNeitherReportsNorMeasures)
 {

@@ -240,7 +240,7 @@ TEST_P(WireBytes, PinnedBytesParseToSameMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(CoreProtocol, WireBytes, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<WireCase>& c) { return c.param.name; });
 
 TEST(WirePresence, AnswerPayloadAtTag100IsAnUnknownField)
 {

@@ -138,8 +138,9 @@ TEST_F(TransferRumReporterTest, MilestoneSequences)
             TransferRumReporter::onReceiveRecord(snapshot(id, step.status));
         }
         EXPECT_EQ(names(), c.expected) << c.name;
-        if (c.durMs)
+        if (c.durMs) {
             EXPECT_EQ(reports.back().data.value("dur_ms").toLongLong(), *c.durMs) << c.name;
+        }
         for (const auto& r : reports)
             EXPECT_EQ(r.error, r.name == QStringLiteral("transfer_fail")) << c.name;
     }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
+#include "case_name.h"
 #include "settings/ad_controller.h"
 #include "settings/ad_policy_cubit.h"
 #include "settings/ad_policy_state.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"appOpenDate", "lastAppOpenShownAt", true, false, "Invalid date field: lastAppOpenShownAt"},
         RejectCase{"adDate", "lastAdShownAt", "not a date", false, "Invalid date field: lastAdShownAt"},
         RejectCase{"sessionCount", "sessionAdCount", 1.5, false, "Invalid integer field: sessionAdCount"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(AdPolicyState, AcceptsOtherIsoFormsAndNullDates)
 {

@@ -380,8 +380,9 @@ TEST_F(MePageStateTest, ChangingTheLocationTestsSavesOrRefuses)
         EXPECT_FALSE(page->isSavingDownloadPath());
         EXPECT_EQ(toasts.toasts, c.toasts);
         ASSERT_EQ(caller.updateSetting.requests.size(), c.requests);
-        if (c.requests)
+        if (c.requests) {
             EXPECT_EQ(QString::fromStdString(caller.updateSetting.requests[0].downloadpath()), fresh);
+        }
     }
     // The write test leaves nothing in the folder it made.
     EXPECT_EQ(QDir(fresh).entryList(QDir::Files | QDir::Hidden), QStringList());

@@ -24,8 +24,8 @@ struct RevealAnswer {
 
 // An error the platform reports with a code and a message.
 struct PlatformError : std::runtime_error {
-    PlatformError(QString code, QString message)
-        : std::runtime_error(message.toStdString()), code(std::move(code)), message(std::move(message))
+    PlatformError(QString errorCode, QString errorMessage)
+        : std::runtime_error(errorMessage.toStdString()), code(std::move(errorCode)), message(std::move(errorMessage))
     {
     }
     QString code;
