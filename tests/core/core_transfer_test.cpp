@@ -965,7 +965,9 @@ TEST_F(TransferPair, AnOfferAboveTheFrameCeilingIsRefusedAndTheLinkStays)
     EXPECT_EQ(a->code(clip), core2host::OK) << clip.metadata().errinfo();
     EXPECT_TRUE(b->host.waitEvent([](const auto& e) { return e.has_clipboardtextreceived(); }, 30s, from));
     EXPECT_EQ(readCoreLog(homeB.path()).find("frame larger than"), std::string::npos);
-    EXPECT_EQ(a->device(idB)->connectionstatus(), CONNECTION_STATUS_CONNECTED);
+    const auto peer = a->device(idB);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->connectionstatus(), CONNECTION_STATUS_CONNECTED);
 }
 
 } // namespace
