@@ -8,6 +8,7 @@
 #include <QtQuickTest>
 
 #include "../support/quick_test_setup.h"
+#include "../support/theme_blend.h"
 #include "bridge/ffi_caller.h"
 #include "fake_ffi_caller.h"
 #include "fake_received_clipboard.h"
@@ -137,6 +138,8 @@ public slots:
         pelu::testing::prepareQuickTestEngine(*engine);
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("TransferTest", 1, 0, "Fixtures", fixtures_);
+        static pelu::test::ThemeBlend themeBlend;
+        qmlRegisterSingletonInstance("TransferTest", 1, 0, "ThemeBlend", &themeBlend);
     }
 
 private:
