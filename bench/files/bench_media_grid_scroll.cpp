@@ -127,13 +127,13 @@ void screenshots(QQuickWindow& window, pelu::ManualAppearanceSource& appearance,
         return;
     for (const bool dark : {false, true}) {
         appearance.setDark(dark);
-        AppTheme::instance()->setBlendProgressForTest(1);
+        AppTheme::instance()->setBlendProgress(1);
         settle(1000);
         window.grabWindow().save(
             QDir(dir).filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
     }
     appearance.setDark(false);
-    AppTheme::instance()->setBlendProgressForTest(1);
+    AppTheme::instance()->setBlendProgress(1);
 }
 
 void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)

@@ -93,7 +93,7 @@ void BM_AppearanceChangeWith100Icons(benchmark::State& state)
         for (int step = 1; step <= steps + 1; ++step) {
             QElapsedTimer frame;
             frame.start();
-            theme.setBlendProgressForTest(std::min(1.0, double(step) / steps));
+            theme.setBlendProgress(std::min(1.0, double(step) / steps));
             scene.render();
             const double ms = frame.nsecsElapsed() / 1e6;
             longestMs = std::max(longestMs, ms);

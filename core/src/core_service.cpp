@@ -225,9 +225,8 @@ bool CoreService::startOrFail(QString* reason)
     engine_ = new TransferEngine(transfers_.get(), peers_, QDir(dbDir).filePath(QStringLiteral("previews")), this);
     engine_->setDownloadDir(downloadPath_);
     engine_->recoverAtStart();
-    // Test aid: slows sending down so that a transfer can be caught in flight.
-    if (const qint64 limit = qEnvironmentVariableIntValue("PELU_CORE_SEND_RATE"); limit > 0)
-        engine_->setSendRateLimit(limit);
+    if (params_.sendratelimit() > 0)
+        engine_->setSendRateLimit(params_.sendratelimit());
     connect(engine_, &TransferEngine::newReceivedRecord, this,
             [this](quint64 id) { raiseRecordEvent(core2host::Event::kNewReceivedRecord, id, nullptr); });
     connect(engine_, &TransferEngine::sentRecordChanged, this,

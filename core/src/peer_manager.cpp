@@ -132,6 +132,10 @@ void PeerManager::setLocalFacts(const LocalFacts& facts)
 void PeerManager::adopt(PeerLink* link)
 {
     links_.append(link);
+    logInfo(kTag,
+            QStringLiteral("link %1 (%2) opened")
+                .arg(link->serial())
+                .arg(link->direction() == PeerLink::Direction::Outgoing ? QLatin1String("out") : QLatin1String("in")));
     connect(link, &PeerLink::up, this, &PeerManager::onLinkUp);
     connect(link, &PeerLink::closed, this, &PeerManager::onLinkClosed);
     connect(link, &PeerLink::frameReceived, this, &PeerManager::onFrame);

@@ -49,15 +49,6 @@ QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout,
         std::rethrow_exception(latch->error);
 }
 
-QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
-}
-
 } // namespace pelu
 
 #include "async_timeout.moc"

@@ -14,9 +14,6 @@ namespace pelu {
 // `what`; the task itself is not cancelled and runs on to its end.
 QCoro::Task<> withTimeout(QCoro::Task<> task, std::chrono::milliseconds timeout, QString what);
 
-// Waits `duration` on a precise timer (a coarse one may fire up to 5 % early).
-QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration);
-
 // Resumes on the next `signal` of `sender`, or after `timeout`. Unlike qCoro() with a time-out,
 // a second emission queued before the resume is harmless: the connection belongs to a timer of
 // this frame and is dropped with it.

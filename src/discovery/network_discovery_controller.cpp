@@ -2,7 +2,6 @@
 
 #include "discovery/discovery_errors.h"
 
-#include "discovery/async_timeout.h"
 #include "foundation/unawaited_task.h"
 
 namespace pelu {
@@ -28,8 +27,10 @@ QString toString(DiscoveryStopReason reason)
 }
 
 NetworkDiscoveryController::NetworkDiscoveryController(std::shared_ptr<NetworkConnectivityMonitor> connectivity,
-                                                       SessionFactory sessionFactory, AppLifecycle& lifecycle)
-    : connectivity_(std::move(connectivity)), sessionFactory_(std::move(sessionFactory)), lifecycle_(lifecycle)
+                                                       SessionFactory sessionFactory, AppLifecycle& lifecycle,
+                                                       TimerSource& timers)
+    : connectivity_(std::move(connectivity)), sessionFactory_(std::move(sessionFactory)), lifecycle_(lifecycle),
+      timers_(timers), debounceTimer_(timers.makeTimer())
 {
 }
 
@@ -67,7 +68,7 @@ QCoro::Task<> NetworkDiscoveryController::stop()
     stopped_ = true;
     // Restarts under way see a newer generation and build nothing more.
     ++_generation;
-    debounceTimer_.reset();
+    debounceTimer_->cancel();
     connectivitySubscription_.cancel();
     if (observing_) {
         lifecycle_.removeObserver(this);
@@ -90,14 +91,10 @@ QCoro::Task<> NetworkDiscoveryController::stop()
 
 void NetworkDiscoveryController::_scheduleRediscovery(QList<NetworkConnectivityKind> kinds)
 {
-    debounceTimer_ = std::make_unique<QTimer>();
-    debounceTimer_->setSingleShot(true);
-    debounceTimer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(debounceTimer_.get(), &QTimer::timeout, debounceTimer_.get(), [this, kinds = std::move(kinds)]() {
-        // Runs by itself; the timer is done with.
+    // Each change starts the delay again, with the newest list.
+    debounceTimer_->start(static_cast<int>(debounceDelay.count()), [this, kinds = std::move(kinds)]() {
         startUnawaited(_rediscover(kinds, DiscoveryRestartReason::connectivityChanged), QStringLiteral("rediscovery"));
     });
-    debounceTimer_->start(debounceDelay);
 }
 
 void NetworkDiscoveryController::didChangeAppLifecycleState(AppLifecycleState state)
@@ -143,7 +140,7 @@ QCoro::Task<> NetworkDiscoveryController::_rediscover(QList<NetworkConnectivityK
     if (!*alive || !usable)
         co_return;
 
-    co_await sleepPrecisely(restartPause);
+    co_await sleepOn(timers_, restartPause);
     if (!*alive || _generation != generation)
         co_return;
 

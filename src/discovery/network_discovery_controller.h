@@ -5,9 +5,9 @@
 #include "discovery/peer_discovery_session.h"
 
 #include "foundation/broadcast_stream.h"
+#include "foundation/timing/timer_source.h"
 
 #include <QCoro/QCoroTask>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -58,7 +58,8 @@ public:
     static constexpr std::chrono::milliseconds restartPause{500};
 
     NetworkDiscoveryController(std::shared_ptr<NetworkConnectivityMonitor> connectivity, SessionFactory sessionFactory,
-                               AppLifecycle& lifecycle = AppLifecycle::instance());
+                               AppLifecycle& lifecycle = AppLifecycle::instance(),
+                               TimerSource& timers = TimerSource::system());
     ~NetworkDiscoveryController() override;
 
     // Once: registers for lifecycle changes, watches connectivity and runs the first restart.
@@ -84,11 +85,12 @@ private:
     std::shared_ptr<NetworkConnectivityMonitor> connectivity_;
     SessionFactory sessionFactory_;
     AppLifecycle& lifecycle_;
+    TimerSource& timers_;
     BroadcastStream<NetworkDiscoveryEvent> events_;
     std::shared_ptr<PeerDiscoverySession> currentSession_;
     Subscription currentSubscription_;
     Subscription connectivitySubscription_;
-    std::unique_ptr<QTimer> debounceTimer_;
+    std::unique_ptr<OneShotTimer> debounceTimer_;
     bool started_ = false;
     bool stopped_ = false;
     bool observing_ = false;

@@ -40,9 +40,6 @@ QCoro::Task<> NetworkDiscoveryService::start()
     DiscoveryLogger* logger = parts_.logger ? parts_.logger : &discoveryLog();
     auto provider = parts_.localPeerInfoProvider ? parts_.localPeerInfoProvider : makeFfiLocalPeerInfoProvider();
     auto connector = parts_.lanPeerConnector ? parts_.lanPeerConnector : makeFfiLanPeerConnector(*logger);
-    if (!provider || !connector) {
-        throw DiscoveryStateError(QStringLiteral("discovery needs the core bridge"));
-    }
     auto monitor = connectivityMonitor();
     dnssd::Backend* backend = parts_.backend ? parts_.backend : &dnssd::platformBackend();
     AppLifecycle* lifecycle = parts_.lifecycle ? parts_.lifecycle : &AppLifecycle::instance();

@@ -88,7 +88,7 @@ private:
     QEventLoop* stopWaiter_ = nullptr;
 };
 
-// The parts that talk to the core through the bridge; null when the bridge is not built in.
+// The parts that talk to the core through the bridge.
 std::shared_ptr<LocalPeerInfoProvider> makeFfiLocalPeerInfoProvider();
 std::shared_ptr<LanPeerConnector> makeFfiLanPeerConnector(DiscoveryLogger& logger);
 

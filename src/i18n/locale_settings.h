@@ -36,7 +36,7 @@ public:
     ~LocaleSettings() override;
 
     // Where further languages' texts come from (by default the files compiled into the program).
-    // Applies to languages not built yet.
+    // Applies to the catalogues built after the call.
     void setCatalogueLoader(CatalogueLoader loader);
     // Where the preferred locales come from (by default `systemPreferredLocales()`).
     void setPreferredLocalesSource(PreferredLocalesSource source);

@@ -126,12 +126,6 @@ int graphemeCount(const QString& text)
 
 namespace {
 
-std::optional<TransferPageDependencies>& testDependencies()
-{
-    static std::optional<TransferPageDependencies> deps;
-    return deps;
-}
-
 QString orEmpty(const std::optional<QString>& text)
 {
     return text.value_or(QString());
@@ -161,15 +155,10 @@ TransferPageDependencies TransferPageDependencies::system()
     return deps;
 }
 
-void TransferPageController::setDependenciesForTesting(std::optional<TransferPageDependencies> dependencies)
-{
-    testDependencies() = std::move(dependencies);
-}
-
 // ---- controller ----
 
 TransferPageController::TransferPageController(QObject* parent)
-    : TransferPageController(testDependencies() ? *testDependencies() : TransferPageDependencies::system(), parent)
+    : TransferPageController(TransferPageDependencies::system(), parent)
 {
 }
 

@@ -131,12 +131,10 @@ class TransferPageController : public QObject {
     Q_PROPERTY(QString hint READ hint NOTIFY viewChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY viewChanged)
 public:
+    // Made from QML: the system's parts.
     explicit TransferPageController(QObject* parent = nullptr);
     TransferPageController(TransferPageDependencies dependencies, QObject* parent = nullptr);
     ~TransferPageController() override;
-
-    // Controllers made after this call (from QML in tests) take these; none restores the system's.
-    static void setDependenciesForTesting(std::optional<TransferPageDependencies> dependencies);
 
     TransferSelectionController* selection() const { return selection_; }
     void setSelection(TransferSelectionController* selection);

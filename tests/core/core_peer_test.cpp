@@ -2,6 +2,7 @@
 // settings, clipboard text, and what the listener does with bad input.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include <QCoreApplication>
@@ -32,6 +33,63 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 bool isEvent(const core2host::Event& e, core2host::Event::FireforgetCase c)
 {
     return e.fireforget_case() == c;
+}
+
+size_t count(const std::string& text, const std::regex& pattern)
+{
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), {}));
+}
+
+// The links a core's log shows opened and closed.
+struct LinkCounts {
+    size_t outgoing = 0;
+    size_t incoming = 0;
+    size_t closed = 0;
+    explicit LinkCounts(const std::string& log)
+        : outgoing(count(log, std::regex(R"(link \d+ \(out\) opened)"))),
+          incoming(count(log, std::regex(R"(link \d+ \(in\) opened)"))),
+          closed(count(log, std::regex(R"(link \d+ \(.*\) closed: )")))
+    {
+    }
+    size_t open() const { return outgoing + incoming - closed; }
+};
+
+// Once both connects have answered: waits until every link either side opened has reached the
+// other and each side holds exactly one, that is, until a race between the two has been decided
+// at both ends.
+bool waitOneLinkEach(const QTemporaryDir& homeA, const QTemporaryDir& homeB)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const LinkCounts a(readCoreLog(homeA.path()));
+        const LinkCounts b(readCoreLog(homeB.path()));
+        if (a.outgoing == b.incoming && b.outgoing == a.incoming && a.open() == 1 && b.open() == 1)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Both cores connect to each other at the same moment; both answers are OK.
+void raceConnects(RunningCore& a, RunningCore& b)
+{
+    auto connect = [](RunningCore& core, const std::string& id, uint16_t port) {
+        return core.call([&](auto& q) {
+            auto* c = q.mutable_connectpeerbylan();
+            c->set_remotepeerid(id);
+            c->set_port(port);
+            c->add_iplist("127.0.0.1");
+        });
+    };
+    core2host::FFIResponse ra;
+    core2host::FFIResponse rb;
+    std::thread ta([&] { ra = connect(a, b.deviceId(), b.port()); });
+    std::thread tb([&] { rb = connect(b, a.deviceId(), a.port()); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.metadata().errcode(), core2host::OK) << ra.metadata().errinfo();
+    EXPECT_EQ(rb.metadata().errcode(), core2host::OK) << rb.metadata().errinfo();
 }
 
 class PeerPair : public ::testing::Test {
@@ -91,7 +149,11 @@ TEST_F(PeerPair, ConnectWithAWrongPeerIdIsRefused)
     EXPECT_EQ(a->code(r), core2host::SYSTEM_ERROR);
     EXPECT_NE(r.metadata().errinfo().find("certificate does not match"), std::string::npos) << r.metadata().errinfo();
     EXPECT_TRUE(a->devices(false).empty());
-    std::this_thread::sleep_for(300ms);
+    // b's end of the refused link has closed.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (LinkCounts(readCoreLog(homeB.path())).closed == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(LinkCounts(readCoreLog(homeB.path())).closed, 1u);
     EXPECT_TRUE(b->devices(false).empty());
     // The right id still links.
     link();
@@ -142,26 +204,9 @@ TEST_F(PeerPair, HostNameIsTriedWhenThereIsNoAddress)
 
 TEST_F(PeerPair, SimultaneousConnectsKeepOneLink)
 {
-    const uint16_t portA = a->port();
-    const uint16_t portB = b->port();
-    auto connect = [](RunningCore& core, const std::string& id, uint16_t port) {
-        return core.call([&](auto& q) {
-            auto* c = q.mutable_connectpeerbylan();
-            c->set_remotepeerid(id);
-            c->set_port(port);
-            c->add_iplist("127.0.0.1");
-        });
-    };
-    core2host::FFIResponse ra;
-    core2host::FFIResponse rb;
-    std::thread ta([&] { ra = connect(*a, idB, portB); });
-    std::thread tb([&] { rb = connect(*b, idA, portA); });
-    ta.join();
-    tb.join();
-    EXPECT_EQ(ra.metadata().errcode(), core2host::OK) << ra.metadata().errinfo();
-    EXPECT_EQ(rb.metadata().errcode(), core2host::OK) << rb.metadata().errinfo();
+    raceConnects(*a, *b);
     // Whichever link was dropped, one stays and carries text both ways.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitOneLinkEach(homeA, homeB));
     EXPECT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
     EXPECT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
     for (auto [from, to] : {std::pair{a.get(), idB}, std::pair{b.get(), idA}}) {
@@ -667,53 +712,27 @@ TEST(CorePeerInfo, NamesThePeerIdAndTheRealListenPort)
 
 } // namespace
 
-// Review probe: repeat the simultaneous connect and count flaps.
-TEST(ReviewProbe, SimultaneousConnectFlaps)
+// The race is decided in both orders of arrival; the link that stays never goes down, so each
+// side reports the peer once.
+TEST(SimultaneousConnects, NeverTakeThePeerDown)
 {
-    int flaps = 0, overlaps = 0, extraEvents = 0;
-    const int rounds =
-        qEnvironmentVariableIntValue("PROBE_ROUNDS") > 0 ? qEnvironmentVariableIntValue("PROBE_ROUNDS") : 30;
-    for (int round = 0; round < rounds; ++round) {
-        QTemporaryDir homeA, homeB;
-        std::string logs;
-        {
-            RunningCore a(homeA.path().toStdString(), "Alpha");
-            RunningCore b(homeB.path().toStdString(), "Beta");
-            const std::string idA = a.deviceId(), idB = b.deviceId();
-            const uint16_t portA = a.port(), portB = b.port();
-            auto connect = [](RunningCore& core, const std::string& id, uint16_t port) {
-                return core.call([&](auto& q) {
-                    auto* c = q.mutable_connectpeerbylan();
-                    c->set_remotepeerid(id);
-                    c->set_port(port);
-                    c->add_iplist("127.0.0.1");
-                });
-            };
-            std::thread ta([&] { connect(a, idB, portB); });
-            std::thread tb([&] { connect(b, idA, portA); });
-            ta.join();
-            tb.join();
-            std::this_thread::sleep_for(400ms);
-            EXPECT_TRUE(a.waitStatus(idB, CONNECTION_STATUS_CONNECTED));
-            EXPECT_TRUE(b.waitStatus(idA, CONNECTION_STATUS_CONNECTED));
-            for (RunningCore* c : {&a, &b}) {
-                int n = 0;
-                for (const auto& e : c->host.events())
-                    n += isEvent(e, core2host::Event::kConnectedDeviceChanged) ? 1 : 0;
-                extraEvents += n > 1 ? 1 : 0;
-            }
-            logs = readCoreLog(homeA.path()) + "\n----\n" + readCoreLog(homeB.path());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        QTemporaryDir homeA;
+        QTemporaryDir homeB;
+        RunningCore a(homeA.path().toStdString(), "Alpha");
+        RunningCore b(homeB.path().toStdString(), "Beta");
+        raceConnects(a, b);
+        ASSERT_TRUE(waitOneLinkEach(homeA, homeB));
+        EXPECT_TRUE(a.waitStatus(b.deviceId(), CONNECTION_STATUS_CONNECTED));
+        EXPECT_TRUE(b.waitStatus(a.deviceId(), CONNECTION_STATUS_CONNECTED));
+        for (RunningCore* core : {&a, &b}) {
+            size_t changes = 0;
+            for (const auto& e : core->host.events())
+                changes += isEvent(e, core2host::Event::kConnectedDeviceChanged) ? 1 : 0;
+            EXPECT_EQ(changes, 1u);
         }
-        if (logs.find("duplicate of link") != std::string::npos || logs.find("replaced by link") != std::string::npos)
-            ++overlaps;
-        if (logs.find("no longer linked") != std::string::npos) {
-            ++flaps;
-            if (flaps == 1)
-                std::cerr << logs << std::endl;
-        }
+        const std::string logs = readCoreLog(homeA.path()) + readCoreLog(homeB.path());
+        EXPECT_EQ(logs.find("no longer linked"), std::string::npos) << logs;
     }
-    std::cerr << "rounds=" << rounds << " overlaps=" << overlaps << " flaps=" << flaps
-              << " sidesWithExtraEvents=" << extraEvents << std::endl;
-    EXPECT_EQ(flaps, 0);
-    EXPECT_EQ(extraEvents, 0);
 }

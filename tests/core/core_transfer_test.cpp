@@ -877,9 +877,8 @@ class ThrottledPair : public TransferPair {
 protected:
     void SetUp() override
     {
-        qputenv("PELU_CORE_SEND_RATE", "2000000");
+        senderRate = 2000000;
         TransferPair::SetUp();
-        qunsetenv("PELU_CORE_SEND_RATE");
     }
 };
 
@@ -917,19 +916,19 @@ TEST_F(ThrottledPair, ProgressEventsAreThrottledAndCarrySpeed)
     EXPECT_GT(late.estimatedremainingtime(), 0u);
 }
 
-} // namespace
-
-namespace {
-TEST_F(ThrottledPair, ReviewProbeProgressAfterResume)
+TEST_F(ThrottledPair, ProgressGoesOnAfterAResume)
 {
     writeFile(source.filePath("big.bin"), QByteArray(16 * 1000 * 1000, 'b'));
     const uint64_t sentId = send({source.filePath("big.bin")}).sendfile().transferid();
     const uint64_t id = offered();
+    const size_t started = b->host.eventCount();
     ASSERT_EQ(accept(id), core2host::OK);
-    std::this_thread::sleep_for(3s);
+    // Paused in flight: after the first bytes, long before the end.
+    ASSERT_TRUE(
+        b->host.waitEvent([](const auto& e) { return e.receivedrecordchanged().has_runtimeprogress(); }, 30s, started));
     ASSERT_EQ(a->code(a->call([&](auto& q) { q.mutable_pausesendfile()->set_transferid(sentId); })), core2host::OK);
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_PAUSED));
-    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(a->code(a->call([&](auto& q) { q.mutable_resumesendfile()->set_transferid(sentId); })), core2host::OK);
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_TRANSFERRING));
     const size_t fromB = b->host.eventCount();
@@ -939,11 +938,12 @@ TEST_F(ThrottledPair, ReviewProbeProgressAfterResume)
     EXPECT_TRUE(b->host.waitEvents([](const auto& e) { return e.receivedrecordchanged().has_runtimeprogress(); }, 3,
                                    30s, fromB));
     EXPECT_TRUE(a->host.waitEvents([](const auto& e) { return e.has_sentrecordchanged(); }, 2, 30s, fromA));
+    EXPECT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED));
 }
-} // namespace
 
-namespace {
-TEST_F(TransferPair, ReviewProbeBigFolderOffer)
+// A folder whose offer would pass the peer's frame ceiling is refused here, before anything is
+// sent: the link stays up and carries what comes next.
+TEST_F(TransferPair, AnOfferAboveTheFrameCeilingIsRefusedAndTheLinkStays)
 {
     const QString dir = source.filePath("tree");
     QDir().mkpath(dir);
@@ -954,14 +954,22 @@ TEST_F(TransferPair, ReviewProbeBigFolderOffer)
     }
     // Listing 60000 entries is slow on a loaded machine.
     const auto r = send({dir}, {}, 120s);
-    std::cerr << "sendFile code=" << r.metadata().errcode() << " info=" << r.metadata().errinfo() << std::endl;
-    std::this_thread::sleep_for(3s);
-    const auto d = a->device(idB);
-    std::cerr << "peer status on sender after the offer: " << (d ? d->connectionstatus() : -1) << std::endl;
-    const std::string logs = readCoreLog(homeB.path());
-    std::cerr << "receiver log has 'frame larger than': " << (logs.find("frame larger than") != std::string::npos)
-              << std::endl;
-    if (r.has_sendfile())
-        std::cerr << "sender record status: " << statusOf(*a, true, r.sendfile().transferid()) << std::endl;
+    EXPECT_EQ(r.metadata().errcode(), core2host::PARAM_ERROR);
+    EXPECT_EQ(r.metadata().errinfo(), "too many files and folders for one transfer");
+    EXPECT_FALSE(r.has_sendfile());
+    EXPECT_EQ(a->call([](auto& q) { q.mutable_pagepullsentrecords(); }).pagepullsentrecords().sendrecords_size(), 0);
+
+    const size_t from = b->host.eventCount();
+    const auto clip = a->call([&](auto& q) {
+        q.mutable_sendclipboardtext()->set_destdeviceid(idB);
+        q.mutable_sendclipboardtext()->set_text("still linked");
+    });
+    EXPECT_EQ(a->code(clip), core2host::OK) << clip.metadata().errinfo();
+    EXPECT_TRUE(b->host.waitEvent([](const auto& e) { return e.has_clipboardtextreceived(); }, 30s, from));
+    EXPECT_EQ(readCoreLog(homeB.path()).find("frame larger than"), std::string::npos);
+    const auto peer = a->device(idB);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->connectionstatus(), CONNECTION_STATUS_CONNECTED);
 }
+
 } // namespace

@@ -32,7 +32,9 @@ class TransferPair : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
+        core2host::InitCoreParams senderParams = pelu::test::initParams(homeA.path().toStdString(), "Sender");
+        senderParams.set_sendratelimit(senderRate);
+        a = std::make_unique<RunningCore>(senderParams);
         b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
         idA = a->deviceId();
         idB = b->deviceId();
@@ -115,6 +117,8 @@ protected:
 
     core2host::FFIErrorCode accept(uint64_t id) { return b->code(acceptAnswer(id)); }
 
+    // Bytes per second a sends at most (0: as fast as it goes); set before SetUp.
+    qint64 senderRate = 0;
     QTemporaryDir homeA;
     QTemporaryDir homeB;
     QTemporaryDir source;

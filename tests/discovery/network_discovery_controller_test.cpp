@@ -3,8 +3,9 @@
 
 #include "discovery_test_support.h"
 #include "fake_platform.h"
+#include "manual_timers.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -15,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Gate;
-using testing::runFor;
-using testing::runUntil;
 using Kind = NetworkConnectivityKind;
 using testing::FakeLifecycle;
 using testing::FakeMonitor;
@@ -89,7 +88,7 @@ protected:
                   sessions.push_back(s);
                   return s;
               },
-              lifecycle)
+              lifecycle, timers)
     {
         subscription = controller.events().subscribe([this](const NetworkDiscoveryEvent& e) {
             events.append(describe(e));
@@ -100,12 +99,27 @@ protected:
 
     std::shared_ptr<testing::Completion> startController() { return testing::launch(controller.start()); }
 
+    // Handles what the event loop holds (session events, resumed waits), without waiting for more.
+    static void drain()
+    {
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    // Moves the controller's clock on and handles what that set off.
+    void pass(std::chrono::milliseconds duration)
+    {
+        drain();
+        timers.advance(duration.count());
+        drain();
+    }
+
     void startAndWait()
     {
         auto done = startController();
-        ASSERT_TRUE(runUntil([&] { return done->done; }));
+        pass(NetworkDiscoveryController::restartPause);
+        ASSERT_TRUE(done->done);
         ASSERT_TRUE(done->error.isEmpty()) << done->error.toStdString();
-        runFor(20ms); // deliver the events
     }
 
     static PeerDiscoveryServiceResolved resolvedPeer(QString id)
@@ -115,6 +129,7 @@ protected:
 
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();
     FakeLifecycle lifecycle;
+    test::ManualTimerSource timers;
     Journal journal;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::function<void(FakeSession&)> prepare;
@@ -126,10 +141,13 @@ protected:
 
 TEST_F(ControllerTest, FirstStartPausesThenRunsOneSession)
 {
-    QElapsedTimer clock;
-    clock.start();
-    startAndWait();
-    EXPECT_GE(clock.elapsed(), 500);
+    auto done = startController();
+    pass(499ms);
+    EXPECT_FALSE(done->done);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(events, (QStringList{"restart initialStart", "stopped restarting"}));
+    pass(1ms);
+    ASSERT_TRUE(done->done);
     EXPECT_EQ(events, (QStringList{"restart initialStart", "stopped restarting", "started"}));
     EXPECT_EQ(journal, (Journal{"build 1", "start 1"}));
     EXPECT_EQ(lifecycle.observers.size(), 1u);
@@ -140,8 +158,8 @@ TEST_F(ControllerTest, StartingTwiceRegistersOnce)
 {
     auto first = startController();
     auto second = startController();
-    ASSERT_TRUE(runUntil([&] { return first->done && second->done; }));
-    runFor(20ms);
+    pass(NetworkDiscoveryController::restartPause);
+    ASSERT_TRUE(first->done && second->done);
     EXPECT_EQ(lifecycle.observers.size(), 1u);
     EXPECT_EQ(monitor->checks, 1);
     EXPECT_EQ(sessions.size(), 1u);
@@ -177,7 +195,7 @@ TEST_F(ControllerTest, ARestartStopsTheRunningSessionBeforeBuildingTheNext)
     startAndWait();
     events.clear();
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(runUntil([&] { return events.size() == 3; }));
+    pass(NetworkDiscoveryController::restartPause);
     EXPECT_EQ(events, (QStringList{"restart appResumed", "stopped restarting", "started"}));
     EXPECT_EQ(journal, (Journal{"build 1", "start 1", "stop 1", "build 2", "start 2"}));
 }
@@ -186,20 +204,16 @@ TEST_F(ControllerTest, ABurstOfConnectivityChangesGivesOneRestartWithTheLastList
 {
     startAndWait();
     events.clear();
-    QElapsedTimer clock;
-    clock.start();
     monitor->stream.add({Kind::wifi});
-    runFor(300ms);
+    pass(300ms);
     monitor->stream.add({Kind::ethernet});
-    runFor(300ms);
+    pass(300ms);
     monitor->stream.add({Kind::none}); // the last list decides
-    const qint64 lastChange = clock.elapsed();
-    ASSERT_TRUE(runUntil([&] { return events.size() == 2; }, 3s));
-    const qint64 restartedAt = clock.elapsed();
+    pass(999ms);
+    EXPECT_TRUE(events.isEmpty()); // each change started the delay again
+    pass(1ms);
     EXPECT_EQ(events, (QStringList{"restart connectivityChanged", "stopped noNetwork"}));
-    EXPECT_GE(restartedAt - lastChange, 1000);
-    EXPECT_LT(restartedAt - lastChange, 1500);
-    runFor(1200ms);
+    pass(2000ms);
     EXPECT_EQ(events.size(), 2); // no second restart
     EXPECT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0]->stopped);
@@ -210,11 +224,14 @@ TEST_F(ControllerTest, AReturnToTheForegroundRestartsAtOnceAndTheDebounceStillFi
     startAndWait();
     events.clear();
     monitor->stream.add({Kind::wifi});
-    runFor(200ms);
+    pass(200ms);
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(runUntil([&] { return events.size() == 3; }, 2s));
+    pass(NetworkDiscoveryController::restartPause);
     EXPECT_EQ(events, (QStringList{"restart appResumed", "stopped restarting", "started"}));
-    ASSERT_TRUE(runUntil([&] { return events.size() == 6; }, 3s));
+    // The delay runs from the change, not from the return.
+    pass(299ms);
+    EXPECT_EQ(events.size(), 3);
+    pass(1ms + NetworkDiscoveryController::restartPause);
     EXPECT_EQ(events.mid(3), (QStringList{"restart connectivityChanged", "stopped restarting", "started"}));
     EXPECT_EQ(sessions.size(), 3u);
 }
@@ -227,7 +244,7 @@ TEST_F(ControllerTest, OnlyResumedRestarts)
                        AppLifecycleState::detached}) {
         controller.didChangeAppLifecycleState(state);
     }
-    runFor(700ms);
+    pass(2000ms);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(sessions.size(), 1u);
 }
@@ -238,10 +255,13 @@ TEST_F(ControllerTest, ARestartDuringThePauseOfAnotherLeavesOneSession)
     events.clear();
     journal.clear();
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    runFor(200ms); // the first restart is in its pause now
+    pass(200ms); // the first restart is in its pause now
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(runUntil([&] { return events.contains("started"); }, 3s));
-    runFor(700ms);
+    pass(300ms); // the first pause ends: overtaken, it builds nothing
+    EXPECT_FALSE(events.contains("started"));
+    pass(200ms);
+    EXPECT_TRUE(events.contains("started"));
+    pass(2000ms);
     EXPECT_EQ(events,
               (QStringList{"restart appResumed", "stopped restarting", "restart appResumed", "stopped restarting",
                            "started"}));
@@ -252,17 +272,19 @@ TEST_F(ControllerTest, EventsOfAnOverTakenSessionAreDropped)
 {
     startAndWait();
     sessions[0]->stream.add(resolvedPeer("p1"));
-    ASSERT_TRUE(runUntil([&] { return resolved.size() == 1; }));
+    drain();
+    ASSERT_EQ(resolved.size(), 1u);
 
     // A newer restart begins; the old session still talks (it had not seen its stop yet).
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    runFor(50ms);
+    drain();
     sessions[0]->stream.add(resolvedPeer("p-stale"));
     sessions[0]->stream.add(PeerDiscoveryError{"stale error", {}});
-    ASSERT_TRUE(runUntil([&] { return sessions.size() == 2; }, 2s));
-    runFor(50ms);
+    pass(NetworkDiscoveryController::restartPause);
+    ASSERT_EQ(sessions.size(), 2u);
     sessions[1]->stream.add(resolvedPeer("p2"));
-    ASSERT_TRUE(runUntil([&] { return resolved.size() == 2; }));
+    drain();
+    ASSERT_EQ(resolved.size(), 2u);
     EXPECT_EQ(resolved[1].peerId, "p2");
     EXPECT_FALSE(events.contains("error stale error"));
 }
@@ -276,7 +298,7 @@ TEST_F(ControllerTest, SessionEventsAreMappedOneToOne)
     sessions[0]->stream.add(PeerDiscoveryServiceUpdated{s});
     sessions[0]->stream.add(PeerDiscoveryServiceLost{s});
     sessions[0]->stream.add(PeerDiscoveryError{"boom", "trace"});
-    ASSERT_TRUE(runUntil([&] { return events.size() == 4; }));
+    drain();
     EXPECT_EQ(events, (QStringList{"resolved p1", "updated p1", "lost p1", "error boom"}));
 }
 
@@ -296,7 +318,7 @@ TEST_F(ControllerTest, AFailingStopIsReportedAndTheRestartGoesOn)
     startAndWait();
     events.clear();
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(runUntil([&] { return events.contains("started"); }, 2s));
+    pass(NetworkDiscoveryController::restartPause);
     EXPECT_EQ(events, (QStringList{"restart appResumed", "error stop failed", "stopped restarting", "started"}));
 }
 
@@ -312,13 +334,15 @@ TEST_F(ControllerTest, ASessionReplacedDuringItsStartIsStoppedAndTheNewOneKept)
         }
     };
     auto first = startController();
-    ASSERT_TRUE(runUntil([&] { return gate.waiting == 1; }, 2s));
+    pass(NetworkDiscoveryController::restartPause);
+    ASSERT_EQ(gate.waiting, 1);
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(runUntil([&] { return sessions.size() == 2; }, 2s));
+    pass(NetworkDiscoveryController::restartPause);
+    ASSERT_EQ(sessions.size(), 2u);
     EXPECT_TRUE(sessions[0]->stopped);
     gate.open();
-    ASSERT_TRUE(runUntil([&] { return first->done; }));
-    runFor(50ms);
+    drain();
+    ASSERT_TRUE(first->done);
     EXPECT_FALSE(sessions[1]->stopped);
     EXPECT_EQ(events.count("started"), 1);
     EXPECT_TRUE(events.contains("error start aborted"));
@@ -329,7 +353,8 @@ TEST_F(ControllerTest, AFailedConnectivityCheckFailsTheStart)
 {
     monitor->failure = "no netlink";
     auto done = startController();
-    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    drain();
+    ASSERT_TRUE(done->done);
     EXPECT_EQ(done->error, "no netlink");
     EXPECT_TRUE(sessions.empty());
 }
@@ -355,7 +380,8 @@ protected:
     void stopAndWait()
     {
         auto done = testing::launch(controller.stop());
-        ASSERT_TRUE(runUntil([&] { return done->done; }));
+        drain();
+        ASSERT_TRUE(done->done);
         EXPECT_TRUE(done->error.isEmpty()) << done->error.toStdString();
     }
 };
@@ -368,18 +394,19 @@ TEST_P(StopAt, LeavesNothingRunningAndNothingRestarts)
     case StopMoment::beforeStart: break;
     case StopMoment::duringPause:
         started = startController();
-        runFor(200ms);
+        pass(200ms);
         break;
     case StopMoment::duringSessionStart:
         prepare = [&](FakeSession& s) { s.startGate = &gate; };
         started = startController();
-        ASSERT_TRUE(runUntil([&] { return gate.waiting == 1; }, 2s));
+        pass(NetworkDiscoveryController::restartPause);
+        ASSERT_EQ(gate.waiting, 1);
         break;
     case StopMoment::running: startAndWait(); break;
     case StopMoment::debouncePending:
         startAndWait();
         monitor->stream.add({Kind::ethernet});
-        runFor(100ms);
+        pass(100ms);
         break;
     }
     const qsizetype eventsBeforeStop = events.size();
@@ -389,13 +416,12 @@ TEST_P(StopAt, LeavesNothingRunningAndNothingRestarts)
 
     // What was under way ends without building or announcing anything new.
     gate.open();
-    if (started) {
-        ASSERT_TRUE(runUntil([&] { return started->done; }, 2s));
-    }
     auto startAfterStop = startController();
     EXPECT_TRUE(startAfterStop->done);
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
-    runFor(1600ms); // past the debounce delay and the pause
+    pass(2000ms); // past the debounce delay and the pause
+    if (started)
+        EXPECT_TRUE(started->done);
 
     EXPECT_EQ(journal, GetParam().journal);
     for (const auto& s : sessions)
@@ -428,9 +454,9 @@ TEST_F(ControllerTest, AFailingSessionStopOnQuitIsReported)
     startAndWait();
     events.clear();
     auto done = testing::launch(controller.stop());
-    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    drain();
+    ASSERT_TRUE(done->done);
     EXPECT_TRUE(done->error.isEmpty());
-    runFor(20ms);
     EXPECT_EQ(events, (QStringList{"error stop failed"}));
     EXPECT_TRUE(sessions[0]->stopped);
 }

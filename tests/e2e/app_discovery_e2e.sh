@@ -113,8 +113,8 @@ ip -n "$nsB" link set "aB$run" up
 
 # start_app SIDE NAMESPACE
 start_app() {
-  mkdir -p "$work/$1-home"
-  ip netns exec "$2" env PELU_HOME="$work/$1-home" QT_QPA_PLATFORM=offscreen \
+  mkdir -p "$work/$1-home/tmp"
+  ip netns exec "$2" env HOME="$work/$1-home" TMPDIR="$work/$1-home/tmp" QT_QPA_PLATFORM=offscreen \
     QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/$1.out" 2>"$work/$1.err" &
   pids+=($!)
   eval "pid_$1=$!"

@@ -131,7 +131,7 @@ desktop_start a "$nsA" "$work"
 # becomes it).
 mkdir -p "$work/a/home/pelu/Downloads"
 on_desktop a sh -c 'echo $$ >"$1/app.pid" && ulimit -Sn "$2" &&
-  exec env PELU_HOME="$1/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic \
+  exec env HOME="$1/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic \
     "$3" >"$1/app.out" 2>"$1/app.err"' sh "$work/a" "$limit" "$app" &
 wait_until 20 "the application did not start" test -s "$work/a/app.pid"
 app_pid=$(cat "$work/a/app.pid")

@@ -103,8 +103,8 @@ start_harness() {
 
 # start_core_harness NAME NAMESPACE: the harness with a transfer core of its own.
 start_core_harness() {
-  mkdir -p "$work/$1-home"
-  ip netns exec "$2" env PELU_HOME="$work/$1-home" "$harness" --core --log-dir "$work/$1-home" \
+  mkdir -p "$work/$1-home/tmp"
+  ip netns exec "$2" env HOME="$work/$1-home" TMPDIR="$work/$1-home/tmp" "$harness" --core --log-dir "$work/$1-home" \
     >"$work/$1.out" 2>"$work/$1.err" &
   pids+=($!)
   eval "pid_$1=$!"

@@ -6,7 +6,7 @@
 //   CONNECT peer=<id> host=<h> ips=[..] port=<p>   a ConnectPeerByLan request
 //   STOPPED                                  after SIGTERM: the session is stopped
 // The local peer id and port come from the command line and connection requests are only
-// recorded; or, with --core, the transfer core runs in this process (home folder: PELU_HOME):
+// recorded; or, with --core, the transfer core runs in this process (home folder: HOME):
 // it gives the peer id and port, gets the requests, and its device list is printed:
 //   CORE peer=<id> port=<p>
 //   DEVICE id=<id> status=<CONNECTION_STATUS_...>
@@ -19,11 +19,9 @@
 
 #include "foundation/app_logger.h"
 
-#ifdef PELU_DISCOVERY_WITH_BRIDGE
 #include "bridge/ffi_call_manager.h"
 #include "bridge/ffi_caller.h"
 #include "core2host/entity/device.pb.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -131,7 +129,6 @@ QCoro::Task<> startController(NetworkDiscoveryController* controller)
     out(QStringLiteral("READY"));
 }
 
-#ifdef PELU_DISCOVERY_WITH_BRIDGE
 // Starts the core; false (after a line saying why) when it does not start.
 QCoro::Task<bool> startCore()
 {
@@ -168,7 +165,6 @@ QCoro::Task<> watchDevices()
         co_await timer;
     }
 }
-#endif
 
 QString describe(const DiscoveredPeerService& s)
 {
@@ -199,17 +195,12 @@ int main(int argc, char** argv)
     std::shared_ptr<LocalPeerInfoProvider> provider;
     std::shared_ptr<LanPeerConnector> connector;
     if (withCore) {
-#ifdef PELU_DISCOVERY_WITH_BRIDGE
         if (!QCoro::waitFor(startCore()))
             return 1;
         provider = makeFfiLocalPeerInfoProvider();
         connector = std::make_shared<RecordingConnector>(makeFfiLanPeerConnector(log));
         const LocalPeerInfo info = QCoro::waitFor(provider->getLocalPeerInfo());
         out(QStringLiteral("CORE peer=%1 port=%2").arg(info.peerId).arg(info.listenPort));
-#else
-        out(QStringLiteral("CORE FAILED built without the core bridge"));
-        return 1;
-#endif
     } else {
         provider = std::make_shared<FixedPeerInfo>(parser.value(peerIdOption), parser.value(portOption).toInt());
         connector = std::make_shared<RecordingConnector>();
@@ -243,11 +234,9 @@ int main(int argc, char** argv)
     });
 
     auto starting = startController(&controller);
-#ifdef PELU_DISCOVERY_WITH_BRIDGE
     std::optional<QCoro::Task<>> watching;
     if (withCore)
         watching.emplace(watchDevices());
-#endif
     const int rc = app.exec();
     AppLogger::instance().flush();
     return rc;

@@ -180,7 +180,7 @@ skip_without_desktops() {
   /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "skipped: no AT-SPI bindings"; exit 77; }
 }
 
-# The application copies below keep PELU_HOME at WORK/SIDE/home/pelu and their console in
+# The application copies below keep their HOME at WORK/SIDE/home/pelu and their console in
 # WORK/SIDE/app.err (as desktop_start lays a side out).
 
 # desktop_core_log WORK SIDE: the side's core log.

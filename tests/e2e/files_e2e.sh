@@ -75,11 +75,11 @@ mkdir -p "$work/a-home" "$work/b-home" "$work/a-tmp" "$work/b-tmp" "$work/src" "
 mkfifo "$work/a.in" "$work/b.in"
 # The outputs exist before the peers start, so reading them never races their redirections.
 : >"$work/a.out"; : >"$work/a.err"; : >"$work/b.out"; : >"$work/b.err"
-ip netns exec "$nsA" env PELU_HOME="$work/a-home" TMPDIR="$work/a-tmp" QT_QPA_PLATFORM=offscreen \
+ip netns exec "$nsA" env HOME="$work/a-home" TMPDIR="$work/a-tmp" QT_QPA_PLATFORM=offscreen \
   "$peer" <"$work/a.in" >"$work/a.out" 2>"$work/a.err" &
 pids+=($!)
 # B: its own session bus with the fake file manager on it before the peer starts.
-ip netns exec "$nsB" env PELU_HOME="$work/b-home" TMPDIR="$work/b-tmp" QT_QPA_PLATFORM=offscreen \
+ip netns exec "$nsB" env HOME="$work/b-home" TMPDIR="$work/b-tmp" QT_QPA_PLATFORM=offscreen \
   dbus-run-session -- bash -c '
     /usr/bin/python3 "$1" "$2" & fm=$!
     for i in $(seq 600); do

@@ -101,7 +101,7 @@ desktop_start a "$nsA" "$work"
 start_app() {
   mkdir -p "$picked"
   rm -f "$work/app.pid"
-  in_a sh -c 'echo $$ >"$1" && exec env PELU_HOME="$2" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+  in_a sh -c 'echo $$ >"$1" && exec env HOME="$2" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     QT_QUICK_CONTROLS_STYLE=Basic "$3" >>"$4/app.out" 2>>"$4/app.err"' sh "$work/app.pid" "$home" "$app" "$work" &
   wait_until 5 "the app did not start" test -s "$work/app.pid"
   app_pid=$(cat "$work/app.pid")

@@ -26,13 +26,9 @@ public:
     PeerProcess() = default;
     ~PeerProcess() { kill(); }
 
-    bool start(const QString& home, const QStringList& extraArgs = {}, const QStringList& environment = {})
+    bool start(const QString& home, const QStringList& extraArgs = {})
     {
         const QString bin = qEnvironmentVariable("PELU_BIN_DIR") + QStringLiteral("/pelu-peer");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& pair : environment)
-            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-        process_.setProcessEnvironment(env);
         process_.setProgram(bin);
         process_.setArguments(QStringList{QStringLiteral("--home"), home} + extraArgs);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

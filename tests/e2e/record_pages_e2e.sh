@@ -3,9 +3,10 @@
 # person would: two copies of the application (A and B), each on its own Xvfb with its own
 # session bus, HOME and TMPDIR, in network namespaces made for this run and joined by a veth
 # pair (10.248.0.0/24, a range that exists only there); A and B find each other by their own
-# discovery. A pelu-peer P beside B links to A. A's and P's cores send slowly
-# (PELU_CORE_SEND_RATE), so transfers can be watched. Positions and texts come from the
-# accessibility tree (AT-SPI), the marks and thumbnails from screen pixels, the clipboard by xclip.
+# discovery. A pelu-peer P beside B links to A. A and P send slowly (A's side of the veth pair
+# is held to the rate by a token bucket, P by its --send-rate), so transfers can be watched.
+# Positions and texts come from the accessibility tree (AT-SPI), the marks and thumbnails from
+# screen pixels, the clipboard by xclip.
 #  1. P offers A a file: A's Received mark shows while it waits and moves and clears when it ends;
 #     a double click on A's card's Accept starts it (its rest runs nothing), and its bar, speed
 #     and time left move.
@@ -24,8 +25,8 @@
 # Namespaces, processes and files are removed on every exit.
 #
 # usage: record_pages_e2e.sh <folder with pelu-transfer, pelu-peer, libpelucore.so>
-# Exit 77 (skipped) without root, ip(8), Xvfb, xdotool, xclip, dbus-daemon, python3-dbus or the
-# AT-SPI bindings.
+# Exit 77 (skipped) without root, ip(8), tc(8), Xvfb, xdotool, xclip, dbus-daemon, python3-dbus or
+# the AT-SPI bindings.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/e2e_lib.sh"
@@ -35,7 +36,7 @@ app=$bin/pelu-transfer
 peer=$bin/pelu-peer
 fake_fm=$here/../files/fake_file_manager.py
 
-skip_without_desktops xclip
+skip_without_desktops xclip tc
 /usr/bin/python3 -c 'import dbus' 2>/dev/null || { echo "skipped: no python3-dbus"; exit 77; }
 [ -x "$app" ] && [ -x "$peer" ] && [ -e "$bin/libpelucore.so" ] || { echo "skipped: no application, pelu-peer and core in $bin"; exit 77; }
 
@@ -230,6 +231,7 @@ shows_thumbnails() { local n; n=$(magenta "$1" | cut -d' ' -f3); [ -n "$n" ] && 
 # ---- Start
 
 veth_pair "$nsA" "$nsB" "rc$run" 10.248.0
+ip netns exec "$nsA" tc qdisc add dev "rc${run}a" root tbf rate "$((rate * 8))bit" burst 32kbit latency 400ms
 desktop_start a "$nsA" "$work"
 desktop_start b "$nsB" "$work"
 
@@ -244,7 +246,7 @@ start_app() {
   local side=$1 look=$2
   mkdir -p "$work/$side/home/pelu/Documents"
   echo "{\"theme_preference\": {\"preference\": \"$look\"}}" >"$work/$side/home/pelu/Documents/pelu_state.json"
-  on_desktop "$side" env PELU_HOME="$work/$side/home/pelu" PELU_CORE_SEND_RATE="$rate" PATH="$work/stub:$PATH" \
+  on_desktop "$side" env HOME="$work/$side/home/pelu" PATH="$work/stub:$PATH" \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/$side/app.out" 2>"$work/$side/app.err" &
   pids+=($!)
 }
@@ -261,7 +263,7 @@ ui_point a 60 "push button" "^$b_name\$" >/dev/null
 # P beside B links to A.
 a_port=$(core_log a | sed -n 's/.*\[peers\] listening on port \([0-9]*\).*/\1/p' | tail -n 1)
 mkfifo "$work/peer.in"
-ip netns exec "$nsB" env PELU_CORE_SEND_RATE="$rate" "$peer" --home "$work/peer-home" --name "Peer P" \
+ip netns exec "$nsB" "$peer" --home "$work/peer-home" --name "Peer P" --send-rate "$rate" \
   <"$work/peer.in" >"$work/peer.out" 2>"$work/peer.err" &
 pids+=($!)
 exec 7>"$work/peer.in"

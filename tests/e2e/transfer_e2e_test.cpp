@@ -93,10 +93,10 @@ protected:
     // sendRate: bytes per second the sender is held to (0: as fast as it goes).
     void startPair(bool autoAccept, qint64 sendRate = 0)
     {
-        QStringList env;
+        QStringList senderArgs{QStringLiteral("--name"), QStringLiteral("Sender")};
         if (sendRate > 0)
-            env.append(QStringLiteral("PELU_CORE_SEND_RATE=%1").arg(sendRate));
-        ASSERT_TRUE(a.start(homeA.path(), {QStringLiteral("--name"), QStringLiteral("Sender")}, env));
+            senderArgs << QStringLiteral("--send-rate") << QString::number(sendRate);
+        ASSERT_TRUE(a.start(homeA.path(), senderArgs));
         QStringList args{QStringLiteral("--name"), QStringLiteral("Receiver")};
         if (autoAccept)
             args.append(QStringLiteral("--auto-accept"));

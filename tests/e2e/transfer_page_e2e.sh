@@ -81,7 +81,7 @@ start_app() {
   local side=$1 host=$2 dir=$work/$1
   mkdir -p "$dir/home/pelu/Downloads"
   on_desktop "$side" unshare --uts -- sh -c 'hostname "$1" && echo $$ >"$2/app.pid" &&
-    exec env PELU_HOME="$2/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic \
+    exec env HOME="$2/home/pelu" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QUICK_CONTROLS_STYLE=Basic \
       "$3" >"$2/app.out" 2>"$2/app.err"' sh "$host" "$dir" "$app" &
   wait_until 20 "$side's application did not start" test -s "$dir/app.pid"
   pids+=("$(cat "$dir/app.pid")")

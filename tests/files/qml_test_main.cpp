@@ -8,6 +8,7 @@
 #include <QtQuickTest>
 
 #include "../support/quick_test_setup.h"
+#include "../support/theme_blend.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
@@ -57,6 +58,8 @@ public slots:
         pelu::testing::prepareQuickTestEngine(*engine);
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("FilesTest", 1, 0, "Fixtures", fixtures_);
+        static pelu::test::ThemeBlend themeBlend;
+        qmlRegisterSingletonInstance("FilesTest", 1, 0, "ThemeBlend", &themeBlend);
     }
 
 private:

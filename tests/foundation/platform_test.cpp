@@ -8,52 +8,50 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace pelu {
 namespace {
 
-class PeluHomeTest : public ::testing::Test {
+// Each copy of the application run by the end-to-end tests has a HOME of its own; its folders
+// follow that HOME.
+class HomeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hadHome_ = qEnvironmentVariableIsSet("PELU_HOME");
-        savedHome_ = qgetenv("PELU_HOME");
+        for (const char* name : kNames) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            qunsetenv(name);
+        }
     }
     void TearDown() override
     {
-        if (hadHome_)
-            qputenv("PELU_HOME", savedHome_);
-        else
-            qunsetenv("PELU_HOME");
+        for (const auto& [name, set, value] : saved_) {
+            if (set)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
     }
-    bool hadHome_ = false;
-    QByteArray savedHome_;
+
+private:
+    static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    struct Saved {
+        const char* name;
+        bool set;
+        QByteArray value;
+    };
+    std::vector<Saved> saved_;
 };
 
-TEST_F(PeluHomeTest, FoldersLieBelowTheOverriddenHome)
+TEST_F(HomeTest, FoldersLieBelowHome)
 {
     QTemporaryDir home;
-    qputenv("PELU_HOME", home.path().toUtf8());
+    qputenv("HOME", home.path().toUtf8());
     SystemKnownFolders folders;
     EXPECT_EQ(folders.documents(), home.path() + QStringLiteral("/Documents"));
     EXPECT_EQ(folders.downloads(), home.path() + QStringLiteral("/Downloads"));
-    EXPECT_EQ(folders.temporary(), home.path() + QStringLiteral("/tmp"));
     EXPECT_TRUE(folders.applicationSupport().startsWith(home.path() + QStringLiteral("/.local/share")));
-}
-
-// Callers make only their own folder in it (the thumbnail cache, 0700), as in the system's.
-TEST_F(PeluHomeTest, TheTemporaryFolderOfAFreshHomeExists)
-{
-    QTemporaryDir home;
-    qputenv("PELU_HOME", home.path().toUtf8());
-    EXPECT_TRUE(QFileInfo(SystemKnownFolders().temporary()).isDir());
-}
-
-TEST_F(PeluHomeTest, WithoutOverrideTheStandardLocationsAreUsed)
-{
-    qunsetenv("PELU_HOME");
-    SystemKnownFolders folders;
-    EXPECT_EQ(folders.documents(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    EXPECT_EQ(folders.downloads(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 }
 
 TEST(PlatformInfoTest, DeviceIdIsTheTrimmedMachineIdWithAFallback)

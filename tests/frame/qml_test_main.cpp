@@ -13,6 +13,7 @@
 #include "frame/widgets/accessible_enabled_state.h"
 #include "locale_switch.h"
 #include "prompt_fixtures.h"
+#include "theme_blend.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
@@ -35,6 +36,8 @@ public slots:
         pelu::registerFrameImageProviders(*engine);
         static pelu::test::LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "LocaleSwitch", &localeSwitch);
+        static pelu::test::ThemeBlend themeBlend;
+        qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "ThemeBlend", &themeBlend);
         static pelu::testing::PromptFixture promptFixture;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "PromptFixture", &promptFixture);
         static pelu::testing::AccessibilityProbe accessibility;

@@ -261,9 +261,9 @@ TEST(AppThemeMode, FollowsModeAndSystemAndBlendsOver200ms)
     source->setDark(true);
     EXPECT_TRUE(theme->dark());
     EXPECT_EQ(theme->changeDuration(), 200);
-    theme->setBlendProgressForTest(0.5);
+    theme->setBlendProgress(0.5);
     EXPECT_EQ(theme->semanticColors().background.rgba(), 0xFF868687u);
-    theme->setBlendProgressForTest(1.0);
+    theme->setBlendProgress(1.0);
     EXPECT_EQ(theme->semanticColors().background.rgba(), 0xFF111114u);
 
     // An explicit light choice ignores the system.

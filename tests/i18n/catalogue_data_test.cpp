@@ -262,9 +262,7 @@ protected:
         const QString path = u":/pelu/i18n/%1.json"_s.arg(languageTag(GetParam().locale));
         _texts = readResource(path).object();
         _english = readResource(u":/pelu/i18n/en.json"_s).object();
-        // A language whose file is still empty is being written on another branch.
-        if (_texts.isEmpty())
-            GTEST_SKIP() << path.toStdString() << " has no texts yet";
+        ASSERT_FALSE(_texts.isEmpty()) << path.toStdString();
     }
 
     bool isFunction(const QString& path) const

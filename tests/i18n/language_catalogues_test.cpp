@@ -43,11 +43,7 @@ QString byPath(AppLocale locale, const char* path, const QVariantMap& args = {})
 
 class LackingKeyTest : public ::testing::TestWithParam<AppLocale> {
 protected:
-    void SetUp() override
-    {
-        if (!hasTexts(GetParam()))
-            GTEST_SKIP() << "no texts yet";
-    }
+    void SetUp() override { ASSERT_TRUE(hasTexts(GetParam())) << appLocaleInfo(GetParam()).name; }
 };
 
 TEST_P(LackingKeyTest, ShowsEnglish)
@@ -81,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(SevenLanguages, LackingKeyTest,
 
 TEST(SimplifiedChinese, HasTheDetailTexts)
 {
-    if (!hasTexts(AppLocale::zhHans))
-        GTEST_SKIP() << "no texts yet";
+    ASSERT_TRUE(hasTexts(AppLocale::zhHans));
     const Translations& t = bundled(AppLocale::zhHans);
     EXPECT_EQ(t.transferDetail().title(), u"传输详情"_s);
     EXPECT_EQ(byPath(AppLocale::zhHans, "transferDetail.title"), u"传输详情"_s);
@@ -105,8 +100,7 @@ class LanguageTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(LanguageTextTest, Reads)
 {
-    if (!hasTexts(GetParam().locale))
-        GTEST_SKIP() << "no texts yet";
+    ASSERT_TRUE(hasTexts(GetParam().locale));
     EXPECT_EQ(GetParam().read(bundled(GetParam().locale)), GetParam().expected);
 }
 

@@ -61,8 +61,8 @@ wait_line listening 10
 xvfb_start - "$work" 1280x900
 export DISPLAY=$xvfb_display
 
-mkdir -p "$work/home"
-PELU_HOME="$work/home" QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/app.out" 2>"$work/app.err" &
+mkdir -p "$work/home/tmp"
+HOME="$work/home" TMPDIR="$work/home/tmp" QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 pids+=("$app_pid")
 

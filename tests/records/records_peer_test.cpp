@@ -106,8 +106,8 @@ TEST_F(RecordsPeerTest, TransfersWithAPeerMoveTheListsAndTheActivity)
 {
     ASSERT_TRUE(startCore(home.path()));
     ASSERT_TRUE(peer.start(peerHome.path(),
-                           {QStringLiteral("--name"), QStringLiteral("Peer"), QStringLiteral("--auto-accept")},
-                           {QStringLiteral("PELU_CORE_SEND_RATE=%1").arg(kSendRate)}));
+                           {QStringLiteral("--name"), QStringLiteral("Peer"), QStringLiteral("--auto-accept"),
+                            QStringLiteral("--send-rate"), QString::number(kSendRate)}));
     const auto local = runToEnd(FFICallerFactory::instance().caller().getLocalPeerInfo({}));
     ASSERT_TRUE(local.second.isOk());
     localPeerId = QString::fromStdString(local.first->peerid());

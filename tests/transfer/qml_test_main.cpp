@@ -8,6 +8,7 @@
 #include <QtQuickTest>
 
 #include "../support/quick_test_setup.h"
+#include "../support/theme_blend.h"
 #include "bridge/ffi_caller.h"
 #include "fake_ffi_caller.h"
 #include "fake_received_clipboard.h"
@@ -24,8 +25,9 @@ Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 
 namespace {
 
-// The Transfer page's outside world: a core that lists one online and one offline device, a
-// clipboard with nothing on it, and clipboard texts from a peer that the test sends.
+// The Transfer page's outside world: a core that lists one online and one offline device, the
+// offscreen platform's clipboard (this process's own, empty at start), and clipboard texts from a
+// peer that the test sends.
 class PageWorld {
 public:
     PageWorld()
@@ -46,10 +48,6 @@ public:
             co_return pelu::testing::okResult(answer);
         };
         pelu::FFICallerFactory::instance().setCallerForTesting(&caller_);
-        pelu::TransferPageDependencies deps = pelu::TransferPageDependencies::system();
-        deps.clipboard = std::make_shared<EmptyClipboard>();
-        deps.writeClipboardText = [](const QString&) {};
-        pelu::TransferPageController::setDependenciesForTesting(deps);
         layerState_ = std::make_unique<pelu::ClipboardReceiveDialogLayerState>(
             events_, clipboard_, [](const QString&, const QVariantMap&) {});
     }
@@ -57,10 +55,6 @@ public:
     void arrive(const QString& name, const QString& text) { events_.arrive(name.toStdString(), text.toStdString()); }
 
 private:
-    class EmptyClipboard final : public pelu::DesktopClipboardService {
-    public:
-        QCoro::Task<pelu::ClipboardPastePayload> readClipboardPayload() const override { co_return {}; }
-    };
     pelu::testing::FakeFFICaller caller_;
     pelu::testing::FakeClipboardEvents events_;
     pelu::testing::FakeClipboard clipboard_;
@@ -144,6 +138,8 @@ public slots:
         pelu::testing::prepareQuickTestEngine(*engine);
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("TransferTest", 1, 0, "Fixtures", fixtures_);
+        static pelu::test::ThemeBlend themeBlend;
+        qmlRegisterSingletonInstance("TransferTest", 1, 0, "ThemeBlend", &themeBlend);
     }
 
 private:

@@ -1,6 +1,6 @@
 // pelu-peer: a headless host of the transfer core for tests and benchmarks.
 //
-//   pelu-peer --home DIR [--name NAME] [--platform PLATFORM_LINUX] [--print-id]
+//   pelu-peer --home DIR [--name NAME] [--platform PLATFORM_LINUX] [--print-id] [--send-rate BYTES]
 //
 // Prints "ready peer=<id> port=<port> name=<name>" once the core runs (and exits then with
 // --print-id), then reads one command per line on stdin and prints answers and events as lines:
@@ -28,7 +28,7 @@
 // where remote is the other side's id of the same transfer (0 while a receiver has not named it).
 // and while a transfer is received, about twice a second,
 //   progress received id=N done=N total=N speed=N remainingMs=N
-// With --auto-accept every offer is accepted at once.
+// With --auto-accept every offer is accepted at once; --send-rate holds sending to BYTES per second.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -561,6 +561,8 @@ int main(int argc, char** argv)
                       QStringLiteral("PLATFORM")});
     parser.addOption({QStringLiteral("print-id"), QStringLiteral("Print the ready line and exit.")});
     parser.addOption({QStringLiteral("auto-accept"), QStringLiteral("Accept every offered transfer.")});
+    parser.addOption({QStringLiteral("send-rate"), QStringLiteral("Bytes per second this peer sends at most."),
+                      QStringLiteral("BYTES")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("home"))) {
         std::fputs("pelu-peer: --home DIR is required\n", stderr);
@@ -578,6 +580,15 @@ int main(int argc, char** argv)
     params.set_dbdirpath(QDir(home).filePath(QStringLiteral("db")).toStdString());
     params.set_logdirpath(QDir(home).filePath(QStringLiteral("logs/core")).toStdString());
     params.set_mdnsmode(core2host::MDNS_MODE_HOST);
+    if (parser.isSet(QStringLiteral("send-rate"))) {
+        bool ok = false;
+        const qint64 rate = parser.value(QStringLiteral("send-rate")).toLongLong(&ok);
+        if (!ok || rate <= 0) {
+            std::fputs("pelu-peer: --send-rate takes a positive number of bytes per second\n", stderr);
+            return 2;
+        }
+        params.set_sendratelimit(rate);
+    }
 
     PeerHost host;
     Commands commands(&host, parser.isSet(QStringLiteral("auto-accept")),

@@ -6,10 +6,8 @@
 
 namespace pelu {
 
-// The user's well-known folders. The system implementation reads QStandardPaths; when the
-// environment variable PELU_HOME is set, every folder lies below it instead (Documents,
-// Downloads, tmp, .local/share/<organisation>/<application>), so that two instances can run
-// with separate homes. Folders are reported, not created.
+// The user's well-known folders. The system implementation reads QStandardPaths. Folders are
+// reported, not created.
 class KnownFolders {
 public:
     virtual ~KnownFolders() = default;
@@ -31,9 +29,6 @@ public:
     QString downloads() const override;
     QString temporary() const override;
     QString applicationSupport() const override;
-
-    // The PELU_HOME override, empty when unset.
-    static QString homeOverride();
 };
 
 } // namespace pelu

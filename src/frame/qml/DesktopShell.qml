@@ -12,7 +12,7 @@ Item {
     clip: true
     // The path of the page the shell was last reached on by "go".
     property string location: AppRouter.shellLocation
-    // The application-wide transfer activity state, once it exists.
+    // The application-wide transfer activity state; null shows no sidebar marks.
     property var activityState: null
     readonly property real sidebarWidth: DesktopWindowStyleCoordinator.sidebarWidth
     readonly property real bandHeight: DesktopWindowStyleCoordinator.windowBandHeight

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Pelu.Frame
-import Pelu.I18n
 
 // The shell's page navigator: every page of the router's stack stays alive, the top one is
 // shown, without transition.
@@ -10,17 +9,6 @@ Item {
     clip: true
     // Handed to every page that has a `selectionController` property.
     property QtObject selectionController: null
-
-    function placeholderTitle(name) {
-        switch (name) {
-        case "home": return I18n.nav.transfer
-        case "send": return I18n.nav.sent
-        case "receive": return I18n.nav.received
-        case "me": return I18n.nav.me
-        case "transfer-detail": return I18n.transferDetail.title
-        }
-        return ""
-    }
 
     Repeater {
         model: AppRouter.pages
@@ -45,14 +33,10 @@ Item {
                 if (!pageLoader.completed || source === pageLoader.loadedSource)
                     return
                 pageLoader.loadedSource = source
-                if (source !== "")
-                    // A route without arguments has an empty map, which QML does not see as an object.
-                    pageLoader.setSource(pageLoader.pageSource,
-                                         typeof pageLoader.pageArguments === "object" && pageLoader.pageArguments
-                                         ? pageLoader.pageArguments : {})
-                else
-                    pageLoader.setSource("PlaceholderPage.qml",
-                                         { title: Qt.binding(() => root.placeholderTitle(pageLoader.routeName)) })
+                // A route without arguments has an empty map, which QML does not see as an object.
+                pageLoader.setSource(pageLoader.pageSource,
+                                     typeof pageLoader.pageArguments === "object" && pageLoader.pageArguments
+                                     ? pageLoader.pageArguments : {})
             }
             Component.onCompleted: {
                 pageLoader.completed = true

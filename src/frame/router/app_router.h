@@ -92,7 +92,7 @@ public:
     bool canPop() const { return !notFound_ && pages_.rowCount() > 1; }
     PageStackModel* pages() { return &pages_; }
 
-    // The QML component a route name shows; pages without one show a placeholder.
+    // The QML component a route name shows; a route without one shows nothing.
     Q_INVOKABLE void setPageSource(const QString& routeName, const QUrl& source);
     QUrl pageSource(const QString& routeName) const { return sources_.value(routeName); }
 

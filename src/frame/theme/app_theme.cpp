@@ -286,7 +286,7 @@ void AppTheme::writePalette(QObject* target) const
     }
 }
 
-void AppTheme::setBlendProgressForTest(double t)
+void AppTheme::setBlendProgress(double t)
 {
     animation_.stop();
     applyProgress(t);

@@ -90,10 +90,10 @@ public:
     // entries, which keep the palette they were made with, get the current one.
     Q_INVOKABLE void applyPalette(QObject* target);
 
-    // Blend progress of a running appearance change (1 when none runs); for tests.
+    // Blend progress of a running appearance change (1 when none runs).
     double blendProgress() const { return progress_; }
-    // Sets the blend progress of a running change by hand (0..1); for tests.
-    Q_INVOKABLE void setBlendProgressForTest(double t);
+    // Stops the running change's animation and shows it at progress t (0..1); 1 ends it.
+    void setBlendProgress(double t);
 
 signals:
     void modeChanged();

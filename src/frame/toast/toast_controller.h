@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "frame/timing/timer_source.h"
+#include "foundation/timing/timer_source.h"
 
 class QQmlEngine;
 class QJSEngine;

@@ -6,7 +6,7 @@
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
-#include "frame/timing/timer_source.h"
+#include "foundation/timing/timer_source.h"
 
 namespace pelu {
 

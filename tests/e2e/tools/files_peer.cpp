@@ -1,5 +1,5 @@
 // One side of the files end-to-end test: the real transfer core, bridge, send use case and
-// preview code in one headless process (home folder: PELU_HOME), driven by commands on standard
+// preview code in one headless process (home folder: HOME), driven by commands on standard
 // input, one per line, run one after the other. Answers on standard output:
 //   CORE peer=<id> port=<p>                       once the core runs
 //   OFFER transfer=<id>                           a transfer came in

@@ -35,7 +35,7 @@ Item {
         if (Fixtures.screenshotDir.length === 0)
             return
         // Screenshots only: finish the theme's colour change at once.
-        AppTheme.setBlendProgressForTest(1)
+        ThemeBlend.finish()
         displayCase.waitForRendering(item)
         const image = displayCase.grabImage(item)
         image.save(Fixtures.screenshotDir + "/" + name + (AppTheme.dark ? "-dark" : "-light") + ".png")

@@ -18,7 +18,12 @@ Item {
         name: "OrvoAppView"
         when: windowShown
 
+        function cleanup() {
+            AppRouter.setPageSource("home", "")
+        }
+
         function test_shellInsideWrapper() {
+            AppRouter.setPageSource("home", Qt.resolvedUrl("pages/CountingPage.qml"))
             AppRouter.go("/home")
             const view = createTemporaryObject(viewComponent, root)
             verify(view)
@@ -27,7 +32,7 @@ Item {
             verify(transfer.selected)
             const page = findChild(view, "page:home")
             verify(page)
-            compare(findChild(page, "placeholderTitle").text, "Transfer")
+            verify(findChild(page, "countingPage"))
             verify(findChild(view, "sidebar"))
             // The pages sit inside the wrapper's layers, so its dialogs and toasts cover them.
             const layer = findChild(view, "clipboardReceiveLayer")

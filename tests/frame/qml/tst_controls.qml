@@ -3,6 +3,7 @@ import QtTest
 import Pelu.Frame
 import PeluFrameTest
 import "pages"
+import PeluFrameTest
 
 // The shared controls: sizes from their content, colours from the tokens in both appearances.
 Item {
@@ -51,7 +52,7 @@ Item {
 
         function cleanup() {
             AppTheme.mode = AppTheme.Light
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
         }
 
         function test_buttonSizesToItsLabel_data() {
@@ -187,7 +188,7 @@ Item {
 
         function test_menuIsDarkInTheDarkAppearance() {
             AppTheme.mode = AppTheme.Dark
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             const menu = createTemporaryObject(menuComponent, root)
             menu.open()
             tryCompare(menu, "opened", true)
@@ -204,7 +205,7 @@ Item {
             compare(target.palette.window, AppTheme.semanticColors.surface)
             compare(target.palette.base, AppTheme.semanticColors.inputFill)
             AppTheme.mode = AppTheme.Dark
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             compare(String(target.palette.window), "#1a1a1e")
             compare(target.palette.text, AppTheme.semanticColors.textPrimary)
             compare(target.palette.highlight, AppTheme.semanticColors.selectionTint)

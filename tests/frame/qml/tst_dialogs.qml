@@ -184,7 +184,7 @@ Item {
             LocaleSwitch.select(data.locale)
             tryCompare(I18n, "locale", data.locale)
             AppTheme.mode = data.dark ? AppTheme.Dark : AppTheme.Light
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             AppTheme.applyPalette(root.Window.window)
             const texts = [
                 [I18n.records.receive.stopConfirmTitle, I18n.records.receive.stopConfirmContent,

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Pelu.Frame
+import PeluFrameTest
 
 Rectangle {
     id: root
@@ -55,7 +56,7 @@ Rectangle {
 
         function cleanup() {
             AppTheme.mode = AppTheme.Light
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
         }
 
         function grab(name) {
@@ -66,10 +67,10 @@ Rectangle {
             const illustration = findChild(panels, "emptyStateTitle")
             verify(illustration)
             AppTheme.mode = AppTheme.Light
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             const light = grab("pieces_light")
             AppTheme.mode = AppTheme.Dark
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             const dark = grab("pieces_dark")
             // Some ink pixel of the first illustration differs between the appearances.
             verify(light.pixel(150, 60) !== dark.pixel(150, 60) || light.pixel(150, 80) !== dark.pixel(150, 80))

@@ -73,7 +73,7 @@ Item {
         }
         function setMode(mode) {
             AppTheme.mode = mode
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             AppTheme.applyPalette(root.Window.window)
         }
         function cleanup() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Pelu.Frame
+import PeluFrameTest
 
 // Whole scenes of the shared controls in both appearances: the clipboard dialog with a long
 // text and its selection menu open, content-sized buttons and a text field. With
@@ -65,7 +66,7 @@ Item {
 
         function cleanup() {
             AppTheme.mode = AppTheme.Light
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
         }
 
         function test_scene_data() {
@@ -73,7 +74,7 @@ Item {
         }
         function test_scene(data) {
             AppTheme.mode = data.mode
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             AppTheme.applyPalette(root.Window.window)
             field.forceActiveFocus()
             const box = findChild(dialog, "clipboardTextBox")

@@ -143,7 +143,7 @@ Item {
             compare(bar.background.color, AppTheme.semanticColors.inputFill)
             saveWindow("picker-" + data.tag + "-light")
             AppTheme.mode = AppTheme.Dark
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
             compare(bar.background.color, AppTheme.semanticColors.inputFill)
             verify(bar.background.color.hslLightness < 0.3, "a light path bar in the dark: " + bar.background.color)
             verify(bar.palette.buttonText.hslLightness > 0.7)
@@ -164,7 +164,7 @@ Item {
             dialog.close()
             tryVerify(() => !dialog.visible)
             AppTheme.mode = AppTheme.Light
-            AppTheme.setBlendProgressForTest(1)
+            ThemeBlend.finish()
         }
 
         // The objectName of the item holding the focus, or of the nearest above it that has one.

@@ -4,8 +4,8 @@ import Pelu.Frame
 import Pelu.I18n
 
 // The navigation column: the four entries; an entry is selected when the shell's location
-// equals its target. `activityState` (the transfer activity state, when it exists) drives
-// the marks of Sent and Received.
+// equals its target. `activityState` (the transfer activity state; null: no
+// marks) drives the marks of Sent and Received.
 Rectangle {
     id: root
     property string location

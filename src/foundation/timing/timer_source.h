@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 namespace pelu {
 
@@ -24,5 +27,9 @@ public:
 
     static TimerSource& system();
 };
+
+// Waits `duration` on a timer of `source`; the awaiting coroutine resumes on a later turn of the
+// event loop.
+QCoro::Task<> sleepOn(TimerSource& source, std::chrono::milliseconds duration);
 
 } // namespace pelu

@@ -1,6 +1,8 @@
-#include "frame/timing/timer_source.h"
+#include "foundation/timing/timer_source.h"
 
 #include <QTimer>
+
+#include <coroutine>
 
 namespace pelu {
 
@@ -40,6 +42,27 @@ TimerSource& TimerSource::system()
 {
     static QtTimerSource source;
     return source;
+}
+
+namespace {
+// Resumed from a posted call, not from inside the timer's callback: the resumed coroutine may
+// end and destroy the timer.
+struct TimerAwaiter {
+    OneShotTimer& timer;
+    int milliseconds;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        timer.start(milliseconds, [handle] { QTimer::singleShot(0, [handle] { handle.resume(); }); });
+    }
+    void await_resume() const noexcept {}
+};
+} // namespace
+
+QCoro::Task<> sleepOn(TimerSource& source, std::chrono::milliseconds duration)
+{
+    const std::unique_ptr<OneShotTimer> timer = source.makeTimer();
+    co_await TimerAwaiter{*timer, static_cast<int>(duration.count())};
 }
 
 } // namespace pelu

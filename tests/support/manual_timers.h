@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/timing/timer_source.h"
+#include "foundation/timing/timer_source.h"
 
 namespace pelu::test {
 
