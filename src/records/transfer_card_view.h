@@ -86,9 +86,9 @@ struct TransferCardView {
 // The record fields a card reads (also what the list model hands to QML).
 struct TransferCardInput {
     int status = 0;
-    std::optional<core2host_entity::TransferPausedReason> pausedReason; // none: no paused context
-    QString pausedBy;
-    std::optional<core2host_entity::TransferFailedReason> failedReason; // none: no failed context
+    std::optional<core2host_entity::TransferPausedReason> pausedReason = {}; // none: no paused context
+    QString pausedBy = {};
+    std::optional<core2host_entity::TransferFailedReason> failedReason = {}; // none: no failed context
 };
 
 TransferCardView receiveCardView(const TransferCardInput& input, const Translations& tr);

@@ -65,11 +65,6 @@ pelu_wire::Frame offerOf(uint64_t wireId, int files, size_t coverBytes = 0)
     return frame;
 }
 
-int entriesOf(const pelu_wire::Frame& f)
-{
-    return f.offer().items_size() + f.offer().files_size() + f.offer().directories_size();
-}
-
 class HostilePeer : public ::testing::Test {
 protected:
     void SetUp() override

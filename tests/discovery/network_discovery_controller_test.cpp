@@ -420,8 +420,9 @@ TEST_P(StopAt, LeavesNothingRunningAndNothingRestarts)
     EXPECT_TRUE(startAfterStop->done);
     controller.didChangeAppLifecycleState(AppLifecycleState::resumed);
     pass(2000ms); // past the debounce delay and the pause
-    if (started)
+    if (started) {
         EXPECT_TRUE(started->done);
+    }
 
     EXPECT_EQ(journal, GetParam().journal);
     for (const auto& s : sessions)
