@@ -20,6 +20,18 @@
 
 namespace pelu::test {
 
+// Polls a condition on state that the cores' own threads change, until it holds or the time runs out.
+template <typename F> bool pollUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 struct RunningCore : HostedCore {
     explicit RunningCore(const std::string& home, const std::string& name = "test-device")
         : RunningCore(initParams(home, name))
@@ -85,14 +97,12 @@ struct RunningCore : HostedCore {
     bool waitStatus(const std::string& id, core2host_entity::ConnectionStatus status,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            const auto d = device(id);
-            if (d && d->connectionstatus() == status)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return pollUntil(
+            [&] {
+                const auto d = device(id);
+                return d && d->connectionstatus() == status;
+            },
+            timeout);
     }
 
     int counter = 0;

@@ -25,6 +25,7 @@
 
 using namespace std::chrono_literals;
 using namespace core2host_entity;
+using pelu::test::pollUntil;
 using pelu::test::RawPeer;
 using pelu::test::RunningCore;
 using Action = pelu_wire::TransferControl;
@@ -196,9 +197,7 @@ TEST_F(HostilePeer, AnsweredOrWithdrawnOffersMakeRoomAgain)
     raw->sendFrame(cancel);
     const auto accepted = core->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(ids[2]); });
     ASSERT_EQ(core->code(accepted), core2host::OK) << accepted.metadata().errinfo();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (record(ids[1]).status() == TRANSFER_STATUS_PENDING && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    pollUntil([&] { return record(ids[1]).status() != TRANSFER_STATUS_PENDING; });
     ASSERT_EQ(record(ids[1]).status(), TRANSFER_STATUS_CANCELLED);
 
     EXPECT_TRUE(offer({offerOf(300, 1), offerOf(301, 1), offerOf(302, 1)}).empty());
@@ -232,13 +231,14 @@ TEST_F(HostilePeer, AnotherPeersOfferIsTakenWhileOnePeerFloods)
 
     // The flooding peer's bound is its own: the honest offer is listed, not refused.
     std::optional<uint64_t> honestId;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!honestId && std::chrono::steady_clock::now() < deadline) {
-        for (uint64_t id : listed(from))
-            if (record(id).senderdeviceid() == honest)
-                honestId = id;
-        std::this_thread::sleep_for(20ms);
-    }
+    pollUntil(
+        [&] {
+            for (uint64_t id : listed(from))
+                if (record(id).senderdeviceid() == honest)
+                    honestId = id;
+            return honestId.has_value();
+        },
+        60s);
     ASSERT_TRUE(honestId);
     EXPECT_EQ(record(*honestId).status(), TRANSFER_STATUS_PENDING);
     EXPECT_EQ(sender.call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(sent.sendfile().transferid()); })
@@ -342,9 +342,7 @@ TEST_P(PendingCovers, LeaveWithAnOfferThatEndsUnaccepted)
         status = TRANSFER_STATUS_TRANSFERRING;
         break;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (record(id).status() != status && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    pollUntil([&] { return record(id).status() == status; });
     ASSERT_EQ(record(id).status(), status);
     const bool stay = GetParam().end == End::Accepted;
     EXPECT_EQ(coverFiles().size(), stay ? 4u : 0u) << coverFiles().join(QLatin1Char(' ')).toStdString();

@@ -21,6 +21,7 @@
 using namespace std::chrono_literals;
 using core2host_entity::CONNECTION_STATUS_CONNECTED;
 using core2host_entity::CONNECTION_STATUS_DISCONNECTED;
+using pelu::test::pollUntil;
 using pelu::test::RawPeer;
 using pelu::test::RunningCore;
 
@@ -59,16 +60,11 @@ struct LinkCounts {
 // at both ends.
 bool waitOneLinkEach(const QTemporaryDir& homeA, const QTemporaryDir& homeB)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
+    return pollUntil([&] {
         const LinkCounts a(readCoreLog(homeA.path()));
         const LinkCounts b(readCoreLog(homeB.path()));
-        if (a.outgoing == b.incoming && b.outgoing == a.incoming && a.open() == 1 && b.open() == 1)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
+        return a.outgoing == b.incoming && b.outgoing == a.incoming && a.open() == 1 && b.open() == 1;
+    });
 }
 
 // Both cores connect to each other at the same moment; both answers are OK.
@@ -150,9 +146,7 @@ TEST_F(PeerPair, ConnectWithAWrongPeerIdIsRefused)
     EXPECT_NE(r.metadata().errinfo().find("certificate does not match"), std::string::npos) << r.metadata().errinfo();
     EXPECT_TRUE(a->devices(false).empty());
     // b's end of the refused link has closed.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (LinkCounts(readCoreLog(homeB.path())).closed == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    pollUntil([&] { return LinkCounts(readCoreLog(homeB.path())).closed != 0; });
     EXPECT_EQ(LinkCounts(readCoreLog(homeB.path())).closed, 1u);
     EXPECT_TRUE(b->devices(false).empty());
     // The right id still links.

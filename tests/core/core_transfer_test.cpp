@@ -31,6 +31,7 @@
 using namespace std::chrono_literals;
 using namespace core2host_entity;
 using pelu::test::listTree;
+using pelu::test::pollUntil;
 using pelu::test::RawPeer;
 using pelu::test::RunningCore;
 using pelu::test::TransferPair;
@@ -775,9 +776,7 @@ TEST_F(CraftedOffer, ACancelledReceiveRemovesOnlyTheEmptyFoldersItMade)
     pelu_wire::Frame half = chunkOf(47, 0, data.substr(0, 3), false, {});
     half.mutable_chunk()->set_fileid(2);
     raw.sendFrame(half);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!QFileInfo::exists(downloads + "/t/done/a.txt") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    pollUntil([&] { return QFileInfo::exists(downloads + "/t/done/a.txt"); });
     ASSERT_EQ(readFile(downloads + "/t/done/a.txt"), QByteArray::fromStdString(data));
     ASSERT_EQ(b->code(b->call([&](auto& q) { q.mutable_cancelreceivefile()->set_transferid(id); })), core2host::OK);
     ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_CANCELLED));
@@ -822,13 +821,11 @@ TEST_F(CraftedOffer, ACancelRightAfterTheOfferLeavesNothingPendingAndLaterOffers
     auto named = [](const ReceiveRecord& r) {
         return r.transferitemcontext().transferitemnodelist(0).dirnode().dirname();
     };
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     auto listed = page();
-    while ((listed.receiverecords_size() == 0 || named(listed.receiverecords(0)) != "next") &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    pollUntil([&] {
         listed = page();
-    }
+        return listed.receiverecords_size() != 0 && named(listed.receiverecords(0)) == "next";
+    });
     ASSERT_GE(listed.receiverecords_size(), 1);
     EXPECT_EQ(named(listed.receiverecords(0)), "next");
     EXPECT_EQ(listed.receiverecords(0).status(), TRANSFER_STATUS_PENDING);

@@ -76,13 +76,7 @@ protected:
     static bool waitStatus(RunningCore& core, bool sent, uint64_t id, TransferStatus status,
                            std::chrono::milliseconds timeout = 30s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (statusOf(core, sent, id) == status)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return pollUntil([&] { return statusOf(core, sent, id) == status; }, timeout);
     }
 
     static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
