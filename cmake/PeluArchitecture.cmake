@@ -1,7 +1,9 @@
 # The layer table: every area of the tree, lowest first, with the areas below it that it uses
 # (links, includes, imports in QML). An area uses nothing above its row, so every arrow runs
 # down; the configure step checks the build against it (cmake/PeluArchitectureCheck.cmake) and
-# adds the areas in this order. A new area gets a row here; a new arrow goes into its row.
+# adds the areas in this order. A new area gets a row here; a new arrow goes into its row. A
+# folder inside an area (a layer of the core, core/src/<layer>) may get a row of its own, above
+# the rows that use it; its enclosing area's CMakeLists.txt adds it.
 include(${CMAKE_CURRENT_LIST_DIR}/PeluArchitectureCheck.cmake)
 
 pelu_area(proto INCLUDE_ROOTS proto)
