@@ -233,6 +233,12 @@ Item {
             verify(view.atYEnd)
             compare(scroller.contentY, 0)
             tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            saveWindow("transfer-many-files-end-light")
+            AppTheme.mode = AppTheme.Dark
+            ThemeBlend.finish()
+            saveWindow("transfer-many-files-end-dark")
+            AppTheme.mode = AppTheme.Light
+            ThemeBlend.finish()
             keyClick(Qt.Key_Tab)
             compare(focusedName(), "refreshDeviceListButton")
         }
