@@ -185,8 +185,8 @@ struct PageScene {
 
     PageScene()
     {
-        caller.getAllDeviceInfosHandler = [](core2host::Request_GetAllDeviceInfos)
-            -> QCoro::Task<Result<core2host::Response_GetAllDeviceInfos>> {
+        caller.getAllDeviceInfosHandler =
+            [](core2host::Request_GetAllDeviceInfos) -> QCoro::Task<Result<core2host::Response_GetAllDeviceInfos>> {
             core2host::Response_GetAllDeviceInfos answer;
             auto* info = answer.add_deviceinfos();
             info->set_deviceid("id-studio");
@@ -225,8 +225,7 @@ struct PageScene {
     {
         auto done = std::make_shared<bool>(false);
         auto running = runInto(selection->addPathsFromClipboardPayload(paths, QString()), done);
-        return pumpUntil([&] { return *done && controller->fileItems()->count() == paths.size(); }, 600000) &&
-               drawn();
+        return pumpUntil([&] { return *done && controller->fileItems()->count() == paths.size(); }, 600000) && drawn();
     }
     bool clear()
     {
