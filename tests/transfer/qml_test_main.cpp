@@ -1,9 +1,11 @@
+#include <QFile>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -118,6 +120,18 @@ public:
         QCoreApplication::sendEvent(window, &drop);
         return {answer(enter), answer(move), answer(drop)};
     }
+    // `count` empty files in a folder of the test's own.
+    Q_INVOKABLE QList<QUrl> makeFiles(int count)
+    {
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i) {
+            const QString path = files_.filePath(QStringLiteral("file-%1.txt").arg(i));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                urls << QUrl::fromLocalFile(path);
+        }
+        return urls;
+    }
     Q_INVOKABLE void setClipboardText(QObject* selection, const QString& text)
     {
         if (auto* controller = qobject_cast<pelu::TransferSelectionController*>(selection))
@@ -127,6 +141,7 @@ public:
 private:
     pelu::ManualAppearanceSource* appearance_;
     PageWorld world_;
+    QTemporaryDir files_;
 };
 
 class Setup : public QObject {

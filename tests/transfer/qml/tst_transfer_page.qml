@@ -201,6 +201,48 @@ Item {
             compare(back, order.slice(0, -1).reverse())
         }
 
+        // Thousands of picked files: rows exist only near the list's view, the list takes at
+        // most half the page so Send stays within reach, and the list is one Tab stop whose End
+        // scrolls it to its last row.
+        function test_thousandsOfFilesScrollInsideTheList() {
+            const t = openScene()
+            t.scene.page.controller.addPickedFiles(Fixtures.makeFiles(3000))
+            const list = findChild(t.scene.page, "selectionFileList")
+            tryVerify(() => list.count === 3000, 60000)
+            const scroller = findChild(t.scene.page, "transferScroller")
+            tryVerify(() => list.height > 0)
+            verify(list.height <= scroller.height / 2 + 1, "list height " + list.height)
+            verify(scroller.contentHeight < 2 * scroller.height, "page height " + scroller.contentHeight)
+            const view = findChild(list, "transfer-file-list-view")
+            const rowsMade = () => {
+                let n = 0
+                for (let i = 0; i < view.contentItem.children.length; ++i)
+                    if (view.contentItem.children[i].objectName.indexOf("transfer-file-row-") === 0)
+                        ++n
+                return n
+            }
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            t.scene.page.controller.selectDevice("id-Studio")
+            tryVerify(() => findChild(t.scene.page, "sendButton").enabled)
+
+            findChild(t.scene.page, "clearSelectionButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "transfer-file-row-0")
+            keyClick(Qt.Key_End)
+            compare(focusedName(), "transfer-file-row-2999")
+            verify(view.atYEnd)
+            compare(scroller.contentY, 0)
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            saveWindow("transfer-many-files-end-light")
+            AppTheme.mode = AppTheme.Dark
+            ThemeBlend.finish()
+            saveWindow("transfer-many-files-end-dark")
+            AppTheme.mode = AppTheme.Light
+            ThemeBlend.finish()
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "refreshDeviceListButton")
+        }
+
         // A device row taken by Tab is picked and dropped by Space or Enter, as by a click.
         function test_keysPickTheFocusedDevice_data() {
             return [ { tag: "space", key: Qt.Key_Space }, { tag: "return", key: Qt.Key_Return },
