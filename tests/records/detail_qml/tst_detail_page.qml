@@ -226,7 +226,7 @@ Item {
                     tryCompare(find(page, "transferDetailGrid"), "count", 5)
                     for (let i = 0; i < 4; ++i) {
                         const tile = waitFor(page, "transfer-detail-media-item-IMG_" + (1000 + i) + ".png")
-                        tryVerify(() => tile.shownPath.length > 0, 10000)
+                        tryVerify(() => tile.shownPath.length > 0 && pictureShown(tile), 10000)
                     }
                     waitFor(page, "transfer-detail-media-placeholder-icon")
                 } },
@@ -243,6 +243,15 @@ Item {
                     find(page, "transferDetailTree").positionViewAtEnd()
                 } },
             ]
+        }
+        // Whether an image below `item` shows its decoded picture.
+        function pictureShown(item) {
+            if (item.status === Image.Ready && String(item.source).length > 0)
+                return true
+            for (let i = 0; i < item.children.length; ++i)
+                if (pictureShown(item.children[i]))
+                    return true
+            return false
         }
         function test_noFrameAtRest(data) {
             const page = makePage(data.transfer, data.category)

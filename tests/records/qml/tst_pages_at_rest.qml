@@ -6,7 +6,7 @@ import RecordsTest
 
 // The Received and Sent card lists draw no frame once nothing changes: with a finished card of
 // thousands of files, with a card of every status (the pending one's answer row, the moving
-// one's bar), with tiles decoding their pictures, and after a change of appearance.
+// one's bar), with tiles showing their pictures, and after a change of appearance.
 Item {
     id: root
     width: 760
@@ -57,8 +57,8 @@ Item {
                 { tag: "sent, every status", receive: false,
                   model: () => Fixture.sendModel([1, 2, 3, 4, 6, 5]),
                   cards: { 101: "pending", 102: "transferring", 103: "paused", 104: "completed" } },
-                { tag: "received, tiles decoding their pictures", receive: true,
-                  model: () => Fixture.uncoveredMediaModel(), cards: { 7: "completed" } },
+                { tag: "received, tiles with their pictures", receive: true,
+                  model: () => Fixture.uncoveredMediaModel(), cards: { 7: "completed" }, tiles: [0, 1] },
                 { tag: "received, 3000 files after a change to dark", receive: true, dark: true,
                   model: () => Fixture.manyFilesModel(3000), cards: { 9: "completed" } },
             ]
@@ -74,6 +74,13 @@ Item {
                 tryVerify(() => findChild(page.list, prefix + id) !== null, 10000, "row " + id)
                 const row = findChild(page.list, prefix + id)
                 tryVerify(() => findChild(row, "recordCard-" + data.cards[id]) !== null, 10000, data.cards[id])
+            }
+            for (const i of data.tiles || []) {
+                tryVerify(() => {
+                    const cell = findChild(page.list, "transfer-media-grid-cell-desktop-" + i)
+                    const tile = cell ? findChild(cell, "mediaTile") : null
+                    return tile !== null && tile.showsImage
+                }, 10000, "picture " + i)
             }
             waitForRendering(page)
             if (data.dark)

@@ -248,7 +248,7 @@ Item {
             return [
                 { tag: "no selection" },
                 { tag: "3000 files", files: 3000, kind: "txt" },
-                { tag: "40 pictures and their thumbnails", files: 40, kind: "png" },
+                { tag: "pictures with their thumbnails", files: 6, kind: "png" },
                 { tag: "hidden during an unanswered refresh", refresh: true },
             ]
         }
@@ -259,6 +259,13 @@ Item {
                 controller.addPickedFiles(Fixtures.makeFiles(data.files, data.kind))
                 const items = data.kind === "png" ? controller.mediaItems : controller.fileItems
                 tryVerify(() => items.count === data.files && !controller.isProcessing, 30000)
+                for (let i = 0; data.kind === "png" && i < data.files; ++i) {
+                    tryVerify(() => {
+                        const cell = findChild(t.scene.page, "transfer-media-grid-cell-desktop-" + i)
+                        const tile = cell ? findChild(cell, "mediaTile") : null
+                        return tile !== null && tile.showsImage
+                    }, 30000, "thumbnail " + i)
+                }
             }
             if (data.refresh) {
                 Fixtures.holdDevices()
