@@ -16,6 +16,7 @@ Item {
         ClipboardReceiveDialogLayer {
             readonly property Item page: pageLoader.item
             property alias selection: selection
+            property alias pageLoader: pageLoader
             width: root.width
             height: 700
             layerState: Fixtures.receivedClipboard
@@ -36,6 +37,11 @@ Item {
         width: 300
     }
 
+    FrameCounter {
+        id: frames
+        window: root.Window.window
+    }
+
     Component {
         id: spyComponent
         SignalSpy { signalName: "pasteRequested" }
@@ -44,6 +50,10 @@ Item {
     TestCase {
         name: "TransferPage"
         when: windowShown
+
+        function cleanup() {
+            Fixtures.releaseDevices()
+        }
 
         function openScene() {
             const scene = createTemporaryObject(sceneComponent, root)
@@ -272,6 +282,41 @@ Item {
             keyClick(Qt.Key_V, Qt.ControlModifier)
             compare(t.spy.count, 0)
             editor.focus = false
+        }
+    
+        // Once nothing changes the page draws no frame, whatever it holds; and a refresh of the
+        // device list that the core has not answered yet turns nothing while the page is hidden.
+        function test_noFrameAtRest_data() {
+            return [
+                { tag: "no selection" },
+                { tag: "3000 files", files: 3000, kind: "txt" },
+                { tag: "pictures with their thumbnails", files: 6, kind: "png" },
+                { tag: "hidden during an unanswered refresh", refresh: true },
+            ]
+        }
+        function test_noFrameAtRest(data) {
+            const t = openScene()
+            const controller = t.scene.page.controller
+            if (data.files) {
+                controller.addPickedFiles(Fixtures.makeFiles(data.files, data.kind))
+                const items = data.kind === "png" ? controller.mediaItems : controller.fileItems
+                tryVerify(() => items.count === data.files && !controller.isProcessing, 30000)
+                for (let i = 0; data.kind === "png" && i < data.files; ++i) {
+                    tryVerify(() => {
+                        const cell = findChild(t.scene.page, "transfer-media-grid-cell-desktop-" + i)
+                        const tile = cell ? findChild(cell, "mediaTile") : null
+                        return tile !== null && tile.showsImage
+                    }, 30000, "thumbnail " + i)
+                }
+            }
+            if (data.refresh) {
+                Fixtures.holdDevices()
+                controller.refreshDevices()
+                tryVerify(() => controller.refreshing)
+                t.scene.pageLoader.visible = false
+            }
+            waitForRendering(t.scene)
+            compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
     }
 }
