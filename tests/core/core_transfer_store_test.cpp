@@ -756,13 +756,13 @@ TEST_F(StoreTest, RecordsSetEveryCountAndTheStatusContext)
 // Runs of top-level items in tree order: 'm' media items, 'i' image files, 'f' plain files,
 // 'd' folders (each holding one file). Each is named by its kind and its number in its run's
 // kind: m0, i0.png, f0.txt, d0.
-struct Run {
+struct ItemRun {
     char kind;
     int count;
 };
 
 // The manifest of the runs as a receiver builds it; a sender's files name a source path.
-Manifest manifestOf(const std::vector<Run>& runs, bool sender)
+Manifest manifestOf(const std::vector<ItemRun>& runs, bool sender)
 {
     pelu_wire::TransferOffer offer;
     uint64_t fileId = 0;
@@ -774,7 +774,7 @@ Manifest manifestOf(const std::vector<Run>& runs, bool sender)
         return fileId;
     };
     std::map<char, int> next;
-    for (const Run& run : runs) {
+    for (const ItemRun& run : runs) {
         for (int k = 0; k < run.count; ++k) {
             const std::string n = std::to_string(next[run.kind]++);
             auto* item = offer.add_items();
@@ -804,9 +804,10 @@ Manifest manifestOf(const std::vector<Run>& runs, bool sender)
     QString error;
     auto m = manifestFromOffer(offer, &error);
     EXPECT_TRUE(m) << error.toStdString();
-    if (m && sender)
+    if (m && sender) {
         for (auto& f : m->files)
             f.sourcePath = QStringLiteral("/src/") + f.path;
+    }
     return m ? *m : Manifest{};
 }
 
@@ -821,7 +822,7 @@ std::string nodeName(const TransferItemNode& node)
 
 struct SampleCase {
     const char* name;
-    std::vector<Run> runs;
+    std::vector<ItemRun> runs;
     std::vector<std::string> sampled; // the record's items, in order
     Direction direction = Direction::Send;
     bool waitingOffer = false; // a received offer whose file rows are not written yet
@@ -845,11 +846,12 @@ TEST_P(RecordSample, CarriesACardsWorthWithTheCountsOfTheWhole)
     const uint64_t id =
         c.waitingOffer ? store.insertDeferred(row, std::make_shared<const Manifest>(m)) : store.insert(row, m);
     ASSERT_NE(id, 0u);
-    if (receive && !c.waitingOffer)
+    if (receive && !c.waitingOffer) {
         ASSERT_TRUE(store.setAllFilesDone(id));
+    }
 
     uint32_t media = 0, files = 0, dirs = 0;
-    for (const Run& run : c.runs)
+    for (const ItemRun& run : c.runs)
         (run.kind == 'm' ? media : run.kind == 'd' ? dirs : files) += uint32_t(run.count);
     auto check = [&](const auto& record, const auto& fileContext) {
         std::vector<std::string> names;
