@@ -108,6 +108,7 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
 
 // Whether a file's name is an image's or a video's, by its extension.
 bool isImageOrVideoName(const QString& name);
+
 // Files that want a preview: top-level image and video files and primary media resources.
 std::vector<uint64_t> previewFileIds(const Manifest& manifest);
 
