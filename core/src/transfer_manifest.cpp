@@ -36,13 +36,6 @@ bool isPrimaryRole(int role)
         role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
 }
 
-bool isImageOrVideoName(const QString& name)
-{
-    static const QMimeDatabase db;
-    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
-}
-
 // Builder state shared by the items of one send.
 struct Builder {
     Manifest manifest;
@@ -652,6 +645,13 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
         }
     }
     return context;
+}
+
+bool isImageOrVideoName(const QString& name)
+{
+    static const QMimeDatabase db;
+    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
 }
 
 QString coverSuffix(const std::string& cover)

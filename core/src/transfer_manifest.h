@@ -106,6 +106,9 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
 
 core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool withJudgment);
 
+// Whether a file's name is an image's or a video's, by its extension.
+bool isImageOrVideoName(const QString& name);
+
 // Files that want a preview: top-level image and video files and primary media resources.
 std::vector<uint64_t> previewFileIds(const Manifest& manifest);
 

@@ -110,6 +110,19 @@ bool isPrimaryRole(int role)
 
 } // namespace
 
+void countItems(const Manifest& manifest, TransferRow* row)
+{
+    row->totalItems = static_cast<uint32_t>(manifest.items.size());
+    row->totalFiles = static_cast<uint32_t>(manifest.files.size());
+    row->totalDirs = static_cast<uint32_t>(manifest.dirs.size());
+    row->mediaCount = row->fileCount = row->dirCount = 0;
+    for (const auto& item : manifest.items) {
+        row->mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
+        row->fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
+        row->dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
+    }
+}
+
 uint64_t TransferStore::insertRow(const TransferRow& row)
 {
     Statement st = db_->prepare(
@@ -471,28 +484,28 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
     return out;
 }
 
-std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
+std::vector<FileRow> TransferStore::filesOf(uint64_t id, const std::vector<uint64_t>& fileIds) const
 {
+    std::vector<FileRow> out;
     // Rows still to be written are all in the manifest: a record of a waiting offer is read
     // without writing the rest of its files first.
     const auto deferred =
         std::find_if(deferred_.cbegin(), deferred_.cend(), [id](const Deferred& d) { return d.id == id; });
     if (deferred != deferred_.cend()) {
-        std::vector<FileRow> out;
-        for (const ManifestFile& f : deferred->manifest->files)
-            if (parentOf(f.path).isEmpty())
-                out.push_back({f.fileId, f.path, f.size, f.sourcePath, {}, false, f.previewPath});
-        std::sort(out.begin(), out.end(), [](const FileRow& a, const FileRow& b) { return a.fileId < b.fileId; });
+        for (uint64_t fileId : fileIds)
+            if (const ManifestFile* f = deferred->manifest->file(fileId))
+                out.push_back({f->fileId, f->path, f->size, f->sourcePath, {}, false, f->previewPath});
         return out;
     }
     settle(id);
     Statement st = db_->prepare(
-        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns)
-            .c_str());
-    st.bind(1, int64_t(id));
-    std::vector<FileRow> out;
-    while (st.next())
-        out.push_back(readFile(st));
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
+    for (uint64_t fileId : fileIds) {
+        st.reset();
+        st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
+        if (st.next())
+            out.push_back(readFile(st));
+    }
     return out;
 }
 
@@ -507,21 +520,56 @@ std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
     return std::nullopt;
 }
 
-template <typename Record> void TransferStore::fillRecord(const TransferRow& row, Record* record) const
+template <typename Record> std::vector<FileRow> TransferStore::fillRecord(const TransferRow& row, Record* record) const
 {
     record->set_transferid(row.id);
     TransferItemContext context;
     context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
-    // Previews bound after the send, and the local paths of the top-level files.
-    QHash<uint64_t, FileRow> top;
-    for (FileRow& f : topFiles(row.id))
-        top.insert(f.fileId, std::move(f));
-    auto patch = [&top](TransferItemFileNode* node) {
-        const auto it = top.constFind(node->fileid());
-        if (it != top.cend() && !it->previewPath.isEmpty())
-            node->set_previewpath(it->previewPath.toStdString());
-    };
+    TransferItemContext* sample = record->mutable_transferitemcontext();
+    sample->set_protocolversion(context.protocolversion());
+    sample->set_dynamicphotodeliveryprofile(context.dynamicphotodeliveryprofile());
+    int media = 0;
+    int files = 0;
+    int dirs = 0;
     for (auto& node : *context.mutable_transferitemnodelist()) {
+        if (media == kRecordSampleMedia && files == kRecordSampleFiles && dirs == kRecordSampleDirs)
+            break;
+        int* taken = nullptr;
+        switch (node.transferitemnodetype()) {
+        case TRANSFER_ITEM_NODE_TYPE_MEDIA: taken = &media; break;
+        case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: taken = &dirs; break;
+        case TRANSFER_ITEM_NODE_TYPE_FILE:
+            taken = isImageOrVideoName(QString::fromStdString(node.filenode().filename())) ? &media : &files;
+            break;
+        default: break;
+        }
+        const int limit = taken == &media ? kRecordSampleMedia
+            : taken == &files             ? kRecordSampleFiles
+                                          : kRecordSampleDirs;
+        if (taken == nullptr || *taken == limit)
+            continue;
+        ++*taken;
+        *sample->add_transferitemnodelist() = std::move(node);
+    }
+
+    // Previews bound after the send, and the local paths of the files named.
+    std::vector<uint64_t> ids;
+    for (const auto& node : sample->transferitemnodelist()) {
+        if (node.has_filenode())
+            ids.push_back(node.filenode().fileid());
+        for (const auto& r : node.mediabundle().resources())
+            ids.push_back(r.filenode().fileid());
+    }
+    std::vector<FileRow> named = filesOf(row.id, ids);
+    QHash<uint64_t, const FileRow*> byId;
+    for (const FileRow& f : named)
+        byId.insert(f.fileId, &f);
+    auto patch = [&byId](TransferItemFileNode* node) {
+        const FileRow* f = byId.value(node->fileid());
+        if (f != nullptr && !f->previewPath.isEmpty())
+            node->set_previewpath(f->previewPath.toStdString());
+    };
+    for (auto& node : *sample->mutable_transferitemnodelist()) {
         if (node.has_filenode())
             patch(node.mutable_filenode());
         if (node.has_mediabundle())
@@ -529,7 +577,6 @@ template <typename Record> void TransferStore::fillRecord(const TransferRow& row
                 if (r.has_filenode())
                     patch(r.mutable_filenode());
     }
-    *record->mutable_transferitemcontext() = context;
     record->set_status(asStatus(row.status));
 
     TransferringContext progress;
@@ -569,15 +616,16 @@ template <typename Record> void TransferStore::fillRecord(const TransferRow& row
     record->set_mediacount(row.mediaCount);
     record->set_filecount(row.fileCount);
     record->set_directorycount(row.dirCount);
+    return named;
 }
 
 core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) const
 {
     SendRecord record;
-    fillRecord(row, &record);
+    const std::vector<FileRow> named = fillRecord(row, &record);
     record.set_receiverdeviceid(row.peerId.toStdString());
-    // The local paths of the top-level files; folder contents are paged with their items.
-    for (const FileRow& f : topFiles(row.id)) {
+    // The local paths of the files the record names; the others are paged with their items.
+    for (const FileRow& f : named) {
         SenderFileInfo info;
         info.set_fileid(f.fileId);
         info.set_localfilepath(f.localPath.toStdString());
@@ -590,9 +638,9 @@ core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) c
 core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& row) const
 {
     ReceiveRecord record;
-    fillRecord(row, &record);
+    const std::vector<FileRow> named = fillRecord(row, &record);
     record.set_senderdeviceid(row.peerId.toStdString());
-    for (const FileRow& f : topFiles(row.id)) {
+    for (const FileRow& f : named) {
         if (!f.completed)
             continue;
         ReceiverFileInfo info;
