@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Pelu.Frame
 import Pelu.Records
@@ -191,6 +192,33 @@ Item {
             list.positionViewAtEnd()
             tryCompare(page.pageState, "itemCount", 120)
             compare(Fixtures.requestCount, 3)
+        }
+
+        // A row's tool tip stands clear of the row, so a wheel over the hovered row still
+        // scrolls the list (a tip over the pointer takes the wheel and the list stops).
+        function test_wheelOverARowWithItsToolTip() {
+            const page = makePage(3, 0)
+            tryCompare(page.pageState, "itemCount", 100)
+            const list = find(page, "transferDetailTree")
+            tryVerify(() => list.itemAtIndex(2) !== null)
+            const row = list.itemAtIndex(2)
+            const x = row.width / 2
+            mouseMove(row, x, 2)
+            const shownTip = () => {
+                const kids = Overlay.overlay.children
+                for (let i = 0; i < kids.length; ++i) {
+                    if (kids[i].visible)
+                        return kids[i]
+                }
+                return null
+            }
+            tryVerify(() => shownTip() !== null, 5000, "the row's tool tip shows")
+            const tip = shownTip()
+            const tipBox = tip.mapToItem(row, 0, 0, tip.width, tip.height)
+            const before = list.contentY
+            mouseWheel(row, x, 2, 0, -360)
+            tryVerify(() => list.contentY > before, 5000, "the list scrolls")
+            verify(tipBox.y + tipBox.height <= 0 || tipBox.y >= row.height, "the tip stands clear of its row")
         }
 
         function test_contextMenu() {

@@ -90,8 +90,8 @@ Item {
             elide: Text.ElideRight
             maximumLineCount: 1
         }
+        // Above the whole row, never under the pointer that hovers it.
         AppToolTip {
-            parent: nameText
             visible: mouse.containsMouse && row.isItem
             text: row.tooltip
         }
