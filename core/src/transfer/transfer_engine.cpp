@@ -29,6 +29,7 @@
 #include "frame_codec.h"
 #include "peer_manager.h"
 #include "transfer_io.h"
+#include "transfer_manifest.h"
 
 namespace pelu::core {
 namespace {

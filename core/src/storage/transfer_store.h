@@ -16,7 +16,7 @@
 
 #include "core2host/entity/record.pb.h"
 #include "core2host/ffi.pb.h"
-#include "transfer_manifest.h"
+#include "manifest.h"
 
 namespace pelu::core {
 
