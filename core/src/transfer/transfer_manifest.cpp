@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include "core_log.h"
+#include "transfer_covers.h"
 
 namespace pelu::core {
 namespace {
@@ -604,17 +605,6 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
         }
     }
     return context;
-}
-
-QString coverSuffix(const std::string& cover)
-{
-    if (cover.size() > kMaxCoverBytes)
-        return {};
-    if (cover.rfind("\x89PNG\r\n\x1a\n", 0) == 0)
-        return QStringLiteral("png");
-    if (cover.rfind("\xff\xd8\xff", 0) == 0)
-        return QStringLiteral("jpg");
-    return {};
 }
 
 uint64_t coverFileId(const ManifestItem& item)

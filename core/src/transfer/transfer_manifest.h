@@ -22,14 +22,7 @@ namespace pelu::core {
 constexpr size_t kMaxOfferEntries = 100000;
 constexpr uint64_t kMaxFileSize = uint64_t(1) << 46;
 constexpr int kMaxPathBytes = 4096;
-// Covers beyond this, or that are neither PNG nor JPEG, are dropped. Ours are 240 px on the
-// longer side: a PNG of one is at most about 230 KB.
-constexpr size_t kMaxCoverBytes = 256 * 1024;
-// A receiver keeps the covers of an offer's first items only (senders make four).
-constexpr int kMaxCoversPerOffer = 4;
 
-// "png" or "jpg" by the cover's first bytes; empty for anything else or a cover too large.
-QString coverSuffix(const std::string& cover);
 // The file a cover stands for: a file item's file, a media item's primary resource; 0 for none.
 uint64_t coverFileId(const ManifestItem& item);
 
