@@ -131,8 +131,6 @@ public:
                    core2host::Response_PageTransferItems* out) const;
 
 private:
-    template <typename Record> void fillRecord(const TransferRow& row, Record* record) const;
-
     std::vector<FileRow> topFiles(uint64_t id) const;
     // Runs a write; a failure is logged as "cannot store <what>" with the database's error text.
     bool write(Statement& st, const QString& what) const;
