@@ -1,6 +1,15 @@
 #include "manifest.h"
 
+#include "core2host/entity/transfer_model.pb.h"
+
 namespace pelu::core {
+
+bool isPrimaryRole(int role)
+{
+    using namespace core2host_entity;
+    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
+        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
+}
 
 uint64_t Manifest::totalSize() const
 {

@@ -27,9 +27,13 @@ struct ManifestDir {
 
 struct ManifestResource {
     uint64_t fileId = 0;
-    int role = 0;
+    int role = 0; // core2host_entity::TransferMediaResourceRole
     QString mimeType;
 };
+
+// Whether a media item's resource of this role stands for the item: its primary image or video,
+// or a motion photo's container.
+bool isPrimaryRole(int role);
 
 struct ManifestItem {
     int kind = 0;        // core2host_entity::TransferItemNodeType

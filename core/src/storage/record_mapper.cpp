@@ -15,12 +15,6 @@ core2host::TransferMediaType mediaTypeOf(int kind)
     }
 }
 
-bool isPrimaryRole(int role)
-{
-    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
-        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
-}
-
 template <typename Record>
 void fillRecord(const TransferRow& row, const std::vector<FileRow>& topFiles, const LiveProgress& live, Record* record)
 {

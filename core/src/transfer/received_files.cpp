@@ -12,9 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
+#include "file_checks.h"
 #include "file_placement.h"
+#include "text.h"
 #include "transfer_manifest.h"
 
 namespace pelu::core {
@@ -39,11 +40,6 @@ bool existsOrLink(const QString& path)
     return ::lstat(fsPath(path).constData(), &st) == 0;
 }
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Why no file can be written into the folder `dir` (made when missing): "" when one can.
 QString unwritable(const QString& dir)
 {
@@ -53,10 +49,7 @@ QString unwritable(const QString& dir)
         return QStringLiteral("not a folder");
     if (!QDir().mkpath(dir))
         return QStringLiteral("cannot be made");
-    QTemporaryFile trial(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
-    if (!trial.open() || trial.write("x", 1) != 1 || !trial.flush())
-        return trial.errorString();
-    return {};
+    return writeTrialError(dir);
 }
 
 } // namespace

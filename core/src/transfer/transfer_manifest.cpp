@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include "core_log.h"
+#include "file_checks.h"
 #include "transfer_covers.h"
 
 namespace pelu::core {
@@ -22,20 +23,6 @@ namespace {
 
 const char kTag[] = "manifest";
 using namespace core2host_entity;
-
-int64_t modifiedNs(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool isPrimaryRole(int role)
-{
-    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
-        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
-}
 
 bool isImageOrVideoName(const QString& name)
 {
