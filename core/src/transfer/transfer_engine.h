@@ -107,6 +107,7 @@ private:
     void onPlanned(uint64_t id, Plan& plan, const Answer& answer);
     // Removes the folders a receive made while they are empty (many on the disk thread).
     void removeMadeFolders(std::vector<QString> made);
+    // Places a written file under its name; the store takes the name with the next batch.
     bool completeFile(Live& t, ReceivedFiles::File& file, QString* error);
     // COMPLETED once the files and the folders holding them are on disk.
     void completeWhenDurable(Live& t);
