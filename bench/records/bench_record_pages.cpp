@@ -1,7 +1,9 @@
 // The Received card list over 10,000 records from a scripted core, drawn by the software
 // renderer on the offscreen platform: the time from opening the list to its first page on
 // screen, and, after flicking to the end, 50 live transfers at 200 progress events per second
-// for 30 seconds: the "[RecordListPerf]" lines' slow frames and the process's CPU share.
+// for 30 seconds: the "[RecordListPerf]" lines' slow frames and the process's CPU share. Then
+// the list with one finished card of 3,000 files at rest: the frames drawn in 5 seconds once it
+// has settled (goal 0) and the CPU share meanwhile.
 
 #include "foundation/app_logger.h"
 #include "frame/icons/svg_image_provider.h"
@@ -294,6 +296,77 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
     AppLogger::instance().init({});
 }
 BENCHMARK(BM_LiveTransfersAtTheEnd)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// One finished receive of `count` top-level files, as the core records a pasted selection.
+e::ReceiveRecord manyFilesRecord(uint64_t id, int count)
+{
+    e::ReceiveRecord r;
+    r.set_transferid(id);
+    r.set_senderdeviceid("peer-a");
+    r.set_status(e::TRANSFER_STATUS_COMPLETED);
+    auto* items = r.mutable_transferitemcontext();
+    for (int i = 0; i < count; ++i) {
+        auto* node = items->add_transferitemnodelist();
+        node->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_FILE);
+        node->mutable_filenode()->set_fileid(id * 100000 + uint64_t(i));
+        node->mutable_filenode()->set_filename("file-" + std::to_string(10000 + i).substr(1) + ".txt");
+        node->mutable_filenode()->set_filesize(uint64_t(3 + i % 7));
+    }
+    return r;
+}
+
+void BM_ReceivedCardOf3000FilesAtRest(benchmark::State& state)
+{
+    const auto usual = caller->pagePullReceiveRecords_handler;
+    const e::ReceiveRecord big = manyFilesRecord(1, 3000);
+    caller->pagePullReceiveRecords_handler = [big](const core2host::Request_PagePullReceiveRecords&) {
+        core2host::Response_PagePullReceiveRecords page;
+        *page.add_receiverecords() = big;
+        page.set_hasmore(false);
+        return ok(page);
+    };
+    for (auto _ : state) {
+        OpenList open = openList();
+        if (!open.listView || !frameAfter([&] { return open.listView->property("count").toInt() > 0; }, 60000)) {
+            state.SkipWithError("card not shown");
+            break;
+        }
+        int frames = 0;
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        const auto c = QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [&] {
+                ++frames;
+                sinceFrame.start();
+            },
+            Qt::QueuedConnection);
+        // Settled: no frame for a second (at most two minutes after the card showed).
+        QElapsedTimer settle;
+        settle.start();
+        const bool settled =
+            pumpUntil([&] { return sinceFrame.elapsed() >= 1000 || settle.elapsed() > 120000; }, 130000) &&
+            sinceFrame.elapsed() >= 1000;
+        const double settleSeconds = settle.nsecsElapsed() / 1e9;
+        const int before = frames;
+        const double cpuStart = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QEventLoop rest;
+        QTimer::singleShot(5000, Qt::PreciseTimer, &rest, &QEventLoop::quit);
+        rest.exec();
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        const double cpu = cpuSeconds() - cpuStart;
+        QObject::disconnect(c);
+        state.SetIterationTime(seconds);
+        state.counters["settled"] = settled ? 1 : 0;
+        state.counters["settle_s"] = settleSeconds;
+        state.counters["frames_in_5s_at_rest"] = frames - before;
+        state.counters["cpu_percent_at_rest"] = cpu / seconds * 100.0;
+    }
+    caller->pagePullReceiveRecords_handler = usual;
+}
+BENCHMARK(BM_ReceivedCardOf3000FilesAtRest)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

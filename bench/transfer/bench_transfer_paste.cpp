@@ -1,20 +1,41 @@
 // Pasting N top-level files into the Transfer page's selection, with the page's lists kept in
 // step on every change of state: plain files, and pictures whose preview warm-up reports each
-// result (the files are empty, so every attempt ends at once).
+// result (the files are empty, so every attempt ends at once). Then the Transfer page itself,
+// drawn by the software renderer on the offscreen platform over a fake core: how far the
+// process's resident memory grows over the empty page once N pasted files are on screen, and
+// what of it is left once the selection is cleared.
+#include "fake_ffi_caller.h"
 #include "files/preview_facade.h"
 #include "files/transfer_file_display.h"
+#include "frame/icons/svg_image_provider.h"
 #include "transfer/transfer_page_controller.h"
 #include "transfer/transfer_selection_controller.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
+
+Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 
 namespace {
 
@@ -98,11 +119,182 @@ void BM_PastePictures(benchmark::State& state)
 }
 BENCHMARK(BM_PastePictures)->Arg(3000)->Arg(22000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// ---- the page ----
+
+double residentMiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+// Runs an exec'd event loop (so that deleteLater is honoured as in the application) until `done`
+// holds or `timeoutMs` pass.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer until(ms);
+    pumpUntil([&] { return until.hasExpired(); }, ms + 1000);
+}
+
+int fileRowsMade(const QQuickItem* item)
+{
+    int n = item->objectName().startsWith(QLatin1String("transfer-file-row-")) ? 1 : 0;
+    for (const QQuickItem* child : item->childItems())
+        n += fileRowsMade(child);
+    return n;
+}
+
+constexpr const char* kPageQml = R"(
+import QtQuick
+import Pelu.Transfer
+Item {
+    property alias selection: selection
+    property alias page: page
+    TransferSelectionController { id: selection }
+    TransferPage { id: page; anchors.fill: parent; selectionController: selection }
+}
+)";
+
+struct PageScene {
+    pelu::testing::FakeFFICaller caller;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    TransferSelectionController* selection = nullptr;
+    TransferPageController* controller = nullptr;
+
+    PageScene()
+    {
+        caller.getAllDeviceInfosHandler =
+            [](core2host::Request_GetAllDeviceInfos) -> QCoro::Task<Result<core2host::Response_GetAllDeviceInfos>> {
+            core2host::Response_GetAllDeviceInfos answer;
+            auto* info = answer.add_deviceinfos();
+            info->set_deviceid("id-studio");
+            info->set_devicename("Studio");
+            info->set_connectionstatus(core2host_entity::CONNECTION_STATUS_CONNECTED);
+            info->set_deviceplatform(core2host_entity::PLATFORM_LINUX);
+            co_return pelu::testing::okResult(answer);
+        };
+        FFICallerFactory::instance().setCallerForTesting(&caller);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        registerFrameImageProviders(engine);
+        window.resize(1000, 760);
+        window.show();
+        QQmlComponent component(&engine);
+        component.setData(kPageQml, QUrl::fromLocalFile(QStringLiteral("/bench/page.qml")));
+        root.reset(qobject_cast<QQuickItem*>(component.create()));
+        if (!root) {
+            qWarning() << component.errorString();
+            return;
+        }
+        root->setParentItem(window.contentItem());
+        root->setSize(window.size());
+        selection = root->property("selection").value<TransferSelectionController*>();
+        controller = root->findChild<QQuickItem*>(QStringLiteral("transferPage"))
+                         ->property("controller")
+                         .value<TransferPageController*>();
+    }
+    ~PageScene()
+    {
+        root.reset();
+        FFICallerFactory::instance().setCallerForTesting(nullptr);
+    }
+
+    // The selection holds `count` files and a frame with them is on screen.
+    bool paste(const QStringList& paths)
+    {
+        auto done = std::make_shared<bool>(false);
+        auto running = runInto(selection->addPathsFromClipboardPayload(paths, QString()), done);
+        return pumpUntil([&] { return *done && controller->fileItems()->count() == paths.size(); }, 600000) && drawn();
+    }
+    bool clear()
+    {
+        controller->clearSelection();
+        if (!pumpUntil([&] { return controller->fileItems()->count() == 0; }, 60000) || !drawn())
+            return false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        engine.collectGarbage();
+        return true;
+    }
+    bool drawn()
+    {
+        bool swapped = false;
+        auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        window.update();
+        const bool ok = pumpUntil([&] { return swapped; }, 60000);
+        QObject::disconnect(c);
+        // The size texts' fades and the toasts' timers run out.
+        settle(1500);
+        return ok;
+    }
+};
+
+void BM_PageSelectionMemory(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const int count = int(state.range(0));
+    const QStringList paths = makeFiles(dir.path() + "/sel", count, QStringLiteral(".txt"));
+    const QStringList warmup = makeFiles(dir.path() + "/warm", 40, QStringLiteral(".txt"));
+    for (auto _ : state) {
+        PageScene scene;
+        if (!scene.controller) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+        // The empty page after one small paste: its row, toast and icon components are made.
+        if (!scene.paste(warmup) || !scene.clear()) {
+            state.SkipWithError("the warm-up paste did not settle");
+            return;
+        }
+        settle(1500);
+        const double base = residentMiB();
+        if (!scene.paste(paths)) {
+            state.SkipWithError("the paste did not settle");
+            return;
+        }
+        const double pasted = residentMiB();
+        state.counters["rows_made"] = fileRowsMade(scene.root.get());
+        if (!scene.clear()) {
+            state.SkipWithError("the clear did not settle");
+            return;
+        }
+        settle(1500);
+        const double cleared = residentMiB();
+        state.counters["rss_base_mib"] = base;
+        state.counters["rss_growth_pasted_mib"] = pasted - base;
+        state.counters["rss_growth_cleared_mib"] = cleared - base;
+    }
+    state.counters["items"] = count;
+}
+BENCHMARK(BM_PageSelectionMemory)->Arg(3000)->Arg(22000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

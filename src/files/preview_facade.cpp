@@ -243,11 +243,14 @@ QCoro::Task<void> PreviewFacade::warmupSelectionPreviews(QList<PreviewWarmupItem
     };
     const int workers = int(std::min<qsizetype>(
         queue->size(), std::min<int64_t>(kMaxWarmupWorkers, thumbnailService_->config().warmupConcurrency)));
+    warmupQueues_.insert(sessionId, queue);
     std::vector<QCoro::Task<void>> running;
     for (int i = 0; i < workers; ++i)
         running.push_back(worker());
     for (QCoro::Task<void>& task : running)
         co_await task;
+    if (*alive)
+        warmupQueues_.remove(sessionId, queue);
 }
 
 QCoro::Task<QString> PreviewFacade::buildPreviewForLocalMedia(PreviewEntry entry, QString sessionId)
@@ -264,6 +267,8 @@ QCoro::Task<QString> PreviewFacade::buildPreviewForLocalMedia(PreviewEntry entry
 
 QCoro::Task<void> PreviewFacade::clearSession(QString sessionId)
 {
+    for (const auto& queue : warmupQueues_.values(sessionId))
+        queue->clear();
     co_await thumbnailService_->clearSession(sessionId);
 }
 

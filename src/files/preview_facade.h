@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QList>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -42,7 +43,8 @@ public:
     QCoro::Task<PreviewDataPtr> rehydrateAvailability(PreviewDataPtr data);
 
     // Thumbnails of the selection's new media items, at most three at a time; completes when
-    // every attempt has ended. Progress is reported on the event loop.
+    // every attempt has ended, or once those begun have ended after its session is cleared.
+    // Progress is reported on the event loop.
     QCoro::Task<void> warmupSelectionPreviews(QList<PreviewWarmupItem> items, WarmupProgress progress,
                                               QString sessionId);
 
@@ -50,6 +52,7 @@ public:
     // errors are passed on.
     QCoro::Task<QString> buildPreviewForLocalMedia(PreviewEntry entry, QString sessionId);
 
+    // Drops the session's thumbnails and the ones its warm-ups have not begun yet.
     QCoro::Task<void> clearSession(QString sessionId);
 
     PathExistenceCache& pathExistenceCache() { return *pathExistenceCache_; }
@@ -64,6 +67,8 @@ public:
 private:
     std::unique_ptr<PreviewThumbnailService> thumbnailService_;
     std::unique_ptr<PathExistenceCache> pathExistenceCache_;
+    // The paths still waiting in each running warm-up, by session.
+    QMultiHash<QString, std::shared_ptr<QList<QString>>> warmupQueues_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -117,12 +117,15 @@ protected:
     // Roles whose value differs between two versions of one row.
     virtual QList<int> changedRoles(const Item& before, const Item& after) const = 0;
     virtual void countChanged() = 0;
+    // After a new list whose rows went in, out or moved: all of it is applied.
+    virtual void rowsSettled() {}
     QList<Item> items_;
 };
 
 template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QList<Item>& next)
 {
     const int before = int(items_.size());
+    bool rowsChanged = false;
     QSet<QString> nextIds;
     for (const Item& item : next)
         nextIds.insert(item.id);
@@ -137,6 +140,7 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
         beginRemoveRows({}, first, last);
         items_.remove(first, last - first + 1);
         endRemoveRows();
+        rowsChanged = true;
         last = first;
     }
     QSet<QString> currentIds;
@@ -162,6 +166,7 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
             beginMoveRows({}, found, found, {}, i);
             items_.move(found, i);
             endMoveRows();
+            rowsChanged = true;
             const QList<int> roles = changedRoles(items_[i], item);
             items_[i] = item;
             if (!roles.isEmpty())
@@ -176,6 +181,7 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
             items_.insert(i, end - i, Item());
             std::copy(next.begin() + i, next.begin() + end, items_.begin() + i);
             endInsertRows();
+            rowsChanged = true;
             i = end - 1;
         }
     }
@@ -185,8 +191,13 @@ template <typename Item> inline void KeyedItemListModel<Item>::setItems(const QL
         items_.resize(next.size());
         endRemoveRows();
     }
+    // Removals keep the list's storage: a cleared or much shorter list gives it back.
+    if (items_.capacity() > 2 * items_.size())
+        items_.squeeze();
     if (int(items_.size()) != before)
         countChanged();
+    if (rowsChanged || int(items_.size()) != before)
+        rowsSettled();
 }
 
 class DesktopTransferFileListModel : public KeyedItemListModel<DesktopTransferFileItem> {
@@ -213,10 +224,13 @@ public:
 
 signals:
     void countChangedSignal();
+    // A new list's rows are all in place (the list lays out its rows at once on it).
+    void rowsSettledSignal();
 
 protected:
     QList<int> changedRoles(const DesktopTransferFileItem& a, const DesktopTransferFileItem& b) const override;
     void countChanged() override { emit countChangedSignal(); }
+    void rowsSettled() override { emit rowsSettledSignal(); }
 };
 
 class DesktopTransferMediaListModel : public KeyedItemListModel<DesktopTransferMediaItem> {

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <optional>
@@ -64,10 +65,14 @@ QString shortReason(const std::string& name, const QString& prefix)
     return text.toLower();
 }
 
-RumData baseDimensions(const char* side, const core2host_entity::TransferItemContext& context)
+// Over the record's top-level nodes. A record that lists only some of its transfer's items
+// takes the totals from its counts, and counts each item it does not list as a file of unknown
+// type, like a node without a name.
+template <typename Record> RumData baseDimensions(const char* side, const Record& record)
 {
+    const auto& nodes = record.transferitemcontext().transferitemnodelist();
     int64_t files = 0, bytes = 0, dirs = 0, img = 0, vid = 0, other = 0;
-    for (const auto& node : context.transferitemnodelist()) {
+    for (const auto& node : nodes) {
         if (node.transferitemnodetype() == core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY) {
             files += static_cast<int64_t>(node.dirnode().filecount());
             bytes += static_cast<int64_t>(node.dirnode().totalfilesize());
@@ -83,6 +88,16 @@ RumData baseDimensions(const char* side, const core2host_entity::TransferItemCon
             vid += 1;
         else
             other += 1;
+    }
+    if (record.has_totalitemcount() && int64_t(record.totalitemcount()) > nodes.size()) {
+        files = static_cast<int64_t>(record.totalfilecount());
+        if (record.has_totalsize())
+            bytes = static_cast<int64_t>(record.totalsize());
+        if (record.has_directorycount())
+            dirs = record.directorycount();
+        const int64_t listed = img + vid + other;
+        const int64_t all = int64_t(record.totalitemcount()) - dirs;
+        other += std::max<int64_t>(0, all - listed);
     }
     return {{QStringLiteral("side"), QString::fromLatin1(side)},
             {QStringLiteral("files"), qint64(files)},
@@ -143,7 +158,7 @@ template <typename Record> void onRecord(const char* side, const Record& record)
             TransferRumState state;
             state.transferId = transferId;
             state.startMs = nowMs;
-            state.baseDims = baseDimensions(side, record.transferitemcontext());
+            state.baseDims = baseDimensions(side, record);
             t.order.push_back(std::move(state));
             t.index[transferId] = std::prev(t.order.end());
             const RumData dims = t.order.back().baseDims;

@@ -320,7 +320,8 @@ QCoro::Task<void> TransferSelectionController::clearSelection(bool showToast)
     if (!state_.hasSelectedResources())
         co_return;
     TransferSelectionState next = state_;
-    next.items.clear();
+    // Not clear(): that keeps the storage of every item for the next selection.
+    next.items = {};
     next.clipboardText.reset();
     next.mediaExpanded = false;
     next.selectedDeviceId.reset();

@@ -6,9 +6,10 @@
 #  A sends six JPEGs (one stored sideways with an EXIF turn), a HEIC, a video and a text with
 #  covers; B accepts. The files arrive byte for byte and A's sources are untouched (content,
 #  modification time, inode). Four previews are bound and A's record names existing files; A's
-#  outgoing preview folder is empty. On B the record's preview data name existing files, a
-#  re-check of availability gives the same data, each medium gets an upright thumbnail of 240
-#  pixels on its long side, and revealing a received file calls ShowItems on the file manager.
+#  outgoing preview folder is empty. On B the record's preview data (a card's worth: four photos
+#  and the text) name existing files, a re-check of availability gives the same data, the item
+#  pages name all nine, each medium gets an upright thumbnail of 240 pixels on its long side, and
+#  revealing a received file calls ShowItems on the file manager.
 # Namespaces, processes and files are removed on every exit.
 #
 # usage: files_e2e.sh <folder with pelu-e2e-files-peer and libpelucore.so> <fake_file_manager.py>
@@ -162,9 +163,13 @@ expect a '^PREVIEWS ' 70; previews=$got
 
 b check-received "$b_transfer"
 expect b '^CHECKED' 60
+# The record names the card's four photos and the text; the pages list all nine.
 entries=$(grep '^ENTRY ' "$work/b.out")
-[ "$(grep -c ' exists=1 ' <<<"$entries")" -eq 9 ] || fail "B's preview data: $entries"
+[ "$(grep -c ' exists=1 ' <<<"$entries")" -eq 5 ] && [ "$(wc -l <<<"$entries")" -eq 5 ] ||
+  fail "B's preview data: $entries"
 grep -q "^REHYDRATED same=1$" "$work/b.out" || fail "B: a re-check of availability made new data"
+items=$(grep '^ITEM ' "$work/b.out")
+[ "$(grep -c ' exists=1 ' <<<"$items")" -eq 9 ] || fail "B's items: $items"
 for name in "${sources[@]:0:8}"; do
   thumb=$(grep -F "THUMB $name " "$work/b.out" || true)
   [[ $thumb =~ \ 240x([0-9]+)\  ]] && [ "${BASH_REMATCH[1]}" -lt 240 ] || fail "B: $thumb (upright, 240 wide)"

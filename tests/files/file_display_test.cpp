@@ -164,6 +164,25 @@ TEST(KeyedModelTest, GoneRowsLeaveOneRunAtATime)
     }
 }
 
+// A cleared or much shorter list gives its storage back: a cleared selection of 22,000 files
+// leaves no room for 22,000 rows behind.
+TEST(KeyedModelTest, AShrunkListGivesBackItsStorage)
+{
+    struct Case {
+        const char* what;
+        int before, after;
+    };
+    const Case cases[] = {{"cleared", 22000, 0}, {"down to a few", 3000, 10}};
+    for (const Case& c : cases) {
+        DesktopTransferMediaListModel model;
+        const QList<DesktopTransferMediaItem> items = numberedTiles(c.before);
+        model.setItems(items);
+        model.setItems(items.mid(0, c.after));
+        EXPECT_EQ(model.count(), c.after) << c.what;
+        EXPECT_LE(model.items().capacity(), 2 * c.after) << c.what;
+    }
+}
+
 // Clearing a selection of 3,000 tiles changes a grid's window once, so its cells are made again
 // once, not once per tile.
 TEST(MediaGridWindowTest, AClearedSourceResetsTheWindowOnce)

@@ -298,6 +298,48 @@ TEST_F(PreviewFacadeFilesTest, WarmupReportsLoadingFirstThenEveryResult)
     EXPECT_TRUE(reports.isEmpty());
 }
 
+// A cleared session's warm-up makes no thumbnail it had not begun; another session's goes on.
+TEST_F(PreviewFacadeFilesTest, ClearingASessionStopsItsWarmup)
+{
+    const auto pictures = [&](const QString& prefix) {
+        QList<PreviewWarmupItem> items;
+        for (int i = 0; i < 30; ++i) {
+            const QString p = path(prefix + QString::number(i) + QStringLiteral(".png"));
+            EXPECT_TRUE(writeImage(p, 30, 20));
+            items.append({p, true});
+        }
+        return items;
+    };
+    const QList<PreviewWarmupItem> cleared = pictures(QStringLiteral("c")), kept = pictures(QStringLiteral("k"));
+    int clearedResults = 0, keptResults = 0;
+    std::optional<QCoro::Task<void>> clearing;
+    QCoro::Task<void> first = facade->warmupSelectionPreviews(
+        cleared,
+        [&](const QString&, bool loading, bool, const std::optional<QString>&) {
+            if (!loading && ++clearedResults == 1)
+                clearing.emplace(facade->clearSession(QStringLiteral("desktop_1")));
+        },
+        QStringLiteral("desktop_1"));
+    QCoro::Task<void> second = facade->warmupSelectionPreviews(
+        kept, [&](const QString&, bool loading, bool, const std::optional<QString>&) { keptResults += !loading; },
+        QStringLiteral("desktop_2"));
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+    ASSERT_TRUE(clearing.has_value());
+    QCoro::waitFor(std::move(*clearing));
+    // The first result and those of the builds already running then.
+    EXPECT_LE(clearedResults, PreviewFacade::kMaxWarmupWorkers);
+    EXPECT_EQ(keptResults, 30);
+
+    // The session takes warm-ups again.
+    clearedResults = 0;
+    QCoro::waitFor(facade->warmupSelectionPreviews(
+        cleared.mid(0, 4),
+        [&](const QString&, bool loading, bool, const std::optional<QString>&) { clearedResults += !loading; },
+        QStringLiteral("desktop_1")));
+    EXPECT_EQ(clearedResults, 4);
+}
+
 TEST_F(PreviewFacadeFilesTest, LocalMediaThumbnailOnlyForPresentMedia)
 {
     const QString photo = path(QStringLiteral("p.jpg"));

@@ -11,6 +11,7 @@
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
 #include "frame/widgets/accessible_enabled_state.h"
+#include "frame_counter.h"
 #include "locale_switch.h"
 #include "prompt_fixtures.h"
 #include "theme_blend.h"
@@ -44,6 +45,7 @@ public slots:
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "AccessibilityProbe", &accessibility);
         static pelu::testing::ClipboardFixture clipboardFixture;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "ClipboardFixture", &clipboardFixture);
+        qmlRegisterType<pelu::testing::FrameCounter>("PeluFrameTest", 1, 0, "FrameCounter");
         // Where tst_screens saves its pictures, when given (for looking at them).
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   QString::fromLocal8Bit(qgetenv("PELU_SCREENSHOT_DIR")));

@@ -1,7 +1,7 @@
 // The manifest loader over a scripted core caller, and the controller's save, refusal, one-at-
 // a-time rule, notifications and the return from the system settings.
 #include "fake_ffi_caller.h"
-#include "files/gallery/gallery_export_controller.h"
+#include "gallery/gallery_export_controller.h"
 #include "gallery_test_support.h"
 
 #include <QCoro/QCoroFuture>

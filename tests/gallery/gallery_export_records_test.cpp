@@ -1,6 +1,6 @@
 // Export records: their stored form, loading of damaged or old data, upserts, status updates,
 // trimming to 2000 records and failed writes.
-#include "files/gallery/gallery_export_records.h"
+#include "gallery/gallery_export_records.h"
 #include "gallery_test_support.h"
 #include "settings/persisted_state_store.h"
 

@@ -1,6 +1,6 @@
 // The save pipeline over the desktop photo library in a temporary pictures folder: outcomes per
 // entry, counts, permission, failed writes with their warning and report, album naming.
-#include "files/gallery/gallery_save.h"
+#include "gallery/gallery_save.h"
 #include "gallery_test_support.h"
 
 #include <gtest/gtest.h>

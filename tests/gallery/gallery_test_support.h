@@ -3,9 +3,9 @@
 // The gallery export's tests: a photo library over a temporary pictures folder whose permission
 // and writes can be made to fail, a preferences store in memory, reports and log capture.
 
-#include "files/gallery/gallery_export_records.h"
-#include "files/gallery/photo_library.h"
 #include "foundation/app_logger.h"
+#include "gallery/gallery_export_records.h"
+#include "gallery/photo_library.h"
 #include "log_capture.h"
 #include "monitoring/rum_monitor.h"
 #include "pump_until.h"

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "exfat_volume.h"
-#include "files/gallery/photo_library.h"
 #include "files/send_preview.h"
 #include "files/thumbnail_codec.h"
 #include "foundation/platform/no_replace_file.h"
+#include "gallery/photo_library.h"
 #include "gallery_test_support.h"
 
 namespace pelu {

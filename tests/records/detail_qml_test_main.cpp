@@ -14,6 +14,7 @@
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
+#include "frame_counter.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
@@ -222,6 +223,7 @@ public slots:
         registerFrameImageProviders(*engine);
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("DetailTest", 1, 0, "Fixtures", fixtures_);
+        qmlRegisterType<pelu::testing::FrameCounter>("DetailTest", 1, 0, "FrameCounter");
     }
 
 private:

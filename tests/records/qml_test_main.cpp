@@ -10,6 +10,7 @@
 #include <QtQuickTest>
 
 #include "../support/accessibility_probe.h"
+#include "../support/frame_counter.h"
 #include "../support/quick_test_setup.h"
 #include "frame/icons/svg_image_provider.h"
 #include "frame/theme/app_theme.h"
@@ -115,6 +116,31 @@ public:
                 (*files)[fileId].set_localfilepath(local.toStdString());
             }
             ++fileId;
+        }
+        caller_.pagePullReceiveRecords_hold = false;
+        caller_.pagePullReceiveRecords_handler = [record](const auto&) {
+            core2host::Response_PagePullReceiveRecords page;
+            *page.add_receiverecords() = record;
+            page.set_hasmore(false);
+            return pelu::test::ok(page);
+        };
+        return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
+    }
+    // One finished receive (id 9) of `count` small text files, every one a top-level item.
+    Q_INVOKABLE QObject* manyFilesModel(int count)
+    {
+        e::ReceiveRecord record;
+        record.set_transferid(9);
+        record.set_senderdeviceid("peer-a");
+        record.set_status(e::TRANSFER_STATUS_COMPLETED);
+        auto* items = record.mutable_transferitemcontext();
+        for (int i = 0; i < count; ++i) {
+            auto* node = items->add_transferitemnodelist();
+            node->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_FILE);
+            node->mutable_filenode()->set_fileid(uint64_t(1000 + i));
+            node->mutable_filenode()->set_filename(
+                QStringLiteral("file-%1.txt").arg(i, 5, 10, QLatin1Char('0')).toStdString());
+            node->mutable_filenode()->set_filesize(uint64_t(3 + i % 7));
         }
         caller_.pagePullReceiveRecords_hold = false;
         caller_.pagePullReceiveRecords_handler = [record](const auto&) {
@@ -240,6 +266,7 @@ public slots:
         qmlRegisterSingletonInstance("RecordsTest", 1, 0, "Fixture", fixture_);
         static pelu::testing::AccessibilityProbe accessibility;
         qmlRegisterSingletonInstance("RecordsTest", 1, 0, "AccessibilityProbe", &accessibility);
+        qmlRegisterType<pelu::testing::FrameCounter>("RecordsTest", 1, 0, "FrameCounter");
     }
 
 private:

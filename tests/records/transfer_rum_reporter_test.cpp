@@ -85,6 +85,39 @@ TEST_F(TransferRumReporterTest, BaseDimensionsFromTopLevelNodes)
     EXPECT_EQ(reports.back().data.value("side").toString(), QStringLiteral("send"));
 }
 
+// A record that lists a sample of its items: the totals come from its counts, and the items it
+// does not list count as files of unknown type. One that lists them all is counted as it is.
+TEST_F(TransferRumReporterTest, BaseDimensionsOfASampleTakeTheRecordsCounts)
+{
+    struct Case {
+        const char* name;
+        uint32_t totalItems;
+        QVariantMap expected;
+    };
+    const Case cases[] = {
+        {"sample of 3000 items",
+         3000,
+         {{"files", 5000}, {"bytes", 123456}, {"dirs", 10}, {"img", 1}, {"vid", 0}, {"file", 2989}}},
+        {"every item listed", 5, {{"files", 7}, {"bytes", 15}, {"dirs", 1}, {"img", 1}, {"vid", 0}, {"file", 3}}},
+    };
+    uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = snapshot(id++, S::TRANSFER_STATUS_PENDING);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            record.mutable_transferitemcontext()->add_transferitemnodelist()->mutable_filenode()->set_filename(name);
+        record.set_totalitemcount(c.totalItems);
+        record.set_totalfilecount(5000);
+        record.set_totalsize(123456);
+        record.set_directorycount(c.totalItems == 5 ? 1 : 10);
+        reports.clear();
+        TransferRumReporter::onReceiveRecord(record);
+        ASSERT_EQ(reports.size(), 1u);
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(reports[0].data.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+    }
+}
+
 TEST_F(TransferRumReporterTest, MilestoneSequences)
 {
     struct Step {

@@ -8,6 +8,7 @@
 #include "frame/theme/app_theme.h"
 #include "frame/theme/system_appearance.h"
 #include "frame/widgets/accessible_enabled_state.h"
+#include "frame_counter.h"
 #include "settings/me_page_platform.h"
 #include "settings_test_support.h"
 
@@ -87,6 +88,7 @@ public slots:
         pelu::registerFrameImageProviders(*engine);
         qmlRegisterSingletonInstance("PeluTest", 1, 0, "FakeCore", &core_);
         qmlRegisterSingletonInstance("PeluTest", 1, 0, "AccessibilityProbe", &accessibility_);
+        qmlRegisterType<pelu::testing::FrameCounter>("PeluTest", 1, 0, "FrameCounter");
     }
 
 private:

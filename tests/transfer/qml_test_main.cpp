@@ -1,13 +1,18 @@
+#include <QFile>
+#include <QImage>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "../support/frame_counter.h"
 #include "../support/quick_test_setup.h"
+#include "../support/test_gate.h"
 #include "../support/theme_blend.h"
 #include "bridge/ffi_caller.h"
 #include "fake_ffi_caller.h"
@@ -32,8 +37,10 @@ class PageWorld {
 public:
     PageWorld()
     {
-        caller_.getAllDeviceInfosHandler = [](core2host::Request_GetAllDeviceInfos)
+        caller_.getAllDeviceInfosHandler = [this](core2host::Request_GetAllDeviceInfos)
             -> QCoro::Task<pelu::Result<core2host::Response_GetAllDeviceInfos>> {
+            if (std::shared_ptr<pelu::testing::Gate> gate = devicesGate_)
+                co_await gate->wait();
             core2host::Response_GetAllDeviceInfos answer;
             const std::pair<const char*, core2host_entity::ConnectionStatus> devices[] = {
                 {"Studio", core2host_entity::CONNECTION_STATUS_CONNECTED},
@@ -53,9 +60,18 @@ public:
     }
     pelu::ClipboardReceiveDialogLayerState* layerState() const { return layerState_.get(); }
     void arrive(const QString& name, const QString& text) { events_.arrive(name.toStdString(), text.toStdString()); }
+    // Device lists asked for from now on are answered once releaseDevices() is called.
+    void holdDevices() { devicesGate_ = std::make_shared<pelu::testing::Gate>(); }
+    void releaseDevices()
+    {
+        if (devicesGate_)
+            devicesGate_->open();
+        devicesGate_.reset();
+    }
 
 private:
     pelu::testing::FakeFFICaller caller_;
+    std::shared_ptr<pelu::testing::Gate> devicesGate_;
     pelu::testing::FakeClipboardEvents events_;
     pelu::testing::FakeClipboard clipboard_;
     std::unique_ptr<pelu::ClipboardReceiveDialogLayerState> layerState_;
@@ -118,6 +134,33 @@ public:
         QCoreApplication::sendEvent(window, &drop);
         return {answer(enter), answer(move), answer(drop)};
     }
+    Q_INVOKABLE void holdDevices() { world_.holdDevices(); }
+    Q_INVOKABLE void releaseDevices() { world_.releaseDevices(); }
+    // `count` small files in a folder of their own ("png": pictures, else text), as file URLs.
+    Q_INVOKABLE QList<QUrl> makeFiles(int count, const QString& kind = QString())
+    {
+        auto* dir = new QTemporaryDir;
+        dirs_.emplace_back(dir);
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i) {
+            const bool picture = kind == QLatin1String("png");
+            const QString path = dir->filePath(QStringLiteral("%1-%2.%3")
+                                                   .arg(picture ? QStringLiteral("IMG") : QStringLiteral("file"))
+                                                   .arg(i, 5, 10, QLatin1Char('0'))
+                                                   .arg(picture ? QStringLiteral("png") : QStringLiteral("txt")));
+            if (picture) {
+                QImage image(64, 48, QImage::Format_RGB32);
+                image.fill(QColor::fromHsv(i * 37 % 360, 160, 220));
+                image.save(path);
+            } else {
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(QByteArray::number(i));
+            }
+            urls << QUrl::fromLocalFile(path);
+        }
+        return urls;
+    }
     Q_INVOKABLE void setClipboardText(QObject* selection, const QString& text)
     {
         if (auto* controller = qobject_cast<pelu::TransferSelectionController*>(selection))
@@ -127,6 +170,7 @@ public:
 private:
     pelu::ManualAppearanceSource* appearance_;
     PageWorld world_;
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
 };
 
 class Setup : public QObject {
@@ -140,6 +184,7 @@ public slots:
         qmlRegisterSingletonInstance("TransferTest", 1, 0, "Fixtures", fixtures_);
         static pelu::test::ThemeBlend themeBlend;
         qmlRegisterSingletonInstance("TransferTest", 1, 0, "ThemeBlend", &themeBlend);
+        qmlRegisterType<pelu::testing::FrameCounter>("TransferTest", 1, 0, "FrameCounter");
     }
 
 private:

@@ -194,6 +194,21 @@ TEST_F(Selection, RemovesAndClearsWithNoticesOnlyWhenSomethingChanged)
     EXPECT_GT(noticeId(), id);
 }
 
+// Clearing lets go of the room the items took, not only of the items.
+TEST_F(Selection, ClearingGivesBackTheStorageOfItsItems)
+{
+    QStringList many;
+    for (int i = 0; i < 400; ++i) {
+        many << root + "/many/f" + QString::number(i) + ".txt";
+        test::writeFile(many.last(), "x");
+    }
+    await(controller.addPaths(many, "文件"));
+    ASSERT_EQ(controller.state().items.size(), 400);
+    await(controller.clearSelection(false));
+    EXPECT_TRUE(controller.state().items.isEmpty());
+    EXPECT_EQ(controller.state().items.capacity(), 0);
+}
+
 TEST_F(Selection, PreviewReportsChangeOnlyTheirOwnItemAndStaleOnesAreIgnored)
 {
     await(controller.addPaths({root + "/a.txt", root + "/b.txt"}, "文件"));

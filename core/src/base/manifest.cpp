@@ -1,5 +1,7 @@
 #include "manifest.h"
 
+#include <QMimeDatabase>
+
 #include "core2host/entity/transfer_model.pb.h"
 
 namespace pelu::core {
@@ -9,6 +11,13 @@ bool isPrimaryRole(int role)
     using namespace core2host_entity;
     return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
         role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
+}
+
+bool isImageOrVideoName(const QString& name)
+{
+    static const QMimeDatabase db;
+    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
 }
 
 uint64_t Manifest::totalSize() const

@@ -35,6 +35,9 @@ struct ManifestResource {
 // or a motion photo's container.
 bool isPrimaryRole(int role);
 
+// Whether a file's name is an image's or a video's, by its extension.
+bool isImageOrVideoName(const QString& name);
+
 struct ManifestItem {
     int kind = 0;        // core2host_entity::TransferItemNodeType
     uint64_t fileId = 0; // a file item

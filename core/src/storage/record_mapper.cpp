@@ -16,21 +16,20 @@ core2host::TransferMediaType mediaTypeOf(int kind)
 }
 
 template <typename Record>
-void fillRecord(const TransferRow& row, const std::vector<FileRow>& topFiles, const LiveProgress& live, Record* record)
+void fillRecord(const TransferRow& row, TransferItemContext sample, const std::vector<FileRow>& named,
+                const LiveProgress& live, Record* record)
 {
     record->set_transferid(row.id);
-    TransferItemContext context;
-    context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
-    // Previews bound after the send, and the local paths of the top-level files.
-    QHash<uint64_t, const FileRow*> top;
-    for (const FileRow& f : topFiles)
-        top.insert(f.fileId, &f);
-    auto patch = [&top](TransferItemFileNode* node) {
-        const auto it = top.constFind(node->fileid());
-        if (it != top.cend() && !(*it)->previewPath.isEmpty())
-            node->set_previewpath((*it)->previewPath.toStdString());
+    // Previews bound after the send, and the local paths of the files named.
+    QHash<uint64_t, const FileRow*> byId;
+    for (const FileRow& f : named)
+        byId.insert(f.fileId, &f);
+    auto patch = [&byId](TransferItemFileNode* node) {
+        const FileRow* f = byId.value(node->fileid());
+        if (f != nullptr && !f->previewPath.isEmpty())
+            node->set_previewpath(f->previewPath.toStdString());
     };
-    for (auto& node : *context.mutable_transferitemnodelist()) {
+    for (auto& node : *sample.mutable_transferitemnodelist()) {
         if (node.has_filenode())
             patch(node.mutable_filenode());
         if (node.has_mediabundle())
@@ -38,7 +37,7 @@ void fillRecord(const TransferRow& row, const std::vector<FileRow>& topFiles, co
                 if (r.has_filenode())
                     patch(r.mutable_filenode());
     }
-    *record->mutable_transferitemcontext() = context;
+    *record->mutable_transferitemcontext() = std::move(sample);
     record->set_status(statusOf(row.status));
 
     TransferringContext progress;
@@ -82,18 +81,64 @@ void fillRecord(const TransferRow& row, const std::vector<FileRow>& topFiles, co
 
 } // namespace
 
+TransferItemContext recordSample(const TransferRow& row)
+{
+    TransferItemContext context;
+    context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
+    TransferItemContext sample;
+    sample.set_protocolversion(context.protocolversion());
+    sample.set_dynamicphotodeliveryprofile(context.dynamicphotodeliveryprofile());
+    int media = 0;
+    int files = 0;
+    int dirs = 0;
+    for (auto& node : *context.mutable_transferitemnodelist()) {
+        if (media == kRecordSampleMedia && files == kRecordSampleFiles && dirs == kRecordSampleDirs)
+            break;
+        int* taken = nullptr;
+        switch (node.transferitemnodetype()) {
+        case TRANSFER_ITEM_NODE_TYPE_MEDIA: taken = &media; break;
+        case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: taken = &dirs; break;
+        case TRANSFER_ITEM_NODE_TYPE_FILE:
+            taken = isImageOrVideoName(QString::fromStdString(node.filenode().filename())) ? &media : &files;
+            break;
+        default: break;
+        }
+        const int limit = taken == &media ? kRecordSampleMedia
+            : taken == &files             ? kRecordSampleFiles
+                                          : kRecordSampleDirs;
+        if (taken == nullptr || *taken == limit)
+            continue;
+        ++*taken;
+        *sample.add_transferitemnodelist() = std::move(node);
+    }
+    return sample;
+}
+
+std::vector<uint64_t> namedFileIds(const TransferItemContext& sample)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& node : sample.transferitemnodelist()) {
+        if (node.has_filenode())
+            ids.push_back(node.filenode().fileid());
+        for (const auto& r : node.mediabundle().resources())
+            ids.push_back(r.filenode().fileid());
+    }
+    return ids;
+}
+
 TransferStatus statusOf(int status)
 {
     return TransferStatus_IsValid(status) ? static_cast<TransferStatus>(status) : TRANSFER_STATUS_UNKNOWN;
 }
 
-SendRecord sendRecord(const TransferRow& row, const std::vector<FileRow>& topFiles, const LiveProgress& live)
+SendRecord sendRecord(const TransferRow& row, TransferItemContext sample, const std::vector<FileRow>& named,
+                      const LiveProgress& live)
 {
     SendRecord record;
-    fillRecord(row, topFiles, live, &record);
+    fillRecord(row, std::move(sample), named, live, &record);
     record.set_receiverdeviceid(row.peerId.toStdString());
-    // The local paths of the top-level files; folder contents are paged with their items.
-    for (const FileRow& f : topFiles) {
+    // The local paths of the files the record names; the others are paged with their items.
+    for (const FileRow& f : named) {
         SenderFileInfo info;
         info.set_fileid(f.fileId);
         info.set_localfilepath(f.localPath.toStdString());
@@ -103,12 +148,13 @@ SendRecord sendRecord(const TransferRow& row, const std::vector<FileRow>& topFil
     return record;
 }
 
-ReceiveRecord receiveRecord(const TransferRow& row, const std::vector<FileRow>& topFiles, const LiveProgress& live)
+ReceiveRecord receiveRecord(const TransferRow& row, TransferItemContext sample, const std::vector<FileRow>& named,
+                            const LiveProgress& live)
 {
     ReceiveRecord record;
-    fillRecord(row, topFiles, live, &record);
+    fillRecord(row, std::move(sample), named, live, &record);
     record.set_senderdeviceid(row.peerId.toStdString());
-    for (const FileRow& f : topFiles) {
+    for (const FileRow& f : named) {
         if (!f.completed)
             continue;
         ReceiverFileInfo info;

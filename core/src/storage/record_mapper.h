@@ -27,12 +27,24 @@ struct FolderSums {
 
 core2host_entity::TransferStatus statusOf(int status);
 
-// The records of a row, with its top-level files (their previews, and their local paths: a
-// received one's once it is complete).
-core2host_entity::SendRecord sendRecord(const TransferRow& row, const std::vector<FileRow>& topFiles,
-                                        const LiveProgress& live);
-core2host_entity::ReceiveRecord receiveRecord(const TransferRow& row, const std::vector<FileRow>& topFiles,
-                                              const LiveProgress& live);
+// A record carries a card's worth of its transfer's top-level items, in the tree's order: the
+// first media (media items, and files named as images or videos), plain files and folders. Its
+// counts give the whole; item pages list every item.
+constexpr int kRecordSampleMedia = 4;
+constexpr int kRecordSampleFiles = 3;
+constexpr int kRecordSampleDirs = 3;
+
+// The items of a row's record.
+core2host_entity::TransferItemContext recordSample(const TransferRow& row);
+// The files that a sample's items name, their media's resources included.
+std::vector<uint64_t> namedFileIds(const core2host_entity::TransferItemContext& sample);
+
+// The records of a row, with its sample and the files that it names (their previews, and their
+// local paths: a received one's once it is complete).
+core2host_entity::SendRecord sendRecord(const TransferRow& row, core2host_entity::TransferItemContext sample,
+                                        const std::vector<FileRow>& named, const LiveProgress& live);
+core2host_entity::ReceiveRecord receiveRecord(const TransferRow& row, core2host_entity::TransferItemContext sample,
+                                              const std::vector<FileRow>& named, const LiveProgress& live);
 
 // Details of a page's items. A received file has a local path once it is complete.
 void folderDetail(const QString& path, const QString& localPath, const FolderSums& sums,

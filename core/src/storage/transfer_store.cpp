@@ -86,6 +86,19 @@ FolderSums folderSums(Database* db, uint64_t id, const QString& folder)
 
 } // namespace
 
+void countItems(const Manifest& manifest, TransferRow* row)
+{
+    row->totalItems = static_cast<uint32_t>(manifest.items.size());
+    row->totalFiles = static_cast<uint32_t>(manifest.files.size());
+    row->totalDirs = static_cast<uint32_t>(manifest.dirs.size());
+    row->mediaCount = row->fileCount = row->dirCount = 0;
+    for (const auto& item : manifest.items) {
+        row->mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
+        row->fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
+        row->dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
+    }
+}
+
 uint64_t TransferStore::insertRow(const TransferRow& row)
 {
     Statement st = db_->prepare(
@@ -447,28 +460,28 @@ std::vector<FileRow> TransferStore::files(uint64_t id) const
     return out;
 }
 
-std::vector<FileRow> TransferStore::topFiles(uint64_t id) const
+std::vector<FileRow> TransferStore::filesOf(uint64_t id, const std::vector<uint64_t>& fileIds) const
 {
+    std::vector<FileRow> out;
     // Rows still to be written are all in the manifest: a record of a waiting offer is read
     // without writing the rest of its files first.
     const auto deferred =
         std::find_if(deferred_.cbegin(), deferred_.cend(), [id](const Deferred& d) { return d.id == id; });
     if (deferred != deferred_.cend()) {
-        std::vector<FileRow> out;
-        for (const ManifestFile& f : deferred->manifest->files)
-            if (parentOf(f.path).isEmpty())
-                out.push_back({f.fileId, f.path, f.size, f.sourcePath, {}, false, f.previewPath});
-        std::sort(out.begin(), out.end(), [](const FileRow& a, const FileRow& b) { return a.fileId < b.fileId; });
+        for (uint64_t fileId : fileIds)
+            if (const ManifestFile* f = deferred->manifest->file(fileId))
+                out.push_back({f->fileId, f->path, f->size, f->sourcePath, {}, false, f->previewPath});
         return out;
     }
     settle(id);
     Statement st = db_->prepare(
-        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = '' ORDER BY file_id", kFileColumns)
-            .c_str());
-    st.bind(1, int64_t(id));
-    std::vector<FileRow> out;
-    while (st.next())
-        out.push_back(readFile(st));
+        sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
+    for (uint64_t fileId : fileIds) {
+        st.reset();
+        st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
+        if (st.next())
+            out.push_back(readFile(st));
+    }
     return out;
 }
 
@@ -485,12 +498,16 @@ std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 
 core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) const
 {
-    return record_mapper::sendRecord(row, topFiles(row.id), progress_ ? progress_(row.id) : std::nullopt);
+    TransferItemContext sample = record_mapper::recordSample(row);
+    const std::vector<FileRow> named = filesOf(row.id, record_mapper::namedFileIds(sample));
+    return record_mapper::sendRecord(row, std::move(sample), named, progress_ ? progress_(row.id) : std::nullopt);
 }
 
 core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& row) const
 {
-    return record_mapper::receiveRecord(row, topFiles(row.id), progress_ ? progress_(row.id) : std::nullopt);
+    TransferItemContext sample = record_mapper::recordSample(row);
+    const std::vector<FileRow> named = filesOf(row.id, record_mapper::namedFileIds(sample));
+    return record_mapper::receiveRecord(row, std::move(sample), named, progress_ ? progress_(row.id) : std::nullopt);
 }
 
 std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t cursor, uint32_t pageSize,

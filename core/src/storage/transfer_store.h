@@ -48,6 +48,10 @@ struct TransferRow {
     bool deleted = false;
 };
 
+// Sets the counts of a transfer's row from its manifest: top-level items by kind, every file
+// and folder.
+void countItems(const Manifest& manifest, TransferRow* row);
+
 struct FileRow {
     uint64_t fileId = 0;
     QString path;
@@ -131,7 +135,8 @@ public:
                    core2host::Response_PageTransferItems* out) const;
 
 private:
-    std::vector<FileRow> topFiles(uint64_t id) const;
+    // The transfer's files of these ids that exist.
+    std::vector<FileRow> filesOf(uint64_t id, const std::vector<uint64_t>& fileIds) const;
     // Runs a write; a failure is logged as "cannot store <what>" with the database's error text.
     bool write(Statement& st, const QString& what) const;
 

@@ -332,14 +332,7 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
     row.createdMs = row.offeredMs = QDateTime::currentMSecsSinceEpoch();
     row.totalSize = manifest->totalSize();
     row.itemContext = QByteArray::fromStdString(itemContext(*manifest, true).SerializeAsString());
-    row.totalItems = static_cast<uint32_t>(manifest->items.size());
-    row.totalFiles = static_cast<uint32_t>(manifest->files.size());
-    row.totalDirs = static_cast<uint32_t>(manifest->dirs.size());
-    for (const auto& item : manifest->items) {
-        row.mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
-        row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
-        row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
-    }
+    countItems(*manifest, &row);
     const uint64_t id = store_->insert(row, *manifest);
     if (id == 0)
         return system(QStringLiteral("cannot store the transfer"));
@@ -699,14 +692,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     row.offeredMs = static_cast<int64_t>(std::min<uint64_t>(offer.sendtimestampms(), uint64_t(INT64_MAX)));
     row.totalSize = manifest->totalSize();
     row.itemContext = std::move(checked->itemContext);
-    row.totalItems = static_cast<uint32_t>(manifest->items.size());
-    row.totalFiles = static_cast<uint32_t>(manifest->files.size());
-    row.totalDirs = static_cast<uint32_t>(manifest->dirs.size());
-    for (const auto& item : manifest->items) {
-        row.mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
-        row.fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
-        row.dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
-    }
+    countItems(*manifest, &row);
     // One manifest for the store's rows and the transfer.
     auto shared = std::make_shared<const Manifest>(std::move(*manifest));
     const uint64_t id = store_->insertDeferred(row, shared);

@@ -11,7 +11,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
-#include <QMimeDatabase>
 #include <QSet>
 
 #include "core_log.h"
@@ -23,13 +22,6 @@ namespace {
 
 const char kTag[] = "manifest";
 using namespace core2host_entity;
-
-bool isImageOrVideoName(const QString& name)
-{
-    static const QMimeDatabase db;
-    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
-}
 
 // Builder state shared by the items of one send.
 struct Builder {

@@ -290,7 +290,9 @@ AppPage {
                                 to: 360
                                 duration: 900
                                 loops: Animation.Infinite
-                                running: controller.refreshing
+                                // A hidden page turns nothing: a running animation keeps the
+                                // window drawing frames.
+                                running: controller.refreshing && refreshButton.visible
                                 onStopped: refreshButton.contentItem.rotation = 0
                             }
                         }

@@ -21,7 +21,7 @@ Item {
     property bool isProcessing: false
     property int processingItemCount: 0
     property bool isProcessingDirectory: false
-    // The Flickable the media grid is scrolled in.
+    // The Flickable the media grid is scrolled in; the file list is at most half its height.
     property Item scrollArea: null
 
     readonly property bool dragOver: dropBanner.dragOver
@@ -139,6 +139,8 @@ Item {
                 enabled: panel.inputEnabled
                 width: parent.width
                 model: panel.fileItems
+                // At most half the page: Send and the devices stay near, the rest scrolls in the list.
+                maximumHeight: panel.scrollArea ? Math.round(panel.scrollArea.height / 2) : Infinity
                 showSizes: shellHover.hovered
                 contextMenuEnabled: true
                 onTapped: function(itemId) { panel.revealRequested(itemId) }

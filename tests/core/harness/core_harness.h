@@ -105,6 +105,24 @@ struct RunningCore : HostedCore {
             timeout);
     }
 
+    // Every top-level item of a transfer, 50 at a time as the detail page pages them.
+    std::vector<core2host::TransferItemDetail> topItems(uint64_t id)
+    {
+        std::vector<core2host::TransferItemDetail> items;
+        for (uint32_t offset = 0;;) {
+            const auto page = call([&](auto& q) {
+                                  auto* r = q.mutable_pagetransferitems();
+                                  r->set_transferid(id);
+                                  r->set_offset(offset);
+                                  r->set_pagesize(50);
+                              }).pagetransferitems();
+            items.insert(items.end(), page.items().begin(), page.items().end());
+            if (!page.hasmore() || page.nextoffset() <= offset)
+                return items;
+            offset = page.nextoffset();
+        }
+    }
+
     int counter = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "case_name.h"
 #include "record_mapper.h"
@@ -53,7 +54,7 @@ class RecordStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(RecordStatus, CarriesTheContextOfItsStatus)
 {
     const StatusCase& c = GetParam();
-    const ReceiveRecord record = record_mapper::receiveRecord(rowOf(c.status, c.reason), {}, std::nullopt);
+    const ReceiveRecord record = record_mapper::receiveRecord(rowOf(c.status, c.reason), {}, {}, std::nullopt);
     EXPECT_EQ(record.status(), c.shown);
     EXPECT_EQ(contextsOf(record), c.contexts);
     switch (c.status) {
@@ -98,10 +99,10 @@ TEST(Records, ARunningTransferShowsItsLiveProgressOtherwiseTheStoredOne)
     live.set_transferredsize(70);
     live.set_totalsize(100);
     live.set_transferspeed(10);
-    const auto running = record_mapper::sendRecord(rowOf(TRANSFER_STATUS_TRANSFERRING), {}, live);
+    const auto running = record_mapper::sendRecord(rowOf(TRANSFER_STATUS_TRANSFERRING), {}, {}, live);
     EXPECT_EQ(running.transferringcontext().transferredsize(), 70u);
     EXPECT_EQ(running.transferringcontext().transferspeed(), 10u);
-    const auto stored = record_mapper::sendRecord(rowOf(TRANSFER_STATUS_TRANSFERRING), {}, std::nullopt);
+    const auto stored = record_mapper::sendRecord(rowOf(TRANSFER_STATUS_TRANSFERRING), {}, {}, std::nullopt);
     EXPECT_EQ(stored.transferringcontext().transferredsize(), 40u);
     EXPECT_EQ(stored.transferringcontext().totalsize(), 100u);
 }
@@ -118,12 +119,14 @@ TEST(Records, TopLevelFilesBringTheirPreviewsAndAReceivedOneItsPathOnceComplete)
     TransferRow row = rowOf(TRANSFER_STATUS_COMPLETED);
     row.itemContext = QByteArray::fromStdString(context.SerializeAsString());
     row.deleted = true;
-    const std::vector<FileRow> top = {
+    const TransferItemContext sample = record_mapper::recordSample(row);
+    EXPECT_EQ(record_mapper::namedFileIds(sample), (std::vector<uint64_t>{1, 2}));
+    const std::vector<FileRow> named = {
         {1, "a.jpg", 10, "/in/a.jpg", {}, true, "/previews/5_1.png"},
         {2, "b.heic", 20, "/in/b.heic", {}, false, "/previews/5_2.jpg"},
     };
 
-    const ReceiveRecord received = record_mapper::receiveRecord(row, top, std::nullopt);
+    const ReceiveRecord received = record_mapper::receiveRecord(row, sample, named, std::nullopt);
     const auto& nodes = received.transferitemcontext().transferitemnodelist();
     ASSERT_EQ(nodes.size(), 2);
     EXPECT_EQ(nodes[0].filenode().previewpath(), "/previews/5_1.png");
@@ -133,7 +136,7 @@ TEST(Records, TopLevelFilesBringTheirPreviewsAndAReceivedOneItsPathOnceComplete)
     EXPECT_EQ(received.senderdeviceid(), "peer");
     EXPECT_EQ(received.receiverdeleteflag(), RECEIVER_DELETE_FLAG_DELETED);
 
-    const SendRecord sent = record_mapper::sendRecord(row, top, std::nullopt);
+    const SendRecord sent = record_mapper::sendRecord(row, sample, named, std::nullopt);
     EXPECT_EQ(sent.senderfilecontext().fileinfomap().size(), 2u);
     EXPECT_EQ(sent.receiverdeviceid(), "peer");
     EXPECT_EQ(sent.senderdeleteflag(), SENDER_DELETE_FLAG_DELETED);

@@ -1,6 +1,8 @@
-// Record paging and item pages of the transfer store, without a network.
+// Record paging, what a record carries and item pages of the transfer store, without a network.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -358,5 +360,175 @@ TEST_F(StoreTest, RecordsSetEveryCountAndTheStatusContext)
     EXPECT_EQ(record.transferitemcontext().transferitemnodelist_size(), 4);
     EXPECT_EQ(record.senderdeleteflag(), SENDER_DELETE_FLAG_NOT_DELETED);
 }
+
+// ---- what a record carries ----
+
+// Runs of top-level items in tree order: 'm' media items, 'i' image files, 'f' plain files,
+// 'd' folders (each holding one file). Each is named by its kind and its number in its run's
+// kind: m0, i0.png, f0.txt, d0.
+struct ItemRun {
+    char kind;
+    int count;
+};
+
+// The manifest of the runs as a receiver builds it; a sender's files name a source path.
+Manifest manifestOf(const std::vector<ItemRun>& runs, bool sender)
+{
+    pelu_wire::TransferOffer offer;
+    uint64_t fileId = 0;
+    auto addFile = [&](const std::string& path) {
+        auto* f = offer.add_files();
+        f->set_fileid(++fileId);
+        f->set_path(path);
+        f->set_size(1);
+        return fileId;
+    };
+    std::map<char, int> next;
+    for (const ItemRun& run : runs) {
+        for (int k = 0; k < run.count; ++k) {
+            const std::string n = std::to_string(next[run.kind]++);
+            auto* item = offer.add_items();
+            switch (run.kind) {
+            case 'm': {
+                item->set_kind(TRANSFER_ITEM_NODE_TYPE_MEDIA);
+                item->set_mediakind(TRANSFER_MEDIA_KIND_IMAGE);
+                item->set_displayname("m" + n);
+                auto* r = item->add_resources();
+                r->set_fileid(addFile("m" + n + ".heic"));
+                r->set_role(TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE);
+                break;
+            }
+            case 'd':
+                item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+                item->set_name("d" + n);
+                offer.add_directories()->set_path("d" + n);
+                addFile("d" + n + "/inside.txt");
+                break;
+            default:
+                item->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
+                item->set_fileid(addFile(run.kind == 'i' ? "i" + n + ".png" : "f" + n + ".txt"));
+                break;
+            }
+        }
+    }
+    QString error;
+    auto m = manifestFromOffer(offer, &error);
+    EXPECT_TRUE(m) << error.toStdString();
+    if (m && sender) {
+        for (auto& f : m->files)
+            f.sourcePath = QStringLiteral("/src/") + f.path;
+    }
+    return m ? *m : Manifest{};
+}
+
+std::string nodeName(const TransferItemNode& node)
+{
+    switch (node.transferitemnodetype()) {
+    case TRANSFER_ITEM_NODE_TYPE_MEDIA: return node.mediabundle().displayname();
+    case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: return node.dirnode().dirname();
+    default: return node.filenode().filename();
+    }
+}
+
+struct SampleCase {
+    const char* name;
+    std::vector<ItemRun> runs;
+    std::vector<std::string> sampled; // the record's items, in order
+    Direction direction = Direction::Send;
+    bool waitingOffer = false; // a received offer whose file rows are not written yet
+};
+
+class RecordSample : public StoreTest, public ::testing::WithParamInterface<SampleCase> {};
+
+// A record carries the first media, files and folders a card shows, with the counts of the
+// whole transfer; the item pages still list every top-level item.
+TEST_P(RecordSample, CarriesACardsWorthWithTheCountsOfTheWhole)
+{
+    const SampleCase& c = GetParam();
+    const bool receive = c.direction == Direction::Receive;
+    const Manifest m = manifestOf(c.runs, !receive);
+    TransferRow row;
+    row.direction = c.direction;
+    row.peerId = QStringLiteral("peer");
+    row.status = receive && !c.waitingOffer ? TRANSFER_STATUS_COMPLETED : TRANSFER_STATUS_PENDING;
+    row.itemContext = QByteArray::fromStdString(itemContext(m, !receive).SerializeAsString());
+    countItems(m, &row);
+    const uint64_t id =
+        c.waitingOffer ? store.insertDeferred(row, std::make_shared<const Manifest>(m)) : store.insert(row, m);
+    ASSERT_NE(id, 0u);
+    if (receive && !c.waitingOffer) {
+        ASSERT_TRUE(store.setAllFilesDone(id));
+    }
+
+    uint32_t media = 0, files = 0, dirs = 0;
+    for (const ItemRun& run : c.runs)
+        (run.kind == 'm' ? media : run.kind == 'd' ? dirs : files) += uint32_t(run.count);
+    auto check = [&](const auto& record, const auto& fileContext) {
+        std::vector<std::string> names;
+        std::set<uint64_t> named;
+        for (const auto& node : record.transferitemcontext().transferitemnodelist()) {
+            names.push_back(nodeName(node));
+            if (node.has_filenode())
+                named.insert(node.filenode().fileid());
+            for (const auto& r : node.mediabundle().resources())
+                named.insert(r.filenode().fileid());
+        }
+        EXPECT_EQ(names, c.sampled);
+        EXPECT_EQ(record.totalitemcount(), media + files + dirs);
+        EXPECT_EQ(record.mediacount(), media);
+        EXPECT_EQ(record.filecount(), files);
+        EXPECT_EQ(record.directorycount(), dirs);
+        // Local paths of the named files only (a waiting offer has none yet).
+        std::set<uint64_t> located;
+        for (const auto& [fileId, info] : fileContext.fileinfomap()) {
+            located.insert(fileId);
+            EXPECT_EQ(info.localfilepath(), receive ? "" : "/src/" + m.file(fileId)->path.toStdString());
+        }
+        EXPECT_EQ(located, c.waitingOffer ? std::set<uint64_t>{} : named);
+    };
+    if (receive) {
+        const auto record = store.receiveRecord(*store.find(id));
+        check(record, record.receiverfilecontext());
+    } else {
+        const auto record = store.sendRecord(*store.find(id));
+        check(record, record.senderfilecontext());
+    }
+
+    core2host::Request_PageTransferItems request;
+    request.set_transferid(id);
+    request.set_category(core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD);
+    request.set_pagesize(500);
+    uint32_t listed = 0;
+    for (bool more = true; more;) {
+        core2host::Response_PageTransferItems page;
+        request.set_offset(listed);
+        ASSERT_TRUE(store.pageItems(request, &page));
+        listed += uint32_t(page.items_size());
+        more = page.hasmore();
+        ASSERT_TRUE(!more || page.items_size() > 0);
+    }
+    EXPECT_EQ(listed, media + files + dirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecordSample,
+    ::testing::Values(
+        SampleCase{"three_thousand_files", {{'f', 3000}}, {"f0.txt", "f1.txt", "f2.txt"}},
+        SampleCase{"three_thousand_files_received", {{'f', 3000}}, {"f0.txt", "f1.txt", "f2.txt"}, Direction::Receive},
+        SampleCase{
+            "three_thousand_files_offered", {{'f', 3000}}, {"f0.txt", "f1.txt", "f2.txt"}, Direction::Receive, true},
+        SampleCase{"small_transfer_whole",
+                   {{'m', 2}, {'i', 1}, {'f', 3}, {'d', 3}},
+                   {"m0", "m1", "i0.png", "f0.txt", "f1.txt", "f2.txt", "d0", "d1", "d2"}},
+        SampleCase{"small_received_whole", {{'d', 1}, {'f', 1}, {'m', 1}}, {"d0", "f0.txt", "m0"}, Direction::Receive},
+        SampleCase{"mixed_beyond_every_bound",
+                   {{'d', 4}, {'m', 3}, {'f', 5}, {'i', 3}, {'m', 2}, {'d', 2}},
+                   {"d0", "d1", "d2", "m0", "m1", "m2", "f0.txt", "f1.txt", "f2.txt", "i0.png"}},
+        SampleCase{"image_files_fill_the_media",
+                   {{'i', 6}, {'f', 1}, {'i', 1}},
+                   {"i0.png", "i1.png", "i2.png", "i3.png", "f0.txt"}},
+        SampleCase{"folders_beyond_the_bound", {{'d', 40}, {'f', 1}}, {"d0", "d1", "d2", "f0.txt"}},
+        SampleCase{"media_offered", {{'m', 30}}, {"m0", "m1", "m2", "m3"}, Direction::Receive, true}),
+    pelu::test::CaseName());
 
 } // namespace

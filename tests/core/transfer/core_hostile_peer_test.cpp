@@ -316,10 +316,9 @@ TEST_P(PendingCovers, LeaveWithAnOfferThatEndsUnaccepted)
     ASSERT_TRUE(offer({frame}).empty());
     const uint64_t id = listed().at(0);
     std::vector<std::string> kept;
-    const ReceiveRecord offered = record(id);
-    for (const auto& node : offered.transferitemcontext().transferitemnodelist())
-        if (!node.filenode().previewpath().empty())
-            kept.push_back(node.filenode().filename());
+    for (const auto& item : core->topItems(id))
+        if (!item.previewpath().empty())
+            kept.push_back(item.name());
     EXPECT_EQ(kept, (std::vector<std::string>{"p1.png", "p2.png", "p3.png", "p4.png"}));
     EXPECT_EQ(coverFiles().size(), 4u);
 
@@ -348,9 +347,8 @@ TEST_P(PendingCovers, LeaveWithAnOfferThatEndsUnaccepted)
     const bool stay = GetParam().end == End::Accepted;
     EXPECT_EQ(coverFiles().size(), stay ? 4u : 0u) << coverFiles().join(QLatin1Char(' ')).toStdString();
     size_t named = 0;
-    const ReceiveRecord ended = record(id);
-    for (const auto& node : ended.transferitemcontext().transferitemnodelist())
-        named += node.filenode().previewpath().empty() ? 0 : 1;
+    for (const auto& item : core->topItems(id))
+        named += item.previewpath().empty() ? 0 : 1;
     // The card shows the items' type icons instead.
     EXPECT_EQ(named, stay ? 4u : 0u);
 }

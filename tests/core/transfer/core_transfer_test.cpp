@@ -286,13 +286,13 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
     ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
     const uint64_t id = offered();
     ASSERT_NE(id, 0u);
-    const auto nodes = receivedRecord(id).transferitemcontext().transferitemnodelist();
-    ASSERT_EQ(nodes.size(), int(cases.size()));
+    const auto items = b->topItems(id);
+    ASSERT_EQ(items.size(), cases.size());
     QStringList keptNames;
-    for (int i = 0; i < nodes.size(); ++i) {
-        const Case& c = cases[size_t(i)];
-        ASSERT_EQ(nodes[i].filenode().filename(), c.name);
-        const QString kept = QString::fromStdString(nodes[i].filenode().previewpath());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(items[i].name(), c.name);
+        const QString kept = QString::fromStdString(items[i].previewpath());
         if (!c.kept) {
             EXPECT_TRUE(kept.isEmpty()) << c.name << ": " << kept.toStdString();
             continue;
@@ -323,9 +323,8 @@ TEST_F(TransferPair, CoversTravelWithTheOfferAndTheReceiverKeepsOnlyImages)
     // Nothing else is left in the folder: no temporary file, no refused cover.
     EXPECT_EQ(QDir(previews).entryList(QDir::Files | QDir::Hidden, QDir::Name), keptNames);
     // The sender's own record names no preview until one is bound.
-    const SendRecord sent = sentRecord(r.sendfile().transferid());
-    for (const auto& node : sent.transferitemcontext().transferitemnodelist())
-        EXPECT_TRUE(node.filenode().previewpath().empty());
+    for (const auto& item : a->topItems(r.sendfile().transferid()))
+        EXPECT_TRUE(item.previewpath().empty());
 }
 
 TEST_F(TransferPair, RejectCancelsBothSides)

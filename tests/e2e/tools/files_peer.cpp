@@ -12,16 +12,19 @@
 //                                                 PREVIEWS bound=<n> existing=<n> outgoing=<n>
 //   accept <transfer> <dir> / reject <transfer>   -> ACCEPTED | REJECTED
 //   wait-received <transfer>                      -> RECEIVE COMPLETED
-//   check-received <transfer>                     preview data of the record:
+//   check-received <transfer>                     preview data of the record (a card's worth):
 //                                                 ENTRY <kind> exists=<0|1> <local path>
 //                                                 REHYDRATED same=<0|1>
-//                                                 THUMB <name> <w>x<h> top=<#rrggbb>
+//                                                 then every top-level item, paged:
+//                                                 ITEM <kind> exists=<0|1> <local path>
+//                                                 THUMB <name> <w>x<h> top=<#rrggbb> (media)
 //                                                 CHECKED
 //   reveal <path>                                 -> REVEAL success|missingPath|failed
 // A failing step prints "FAILED <what>".
 #include "bridge/ffi_call_manager.h"
 #include "bridge/ffi_caller.h"
 #include "bridge/ffi_event_stream.h"
+#include "files/file_types.h"
 #include "files/preview_actions.h"
 #include "files/preview_facade.h"
 #include "files/send_preview.h"
@@ -311,7 +314,37 @@ private:
                     .arg(e.localPath));
         const PreviewDataPtr again = co_await facade_.rehydrateAvailability(data);
         out(QStringLiteral("REHYDRATED same=%1").arg(again == data ? 1 : 0));
-        for (const PreviewEntry& e : data->mediaEntries()) {
+        QList<PreviewEntry> items;
+        core2host::Request_PageTransferItems request;
+        request.set_transferid(id);
+        request.set_category(core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD);
+        request.set_pagesize(50);
+        for (bool more = true; more;) {
+            request.set_offset(uint32_t(items.size()));
+            const auto page = co_await core().pageTransferItems(request);
+            if (!page.first) {
+                out(QStringLiteral("FAILED items ") + page.second.toString());
+                co_return;
+            }
+            for (const auto& item : page.first->items()) {
+                PreviewEntry e;
+                e.name = QString::fromStdString(item.name());
+                e.kind = FileTypeToIcon::isImage(e.name) ? PreviewEntryKind::image
+                    : FileTypeToIcon::isVideo(e.name)    ? PreviewEntryKind::video
+                                                         : PreviewEntryKind::file;
+                e.localPath = QString::fromStdString(item.localpath());
+                e.localAvailable = !e.localPath.isEmpty();
+                items.append(e);
+            }
+            more = page.first->hasmore() && page.first->items_size() > 0;
+        }
+        for (const PreviewEntry& e : items) {
+            out(QStringLiteral("ITEM %1 exists=%2 %3")
+                    .arg(kindName(e.kind))
+                    .arg(QFileInfo::exists(e.localPath) ? 1 : 0)
+                    .arg(e.localPath));
+            if (!e.isMedia())
+                continue;
             const QString thumb = co_await facade_.buildPreviewForLocalMedia(e, QStringLiteral("e2e"));
             const QImage image(thumb);
             if (image.isNull()) {

@@ -316,6 +316,158 @@ Item {
         }
     }
 
+    // Thousands of rows in a list held to 300 pixels, between two other Tab stops.
+    Column {
+        id: longColumn
+        visible: false
+        width: 400
+        Rectangle {
+            id: beforeList
+            objectName: "beforeList"
+            width: 10
+            height: 10
+            activeFocusOnTab: true
+        }
+        DesktopTransferFileList {
+            id: longList
+            width: 400
+            maximumHeight: 300
+            model: DesktopTransferFileListModel { id: longModel }
+        }
+        Rectangle {
+            objectName: "afterList"
+            width: 10
+            height: 10
+            activeFocusOnTab: true
+        }
+    }
+
+    TestCase {
+        name: "FileListWindow"
+        when: windowShown
+
+        readonly property int total: 5000
+
+        function init() {
+            if (longModel.count !== total) {
+                const names = []
+                for (let i = 0; i < total; ++i)
+                    names.push("file-" + i + ".txt")
+                longModel.setItemsFromVariant(top.fileItems(names))
+            }
+            view().currentIndex = 0
+            view().positionViewAtBeginning()
+            longColumn.visible = true
+        }
+        function cleanup() {
+            longColumn.visible = false
+        }
+
+        function view() { return findChild(longList, "transfer-file-list-view") }
+        function rowsMade() {
+            let n = 0
+            const rows = view().contentItem.children
+            for (let i = 0; i < rows.length; ++i)
+                if (rows[i].objectName.indexOf("transfer-file-row-") === 0)
+                    ++n
+            return n
+        }
+        function focusedName() {
+            for (let item = top.Window.window.activeFocusItem; item; item = item.parent)
+                if (item.objectName.length > 0)
+                    return item.objectName
+            return ""
+        }
+        // The row is wholly inside the list's visible part.
+        function inView(row) {
+            const y = row.mapToItem(view(), 0, 0).y
+            return y >= -0.5 && y + row.height <= view().height + 0.5
+        }
+        function focusRow(index) {
+            view().currentIndex = index
+            view().positionViewAtIndex(index, ListView.Contain)
+            beforeList.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "transfer-file-row-" + index)
+        }
+
+        function test_onlyRowsNearTheViewExist() {
+            compare(longList.count, total)
+            compare(longList.height, 300)
+            verify(view().contentHeight > 100 * 300)
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            verify(findChild(longList, "transfer-file-row-3") !== null)
+            tryVerify(() => findChild(longList, "transfer-file-row-2500") === null)
+            view().contentY = view().contentHeight / 2
+            tryVerify(() => findChild(longList, "transfer-file-row-2500") !== null)
+            // Only the current row stays of those above.
+            tryVerify(() => findChild(longList, "transfer-file-row-3") === null)
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            view().contentY = 0
+        }
+
+        // The list is one Tab stop: its current row, whichever it is.
+        function test_theListIsOneTabStop() {
+            focusRow(0)
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "afterList")
+            keyClick(Qt.Key_Backtab)
+            compare(focusedName(), "transfer-file-row-0")
+            keyClick(Qt.Key_Backtab)
+            compare(focusedName(), "beforeList")
+            // Taken again after a scroll elsewhere, the current row comes back into view.
+            focusRow(1200)
+            beforeList.forceActiveFocus(Qt.TabFocusReason)
+            view().contentY = 0
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "transfer-file-row-1200")
+            verify(inView(findChild(longList, "transfer-file-row-1200")))
+        }
+
+        // The keys move the current row and the view with it; rows stay few.
+        function test_keysScrollTheList_data() {
+            // `to` of the rows that one page holds.
+            return [
+                { tag: "end", from: 0, key: Qt.Key_End, to: p => total - 1 },
+                { tag: "page down", from: 0, key: Qt.Key_PageDown, to: p => p },
+                { tag: "page down twice", from: 0, key: Qt.Key_PageDown, times: 2, to: p => 2 * p },
+                { tag: "down", from: 0, key: Qt.Key_Down, to: p => 1 },
+                { tag: "home", from: total - 1, key: Qt.Key_Home, to: p => 0 },
+                { tag: "page up", from: total - 1, key: Qt.Key_PageUp, to: p => total - 1 - p },
+                { tag: "page up near the top", from: 2, key: Qt.Key_PageUp, to: p => 0 },
+                { tag: "up", from: 2500, key: Qt.Key_Up, to: p => 2499 },
+            ]
+        }
+        function test_keysScrollTheList(data) {
+            focusRow(data.from)
+            const rowHeight = findChild(longList, "transfer-file-row-" + data.from).height
+            const to = data.to(Math.floor(300 / rowHeight))
+            const before = view().contentY
+            for (let i = 0; i < (data.times || 1); ++i)
+                keyClick(data.key)
+            compare(view().currentIndex, to)
+            compare(focusedName(), "transfer-file-row-" + to)
+            const row = findChild(longList, "transfer-file-row-" + to)
+            verify(inView(row), "row " + to + " at " + row.mapToItem(view(), 0, 0).y)
+            if (Math.abs(to - data.from) > 10)
+                verify(view().contentY !== before)
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+        }
+
+        // Space and Enter tap the focused row.
+        function test_keysTapTheFocusedRow() {
+            rowTapSpy.target = longList
+            rowTapSpy.clear()
+            focusRow(0)
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
+            compare(rowTapSpy.count, 2)
+            compare(rowTapSpy.signalArguments[1][0], "/home/u/file-" + (total - 1) + ".txt")
+            rowTapSpy.target = list
+        }
+    }
+
     // A long expanded grid inside a scroll area: only rows near the view have tiles.
     Flickable {
         id: scroller

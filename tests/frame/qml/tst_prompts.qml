@@ -62,6 +62,11 @@ Item {
         return null
     }
 
+    FrameCounter {
+        id: frames
+        window: root.Window.window
+    }
+
     TestCase {
         id: promptsCase
         name: "Prompts"
@@ -284,6 +289,26 @@ Item {
             tryCompare(PromptFixture.prompts, "showing", false)
             verify(overlay.visible, "the click reached the scrim")
             compare(ClipboardFixture.reports, ["clipboard_sync:"])
+        }
+
+        // A prompt waiting for its answer, with more behind it, draws no frame once shown; nor
+        // with the received clipboard text's dialog beneath it.
+        function test_noFrameAtRest_data() {
+            return [ { tag: "prompt and two pending" }, { tag: "over the clipboard dialog", dialog: true } ]
+        }
+        function test_noFrameAtRest(data) {
+            PromptFixture.reset("Office PC")
+            ClipboardFixture.reset()
+            const layer = createTemporaryObject(shellInLayerComponent, root)
+            if (data.dialog)
+                ClipboardFixture.arrive("Office PC", "sent with the files")
+            PromptFixture.arrive(1)
+            PromptFixture.arrive(2)
+            PromptFixture.arrive(3)
+            tryCompare(PromptFixture.prompts, "pendingCount", 2)
+            tryCompare(findChildByName(layer, "clipboardReceiveOverlay"), "visible", data.dialog === true)
+            waitForRendering(layer)
+            compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
 
         function test_receivedClipboard_data() {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import Pelu.Frame
-import Pelu.Files
+import Pelu.Gallery
 import GalleryTest
 
 Item {

@@ -21,6 +21,11 @@ Item {
         PageStackView {}
     }
 
+    FrameCounter {
+        id: frames
+        window: root.Window.window
+    }
+
     TestCase {
         name: "TransferDetailPage"
         when: windowShown
@@ -210,6 +215,49 @@ Item {
             mouseClick(menu.itemAt(2))
             tryCompare(Fixtures, "toasts", ["Path copied"])
             tryVerify(() => page.openMenu === null)
+        }
+
+        // Once nothing changes the page draws no frame: the media grid once its tiles have what
+        // they can get (the video without a file keeps its placeholder), the tree with a folder
+        // open, the list of many files scrolled to its end.
+        function test_noFrameAtRest_data() {
+            return [
+                { tag: "media", transfer: 1, category: 1, settle: (page) => {
+                    tryCompare(find(page, "transferDetailGrid"), "count", 5)
+                    for (let i = 0; i < 4; ++i) {
+                        const tile = waitFor(page, "transfer-detail-media-item-IMG_" + (1000 + i) + ".png")
+                        tryVerify(() => tile.shownPath.length > 0 && pictureShown(tile), 10000)
+                    }
+                    waitFor(page, "transfer-detail-media-placeholder-icon")
+                } },
+                { tag: "all, a folder open", transfer: 1, category: 0, settle: (page) => {
+                    tryCompare(page.pageState, "itemCount", 9)
+                    mouseClick(waitFor(page, "transfer-detail-item-Photos 2024"))
+                    waitFor(page, "transfer-detail-item-Photos 2024/Trip")
+                } },
+                { tag: "many files at the end", transfer: 3, category: 0, settle: (page) => {
+                    tryCompare(page.pageState, "itemCount", 100)
+                    find(page, "transferDetailTree").positionViewAtEnd()
+                    tryCompare(page.pageState, "itemCount", 120)
+                    tryVerify(() => !page.pageState.isLoading)
+                    find(page, "transferDetailTree").positionViewAtEnd()
+                } },
+            ]
+        }
+        // Whether an image below `item` shows its decoded picture.
+        function pictureShown(item) {
+            if (item.status === Image.Ready && String(item.source).length > 0)
+                return true
+            for (let i = 0; i < item.children.length; ++i)
+                if (pictureShown(item.children[i]))
+                    return true
+            return false
+        }
+        function test_noFrameAtRest(data) {
+            const page = makePage(data.transfer, data.category)
+            data.settle(page)
+            waitForRendering(page)
+            compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
 
         function findInOverlay(name) {

@@ -81,6 +81,11 @@ Item {
         }
     }
 
+    FrameCounter {
+        id: frames
+        window: root.Window.window
+    }
+
     TestCase {
         name: "MePage"
         when: windowShown
@@ -104,6 +109,24 @@ Item {
 
         function makePage() {
             return make(pageComponent)
+        }
+
+        // Once nothing changes the page draws no frame; nor while hidden with its device name
+        // still being read (its busy indicator stops).
+        function test_no_frame_at_rest_data() {
+            return [ { tag: "shown" }, { tag: "hidden while the name is read", hold: true } ]
+        }
+        function test_no_frame_at_rest(data) {
+            if (data.hold)
+                FakeCore.holdDeviceRead()
+            const page = makePage()
+            if (data.hold) {
+                tryVerify(() => findChild(page, "deviceLoading") !== null)
+                page.visible = false
+            } else {
+                tryVerify(() => findChild(page, "deviceViewing") !== null)
+            }
+            compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
 
         function test_device_row_loads_then_shows_the_name() {

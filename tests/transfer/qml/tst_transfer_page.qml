@@ -16,6 +16,7 @@ Item {
         ClipboardReceiveDialogLayer {
             readonly property Item page: pageLoader.item
             property alias selection: selection
+            property alias pageLoader: pageLoader
             width: root.width
             height: 700
             layerState: Fixtures.receivedClipboard
@@ -36,6 +37,11 @@ Item {
         width: 300
     }
 
+    FrameCounter {
+        id: frames
+        window: root.Window.window
+    }
+
     Component {
         id: spyComponent
         SignalSpy { signalName: "pasteRequested" }
@@ -44,6 +50,10 @@ Item {
     TestCase {
         name: "TransferPage"
         when: windowShown
+
+        function cleanup() {
+            Fixtures.releaseDevices()
+        }
 
         function openScene() {
             const scene = createTemporaryObject(sceneComponent, root)
@@ -201,6 +211,48 @@ Item {
             compare(back, order.slice(0, -1).reverse())
         }
 
+        // Thousands of picked files: rows exist only near the list's view, the list takes at
+        // most half the page so Send stays within reach, and the list is one Tab stop whose End
+        // scrolls it to its last row.
+        function test_thousandsOfFilesScrollInsideTheList() {
+            const t = openScene()
+            t.scene.page.controller.addPickedFiles(Fixtures.makeFiles(3000))
+            const list = findChild(t.scene.page, "selectionFileList")
+            tryVerify(() => list.count === 3000, 60000)
+            const scroller = findChild(t.scene.page, "transferScroller")
+            tryVerify(() => list.height > 0)
+            verify(list.height <= scroller.height / 2 + 1, "list height " + list.height)
+            verify(scroller.contentHeight < 2 * scroller.height, "page height " + scroller.contentHeight)
+            const view = findChild(list, "transfer-file-list-view")
+            const rowsMade = () => {
+                let n = 0
+                for (let i = 0; i < view.contentItem.children.length; ++i)
+                    if (view.contentItem.children[i].objectName.indexOf("transfer-file-row-") === 0)
+                        ++n
+                return n
+            }
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            t.scene.page.controller.selectDevice("id-Studio")
+            tryVerify(() => findChild(t.scene.page, "sendButton").enabled)
+
+            findChild(t.scene.page, "clearSelectionButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "transfer-file-row-0")
+            keyClick(Qt.Key_End)
+            compare(focusedName(), "transfer-file-row-2999")
+            verify(view.atYEnd)
+            compare(scroller.contentY, 0)
+            tryVerify(() => rowsMade() < 40, 5000, "rows made: " + rowsMade())
+            saveWindow("transfer-many-files-end-light")
+            AppTheme.mode = AppTheme.Dark
+            ThemeBlend.finish()
+            saveWindow("transfer-many-files-end-dark")
+            AppTheme.mode = AppTheme.Light
+            ThemeBlend.finish()
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "refreshDeviceListButton")
+        }
+
         // A device row taken by Tab is picked and dropped by Space or Enter, as by a click.
         function test_keysPickTheFocusedDevice_data() {
             return [ { tag: "space", key: Qt.Key_Space }, { tag: "return", key: Qt.Key_Return },
@@ -230,6 +282,41 @@ Item {
             keyClick(Qt.Key_V, Qt.ControlModifier)
             compare(t.spy.count, 0)
             editor.focus = false
+        }
+    
+        // Once nothing changes the page draws no frame, whatever it holds; and a refresh of the
+        // device list that the core has not answered yet turns nothing while the page is hidden.
+        function test_noFrameAtRest_data() {
+            return [
+                { tag: "no selection" },
+                { tag: "3000 files", files: 3000, kind: "txt" },
+                { tag: "pictures with their thumbnails", files: 6, kind: "png" },
+                { tag: "hidden during an unanswered refresh", refresh: true },
+            ]
+        }
+        function test_noFrameAtRest(data) {
+            const t = openScene()
+            const controller = t.scene.page.controller
+            if (data.files) {
+                controller.addPickedFiles(Fixtures.makeFiles(data.files, data.kind))
+                const items = data.kind === "png" ? controller.mediaItems : controller.fileItems
+                tryVerify(() => items.count === data.files && !controller.isProcessing, 30000)
+                for (let i = 0; data.kind === "png" && i < data.files; ++i) {
+                    tryVerify(() => {
+                        const cell = findChild(t.scene.page, "transfer-media-grid-cell-desktop-" + i)
+                        const tile = cell ? findChild(cell, "mediaTile") : null
+                        return tile !== null && tile.showsImage
+                    }, 30000, "thumbnail " + i)
+                }
+            }
+            if (data.refresh) {
+                Fixtures.holdDevices()
+                controller.refreshDevices()
+                tryVerify(() => controller.refreshing)
+                t.scene.pageLoader.visible = false
+            }
+            waitForRendering(t.scene)
+            compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
     }
 }

@@ -13,9 +13,9 @@
 
 #include "core2host/entity/record.pb.h"
 #include "discovery/app_lifecycle.h"
-#include "files/gallery/gallery_export_records.h"
-#include "files/gallery/gallery_save.h"
 #include "foundation/broadcast_stream.h"
+#include "gallery/gallery_export_records.h"
+#include "gallery/gallery_save.h"
 
 namespace pelu {
 

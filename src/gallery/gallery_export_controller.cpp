@@ -1,4 +1,4 @@
-#include "files/gallery/gallery_export_controller.h"
+#include "gallery/gallery_export_controller.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "files/gallery/gallery_save.h"
+#include "gallery/gallery_save.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

@@ -1,4 +1,4 @@
-#include "files/gallery/gallery_export_records.h"
+#include "gallery/gallery_export_records.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include <QPromise>
 #include <qcoro/qcorofuture.h>
 
-#include "files/gallery/gallery_save.h"
+#include "gallery/gallery_save.h"
 #include "settings/persisted_state_store.h"
 
 namespace pelu {

@@ -8,8 +8,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "files/gallery/photo_library.h"
 #include "files/preview_data.h"
+#include "gallery/photo_library.h"
 
 namespace pelu {
 

@@ -1,4 +1,4 @@
-#include "files/gallery/photo_library.h"
+#include "gallery/photo_library.h"
 
 #include <cerrno>
 #include <cstdio>
