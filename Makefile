@@ -39,7 +39,8 @@ ASAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize
 ASAN_TARGETS := records_test records_detail_qml_test records_core_test records_qml_test records_peer_test \
 	core_api_test core_failed_start_test core_runtime_test core_peer_test core_transfer_store_test \
 	core_transfer_test core_transfer_e2e_test core_peer_link_e2e_test core_tls_channel_test core_socket_threads_test \
-	core_frame_codec_test pelu-peer \
+	core_frame_codec_test core_transfer_manifest_test core_received_files_test core_progress_meter_test \
+	core_send_pump_test core_transfer_covers_test core_record_mapper_test pelu-peer \
 	transfer_tests transfer_qml_test received_clipboard_test \
 	files_test files_qml_test files_launcher_dbus_test frame_test frame_qml_test
 ASAN_TESTS := ^(records_.*|core_.*|transfer_tests|transfer_qml_test|received_clipboard_test|files_test|files_qml_test|files_launcher_dbus_test|frame_test|frame_qml_test)$$

@@ -8,6 +8,9 @@
 #   included from src); the folder that holds <folder> when not given. QML_FOR_ALL: the QML of
 #   any area may import this area's QML modules (nothing else of it).
 #
+# pelu_outer_areas(<out>), pelu_inner_areas(<folder> <out>)
+#   The areas to add from the top, and the areas inside a folder that its area adds, in table order.
+#
 # pelu_check_architecture(<top of the tree>)
 #   After every area is added: the targets of each area's folders (their LINK_LIBRARIES and
 #   INTERFACE_LINK_LIBRARIES, the imports their QML modules declare) and its sources (quoted
@@ -60,6 +63,20 @@ function(pelu_outer_areas out)
     endif()
   endforeach()
   set(${out} "${outer}" PARENT_SCOPE)
+endfunction()
+
+# The areas inside `folder` (relative to the top), in table order: the folders that the
+# CMakeLists.txt of the area holding them adds.
+function(pelu_inner_areas folder out)
+  get_property(areas GLOBAL PROPERTY PELU_ARCH_AREAS)
+  set(inner)
+  foreach(area IN LISTS areas)
+    string(FIND "${area}" "${folder}/" at)
+    if(at EQUAL 0)
+      list(APPEND inner "${area}")
+    endif()
+  endforeach()
+  set(${out} "${inner}" PARENT_SCOPE)
 endfunction()
 
 # The area that holds `path` (relative to the top), or "" when none does.

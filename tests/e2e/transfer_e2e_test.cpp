@@ -16,8 +16,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include "../core/core_harness.h"
 #include "case_name.h"
+#include "core_harness.h"
 #include "peer_process.h"
 #include "test_files.h"
 

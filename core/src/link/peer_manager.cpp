@@ -10,6 +10,7 @@
 #include "core_log.h"
 #include "device_names.h"
 #include "device_store.h"
+#include "text.h"
 #include "tls_channel.h"
 
 namespace pelu::core {
@@ -33,11 +34,6 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override { onDescriptor(descriptor); }
 };
-
-QString fromStd(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // The remote address of an accepted socket, an IPv4 address mapped into IPv6 as IPv4.
 QString remoteAddressOf(qintptr descriptor)

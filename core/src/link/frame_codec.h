@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include "device_names.h"
 #include "wire/peer.pb.h"
 
 namespace pelu::core {
@@ -15,6 +16,11 @@ namespace pelu::core {
 constexpr uint32_t kMaxFrameSize = 8u << 20;
 // Before the peer's hello is accepted its frames are held to this (the hello is small).
 constexpr uint32_t kMaxHelloFrameSize = 16u << 10;
+
+// This device's own hello: its name at 4 bytes per code point, the other facts and the frame's
+// own fields stay far below the limit before the hello.
+static_assert(4 * kMaxOwnNameCodePoints + 1024 < int(kMaxHelloFrameSize));
+static_assert(kMaxPeerNameBytes <= int(kMaxHelloFrameSize) / 8);
 
 QByteArray encodeFrame(const pelu_wire::Frame& frame);
 // Everything of a chunk frame but its data, which the caller writes right after (the data field

@@ -16,7 +16,7 @@
 
 #include "core2host/entity/record.pb.h"
 #include "core2host/ffi.pb.h"
-#include "transfer_manifest.h"
+#include "manifest.h"
 
 namespace pelu::core {
 
@@ -51,13 +51,6 @@ struct TransferRow {
 // Sets the counts of a transfer's row from its manifest: top-level items by kind, every file
 // and folder.
 void countItems(const Manifest& manifest, TransferRow* row);
-
-// A record carries a card's worth of its transfer's top-level items, in the tree's order: the
-// first media (media items, and files named as images or videos), plain files and folders. Its
-// counts give the whole; item pages list every item.
-constexpr int kRecordSampleMedia = 4;
-constexpr int kRecordSampleFiles = 3;
-constexpr int kRecordSampleDirs = 3;
 
 struct FileRow {
     uint64_t fileId = 0;
@@ -142,9 +135,6 @@ public:
                    core2host::Response_PageTransferItems* out) const;
 
 private:
-    // Fills all but the file context; answers the files that the record's items name.
-    template <typename Record> std::vector<FileRow> fillRecord(const TransferRow& row, Record* record) const;
-
     // The transfer's files of these ids that exist.
     std::vector<FileRow> filesOf(uint64_t id, const std::vector<uint64_t>& fileIds) const;
     // Runs a write; a failure is logged as "cannot store <what>" with the database's error text.

@@ -1,34 +1,22 @@
 #include "transfer_engine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <unordered_map>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 
 #include "core_log.h"
-#include "file_placement.h"
 #include "frame_codec.h"
 #include "peer_manager.h"
 #include "transfer_io.h"
+#include "transfer_manifest.h"
 
 namespace pelu::core {
 namespace {
@@ -37,24 +25,14 @@ const char kTag[] = "transfer";
 using namespace core2host_entity;
 using Action = pelu_wire::TransferControl;
 
-// Measured on 1 GiB between two cores: 64 KiB chunks ran at about half the speed of 256 KiB
-// ones, 1 MiB ones slower still (fewer chunks in flight under the same queue bound).
-constexpr qint64 kChunkSize = 256 * 1024;
-// Read ahead by the sender's worker, queued for the receiver's.
-constexpr size_t kReadAhead = 16 * 1024 * 1024;
+// Queued for the receiver's writer.
 constexpr size_t kWriteQueue = 32 * 1024 * 1024;
-// The sender keeps at most this much queued on the link.
-constexpr qint64 kHighWater = 512 * 1024;
-constexpr qint64 kSpeedWindowMs = 3000;
+// Progress events at most this often.
 constexpr qint64 kReceiveProgressMs = 500;
 constexpr qint64 kSendProgressMs = 1000;
-constexpr qint64 kMaxPreviewBytes = 32 * 1024 * 1024;
-constexpr int kRateTickMs = 50;
 
 const char kPausedBySender[] = "TRANSFER_PAUSED_BY_SENDER";
 const char kPausedByReceiver[] = "TRANSFER_PAUSED_BY_RECEIVER";
-const char kPartSuffix[] = ".pelu-part";
-constexpr int kMaxNameBytes = 255;
 // File changes of running transfers go to the database together at most this often.
 constexpr int kFileBatchMs = 250;
 // Rows of an offer's files and folders written per turn of the event loop.
@@ -63,127 +41,13 @@ constexpr size_t kDeferredRowsPerTurn = 4000;
 // many ordinary ones.
 constexpr OfferBudget::Limits kUnansweredPerPeer{32, 2 * kMaxOfferEntries};
 
-const char kCoverTempPrefix[] = ".cover-";
-// Bytes past a received path that its names on disk may take: " (99)" on the top-level name
-// and the part suffix of a file.
-constexpr qsizetype kTopNameRoom = 5;
 // Folders of an ended receive removed on the core thread at once; more go on the disk thread.
 constexpr size_t kFoldersRemovedAtOnce = 256;
-
-// Writes an offer's covers into the preview folder as "<stem>_<fileId>.<png|jpg>" and notes each
-// on the file it stands for; the bytes are let go. Runs on the offer worker.
-void keepCovers(Manifest& manifest, const QString& previewDir, const QString& stem)
-{
-    bool folderMade = false;
-    int kept = 0;
-    for (ManifestItem& item : manifest.items) {
-        const std::string cover = std::exchange(item.cover, {});
-        const QString suffix = coverSuffix(cover);
-        ManifestFile* target = manifest.file(coverFileId(item));
-        if (suffix.isEmpty() || !target || kept >= kMaxCoversPerOffer)
-            continue;
-        ++kept;
-        const QString path =
-            QDir(previewDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(target->fileId).arg(suffix));
-        folderMade = folderMade || QDir().mkpath(previewDir);
-        if (file_placement::writeNewFile(path, cover, QLatin1String(kCoverTempPrefix)))
-            target->previewPath = path;
-    }
-}
 
 // The number of files, folders and items an offer names.
 size_t entriesOf(const pelu_wire::TransferOffer& offer)
 {
     return size_t(offer.items_size()) + size_t(offer.files_size()) + size_t(offer.directories_size());
-}
-
-void dropCovers(const Manifest& manifest)
-{
-    for (const ManifestFile& f : manifest.files)
-        if (!f.previewPath.isEmpty())
-            QFile::remove(f.previewPath);
-}
-
-// "<name>.pelu-part" when that fits in a name, otherwise a short name of the file's own.
-QString partName(const QString& name, uint64_t transferId, uint64_t fileId)
-{
-    if (name.toUtf8().size() + qsizetype(sizeof(kPartSuffix) - 1) <= kMaxNameBytes)
-        return name + QLatin1String(kPartSuffix);
-    return QStringLiteral(".%1-%2%3").arg(transferId).arg(fileId).arg(QLatin1String(kPartSuffix));
-}
-
-QByteArray fsPath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-bool existsOrLink(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(fsPath(path).constData(), &st) == 0;
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// How a step on disk failed: "cannot <operation> <path>: <error>", the path relative to the
-// received-files folder.
-QString diskFailure(const QString& base, const QString& operation, const QString& path, const QString& error)
-{
-    return QStringLiteral("cannot %1 %2: %3").arg(operation, QDir(base).relativeFilePath(path), error);
-}
-
-// The longest name on disk that a received path can lead to, in bytes.
-qsizetype longestPathBytes(const Manifest& manifest)
-{
-    qsizetype longest = 0;
-    for (const ManifestDir& d : manifest.dirs)
-        longest = std::max(longest, d.path.toUtf8().size() + kTopNameRoom);
-    for (const ManifestFile& f : manifest.files)
-        longest = std::max(longest, f.path.toUtf8().size() + kTopNameRoom + qsizetype(sizeof(kPartSuffix) - 1));
-    return longest;
-}
-
-// Whether paths of that length fit below the folder within the platform's path limit.
-bool fitsBelow(const QString& folder, qsizetype longest)
-{
-    return QFile::encodeName(folder).size() + 1 + longest < PATH_MAX;
-}
-
-// A fresh top-level name in the download folder beside whatever it holds; a part file of the
-// same name (of another transfer, say) counts as taken.
-QString freeTopName(const QString& base, const QSet<QString>& claimed, const QString& name)
-{
-    const QDir dir(base);
-    return uniqueName(name, false, [&](const QString& n) {
-        return claimed.contains(n) || existsOrLink(dir.filePath(n)) ||
-            existsOrLink(dir.filePath(n + QLatin1String(kPartSuffix)));
-    });
-}
-
-// Removes the folders of a receive, deepest first, as far as they are empty: a folder holding
-// anything (the transfer's finished files, anyone else's) stays.
-void removeEmptyFolders(const std::vector<QString>& made)
-{
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        ::rmdir(fsPath(*it).constData());
-}
-
-// Why no file can be written into the folder `dir` (made when missing): "" when one can.
-QString unwritable(const QString& dir)
-{
-    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
-        return QStringLiteral("not an absolute path");
-    if (const QFileInfo info(dir); info.exists() && !info.isDir())
-        return QStringLiteral("not a folder");
-    if (!QDir().mkpath(dir))
-        return QStringLiteral("cannot be made");
-    QTemporaryFile trial(QDir(dir).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
-    if (!trial.open() || trial.write("x", 1) != 1 || !trial.flush())
-        return trial.errorString();
-    return {};
 }
 
 QString wireKey(const QString& peerId, uint64_t wireId)
@@ -213,19 +77,6 @@ TransferEngine::Outcome system(const QString& info)
 } // namespace
 
 struct TransferEngine::Live {
-    struct Incoming {
-        uint64_t fileId = 0;
-        QString path; // inside the transfer
-        uint64_t size = 0;
-        bool top = false;
-        QString finalPath;
-        QString partPath;
-        bool opened = false;
-        uint64_t offset = 0;
-        bool lastSeen = false;
-        bool completed = false;
-    };
-
     uint64_t id = 0;
     Direction direction = Direction::Send;
     QString peerId;
@@ -246,32 +97,23 @@ struct TransferEngine::Live {
 
     // Receiving.
     std::unique_ptr<WriteWorker> writer;
-    QString downloadDir;
-    std::unordered_map<uint64_t, Incoming> incoming;
-    size_t filesDone = 0;
-    QSet<QString> claimedTopNames;
-    QHash<QString, QString> topDirs; // top-level folder in the transfer -> its folder on disk
-    std::vector<QString> createdDirs;
+    ReceivedFiles files;
     // The longest name on disk its paths lead to, in bytes.
     qsizetype longestPath = 0;
     bool planning = false; // accepted; its folders are being made
     bool holdingLink = false;
     bool flushing = false; // every file is in; waiting for the folders to reach the disk
 
-    // Progress.
-    std::deque<std::pair<qint64, uint64_t>> samples;
-    QElapsedTimer clock;
-    qint64 lastEventMs = -1;
+    ProgressMeter meter;
 };
 
 TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
-    : QObject(parent), store_(store), peers_(peers), previewDir_(std::move(previewDir)), unanswered_(kUnansweredPerPeer)
+    : QObject(parent), store_(store), peers_(peers), covers_(std::move(previewDir)), unanswered_(kUnansweredPerPeer)
 {
     connect(peers_, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
     connect(peers_, &PeerManager::peerDown, this, &TransferEngine::onPeerDown);
     connect(peers_, &PeerManager::peerWritable, this, &TransferEngine::pumpPeer);
-    rateTimer_.setInterval(kRateTickMs);
-    connect(&rateTimer_, &QTimer::timeout, this, &TransferEngine::onRateTick);
+    connect(&sendPump_, &SendPump::refilled, this, &TransferEngine::onRateTick);
     batchTimer_.setInterval(kFileBatchMs);
     batchTimer_.setSingleShot(true);
     // Changes that do not reach the database stay queued; a transfer's end stores them or fails.
@@ -298,19 +140,13 @@ TransferEngine::~TransferEngine()
     for (auto& [id, t] : live_) {
         t->reader.reset();
         t->writer.reset();
-        for (auto& [fileId, f] : t->incoming)
-            if (f.opened && !f.completed)
-                ::unlink(fsPath(f.partPath).constData());
+        t->files.removeParts();
     }
 }
 
 void TransferEngine::recoverAtStart()
 {
-    // Covers that a crash left half written.
-    const QDir previews(previewDir_);
-    for (const QString& name : previews.entryList({QLatin1String(kCoverTempPrefix) + QLatin1Char('*')},
-                                                  QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(previews.filePath(name));
+    covers_.removeHalfWritten();
     for (uint64_t id : store_->unfinished()) {
         const auto row = store_->find(id);
         if (!row)
@@ -319,10 +155,10 @@ void TransferEngine::recoverAtStart()
             bool covers = false;
             for (const FileRow& f : store_->files(id)) {
                 if (!f.completed && !f.partPath.isEmpty())
-                    ::unlink(fsPath(f.partPath).constData());
+                    ReceivedFiles::removePart(f.partPath);
                 // An offer never answered leaves no covers either.
                 if (row->status == TRANSFER_STATUS_PENDING && !f.previewPath.isEmpty() &&
-                    f.previewPath.startsWith(previewDir_)) {
+                    covers_.holds(f.previewPath)) {
                     QFile::remove(f.previewPath);
                     covers = true;
                 }
@@ -355,21 +191,7 @@ std::optional<TransferringContext> TransferEngine::progress(uint64_t id) const
     const Live* t = find(id);
     if (!t)
         return std::nullopt;
-    TransferringContext c;
-    c.set_transferredsize(t->done);
-    c.set_totalsize(t->total);
-    if (t->status == TRANSFER_STATUS_TRANSFERRING && !t->samples.empty()) {
-        // Up to now, not to the last sample: while no data arrives the speed falls.
-        const auto& first = t->samples.front();
-        const qint64 dt = t->clock.elapsed() - first.first;
-        if (dt > 0) {
-            const uint64_t speed = (t->done - first.second) * 1000 / static_cast<uint64_t>(dt);
-            c.set_transferspeed(speed);
-            if (speed > 0)
-                c.set_estimatedremainingtime((t->total - t->done) * 1000 / speed);
-        }
-    }
-    return c;
+    return t->meter.context(t->done, t->total, t->status == TRANSFER_STATUS_TRANSFERRING);
 }
 
 void TransferEngine::raise(const Live& t)
@@ -399,12 +221,8 @@ bool TransferEngine::setStatus(Live& t, int status, int reason, const QString& p
     }
     t.status = status;
     t.pausedBy = pausedBy;
-    if (status == TRANSFER_STATUS_TRANSFERRING) {
-        t.samples.clear();
-        t.clock.start();
-        t.lastEventMs = -1;
-        t.samples.emplace_back(0, t.done);
-    }
+    if (status == TRANSFER_STATUS_TRANSFERRING)
+        t.meter.restart(t.done);
     const QString line =
         QStringLiteral("transfer %1 (%2 %3): %4 %5")
             .arg(t.id)
@@ -445,12 +263,10 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
     bool stored = store_->flushFileChanges() || store_->flushFileChanges();
     if (status != TRANSFER_STATUS_COMPLETED) {
         // Partial files go; finished ones stay.
-        for (auto& [fileId, f] : t->incoming)
-            if (f.opened && !f.completed)
-                ::unlink(fsPath(f.partPath).constData());
-        if (!t->incoming.empty())
+        t->files.removeParts();
+        if (!t->files.empty())
             stored = (store_->clearPartPaths(t->id) || store_->clearPartPaths(t->id)) && stored;
-        removeMadeFolders(std::move(t->createdDirs));
+        removeMadeFolders(t->files.takeMadeFolders());
     } else if (t->direction == Direction::Send) {
         stored = stored && (store_->setAllFilesDone(t->id) || store_->setAllFilesDone(t->id));
     }
@@ -526,6 +342,7 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
     t->direction = Direction::Send;
     t->peerId = peer;
     t->total = row.totalSize;
+    t->meter = ProgressMeter(kSendProgressMs);
     t->manifest = std::make_shared<const Manifest>(std::move(*manifest));
     pelu_wire::Frame frame;
     auto* offer = frame.mutable_offer();
@@ -555,13 +372,8 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
 // What an accept makes ready on the disk thread: the transfer's folders and every file's names,
 // or why it could not.
 struct TransferEngine::Plan {
-    QString downloadDir;
-    QSet<QString> claimedTopNames;
-    QHash<QString, QString> topDirs;
-    std::vector<QString> createdDirs;
-    std::vector<TransferStore::PlannedDir> plannedDirs;
-    std::unordered_map<uint64_t, Live::Incoming> incoming;
-    std::vector<TransferStore::PlannedPart> parts;
+    ReceivedFiles files;
+    ReceivedFiles::Planned planned;
     QString error;
 };
 
@@ -588,15 +400,7 @@ void TransferEngine::accept(uint64_t id, const QString& downloadDir, Answer answ
     auto plan = std::make_shared<Plan>();
     const qsizetype longest = t->longestPath;
     diskPool_.start([this, id, downloadDir, longest, plan, manifest = t->manifest, answer]() mutable {
-        if (const QString why = unwritable(downloadDir); !why.isEmpty()) {
-            plan->error = QStringLiteral("download folder is not writable: %1 (%2)").arg(downloadDir, why);
-        } else {
-            plan->downloadDir = QFileInfo(downloadDir).canonicalFilePath();
-            if (!fitsBelow(plan->downloadDir, longest))
-                plan->error = QStringLiteral("the paths of the transfer are too long for %1").arg(plan->downloadDir);
-            else
-                makePlan(*plan, *manifest, id);
-        }
+        plan->error = plan->files.plan(downloadDir, *manifest, id, longest, &plan->planned);
         QMetaObject::invokeMethod(
             this, [this, id, plan, answer] { onPlanned(id, *plan, answer); }, Qt::QueuedConnection);
     });
@@ -607,14 +411,14 @@ void TransferEngine::onPlanned(uint64_t id, Plan& plan, const Answer& answer)
     Live* t = find(id);
     if (!t || !t->planning) {
         // Rejected, cancelled or cut off meanwhile.
-        removeMadeFolders(std::move(plan.createdDirs));
+        removeMadeFolders(plan.files.takeMadeFolders());
         answer(param(QStringLiteral("transfer %1 is not pending").arg(id)));
         return;
     }
     t->planning = false;
-    if (plan.error.isEmpty() && !store_->savePlan(id, plan.downloadDir, plan.plannedDirs, plan.parts)) {
+    if (plan.error.isEmpty() && !store_->savePlan(id, plan.files.folder(), plan.planned.dirs, plan.planned.parts)) {
         plan.error = QStringLiteral("cannot store the download plan");
-        removeMadeFolders(std::move(plan.createdDirs));
+        removeMadeFolders(plan.files.takeMadeFolders());
     }
     if (!plan.error.isEmpty()) {
         // Still pending: the folder can be mended and the transfer accepted again.
@@ -622,11 +426,7 @@ void TransferEngine::onPlanned(uint64_t id, Plan& plan, const Answer& answer)
         answer(system(plan.error));
         return;
     }
-    t->downloadDir = plan.downloadDir;
-    t->claimedTopNames = std::move(plan.claimedTopNames);
-    t->topDirs = std::move(plan.topDirs);
-    t->createdDirs = std::move(plan.createdDirs);
-    t->incoming = std::move(plan.incoming);
+    t->files = std::move(plan.files);
     t->writer = std::make_unique<WriteWorker>(
         kWriteQueue,
         [this, id](WriteWorker::Result r) {
@@ -648,83 +448,13 @@ void TransferEngine::onPlanned(uint64_t id, Plan& plan, const Answer& answer)
     answer(ok());
 }
 
-void TransferEngine::makePlan(Plan& plan, const Manifest& manifest, uint64_t transferId)
-{
-    const QDir base(plan.downloadDir);
-    // What was made goes again, so that a failed accept leaves nothing behind.
-    auto fail = [&plan](const QString& error) {
-        plan.error = error;
-        removeEmptyFolders(plan.createdDirs);
-        plan.createdDirs.clear();
-    };
-    auto mkdirFailed = [&](const QString& path, int error) {
-        fail(diskFailure(plan.downloadDir, QStringLiteral("create folder"), path, errnoText(error)));
-    };
-    // Top-level folders get fresh names ("dir (1)") and are made here, so nothing below them
-    // can be a link planted in advance.
-    std::vector<const ManifestDir*> dirs;
-    for (const auto& d : manifest.dirs)
-        dirs.push_back(&d);
-    std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
-        return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
-    });
-    for (const ManifestDir* d : dirs) {
-        const QString parent = parentOf(d->path);
-        QString onDisk;
-        if (parent.isEmpty()) {
-            for (int attempt = 0; attempt < 100 && onDisk.isEmpty(); ++attempt) {
-                const QString name = uniqueName(d->path, true, [&](const QString& n) {
-                    return plan.claimedTopNames.contains(n) || existsOrLink(base.filePath(n));
-                });
-                plan.claimedTopNames.insert(name);
-                if (::mkdir(fsPath(base.filePath(name)).constData(), 0755) == 0)
-                    onDisk = base.filePath(name);
-                else if (errno != EEXIST)
-                    return mkdirFailed(base.filePath(name), errno);
-            }
-            if (onDisk.isEmpty())
-                return fail(QStringLiteral("no free folder name for %1").arg(d->path));
-            plan.topDirs.insert(d->path, onDisk);
-        } else {
-            const QString top = d->path.section(QLatin1Char('/'), 0, 0);
-            onDisk = plan.topDirs.value(top) + QLatin1Char('/') + d->path.section(QLatin1Char('/'), 1);
-            if (::mkdir(fsPath(onDisk).constData(), 0755) != 0)
-                return mkdirFailed(onDisk, errno);
-        }
-        plan.createdDirs.push_back(onDisk);
-        plan.plannedDirs.push_back({d->path, onDisk});
-    }
-    // Each file's name and part file are chosen now and stored before any part file is made, so
-    // that a restart after a crash finds every part file this transfer can have left.
-    plan.parts.reserve(manifest.files.size());
-    for (const auto& f : manifest.files) {
-        Live::Incoming in;
-        in.fileId = f.fileId;
-        in.path = f.path;
-        in.size = f.size;
-        in.top = parentOf(f.path).isEmpty();
-        if (in.top) {
-            const QString name = freeTopName(plan.downloadDir, plan.claimedTopNames, f.path);
-            plan.claimedTopNames.insert(name);
-            in.finalPath = base.filePath(name);
-            in.partPath = base.filePath(partName(name, transferId, f.fileId));
-        } else {
-            const QString top = f.path.section(QLatin1Char('/'), 0, 0);
-            in.finalPath = plan.topDirs.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
-            in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), transferId, f.fileId));
-        }
-        plan.parts.push_back({f.fileId, in.partPath});
-        plan.incoming.emplace(f.fileId, std::move(in));
-    }
-}
-
 void TransferEngine::removeMadeFolders(std::vector<QString> made)
 {
     if (made.size() <= kFoldersRemovedAtOnce) {
-        removeEmptyFolders(made);
+        ReceivedFiles::removeEmptyFolders(made);
         return;
     }
-    diskPool_.start([made = std::move(made)] { removeEmptyFolders(made); });
+    diskPool_.start([made = std::move(made)] { ReceivedFiles::removeEmptyFolders(made); });
 }
 
 TransferEngine::Outcome TransferEngine::reject(uint64_t id)
@@ -794,7 +524,7 @@ TransferEngine::Outcome TransferEngine::deleteRecord(uint64_t id, Direction side
     if (!store_->setDeleted(id))
         return system(QStringLiteral("cannot delete the record"));
     for (const FileRow& f : store_->files(id))
-        if (!f.previewPath.isEmpty() && f.previewPath.startsWith(previewDir_))
+        if (!f.previewPath.isEmpty() && covers_.holds(f.previewPath))
             QFile::remove(f.previewPath);
     return ok();
 }
@@ -807,23 +537,11 @@ TransferEngine::Outcome TransferEngine::bindPreview(const core2host::Request_Bin
     if (!store_->file(row->id, request.fileid()))
         return param(QStringLiteral("no file %1 in transfer %2").arg(request.fileid()).arg(row->id));
     const QString source = QString::fromStdString(request.previewpath());
-    const QFileInfo info(source);
-    if (source.isEmpty() || !QDir::isAbsolutePath(source) || !info.isFile() || !info.isReadable())
-        return param(QStringLiteral("preview is not a readable file: %1").arg(source));
-    if (info.size() > kMaxPreviewBytes)
-        return param(QStringLiteral("preview larger than %1 bytes").arg(kMaxPreviewBytes));
-    static const QSet<QString> kKnown = {QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                         QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp")};
-    const QString suffix = info.suffix().toLower();
-    const QString target = QDir(previewDir_)
-                               .filePath(QStringLiteral("%1_%2.%3")
-                                             .arg(row->id)
-                                             .arg(request.fileid())
-                                             .arg(kKnown.contains(suffix) ? suffix : QStringLiteral("img")));
-    QDir().mkpath(previewDir_);
-    QFile::remove(target);
+    if (const QString why = TransferCovers::refusal(source); !why.isEmpty())
+        return param(why);
     // Copied now: the host deletes its file once this request is answered.
-    if (!QFile::copy(source, target))
+    const QString target = covers_.copyPreview(source, row->id, request.fileid());
+    if (target.isEmpty())
         return system(QStringLiteral("cannot copy the preview"));
     if (!store_->setPreview(row->id, request.fileid(), target)) {
         QFile::remove(target);
@@ -881,13 +599,7 @@ struct TransferEngine::CheckedOffer {
 
 void TransferEngine::dropPendingCovers(Live& t)
 {
-    bool any = false;
-    for (const ManifestFile& f : t.manifest->files)
-        any = any || !f.previewPath.isEmpty();
-    if (!any)
-        return;
-    dropCovers(*t.manifest);
-    if (!store_->clearPreviews(t.id))
+    if (TransferCovers::drop(*t.manifest) && !store_->clearPreviews(t.id))
         logWarn(kTag, QStringLiteral("transfer %1: cannot forget its covers").arg(t.id));
 }
 
@@ -922,23 +634,20 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
     auto checked = std::make_shared<CheckedOffer>();
     checked->offer = std::move(offer);
     checked->entries = entries;
-    QString stem = QStringLiteral("offer-%1").arg(wireId);
-    for (const QChar c : peerId)
-        if (c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')))
-            stem += c;
+    const QString stem = TransferCovers::offerStem(wireId, peerId);
     const QString downloads = downloadDir_;
     offerTurns_.run(peerId, [this, peerId, checked, stem, downloads] {
         checked->manifest = manifestFromOffer(*checked->offer, &checked->error);
         if (checked->manifest) {
-            checked->longestPath = longestPathBytes(*checked->manifest);
+            checked->longestPath = ReceivedFiles::longestPathBytes(*checked->manifest);
             const QString folder = QFileInfo(downloads).canonicalFilePath();
-            if (!fitsBelow(folder.isEmpty() ? downloads : folder, checked->longestPath)) {
+            if (!ReceivedFiles::fitsBelow(folder.isEmpty() ? downloads : folder, checked->longestPath)) {
                 checked->manifest.reset();
                 checked->error = QStringLiteral("its paths are too long for the download folder");
             }
         }
         if (checked->manifest) {
-            keepCovers(*checked->manifest, previewDir_, stem);
+            covers_.keep(*checked->manifest, stem);
             checked->itemContext =
                 QByteArray::fromStdString(itemContext(*checked->manifest, false).SerializeAsString());
         }
@@ -964,7 +673,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
                     .arg(offer.transferid())
                     .arg(peerId));
         if (checked->manifest)
-            dropCovers(*checked->manifest);
+            TransferCovers::drop(*checked->manifest);
         unanswered_.release(peerId, checked->entries);
         return;
     }
@@ -988,7 +697,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     auto shared = std::make_shared<const Manifest>(std::move(*manifest));
     const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
-        dropCovers(*shared);
+        TransferCovers::drop(*shared);
         unanswered_.release(peerId, checked->entries);
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
@@ -1002,6 +711,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     t->peerId = peerId;
     t->wireId = offer.transferid();
     t->total = row.totalSize;
+    t->meter = ProgressMeter(kReceiveProgressMs);
     t->manifest = std::move(shared);
     t->unanswered = checked->entries;
     t->longestPath = checked->longestPath;
@@ -1103,13 +813,13 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
         sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
         finish(id, TRANSFER_STATUS_FAILED, reason);
     };
-    const auto it = t->incoming.find(chunk->fileid());
-    if (it == t->incoming.end() || it->second.lastSeen) {
+    ReceivedFiles::File* file = t->files.find(chunk->fileid());
+    if (!file || file->lastSeen) {
         fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED,
              QStringLiteral("data for an unknown or finished file %1").arg(chunk->fileid()));
         return;
     }
-    Live::Incoming& f = it->second;
+    ReceivedFiles::File& f = *file;
     const auto n = static_cast<uint64_t>(chunk->data().size());
     if (chunk->offset() != f.offset || f.offset + n > f.size || (chunk->last() && f.offset + n != f.size)) {
         fail(TRANSFER_FAILED_REASON_DATA_CORRUPTED,
@@ -1125,13 +835,20 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     QByteArray partPath;
     if (!f.opened) {
         QString error;
-        fd = openPart(*t, f.fileId, &error);
+        // A part file renamed since the plan is stored before it is made.
+        fd = t->files.openPart(
+            f,
+            [this, id, fileId = f.fileId](const QString& renamed) {
+                store_->queueFilePart(id, fileId, renamed);
+                return store_->flushFileChanges();
+            },
+            &error);
         if (fd < 0) {
             fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
             return;
         }
         f.opened = true;
-        partPath = fsPath(f.partPath);
+        partPath = QFile::encodeName(f.partPath);
         // Enough descriptors wait in the writer's queue: it opens this file again itself.
         if (!t->writer->takesDescriptor()) {
             ::close(fd);
@@ -1175,22 +892,21 @@ void TransferEngine::onFileWritten(uint64_t id, const WriteWorker::Result& resul
         sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
         finish(id, TRANSFER_STATUS_FAILED, reason);
     };
-    const auto it = t->incoming.find(result.fileId);
-    if (it == t->incoming.end())
+    ReceivedFiles::File* file = t->files.find(result.fileId);
+    if (!file)
         return;
     if (!result.ok) {
         fail(result.failure,
-             result.operation.isEmpty()
-                 ? QStringLiteral("%1: %2").arg(it->second.path, result.error)
-                 : diskFailure(t->downloadDir, result.operation, it->second.partPath, result.error));
+             result.operation.isEmpty() ? QStringLiteral("%1: %2").arg(file->path, result.error)
+                                        : t->files.failure(result.operation, file->partPath, result.error));
         return;
     }
     QString renameError;
-    if (!completeFile(*t, result.fileId, &renameError)) {
+    if (!completeFile(*t, *file, &renameError)) {
         fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
         return;
     }
-    if (t->filesDone == t->incoming.size())
+    if (t->files.allPlaced())
         completeWhenDurable(*t);
 }
 
@@ -1199,11 +915,8 @@ void TransferEngine::completeWhenDurable(Live& t)
     if (t.flushing || !t.writer)
         return;
     t.flushing = true;
-    // Every new name lives in the download folder or in a folder made for this transfer.
-    std::vector<QString> folders = t.createdDirs;
-    folders.insert(folders.begin(), t.downloadDir);
     const uint64_t id = t.id;
-    t.writer->finish(std::move(folders), [this, id](bool ok, const QString& folder, const QString& error) {
+    t.writer->finish(t.files.foldersToFlush(), [this, id](bool ok, const QString& folder, const QString& error) {
         QMetaObject::invokeMethod(
             this,
             [this, id, ok, folder, error] {
@@ -1214,7 +927,7 @@ void TransferEngine::completeWhenDurable(Live& t)
                     logWarn(kTag,
                             QStringLiteral("transfer %1: %2")
                                 .arg(id)
-                                .arg(diskFailure(live->downloadDir, QStringLiteral("flush folder"), folder, error)));
+                                .arg(live->files.failure(QStringLiteral("flush folder"), folder, error)));
                     sendControl(*live, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
                     finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
                     return;
@@ -1232,71 +945,20 @@ void TransferEngine::completeWhenDurable(Live& t)
     });
 }
 
-int TransferEngine::openPart(Live& t, uint64_t fileId, QString* error)
+bool TransferEngine::completeFile(Live& t, ReceivedFiles::File& file, QString* error)
 {
-    Live::Incoming& f = t.incoming.at(fileId);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
-    // A top-level name taken since the plan: another one, stored before its part file is made.
-    for (int attempt = 0; f.top && fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
-        const QString name = freeTopName(t.downloadDir, t.claimedTopNames, f.path);
-        t.claimedTopNames.insert(name);
-        f.finalPath = QDir(t.downloadDir).filePath(name);
-        f.partPath = QDir(t.downloadDir).filePath(partName(name, t.id, fileId));
-        store_->queueFilePart(t.id, fileId, f.partPath);
-        if (!store_->flushFileChanges()) {
-            *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
-            return -1;
-        }
-        fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
-    }
-    if (fd < 0)
-        *error = diskFailure(t.downloadDir, QStringLiteral("create"), f.partPath, errnoText(errno));
-    return fd;
-}
-
-bool TransferEngine::completeFile(Live& t, uint64_t fileId, QString* error)
-{
-    Live::Incoming& f = t.incoming.at(fileId);
-    // Never over an existing file: "name (1).ext" instead.
-    const QString dir = parentOf(f.finalPath);
-    QString target = f.finalPath;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int err = file_placement::placeWithoutReplacing(f.partPath, target);
-        if (err == 0) {
-            f.finalPath = target;
-            f.completed = true;
-            ++t.filesDone;
-            store_->queueFileDone(t.id, fileId, target);
-            if (!batchTimer_.isActive())
-                batchTimer_.start();
-            return true;
-        }
-        if (err != EEXIST) {
-            *error = diskFailure(t.downloadDir, QStringLiteral("rename"), f.partPath, errnoText(err));
-            return false;
-        }
-        target = QDir(dir).filePath(uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
-            return (f.top && t.claimedTopNames.contains(n) && n != nameOf(f.finalPath)) ||
-                existsOrLink(QDir(dir).filePath(n));
-        }));
-        if (f.top)
-            t.claimedTopNames.insert(nameOf(target));
-    }
-    *error = QStringLiteral("no free name for %1").arg(f.finalPath);
-    return false;
+    if (!t.files.place(file, error))
+        return false;
+    store_->queueFileDone(t.id, file.fileId, file.finalPath);
+    if (!batchTimer_.isActive())
+        batchTimer_.start();
+    return true;
 }
 
 void TransferEngine::noteProgress(Live& t)
 {
-    const qint64 now = t.clock.isValid() ? t.clock.elapsed() : 0;
-    t.samples.emplace_back(now, t.done);
-    while (t.samples.size() > 2 && t.samples[1].first <= now - kSpeedWindowMs)
-        t.samples.pop_front();
-    const qint64 interval = t.direction == Direction::Send ? kSendProgressMs : kReceiveProgressMs;
-    if (t.lastEventMs >= 0 && now - t.lastEventMs < interval)
+    if (!t.meter.note(t.done))
         return;
-    t.lastEventMs = now;
     // Progress that is not stored is written again with the next sample and with the end.
     [[maybe_unused]] const bool stored = store_->setTransferred(t.id, t.done);
     if (t.direction == Direction::Send) {
@@ -1321,73 +983,45 @@ void TransferEngine::pumpPeer(const QString& peerId)
 
 void TransferEngine::onRateTick()
 {
-    budget_ = std::min(budget_ + rateLimit_ * kRateTickMs / 1000, std::max<qint64>(rateLimit_, kChunkSize));
     QSet<QString> peers;
     for (const auto& [id, t] : live_)
         if (t->direction == Direction::Send && t->status == TRANSFER_STATUS_TRANSFERRING)
             peers.insert(t->peerId);
     if (peers.isEmpty())
-        rateTimer_.stop();
+        sendPump_.stopRefills();
     for (const QString& p : std::as_const(peers))
         pumpPeer(p);
 }
 
 void TransferEngine::startReading(Live& t)
 {
-    std::vector<ReadWorker::Source> sources;
-    sources.reserve(t.manifest->files.size());
-    for (const auto& f : t.manifest->files)
-        sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
     const uint64_t id = t.id;
-    t.reader =
-        std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(kChunkSize), kReadAhead, [this, id] {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id] {
-                    if (Live* live = find(id))
-                        pump(*live);
-                },
-                Qt::QueuedConnection);
-        });
+    t.reader = SendPump::reader(*t.manifest, [this, id] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (Live* live = find(id))
+                    pump(*live);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TransferEngine::pump(Live& t)
 {
     PeerLink* link = peers_->activeLink(t.peerId);
-    if (!link || !t.reader)
+    if (!link || !t.reader || t.status != TRANSFER_STATUS_TRANSFERRING)
         return;
     const uint64_t id = t.id;
-    while (t.status == TRANSFER_STATUS_TRANSFERRING && !t.allSent && link->pendingBytes() < kHighWater) {
-        if (rateLimit_ > 0 && budget_ <= 0) {
-            if (!rateTimer_.isActive())
-                rateTimer_.start();
-            return;
-        }
-        ReadWorker::Chunk chunk;
-        if (!t.reader->take(&chunk)) {
-            t.allSent = t.reader->finished();
-            return; // the worker calls again once it has more
-        }
-        if (chunk.failure != 0) {
-            logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(chunk.error));
-            sendControl(t, Action::FAIL, static_cast<uint32_t>(chunk.failure));
-            finish(id, TRANSFER_STATUS_FAILED, chunk.failure);
-            return;
-        }
-        pelu_wire::FileChunk head;
-        head.set_transferid(t.wireId);
-        head.set_fileid(chunk.fileId);
-        head.set_offset(chunk.offset);
-        if (chunk.last) {
-            head.set_last(true);
-            head.set_digest(chunk.digest);
-        }
-        link->sendChunk(head, chunk.data);
-        t.done += chunk.data.size();
-        if (rateLimit_ > 0)
-            budget_ -= static_cast<qint64>(chunk.data.size()) + 64;
-        t.reader->recycle(std::move(chunk.data));
+    const auto failure = sendPump_.pump(*t.reader, *link, t.wireId, &t.allSent, [this, &t](size_t bytes) {
+        t.done += bytes;
         noteProgress(t);
+        return t.status == TRANSFER_STATUS_TRANSFERRING;
+    });
+    if (failure) {
+        logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(failure->error));
+        sendControl(t, Action::FAIL, static_cast<uint32_t>(failure->reason));
+        finish(id, TRANSFER_STATUS_FAILED, failure->reason);
     }
 }
 

@@ -4,13 +4,14 @@
 #include <QDir>
 #include <QNetworkInterface>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QUuid>
 
 #include "core_log.h"
 #include "device_names.h"
+#include "file_checks.h"
 #include "host_channel.h"
 #include "peer_manager.h"
+#include "text.h"
 #include "transfer_engine.h"
 
 namespace pelu::core {
@@ -19,10 +20,6 @@ namespace {
 const char kTag[] = "service";
 const char kDatabaseFile[] = "pelucore.db";
 
-QString fromStd(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 std::string toStd(const QString& s)
 {
     return s.toStdString();
@@ -358,12 +355,10 @@ void CoreService::updateAppSetting(const core2host::Request_UpdateAppSetting& re
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("downloadPath cannot be created: %1").arg(clean));
         return;
     }
-    QTemporaryFile probe(QDir(clean).filePath(QStringLiteral(".pelu-write-test-XXXXXX")));
-    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush()) {
+    if (!writeTrialError(clean).isEmpty()) {
         reply.fail(core2host::PARAM_ERROR, QStringLiteral("downloadPath is not writable: %1").arg(clean));
         return;
     }
-    probe.close();
     if (!db_.setSetting(QStringLiteral("download_path"), clean)) {
         reply.fail(core2host::SYSTEM_ERROR, QStringLiteral("cannot store the setting: %1").arg(db_.lastError()));
         return;

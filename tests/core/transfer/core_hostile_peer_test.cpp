@@ -21,6 +21,7 @@
 #include "core_log_file.h"
 #include "offer_turns.h"
 #include "test_files.h"
+#include "transfer_covers.h"
 #include "transfer_manifest.h"
 
 using namespace std::chrono_literals;

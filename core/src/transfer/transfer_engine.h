@@ -1,5 +1,6 @@
 // Transfers while they run: the offer, accept or reject, the data stream with its checks,
-// pause, resume, cancel and failure on both sides, progress, and the events about them.
+// pause, resume, cancel and failure on both sides, and the events about them. Covers, where
+// received files go, the progress meter and the send pump are pieces of their own.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include "core2host/ffi.pb.h"
 #include "offer_budget.h"
 #include "offer_turns.h"
+#include "progress_meter.h"
+#include "received_files.h"
+#include "send_pump.h"
+#include "transfer_covers.h"
 #include "transfer_io.h"
 #include "transfer_store.h"
 #include "wire/peer.pb.h"
@@ -42,7 +47,7 @@ public:
     // Records that a previous run left unfinished become FAILED; their partial files go.
     void recoverAtStart();
     // Test aid: at most this many bytes per second go out (0: no limit).
-    void setSendRateLimit(qint64 bytesPerSecond) { rateLimit_ = bytesPerSecond; }
+    void setSendRateLimit(qint64 bytesPerSecond) { sendPump_.setRateLimit(bytesPerSecond); }
 
     Outcome sendFile(const core2host::Request_SendFile& request, core2host::Response_SendFile* response);
     // Answered once the transfer's folders are made (off the core thread); a failure leaves it
@@ -99,13 +104,11 @@ private:
     void pump(Live& t);
     void startReading(Live& t);
     struct Plan;
-    // Makes the folders and chooses the names of an accepted transfer; runs on the disk thread.
-    static void makePlan(Plan& plan, const Manifest& manifest, uint64_t transferId);
     void onPlanned(uint64_t id, Plan& plan, const Answer& answer);
     // Removes the folders a receive made while they are empty (many on the disk thread).
     void removeMadeFolders(std::vector<QString> made);
-    int openPart(Live& t, uint64_t fileId, QString* error);
-    bool completeFile(Live& t, uint64_t fileId, QString* error);
+    // Places a written file under its name; the store takes the name with the next batch.
+    bool completeFile(Live& t, ReceivedFiles::File& file, QString* error);
     // COMPLETED once the files and the folders holding them are on disk.
     void completeWhenDurable(Live& t);
     void noteProgress(Live& t);
@@ -114,13 +117,11 @@ private:
 
     TransferStore* store_;
     PeerManager* peers_;
-    QString previewDir_;
+    TransferCovers covers_;
     QString downloadDir_;
     std::map<uint64_t, std::unique_ptr<Live>> live_;
     QHash<QString, uint64_t> receivingByWire_;
-    qint64 rateLimit_ = 0;
-    qint64 budget_ = 0;
-    QTimer rateTimer_;
+    SendPump sendPump_;
     QTimer batchTimer_;
     QTimer deferTimer_;
     // Offers under check, by wire key; true once the sender cancelled or its link went down.

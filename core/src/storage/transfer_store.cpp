@@ -8,6 +8,7 @@
 
 #include "core_log.h"
 #include "database.h"
+#include "record_mapper.h"
 
 namespace pelu::core {
 namespace {
@@ -66,13 +67,9 @@ std::string sql(const char* format, const char* columns)
     return QString::fromLatin1(format).arg(QLatin1String(columns)).toStdString();
 }
 
-// Files below a folder: path in [prefix + "/", prefix + "0") ("0" follows "/").
-struct FolderSums {
-    uint64_t files = 0;
-    uint64_t size = 0;
-    uint64_t incomplete = 0;
-};
+using record_mapper::FolderSums;
 
+// Files below a folder: path in [prefix + "/", prefix + "0") ("0" follows "/").
 FolderSums folderSums(Database* db, uint64_t id, const QString& folder)
 {
     Statement st = db->prepare("SELECT count(*), total(size), total(completed = 0) FROM transfer_files "
@@ -85,27 +82,6 @@ FolderSums folderSums(Database* db, uint64_t id, const QString& folder)
         sums.incomplete = static_cast<uint64_t>(st.int64At(2));
     }
     return sums;
-}
-
-TransferStatus asStatus(int s)
-{
-    return TransferStatus_IsValid(s) ? static_cast<TransferStatus>(s) : TRANSFER_STATUS_UNKNOWN;
-}
-
-core2host::TransferMediaType mediaTypeOf(int kind)
-{
-    switch (kind) {
-    case TRANSFER_MEDIA_KIND_VIDEO: return core2host::TRANSFER_MEDIA_TYPE_VIDEO;
-    case TRANSFER_MEDIA_KIND_IOS_LIVE_PHOTO:
-    case TRANSFER_MEDIA_KIND_ANDROID_MOTION_PHOTO: return core2host::TRANSFER_MEDIA_TYPE_DYNAMIC_PHOTO;
-    default: return core2host::TRANSFER_MEDIA_TYPE_IMAGE;
-    }
-}
-
-bool isPrimaryRole(int role)
-{
-    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
-        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
 }
 
 } // namespace
@@ -520,136 +496,18 @@ std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
     return std::nullopt;
 }
 
-template <typename Record> std::vector<FileRow> TransferStore::fillRecord(const TransferRow& row, Record* record) const
-{
-    record->set_transferid(row.id);
-    TransferItemContext context;
-    context.ParseFromArray(row.itemContext.constData(), static_cast<int>(row.itemContext.size()));
-    TransferItemContext* sample = record->mutable_transferitemcontext();
-    sample->set_protocolversion(context.protocolversion());
-    sample->set_dynamicphotodeliveryprofile(context.dynamicphotodeliveryprofile());
-    int media = 0;
-    int files = 0;
-    int dirs = 0;
-    for (auto& node : *context.mutable_transferitemnodelist()) {
-        if (media == kRecordSampleMedia && files == kRecordSampleFiles && dirs == kRecordSampleDirs)
-            break;
-        int* taken = nullptr;
-        switch (node.transferitemnodetype()) {
-        case TRANSFER_ITEM_NODE_TYPE_MEDIA: taken = &media; break;
-        case TRANSFER_ITEM_NODE_TYPE_DIRECTORY: taken = &dirs; break;
-        case TRANSFER_ITEM_NODE_TYPE_FILE:
-            taken = isImageOrVideoName(QString::fromStdString(node.filenode().filename())) ? &media : &files;
-            break;
-        default: break;
-        }
-        const int limit = taken == &media ? kRecordSampleMedia
-            : taken == &files             ? kRecordSampleFiles
-                                          : kRecordSampleDirs;
-        if (taken == nullptr || *taken == limit)
-            continue;
-        ++*taken;
-        *sample->add_transferitemnodelist() = std::move(node);
-    }
-
-    // Previews bound after the send, and the local paths of the files named.
-    std::vector<uint64_t> ids;
-    for (const auto& node : sample->transferitemnodelist()) {
-        if (node.has_filenode())
-            ids.push_back(node.filenode().fileid());
-        for (const auto& r : node.mediabundle().resources())
-            ids.push_back(r.filenode().fileid());
-    }
-    std::vector<FileRow> named = filesOf(row.id, ids);
-    QHash<uint64_t, const FileRow*> byId;
-    for (const FileRow& f : named)
-        byId.insert(f.fileId, &f);
-    auto patch = [&byId](TransferItemFileNode* node) {
-        const FileRow* f = byId.value(node->fileid());
-        if (f != nullptr && !f->previewPath.isEmpty())
-            node->set_previewpath(f->previewPath.toStdString());
-    };
-    for (auto& node : *sample->mutable_transferitemnodelist()) {
-        if (node.has_filenode())
-            patch(node.mutable_filenode());
-        if (node.has_mediabundle())
-            for (auto& r : *node.mutable_mediabundle()->mutable_resources())
-                if (r.has_filenode())
-                    patch(r.mutable_filenode());
-    }
-    record->set_status(asStatus(row.status));
-
-    TransferringContext progress;
-    if (const auto live = progress_ ? progress_(row.id) : std::nullopt)
-        progress = *live;
-    else {
-        progress.set_transferredsize(row.transferred);
-        progress.set_totalsize(row.totalSize);
-    }
-    switch (row.status) {
-    case TRANSFER_STATUS_PENDING:
-        record->mutable_pendingcontext()->set_sendersendtimestamp(static_cast<uint64_t>(row.offeredMs));
-        break;
-    case TRANSFER_STATUS_TRANSFERRING: *record->mutable_transferringcontext() = progress; break;
-    case TRANSFER_STATUS_PAUSED:
-        record->mutable_pausedcontext()->set_transferpausedreason(TRANSFER_PAUSED_REASON_MANUAL);
-        record->mutable_pausedcontext()->set_pausedby(row.pausedBy.toStdString());
-        *record->mutable_transferringcontext() = progress;
-        break;
-    case TRANSFER_STATUS_COMPLETED: record->mutable_completedcontext()->set_totalsize(row.totalSize); break;
-    case TRANSFER_STATUS_CANCELLED:
-        record->mutable_cancelledcontext()->set_transfercancelledreason(
-            TransferCancelledReason_IsValid(row.reason) ? static_cast<TransferCancelledReason>(row.reason)
-                                                        : TRANSFER_CANCELLED_REASON_UNKNOWN);
-        break;
-    case TRANSFER_STATUS_FAILED:
-        record->mutable_failedcontext()->set_transferfailedreason(TransferFailedReason_IsValid(row.reason)
-                                                                      ? static_cast<TransferFailedReason>(row.reason)
-                                                                      : TRANSFER_FAILED_REASON_UNKNOWN);
-        break;
-    default: break;
-    }
-    record->set_totalitemcount(row.totalItems);
-    record->set_totalfilecount(row.totalFiles);
-    record->set_totaldirectorycount(row.totalDirs);
-    record->set_totalsize(row.totalSize);
-    record->set_mediacount(row.mediaCount);
-    record->set_filecount(row.fileCount);
-    record->set_directorycount(row.dirCount);
-    return named;
-}
-
 core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) const
 {
-    SendRecord record;
-    const std::vector<FileRow> named = fillRecord(row, &record);
-    record.set_receiverdeviceid(row.peerId.toStdString());
-    // The local paths of the files the record names; the others are paged with their items.
-    for (const FileRow& f : named) {
-        SenderFileInfo info;
-        info.set_fileid(f.fileId);
-        info.set_localfilepath(f.localPath.toStdString());
-        (*record.mutable_senderfilecontext()->mutable_fileinfomap())[f.fileId] = info;
-    }
-    record.set_senderdeleteflag(row.deleted ? SENDER_DELETE_FLAG_DELETED : SENDER_DELETE_FLAG_NOT_DELETED);
-    return record;
+    TransferItemContext sample = record_mapper::recordSample(row);
+    const std::vector<FileRow> named = filesOf(row.id, record_mapper::namedFileIds(sample));
+    return record_mapper::sendRecord(row, std::move(sample), named, progress_ ? progress_(row.id) : std::nullopt);
 }
 
 core2host_entity::ReceiveRecord TransferStore::receiveRecord(const TransferRow& row) const
 {
-    ReceiveRecord record;
-    const std::vector<FileRow> named = fillRecord(row, &record);
-    record.set_senderdeviceid(row.peerId.toStdString());
-    for (const FileRow& f : named) {
-        if (!f.completed)
-            continue;
-        ReceiverFileInfo info;
-        info.set_fileid(f.fileId);
-        info.set_localfilepath(f.localPath.toStdString());
-        (*record.mutable_receiverfilecontext()->mutable_fileinfomap())[f.fileId] = info;
-    }
-    record.set_receiverdeleteflag(row.deleted ? RECEIVER_DELETE_FLAG_DELETED : RECEIVER_DELETE_FLAG_NOT_DELETED);
-    return record;
+    TransferItemContext sample = record_mapper::recordSample(row);
+    const std::vector<FileRow> named = filesOf(row.id, record_mapper::namedFileIds(sample));
+    return record_mapper::receiveRecord(row, std::move(sample), named, progress_ ? progress_(row.id) : std::nullopt);
 }
 
 std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t cursor, uint32_t pageSize,
@@ -685,7 +543,7 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     out->set_directorycount(row->dirCount);
     out->set_direction(receiving ? core2host::TRANSFER_DETAIL_DIRECTION_RECEIVE
                                  : core2host::TRANSFER_DETAIL_DIRECTION_SEND);
-    out->set_transferstatus(asStatus(row->status));
+    out->set_transferstatus(record_mapper::statusOf(row->status));
     auto category = request.category();
     if (category == core2host::TRANSFER_CONTENT_CATEGORY_UNKNOWN ||
         !core2host::TransferContentCategory_IsValid(category))
@@ -694,29 +552,6 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     const QString parent = QString::fromStdString(request.parentrelativepath());
     const uint32_t offset = request.offset();
     const uint32_t pageSize = request.pagesize() == 0 ? 50 : std::min<uint32_t>(request.pagesize(), 500);
-
-    auto dirDetail = [&](core2host::TransferItemDetail* d, const QString& path, const QString& localPath) {
-        const FolderSums sums = folderSums(db_, row->id, path);
-        d->set_nodetype(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
-        d->set_name(nameOf(path).toStdString());
-        d->set_relativepath(path.toStdString());
-        d->set_size(sums.size);
-        d->set_directoryfilecount(sums.files);
-        d->set_localpath(localPath.toStdString());
-        d->set_transfercompleted(sums.incomplete == 0);
-    };
-    auto fileDetail = [&](core2host::TransferItemDetail* d, const FileRow& f) {
-        d->set_nodetype(TRANSFER_ITEM_NODE_TYPE_FILE);
-        d->set_fileid(f.fileId);
-        d->set_name(nameOf(f.path).toStdString());
-        d->set_size(f.size);
-        d->set_relativepath(f.path.toStdString());
-        // A received file has a local path once it is complete.
-        if (!receiving || f.completed)
-            d->set_localpath(f.localPath.toStdString());
-        d->set_previewpath(f.previewPath.toStdString());
-        d->set_transfercompleted(f.completed);
-    };
 
     if (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD && !parent.isEmpty()) {
         Statement count =
@@ -736,9 +571,9 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
                                  static_cast<uint64_t>(st.int64At(3)));
         for (const auto& [kind, path, local, fileId] : entries) {
             if (kind == 0) {
-                dirDetail(out->add_items(), path, local);
+                record_mapper::folderDetail(path, local, folderSums(db_, row->id, path), out->add_items());
             } else if (const auto f = file(row->id, fileId)) {
-                fileDetail(out->add_items(), *f);
+                record_mapper::fileDetail(*f, receiving, out->add_items());
             }
         }
         out->set_totalitemcount(total);
@@ -773,46 +608,15 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
         const TransferItemNode& node = *nodes[index];
         auto* d = out->add_items();
         if (node.transferitemnodetype() == TRANSFER_ITEM_NODE_TYPE_FILE && node.has_filenode()) {
-            fileDetail(d, top.value(node.filenode().fileid()));
+            record_mapper::fileDetail(top.value(node.filenode().fileid()), receiving, d);
         } else if (node.transferitemnodetype() == TRANSFER_ITEM_NODE_TYPE_DIRECTORY && node.has_dirnode()) {
             const QString path = QString::fromStdString(node.dirnode().dirname());
             Statement dir = db_->prepare("SELECT local_path FROM transfer_dirs WHERE transfer_id = ?1 AND path = ?2");
             dir.bind(1, int64_t(row->id)).bind(2, path);
-            dirDetail(d, path, dir.next() ? dir.textAt(0) : QString());
+            const QString localPath = dir.next() ? dir.textAt(0) : QString();
+            record_mapper::folderDetail(path, localPath, folderSums(db_, row->id, path), d);
         } else if (node.transferitemnodetype() == TRANSFER_ITEM_NODE_TYPE_MEDIA && node.has_mediabundle()) {
-            const auto& bundle = node.mediabundle();
-            d->set_nodetype(TRANSFER_ITEM_NODE_TYPE_MEDIA);
-            d->set_name(bundle.displayname());
-            d->set_mediatype(mediaTypeOf(bundle.mediakind()));
-            d->set_mediaid(bundle.mediaid());
-            d->set_sourcemediakind(bundle.mediakind());
-            uint64_t size = 0;
-            bool complete = true;
-            const FileRow* primary = nullptr;
-            for (const auto& r : bundle.resources()) {
-                const auto it = top.constFind(r.filenode().fileid());
-                const FileRow f = it != top.cend() ? *it : FileRow{};
-                size += r.filenode().filesize();
-                complete = complete && f.completed;
-                d->add_resourcefileids(r.filenode().fileid());
-                auto* res = d->add_mediaresources();
-                res->set_fileid(r.filenode().fileid());
-                res->set_role(r.role());
-                res->set_mimetype(r.mimetype());
-                if (!receiving || f.completed)
-                    res->set_localpath(f.localPath.toStdString());
-                if (!primary && isPrimaryRole(r.role()) && it != top.cend())
-                    primary = &*it;
-            }
-            d->set_size(size);
-            d->set_transfercompleted(complete);
-            if (primary) {
-                d->set_fileid(primary->fileId);
-                d->set_relativepath(primary->path.toStdString());
-                if (!receiving || primary->completed)
-                    d->set_localpath(primary->localPath.toStdString());
-                d->set_previewpath(primary->previewPath.toStdString());
-            }
+            record_mapper::mediaDetail(node.mediabundle(), top, receiving, d);
         }
     }
     out->set_totalitemcount(total);

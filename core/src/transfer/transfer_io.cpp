@@ -14,21 +14,13 @@
 #include <QFile>
 
 #include "core2host/entity/transfer_model.pb.h"
+#include "file_checks.h"
+#include "text.h"
 
 namespace pelu::core {
 namespace {
 
 using namespace core2host_entity;
-
-int64_t modifiedNs(const struct stat& st)
-{
-    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-QString errnoText(int error = errno)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Flushers per writer: flushes of small files overlap instead of queueing behind each other.
 constexpr int kFlushThreads = 4;

@@ -5,19 +5,12 @@
 
 #include <QString>
 
-#include "frame_codec.h"
-
 namespace pelu::core {
 
 // This device's name, in code points (what the application's rename allows).
 constexpr int kMaxOwnNameCodePoints = 40;
 // A peer's name, in UTF-8 bytes: room for 40 code points of any kind, with margin.
 constexpr int kMaxPeerNameBytes = 512;
-
-// This device's own hello: its name at 4 bytes per code point, the other facts and the frame's
-// own fields stay far below the limit before the hello.
-static_assert(4 * kMaxOwnNameCodePoints + 1024 < int(kMaxHelloFrameSize));
-static_assert(kMaxPeerNameBytes <= int(kMaxHelloFrameSize) / 8);
 
 // Trimmed, unpaired surrogates dropped, at most kMaxOwnNameCodePoints code points; a longer
 // name is cut at the last grapheme boundary within them.

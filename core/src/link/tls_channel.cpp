@@ -20,6 +20,7 @@
 #include <QHostInfo>
 
 #include "openssl_ptr.h"
+#include "text.h"
 
 namespace pelu::core {
 namespace {
@@ -41,11 +42,6 @@ QString sslErrorText(const char* fallback)
         text += QString::fromLatin1(line);
     }
     return text.isEmpty() ? QString::fromLatin1(fallback) : text;
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool setNonBlocking(int fd)

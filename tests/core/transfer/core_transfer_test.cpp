@@ -24,8 +24,8 @@
 #include "core_harness.h"
 #include "core_log_file.h"
 #include "test_files.h"
+#include "transfer_covers.h"
 #include "transfer_io.h"
-#include "transfer_manifest.h"
 #include "transfer_pair.h"
 
 using namespace std::chrono_literals;

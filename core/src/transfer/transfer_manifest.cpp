@@ -11,30 +11,17 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
-#include <QMimeDatabase>
 #include <QSet>
 
 #include "core_log.h"
+#include "file_checks.h"
+#include "transfer_covers.h"
 
 namespace pelu::core {
 namespace {
 
 const char kTag[] = "manifest";
 using namespace core2host_entity;
-
-int64_t modifiedNs(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool isPrimaryRole(int role)
-{
-    return role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE || role == TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_VIDEO ||
-        role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
-}
 
 // Builder state shared by the items of one send.
 struct Builder {
@@ -204,54 +191,6 @@ struct Builder {
 };
 
 } // namespace
-
-uint64_t Manifest::totalSize() const
-{
-    uint64_t total = 0;
-    for (const auto& f : files)
-        total += f.size;
-    return total;
-}
-
-const ManifestFile* Manifest::file(uint64_t fileId) const
-{
-    // File ids of a sent transfer run from 1 in order.
-    if (fileId >= 1 && fileId <= files.size() && files[fileId - 1].fileId == fileId)
-        return &files[fileId - 1];
-    if (size_t(fileIndex_.size()) == files.size()) {
-        const auto it = fileIndex_.constFind(fileId);
-        return it == fileIndex_.cend() || *it >= files.size() ? nullptr : &files[*it];
-    }
-    for (const auto& f : files)
-        if (f.fileId == fileId)
-            return &f;
-    return nullptr;
-}
-
-void Manifest::indexFiles()
-{
-    fileIndex_.clear();
-    fileIndex_.reserve(qsizetype(files.size()));
-    for (size_t i = 0; i < files.size(); ++i)
-        fileIndex_.insert(files[i].fileId, i);
-}
-
-void Manifest::setFileIndex(QHash<uint64_t, size_t> index)
-{
-    fileIndex_ = std::move(index);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
-
-QString nameOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
 
 namespace {
 
@@ -645,24 +584,6 @@ core2host_entity::TransferItemContext itemContext(const Manifest& manifest, bool
         }
     }
     return context;
-}
-
-bool isImageOrVideoName(const QString& name)
-{
-    static const QMimeDatabase db;
-    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
-}
-
-QString coverSuffix(const std::string& cover)
-{
-    if (cover.size() > kMaxCoverBytes)
-        return {};
-    if (cover.rfind("\x89PNG\r\n\x1a\n", 0) == 0)
-        return QStringLiteral("png");
-    if (cover.rfind("\xff\xd8\xff", 0) == 0)
-        return QStringLiteral("jpg");
-    return {};
 }
 
 uint64_t coverFileId(const ManifestItem& item)

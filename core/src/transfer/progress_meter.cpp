@@ -1,0 +1,44 @@
+#include "progress_meter.h"
+
+namespace pelu::core {
+
+void ProgressMeter::restart(uint64_t done)
+{
+    samples_.clear();
+    clock_.start();
+    lastEventMs_ = -1;
+    samples_.emplace_back(0, done);
+}
+
+bool ProgressMeter::noteAt(qint64 nowMs, uint64_t done)
+{
+    samples_.emplace_back(nowMs, done);
+    while (samples_.size() > 2 && samples_[1].first <= nowMs - kWindowMs)
+        samples_.pop_front();
+    if (lastEventMs_ >= 0 && nowMs - lastEventMs_ < eventIntervalMs_)
+        return false;
+    lastEventMs_ = nowMs;
+    return true;
+}
+
+core2host_entity::TransferringContext ProgressMeter::contextAt(qint64 nowMs, uint64_t done, uint64_t total,
+                                                               bool running) const
+{
+    core2host_entity::TransferringContext c;
+    c.set_transferredsize(done);
+    c.set_totalsize(total);
+    if (running && !samples_.empty()) {
+        // Up to now, not to the last sample: while no data arrives the speed falls.
+        const auto& first = samples_.front();
+        const qint64 dt = nowMs - first.first;
+        if (dt > 0) {
+            const uint64_t speed = (done - first.second) * 1000 / static_cast<uint64_t>(dt);
+            c.set_transferspeed(speed);
+            if (speed > 0)
+                c.set_estimatedremainingtime((total - done) * 1000 / speed);
+        }
+    }
+    return c;
+}
+
+} // namespace pelu::core

@@ -1,0 +1,254 @@
+#include "received_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "file_checks.h"
+#include "file_placement.h"
+#include "text.h"
+#include "transfer_manifest.h"
+
+namespace pelu::core {
+namespace {
+
+const char kPartSuffix[] = ".pelu-part";
+constexpr int kMaxNameBytes = 255;
+// Bytes past a received path that its names on disk may take: " (99)" on the top-level name
+// and the part suffix of a file.
+constexpr qsizetype kTopNameRoom = 5;
+// Attempts at a fresh name before a step gives up.
+constexpr int kNameAttempts = 100;
+
+QByteArray fsPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool existsOrLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(fsPath(path).constData(), &st) == 0;
+}
+
+// Why no file can be written into the folder `dir` (made when missing): "" when one can.
+QString unwritable(const QString& dir)
+{
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return QStringLiteral("not an absolute path");
+    if (const QFileInfo info(dir); info.exists() && !info.isDir())
+        return QStringLiteral("not a folder");
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("cannot be made");
+    return writeTrialError(dir);
+}
+
+} // namespace
+
+QString ReceivedFiles::partName(const QString& name, uint64_t transferId, uint64_t fileId)
+{
+    if (name.toUtf8().size() + qsizetype(sizeof(kPartSuffix) - 1) <= kMaxNameBytes)
+        return name + QLatin1String(kPartSuffix);
+    return QStringLiteral(".%1-%2%3").arg(transferId).arg(fileId).arg(QLatin1String(kPartSuffix));
+}
+
+qsizetype ReceivedFiles::longestPathBytes(const Manifest& manifest)
+{
+    qsizetype longest = 0;
+    for (const ManifestDir& d : manifest.dirs)
+        longest = std::max(longest, d.path.toUtf8().size() + kTopNameRoom);
+    for (const ManifestFile& f : manifest.files)
+        longest = std::max(longest, f.path.toUtf8().size() + kTopNameRoom + qsizetype(sizeof(kPartSuffix) - 1));
+    return longest;
+}
+
+bool ReceivedFiles::fitsBelow(const QString& folder, qsizetype longest)
+{
+    return QFile::encodeName(folder).size() + 1 + longest < PATH_MAX;
+}
+
+void ReceivedFiles::removeEmptyFolders(const std::vector<QString>& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        ::rmdir(fsPath(*it).constData());
+}
+
+QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest, uint64_t transferId,
+                            qsizetype longestPath, Planned* planned)
+{
+    transferId_ = transferId;
+    if (const QString why = unwritable(downloadDir); !why.isEmpty())
+        return QStringLiteral("download folder is not writable: %1 (%2)").arg(downloadDir, why);
+    folder_ = QFileInfo(downloadDir).canonicalFilePath();
+    if (!fitsBelow(folder_, longestPath))
+        return QStringLiteral("the paths of the transfer are too long for %1").arg(folder_);
+
+    const QDir base(folder_);
+    auto mkdirFailed = [&](const QString& path, int error) {
+        return undo(failure(QStringLiteral("create folder"), path, errnoText(error)));
+    };
+    // Top-level folders get fresh names ("dir (1)") and are made here, so nothing below them
+    // can be a link planted in advance.
+    std::vector<const ManifestDir*> dirs;
+    for (const auto& d : manifest.dirs)
+        dirs.push_back(&d);
+    std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) {
+        return a->path.count(QLatin1Char('/')) < b->path.count(QLatin1Char('/'));
+    });
+    for (const ManifestDir* d : dirs) {
+        const QString parent = parentOf(d->path);
+        QString onDisk;
+        if (parent.isEmpty()) {
+            for (int attempt = 0; attempt < kNameAttempts && onDisk.isEmpty(); ++attempt) {
+                const QString name = uniqueName(d->path, true, [&](const QString& n) {
+                    return claimedTopNames_.contains(n) || existsOrLink(base.filePath(n));
+                });
+                claimedTopNames_.insert(name);
+                if (::mkdir(fsPath(base.filePath(name)).constData(), 0755) == 0)
+                    onDisk = base.filePath(name);
+                else if (errno != EEXIST)
+                    return mkdirFailed(base.filePath(name), errno);
+            }
+            if (onDisk.isEmpty())
+                return undo(QStringLiteral("no free folder name for %1").arg(d->path));
+            topDirs_.insert(d->path, onDisk);
+        } else {
+            const QString top = d->path.section(QLatin1Char('/'), 0, 0);
+            onDisk = topDirs_.value(top) + QLatin1Char('/') + d->path.section(QLatin1Char('/'), 1);
+            if (::mkdir(fsPath(onDisk).constData(), 0755) != 0)
+                return mkdirFailed(onDisk, errno);
+        }
+        made_.push_back(onDisk);
+        planned->dirs.push_back({d->path, onDisk});
+    }
+    // Each file's name and part file are chosen now and stored before any part file is made, so
+    // that a restart after a crash finds every part file this transfer can have left.
+    planned->parts.reserve(manifest.files.size());
+    for (const auto& f : manifest.files) {
+        File in;
+        in.fileId = f.fileId;
+        in.path = f.path;
+        in.size = f.size;
+        in.top = parentOf(f.path).isEmpty();
+        if (in.top) {
+            const QString name = freeTopName(f.path);
+            claimedTopNames_.insert(name);
+            in.finalPath = base.filePath(name);
+            in.partPath = base.filePath(partName(name, transferId, f.fileId));
+        } else {
+            const QString top = f.path.section(QLatin1Char('/'), 0, 0);
+            in.finalPath = topDirs_.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
+            in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), transferId, f.fileId));
+        }
+        planned->parts.push_back({f.fileId, in.partPath});
+        files_.emplace(f.fileId, std::move(in));
+    }
+    return {};
+}
+
+QString ReceivedFiles::undo(const QString& error)
+{
+    removeEmptyFolders(made_);
+    made_.clear();
+    return error;
+}
+
+QString ReceivedFiles::freeTopName(const QString& name) const
+{
+    const QDir dir(folder_);
+    return uniqueName(name, false, [&](const QString& n) {
+        return claimedTopNames_.contains(n) || existsOrLink(dir.filePath(n)) ||
+            existsOrLink(dir.filePath(n + QLatin1String(kPartSuffix)));
+    });
+}
+
+ReceivedFiles::File* ReceivedFiles::find(uint64_t fileId)
+{
+    const auto it = files_.find(fileId);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+int ReceivedFiles::openPart(File& f, const std::function<bool(const QString& partPath)>& noted, QString* error)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+    // A top-level name taken since the plan: another one, noted before its part file is made.
+    for (int attempt = 0; f.top && fd < 0 && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
+        const QString name = freeTopName(f.path);
+        claimedTopNames_.insert(name);
+        f.finalPath = QDir(folder_).filePath(name);
+        f.partPath = QDir(folder_).filePath(partName(name, transferId_, f.fileId));
+        if (!noted(f.partPath)) {
+            *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
+            return -1;
+        }
+        fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+    }
+    if (fd < 0)
+        *error = failure(QStringLiteral("create"), f.partPath, errnoText(errno));
+    return fd;
+}
+
+bool ReceivedFiles::place(File& f, QString* error)
+{
+    // Never over an existing file: "name (1).ext" instead.
+    const QString dir = parentOf(f.finalPath);
+    QString target = f.finalPath;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const int err = file_placement::placeWithoutReplacing(f.partPath, target);
+        if (err == 0) {
+            f.finalPath = target;
+            f.completed = true;
+            ++placed_;
+            return true;
+        }
+        if (err != EEXIST) {
+            *error = failure(QStringLiteral("rename"), f.partPath, errnoText(err));
+            return false;
+        }
+        target = QDir(dir).filePath(uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
+            return (f.top && claimedTopNames_.contains(n) && n != nameOf(f.finalPath)) ||
+                existsOrLink(QDir(dir).filePath(n));
+        }));
+        if (f.top)
+            claimedTopNames_.insert(nameOf(target));
+    }
+    *error = QStringLiteral("no free name for %1").arg(f.finalPath);
+    return false;
+}
+
+void ReceivedFiles::removeParts() const
+{
+    for (const auto& [fileId, f] : files_)
+        if (f.opened && !f.completed)
+            removePart(f.partPath);
+}
+
+void ReceivedFiles::removePart(const QString& partPath)
+{
+    ::unlink(fsPath(partPath).constData());
+}
+
+std::vector<QString> ReceivedFiles::foldersToFlush() const
+{
+    // Every new name lives in the download folder or in a folder made for this transfer.
+    std::vector<QString> folders = made_;
+    folders.insert(folders.begin(), folder_);
+    return folders;
+}
+
+QString ReceivedFiles::failure(const QString& operation, const QString& path, const QString& error) const
+{
+    return QStringLiteral("cannot %1 %2: %3").arg(operation, QDir(folder_).relativeFilePath(path), error);
+}
+
+} // namespace pelu::core

@@ -1,0 +1,103 @@
+// Where a received transfer's files and folders go below the download folder: the plan made at
+// the accept (the transfer's folders made, fresh top-level names, every file's part file), part
+// files made without following links, and finished files placed under their names without
+// replacing anything ("name (1).ext" when one is taken). Blocking calls of the file system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include "manifest.h"
+#include "transfer_store.h"
+
+namespace pelu::core {
+
+class ReceivedFiles {
+public:
+    struct File {
+        uint64_t fileId = 0;
+        QString path; // inside the transfer
+        uint64_t size = 0;
+        bool top = false;
+        QString finalPath;
+        QString partPath;
+        bool opened = false;
+        uint64_t offset = 0;
+        bool lastSeen = false;
+        bool completed = false;
+    };
+
+    // What the store keeps of a plan before any part file exists.
+    struct Planned {
+        std::vector<TransferStore::PlannedDir> dirs;
+        std::vector<TransferStore::PlannedPart> parts;
+    };
+
+    // "<name>.pelu-part" when that fits in a name, otherwise a short name of the file's own.
+    static QString partName(const QString& name, uint64_t transferId, uint64_t fileId);
+    // The longest name on disk that the manifest's paths can lead to, in bytes: a path with
+    // " (99)" on its top-level name and, for a file, the part suffix.
+    static qsizetype longestPathBytes(const Manifest& manifest);
+    // Whether paths of that length fit below the folder within the platform's path limit.
+    static bool fitsBelow(const QString& folder, qsizetype longest);
+    // Removes made folders, deepest first, as far as they are empty: a folder holding anything
+    // (the transfer's finished files, anyone else's) stays.
+    static void removeEmptyFolders(const std::vector<QString>& made);
+
+    // Plans transfer `transferId` into `downloadDir` (made when missing): checks that a file can be
+    // written there and that the manifest's paths fit below it, makes the transfer's folders and
+    // chooses every file's names. Empty once planned, otherwise why not (whatever it made is
+    // removed again).
+    QString plan(const QString& downloadDir, const Manifest& manifest, uint64_t transferId, qsizetype longestPath,
+                 Planned* planned);
+
+    // The download folder, as a canonical path.
+    const QString& folder() const { return folder_; }
+    bool empty() const { return files_.empty(); }
+    File* find(uint64_t fileId);
+    // Every file placed under its final name.
+    bool allPlaced() const { return placed_ == files_.size(); }
+
+    // Makes the part file of `file` (O_EXCL, no link followed) and returns its descriptor, or -1
+    // with *error. A top-level name taken since the plan gets another, handed to `noted` before
+    // its part file is made; false there fails the file.
+    int openPart(File& file, const std::function<bool(const QString& partPath)>& noted, QString* error);
+    // Gives the written part file its final name, another ("name (1).ext") where that is taken.
+    bool place(File& file, QString* error);
+    // Removes the part files made and not placed.
+    void removeParts() const;
+    // Removes one part file (of a transfer a previous run left).
+    static void removePart(const QString& partPath);
+
+    // The folders made for the transfer, each after its parent, handed over for removal.
+    std::vector<QString> takeMadeFolders() { return std::exchange(made_, {}); }
+    // The folders whose entries must reach the disk: the download folder and those made.
+    std::vector<QString> foldersToFlush() const;
+    // How a step on disk failed: "cannot <operation> <path>: <error>", the path relative to the
+    // download folder.
+    QString failure(const QString& operation, const QString& path, const QString& error) const;
+
+private:
+    // Fails the plan with `error`: the folders made go again.
+    QString undo(const QString& error);
+    // A fresh top-level name beside what the download folder holds and the names claimed; a part
+    // file of the same name (of another transfer, say) counts as taken.
+    QString freeTopName(const QString& name) const;
+
+    uint64_t transferId_ = 0;
+    QString folder_;
+    std::unordered_map<uint64_t, File> files_;
+    size_t placed_ = 0;
+    QSet<QString> claimedTopNames_;
+    QHash<QString, QString> topDirs_; // top-level folder in the transfer -> its folder on disk
+    std::vector<QString> made_;
+};
+
+} // namespace pelu::core

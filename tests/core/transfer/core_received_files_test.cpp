@@ -1,0 +1,221 @@
+// Where received files and folders go: part names, the plan of an accept beside what the download
+// folder already holds, part files made under a name taken meanwhile, and placement without
+// replacing anything.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "case_name.h"
+#include "received_files.h"
+#include "test_files.h"
+
+using namespace pelu::core;
+using pelu::test::readFile;
+using pelu::test::writeFile;
+
+namespace {
+
+struct PartCase {
+    const char* name;
+    QString file;
+    QString part;
+};
+
+class PartNames : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(PartNames, KeepTheNameWhileTheSuffixFits)
+{
+    EXPECT_EQ(ReceivedFiles::partName(GetParam().file, 7, 3), GetParam().part);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PartNames,
+    ::testing::Values(PartCase{"short", QStringLiteral("a.txt"), QStringLiteral("a.txt.pelu-part")},
+                      // 245 + 10 bytes of suffix: exactly a name's 255.
+                      PartCase{"fits_exactly", QString(245, QLatin1Char('x')),
+                               QString(245, QLatin1Char('x')) + ".pelu-part"},
+                      PartCase{"one_byte_over", QString(246, QLatin1Char('x')), QStringLiteral(".7-3.pelu-part")},
+                      // 82 three-byte characters: 246 bytes of UTF-8.
+                      PartCase{"utf8_bytes_count", QString(82, QChar(0x6587)), QStringLiteral(".7-3.pelu-part")}),
+    pelu::test::CaseName());
+
+Manifest manifestOf(std::vector<QString> dirs, std::vector<QString> files)
+{
+    Manifest m;
+    for (const QString& d : dirs)
+        m.dirs.push_back({d, {}});
+    uint64_t id = 0;
+    for (const QString& f : files)
+        m.files.push_back({++id, f, 4, 0, {}, {}});
+    return m;
+}
+
+class ReceivedFilesTest : public ::testing::Test {
+protected:
+    QString downloads() const { return QFileInfo(home.path()).canonicalFilePath(); }
+    QString at(const QString& relative) const { return QDir(downloads()).filePath(relative); }
+
+    QString plan(const Manifest& m)
+    {
+        return files.plan(home.path(), m, 9, ReceivedFiles::longestPathBytes(m), &planned);
+    }
+
+    QTemporaryDir home;
+    ReceivedFiles files;
+    ReceivedFiles::Planned planned;
+};
+
+TEST_F(ReceivedFilesTest, PlanTakesFreshTopLevelNamesBesideWhatTheFolderHolds)
+{
+    ASSERT_TRUE(QDir(downloads()).mkdir("photos"));
+    writeFile(at("a.txt"), "old");
+    // Another transfer's part file holds its name too.
+    writeFile(at("b.txt.pelu-part"), "");
+    const Manifest m = manifestOf({"photos", "photos/2024"}, {"photos/2024/x.jpg", "a.txt", "b.txt"});
+
+    ASSERT_EQ(plan(m), QString());
+
+    EXPECT_EQ(files.folder(), downloads());
+    EXPECT_TRUE(QFileInfo(at("photos (1)/2024")).isDir());
+    ASSERT_EQ(planned.dirs.size(), 2u);
+    EXPECT_EQ(planned.dirs[0].path, "photos");
+    EXPECT_EQ(planned.dirs[0].localPath, at("photos (1)"));
+    EXPECT_EQ(planned.dirs[1].localPath, at("photos (1)/2024"));
+    const std::vector<std::pair<QString, QString>> expected = {
+        {at("photos (1)/2024/x.jpg"), at("photos (1)/2024/x.jpg.pelu-part")},
+        {at("a (1).txt"), at("a (1).txt.pelu-part")},
+        {at("b (1).txt"), at("b (1).txt.pelu-part")},
+    };
+    ASSERT_EQ(planned.parts.size(), expected.size());
+    for (uint64_t id = 1; id <= expected.size(); ++id) {
+        const ReceivedFiles::File* f = files.find(id);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->finalPath, expected[id - 1].first);
+        EXPECT_EQ(f->partPath, expected[id - 1].second);
+        EXPECT_EQ(planned.parts[id - 1].partPath, f->partPath);
+    }
+    // Nothing of the plan is a file yet, and nothing that was there changed.
+    EXPECT_FALSE(QFile::exists(at("a (1).txt.pelu-part")));
+    EXPECT_EQ(readFile(at("a.txt")), "old");
+    EXPECT_EQ(files.foldersToFlush(), (std::vector<QString>{downloads(), at("photos (1)"), at("photos (1)/2024")}));
+}
+
+TEST_F(ReceivedFilesTest, AFailedPlanSaysWhyAndLeavesNoFolderBehind)
+{
+    // "top/a" is missing from the folders, so "top/a/b" cannot be made after "top" was.
+    EXPECT_EQ(plan(manifestOf({"top", "top/a/b"}, {})),
+              QStringLiteral("cannot create folder top/a/b: %1").arg(QString::fromLocal8Bit(strerror(ENOENT))));
+    EXPECT_TRUE(QDir(downloads()).isEmpty());
+    EXPECT_TRUE(files.takeMadeFolders().empty());
+
+    writeFile(at("file"), "x");
+    ReceivedFiles intoAFile;
+    EXPECT_EQ(intoAFile.plan(at("file"), Manifest{}, 9, 0, &planned),
+              QStringLiteral("download folder is not writable: %1 (not a folder)").arg(at("file")));
+
+    ReceivedFiles tooDeep;
+    EXPECT_EQ(tooDeep.plan(home.path(), Manifest{}, 9, PATH_MAX, &planned),
+              QStringLiteral("the paths of the transfer are too long for %1").arg(downloads()));
+}
+
+TEST_F(ReceivedFilesTest, ATopLevelNameTakenSinceThePlanGetsAnotherNotedBeforeItsPartFile)
+{
+    ASSERT_EQ(plan(manifestOf({}, {"a.txt"})), QString());
+    ReceivedFiles::File* f = files.find(1);
+    ASSERT_NE(f, nullptr);
+    writeFile(f->partPath, "someone else's");
+
+    QString error;
+    QString noted;
+    const int fd = files.openPart(
+        *f,
+        [&](const QString& partPath) {
+            noted = partPath;
+            return !QFile::exists(partPath);
+        },
+        &error);
+    ASSERT_GE(fd, 0) << error.toStdString();
+    ::close(fd);
+    EXPECT_EQ(noted, at("a (1).txt.pelu-part"));
+    EXPECT_EQ(f->partPath, noted);
+    EXPECT_EQ(f->finalPath, at("a (1).txt"));
+    EXPECT_EQ(readFile(at("a.txt.pelu-part")), "someone else's");
+}
+
+TEST_F(ReceivedFilesTest, APartFileThatCannotBeNotedIsNotMade)
+{
+    ASSERT_EQ(plan(manifestOf({}, {"a.txt"})), QString());
+    ReceivedFiles::File* f = files.find(1);
+    writeFile(f->partPath, "");
+    QString error;
+    EXPECT_EQ(files.openPart(
+                  *f, [](const QString&) { return false; }, &error),
+              -1);
+    EXPECT_EQ(error, "cannot store the part file of a.txt");
+    EXPECT_FALSE(QFile::exists(at("a (1).txt.pelu-part")));
+}
+
+TEST_F(ReceivedFilesTest, PlacedFilesNeverReplaceOneThatAppearedMeanwhile)
+{
+    ASSERT_EQ(plan(manifestOf({"d"}, {"a.txt", "d/b.txt"})), QString());
+    QString error;
+    for (uint64_t id : {1, 2}) {
+        ReceivedFiles::File* f = files.find(id);
+        const int fd = files.openPart(
+            *f, [](const QString&) { return true; }, &error);
+        ASSERT_GE(fd, 0) << error.toStdString();
+        ASSERT_EQ(::write(fd, "new!", 4), 4);
+        ::close(fd);
+        f->opened = true;
+    }
+    writeFile(at("a.txt"), "theirs");
+    writeFile(at("d/b.txt"), "theirs");
+
+    ASSERT_TRUE(files.place(*files.find(1), &error)) << error.toStdString();
+    EXPECT_FALSE(files.allPlaced());
+    ASSERT_TRUE(files.place(*files.find(2), &error)) << error.toStdString();
+    EXPECT_TRUE(files.allPlaced());
+
+    EXPECT_EQ(files.find(1)->finalPath, at("a (1).txt"));
+    EXPECT_EQ(files.find(2)->finalPath, at("d/b (1).txt"));
+    EXPECT_EQ(readFile(at("a (1).txt")), "new!");
+    EXPECT_EQ(readFile(at("a.txt")), "theirs");
+    EXPECT_EQ(readFile(at("d/b.txt")), "theirs");
+    EXPECT_FALSE(QFile::exists(at("a.txt.pelu-part")));
+}
+
+TEST_F(ReceivedFilesTest, AnEndedReceiveTakesItsPartFilesAndEmptyFoldersOnly)
+{
+    ASSERT_EQ(plan(manifestOf({"d", "d/e", "f"}, {"d/e/x", "d/y"})), QString());
+    QString error;
+    for (uint64_t id : {1, 2}) {
+        ReceivedFiles::File* f = files.find(id);
+        const int fd = files.openPart(
+            *f, [](const QString&) { return true; }, &error);
+        ASSERT_GE(fd, 0) << error.toStdString();
+        ::close(fd);
+        f->opened = true;
+    }
+    ASSERT_TRUE(files.place(*files.find(2), &error)) << error.toStdString();
+
+    files.removeParts();
+    ReceivedFiles::removeEmptyFolders(files.takeMadeFolders());
+
+    EXPECT_FALSE(QFile::exists(at("d/e")));
+    EXPECT_FALSE(QFile::exists(at("f")));
+    // The finished file stays, and with it its folder.
+    EXPECT_TRUE(QFile::exists(at("d/y")));
+    EXPECT_EQ(QDir(at("d")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"y"});
+    EXPECT_EQ(files.failure("rename", at("d/y"), "gone"), "cannot rename d/y: gone");
+}
+
+} // namespace
