@@ -262,17 +262,22 @@ std::vector<_ExportLogEntry> LogExporter::_collectRecentLogEntries(const QDate& 
 
 namespace {
 
+// libzip's text for an error code of zip_open.
+QString zipCodeText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString reason = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return reason;
+}
+
 zip_t* openArchive(const QString& path, int flags)
 {
     int code = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), flags, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString reason = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        fileError(QStringLiteral("Cannot open archive"), path, reason);
-    }
+    if (!archive)
+        fileError(QStringLiteral("Cannot open archive"), path, zipCodeText(code));
     return archive;
 }
 
@@ -370,8 +375,11 @@ void LogExporter::_createZip(const QString& path, const std::vector<_ExportLogEn
         for (size_t i = 0; i < entries.size(); ++i) {
             int code = 0;
             zip_t* source = zip_open(QFile::encodeName(parts[i]).constData(), ZIP_RDONLY, &code);
-            if (!source)
-                failArchive(archive, QStringLiteral("Cannot open archive"), parts[i]);
+            if (!source) {
+                // The reason is the part's own error, not the target's.
+                zip_discard(archive);
+                fileError(QStringLiteral("Cannot open archive"), parts[i], zipCodeText(code));
+            }
             sources.push_back(source);
             addEntry(archive, zip_source_zip(archive, source, 0, ZIP_FL_COMPRESSED, 0, -1), entries[i]);
         }
