@@ -10,6 +10,8 @@
 #include "records/record_list_models.h"
 #include "records_test_support.h"
 
+#include "exec_pump.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDirIterator>
@@ -43,6 +45,7 @@ Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 namespace {
 
 using namespace pelu;
+using pelu::bench::execUntil;
 using namespace pelu::test;
 namespace e = core2host_entity;
 
@@ -53,25 +56,6 @@ FakeCaller* caller = nullptr;
 FakeEventSource* events = nullptr;
 QQmlEngine* engine = nullptr;
 QQuickWindow* window = nullptr;
-
-// Runs an event loop until `done` holds or `timeoutMs` pass. A loop that is exec'd, as the
-// application's is, so objects let go with deleteLater are deleted as they would be there.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
 
 // Newest first: the last 50 records (at the end of the list) are moving.
 e::ReceiveRecord record(uint64_t id)
@@ -156,12 +140,12 @@ OpenList openList()
 // Follows the event loop until a frame is on screen after `done` held.
 bool frameAfter(const std::function<bool()>& done, int timeoutMs)
 {
-    if (!pumpUntil(done, timeoutMs))
+    if (!execUntil(done, timeoutMs))
         return false;
     bool swapped = false;
     auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
     window->update();
-    const bool ok = pumpUntil([&] { return swapped; }, timeoutMs);
+    const bool ok = execUntil([&] { return swapped; }, timeoutMs);
     QObject::disconnect(c);
     return ok;
 }
@@ -203,7 +187,7 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
     AppLogger::instance().init(logs.path());
     for (auto _ : state) {
         OpenList open = openList();
-        if (!open.listView || !pumpUntil([&] { return open.listView->property("count").toInt() > 0; }, 10000)) {
+        if (!open.listView || !execUntil([&] { return open.listView->property("count").toInt() > 0; }, 10000)) {
             state.SkipWithError("first page");
             return;
         }
@@ -212,7 +196,7 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
         flick.start();
         while (open.model->hasMore() || open.model->status() != int(RecordListStatus::loaded)) {
             QMetaObject::invokeMethod(open.listView, "positionViewAtEnd");
-            pumpUntil([] { return false; }, 5);
+            execUntil([] { return false; }, 5);
             if (flick.elapsed() > 600000) {
                 state.SkipWithError("paging");
                 return;
@@ -220,7 +204,7 @@ void BM_LiveTransfersAtTheEnd(benchmark::State& state)
         }
         QMetaObject::invokeMethod(open.listView, "positionViewAtEnd");
         frameAfter([] { return true; }, 5000);
-        pumpUntil([] { return false; }, 1000);
+        execUntil([] { return false; }, 1000);
         state.counters["flick_to_end_s"] = flick.elapsed() / 1000.0;
         AppLogger::instance().flush();
         const qint64 logBefore = [&] {
@@ -345,7 +329,7 @@ void BM_ReceivedCardOf3000FilesAtRest(benchmark::State& state)
         QElapsedTimer settle;
         settle.start();
         const bool settled =
-            pumpUntil([&] { return sinceFrame.elapsed() >= 1000 || settle.elapsed() > 120000; }, 130000) &&
+            execUntil([&] { return sinceFrame.elapsed() >= 1000 || settle.elapsed() > 120000; }, 130000) &&
             sinceFrame.elapsed() >= 1000;
         const double settleSeconds = settle.nsecsElapsed() / 1e9;
         const int before = frames;

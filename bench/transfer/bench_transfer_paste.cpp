@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "exec_pump.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -40,6 +42,7 @@ Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 namespace {
 
 using namespace pelu;
+using pelu::bench::execUntil;
 
 QStringList makeFiles(const QString& folder, int count, const QString& extension)
 {
@@ -131,29 +134,10 @@ double residentMiB()
     return -1;
 }
 
-// Runs an exec'd event loop (so that deleteLater is honoured as in the application) until `done`
-// holds or `timeoutMs` pass.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
 void settle(int ms)
 {
     QDeadlineTimer until(ms);
-    pumpUntil([&] { return until.hasExpired(); }, ms + 1000);
+    execUntil([&] { return until.hasExpired(); }, ms + 1000);
 }
 
 int fileRowsMade(const QQuickItem* item)
@@ -225,12 +209,12 @@ struct PageScene {
     {
         auto done = std::make_shared<bool>(false);
         auto running = runInto(selection->addPathsFromClipboardPayload(paths, QString()), done);
-        return pumpUntil([&] { return *done && controller->fileItems()->count() == paths.size(); }, 600000) && drawn();
+        return execUntil([&] { return *done && controller->fileItems()->count() == paths.size(); }, 600000) && drawn();
     }
     bool clear()
     {
         controller->clearSelection();
-        if (!pumpUntil([&] { return controller->fileItems()->count() == 0; }, 60000) || !drawn())
+        if (!execUntil([&] { return controller->fileItems()->count() == 0; }, 60000) || !drawn())
             return false;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         engine.collectGarbage();
@@ -241,7 +225,7 @@ struct PageScene {
         bool swapped = false;
         auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
         window.update();
-        const bool ok = pumpUntil([&] { return swapped; }, 60000);
+        const bool ok = execUntil([&] { return swapped; }, 60000);
         QObject::disconnect(c);
         // The size texts' fades and the toasts' timers run out.
         settle(1500);

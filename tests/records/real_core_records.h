@@ -35,17 +35,26 @@ template <typename T> T runToEnd(QCoro::Task<T> task)
     return std::move(**out);
 }
 
-// Writes `count` completed received records into the running core's database in `home`
-// (beside the core, as another connection would); answers false on failure.
-inline bool seedReceivedRecords(const QString& home, int count)
+// The running core's database in `home`, waiting up to 10 s for its locks; null when it cannot be opened.
+inline sqlite3* openCoreDatabase(const QString& home)
 {
     sqlite3* db = nullptr;
     const QByteArray path = QDir(home).filePath(QStringLiteral("pelucore.db")).toUtf8();
     if (sqlite3_open(path.constData(), &db) != SQLITE_OK) {
         sqlite3_close(db);
-        return false;
+        return nullptr;
     }
     sqlite3_busy_timeout(db, 10000);
+    return db;
+}
+
+// Writes `count` completed received records into the running core's database in `home`
+// (beside the core, as another connection would); answers false on failure.
+inline bool seedReceivedRecords(const QString& home, int count)
+{
+    sqlite3* db = openCoreDatabase(home);
+    if (!db)
+        return false;
     bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
     ok = ok &&
@@ -82,13 +91,9 @@ inline uint64_t seedTransferOfFiles(const QString& home, bool received, int coun
         node->mutable_filenode()->set_filesize(1024);
     }
     const std::string blob = context.SerializeAsString();
-    sqlite3* db = nullptr;
-    const QByteArray path = QDir(home).filePath(QStringLiteral("pelucore.db")).toUtf8();
-    if (sqlite3_open(path.constData(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
+    sqlite3* db = openCoreDatabase(home);
+    if (!db)
         return 0;
-    }
-    sqlite3_busy_timeout(db, 10000);
     bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
     ok = ok &&

@@ -20,7 +20,9 @@
 
 namespace pelu::test {
 
-// Polls a condition on state that the cores' own threads change, until it holds or the time runs out.
+// Waits for state that the cores' own threads change (a status read through the core, a file, a
+// log line: none of them signals) until it holds or the deadline passes; the short sleep is only
+// the gap between two checks, never the wait itself.
 template <typename F> bool pollUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
