@@ -1,6 +1,6 @@
 // Two pelu-peer processes move files and folders; reject, cancel, pause and resume from each
-// side; a killed sender; a killed and restarted receiver; names at the length limit; offers crafted to escape the
-// download folder or at the size ceiling.
+// side; a killed sender and a killed receiver, each started again and resumed; names at the
+// length limit; offers crafted to escape the download folder or at the size ceiling.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -337,7 +337,7 @@ TEST_P(PauseFrom, HoldsBothSidesThenResumesToACompleteCopy)
 INSTANTIATE_TEST_SUITE_P(, PauseFrom, ::testing::Values(Side{"sender", true}, Side{"receiver", false}),
                          pelu::test::CaseName());
 
-TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
+TEST_F(TransferE2E, AKilledSenderLeavesTheReceiverPausedWithItsPartFile)
 {
     startPair(true, 2 * 1024 * 1024);
     const QString dir = source.filePath("dir");
@@ -346,27 +346,55 @@ TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
     ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
     a.kill();
-    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 30s));
-    EXPECT_TRUE(partFiles(downloads).isEmpty());
+    const auto paused = b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_PAUSED"), 30s);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(PeerProcess::field(*paused, QStringLiteral("pausedBy")), QString());
+    EXPECT_GT(PeerProcess::field(currentRecord(b, "received", receivedId), QStringLiteral("done")).toLongLong(), 0);
+    EXPECT_EQ(partFiles(downloads).size(), 1);
+
+    // Started again, the sender goes on from what the receiver holds.
+    PeerProcess again;
+    ASSERT_TRUE(again.start(homeA.path(), {QStringLiteral("--name"), QStringLiteral("Sender")}));
+    EXPECT_EQ(PeerProcess::field(currentRecord(again, "sent", sentId), QStringLiteral("status")),
+              QLatin1String("TRANSFER_STATUS_PAUSED"));
+    const auto linked = again.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
+    ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
+    ASSERT_TRUE(again.command(QStringLiteral("resume-send %1").arg(sentId), 10s)->startsWith(QLatin1String("ok ")));
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_COMPLETED"), 60s));
+    ASSERT_TRUE(again.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_COMPLETED"), 30s));
+    EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
 }
 
-TEST_F(TransferE2E, AKilledReceiverLeavesNoPartFilesOnceItStartsAgain)
+TEST_F(TransferE2E, AKilledReceiverStartsPausedWithItsPartFileAndContinueCompletesIt)
 {
     startPair(true, 2 * 1024 * 1024);
     const QString dir = source.filePath("dir");
     writeFile(dir + "/big.bin", randomBytes(12 * 1024 * 1024));
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
-    // Killed as soon as its part file is there: file changes reach the database in batches.
-    ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
+    // Killed once a part of the file is there.
+    ASSERT_TRUE(eventually([&] {
+        const QStringList parts = partFiles(downloads);
+        return parts.size() == 1 && QFileInfo(parts.first()).size() >= 2 * 1024 * 1024;
+    }));
     b.kill();
     ASSERT_EQ(partFiles(downloads).size(), 1);
+    ASSERT_TRUE(a.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_PAUSED"), 30s));
 
     PeerProcess again;
     ASSERT_TRUE(again.start(homeB.path(), {QStringLiteral("--name"), QStringLiteral("Receiver")}));
-    EXPECT_EQ(PeerProcess::field(currentRecord(again, "received", receivedId), QStringLiteral("status")),
-              QLatin1String("TRANSFER_STATUS_FAILED"));
-    EXPECT_TRUE(partFiles(downloads).isEmpty()) << partFiles(downloads).join(QLatin1Char(' ')).toStdString();
+    const QString record = currentRecord(again, "received", receivedId);
+    EXPECT_EQ(PeerProcess::field(record, QStringLiteral("status")), QLatin1String("TRANSFER_STATUS_PAUSED"));
+    EXPECT_GT(PeerProcess::field(record, QStringLiteral("done")).toLongLong(), 0);
+    EXPECT_EQ(partFiles(downloads).size(), 1);
+    const auto linked = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(again.peerId()).arg(again.port()));
+    ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
+    ASSERT_TRUE(
+        again.command(QStringLiteral("resume-receive %1").arg(receivedId), 10s)->startsWith(QLatin1String("ok ")));
+    ASSERT_TRUE(again.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_COMPLETED"), 60s));
+    ASSERT_TRUE(a.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_COMPLETED"), 30s));
+    EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
+    EXPECT_TRUE(partFiles(downloads).isEmpty());
 }
 
 struct Hostile {

@@ -555,13 +555,24 @@ void CoreService::transferRequest(const core2host::FFIRequest& request, PendingR
         response.mutable_pausereceivefile();
         break;
     case R::kResumeSendFile:
-        outcome = engine_->resume(request.resumesendfile().transferid(), Direction::Send);
-        response.mutable_resumesendfile();
-        break;
-    case R::kResumeReceiveFile:
-        outcome = engine_->resume(request.resumereceivefile().transferid(), Direction::Receive);
-        response.mutable_resumereceivefile();
-        break;
+    case R::kResumeReceiveFile: {
+        const bool sent = request.request_case() == R::kResumeSendFile;
+        const uint64_t id = sent ? request.resumesendfile().transferid() : request.resumereceivefile().transferid();
+        engine_->resume(id, sent ? Direction::Send : Direction::Receive,
+                        [reply, sent](const TransferEngine::Outcome& resumed) mutable {
+                            if (!resumed.ok()) {
+                                reply.fail(resumed.code, resumed.info);
+                                return;
+                            }
+                            core2host::FFIResponse answer;
+                            if (sent)
+                                answer.mutable_resumesendfile();
+                            else
+                                answer.mutable_resumereceivefile();
+                            reply.ok(std::move(answer));
+                        });
+        return;
+    }
     case R::kDeleteSendRecord:
         outcome = engine_->deleteRecord(request.deletesendrecord().transferid(), Direction::Send);
         response.mutable_deletesendrecord();

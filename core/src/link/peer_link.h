@@ -49,6 +49,8 @@ public:
     // The peer id that the TLS certificate proved, once TLS is up (before the hello).
     const QString& certificatePeerId() const { return certificatePeerId_; }
     const pelu_wire::Hello& remoteHello() const { return remoteHello_; }
+    // The address of the other end, without its port.
+    QString remoteHost() const { return remoteAddress_.left(remoteAddress_.lastIndexOf(QLatin1Char(':'))); }
     quint64 serial() const { return serial_; }
     // Milliseconds since the link came up.
     qint64 upForMs() const { return upTimer_.isValid() ? upTimer_.elapsed() : 0; }

@@ -16,8 +16,10 @@ quint32 bigEndian32(const QByteArray& bytes, int at)
 
 // Looks at an existing file's header before SQLite touches it: a file that is not a database,
 // or one shorter than its header says (cut off), is refused and left as it is. Without a
-// write-ahead log beside it, the main file alone holds every page the header counts.
-bool headerLooksSound(const QString& path, QString* error)
+// write-ahead log beside it, the main file alone holds every page the header counts; with one,
+// the missing pages may be in the log (a checkpoint cut short): *checkLog asks for SQLite's own
+// check of the two together.
+bool headerLooksSound(const QString& path, QString* error, bool* checkLog)
 {
     QFile file(path);
     if (!file.exists() || file.size() == 0)
@@ -37,7 +39,11 @@ bool headerLooksSound(const QString& path, QString* error)
     const quint32 pages = bigEndian32(header, 28);
     const bool countValid = pages > 0 && bigEndian32(header, 24) == bigEndian32(header, 92);
     const QFileInfo wal(path + QStringLiteral("-wal"));
-    if (countValid && !(wal.exists() && wal.size() > 0) && size < qint64(pages) * pageSize) {
+    if (countValid && size < qint64(pages) * pageSize) {
+        if (wal.exists() && wal.size() > 0) {
+            *checkLog = true;
+            return true;
+        }
         *error = QStringLiteral("the database file %1 is cut off: %2 of %3 bytes")
                      .arg(path)
                      .arg(size)
@@ -45,6 +51,36 @@ bool headerLooksSound(const QString& path, QString* error)
         return false;
     }
     return true;
+}
+
+// SQLite's quick check of the file and its log on a read-only connection, which writes neither
+// (it never checkpoints). Empty when sound, otherwise what it found.
+QString quickCheckProblem(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray file = path.toUtf8();
+    QString problem;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        problem = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    } else {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr) != SQLITE_OK) {
+            problem = QString::fromUtf8(sqlite3_errmsg(db));
+        } else {
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                const QString answer = text ? QString::fromUtf8(text) : QString();
+                if (answer != QLatin1String("ok"))
+                    problem = answer;
+            } else {
+                problem = QString::fromUtf8(sqlite3_errmsg(db));
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return problem;
 }
 
 } // namespace
@@ -158,10 +194,18 @@ bool Database::open(const QString& path, QString* error)
 {
     close();
     QString headerError;
-    if (!headerLooksSound(path, &headerError)) {
+    bool checkLog = false;
+    if (!headerLooksSound(path, &headerError, &checkLog)) {
         if (error)
             *error = headerError;
         return false;
+    }
+    if (checkLog) {
+        if (const QString problem = quickCheckProblem(path); !problem.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("the database file %1 is damaged: %2").arg(path, problem);
+            return false;
+        }
     }
     const QByteArray file = path.toUtf8();
     if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -317,6 +361,8 @@ bool Database::migrate(QString* error)
         "  local_path TEXT NOT NULL DEFAULT '',"
         "  PRIMARY KEY (transfer_id, path));"
         "CREATE INDEX transfer_dirs_by_parent ON transfer_dirs(transfer_id, parent, name);",
+        // A sent file's modification time at the offer: a resume after a restart checks it.
+        "ALTER TABLE transfer_files ADD COLUMN mtime_ns INTEGER NOT NULL DEFAULT 0;",
     };
     Statement version = prepare("PRAGMA user_version");
     int current = version.next() ? static_cast<int>(version.int64At(0)) : 0;

@@ -53,7 +53,9 @@ void fillRecord(const TransferRow& row, TransferItemContext sample, const std::v
         break;
     case TRANSFER_STATUS_TRANSFERRING: *record->mutable_transferringcontext() = progress; break;
     case TRANSFER_STATUS_PAUSED:
-        record->mutable_pausedcontext()->set_transferpausedreason(TRANSFER_PAUSED_REASON_MANUAL);
+        // Paused by neither user (a lost link, a restart): no author.
+        record->mutable_pausedcontext()->set_transferpausedreason(
+            row.pausedBy.isEmpty() ? TRANSFER_PAUSED_REASON_UNKNOWN : TRANSFER_PAUSED_REASON_MANUAL);
         record->mutable_pausedcontext()->set_pausedby(row.pausedBy.toStdString());
         *record->mutable_transferringcontext() = progress;
         break;
@@ -64,6 +66,8 @@ void fillRecord(const TransferRow& row, TransferItemContext sample, const std::v
                                                         : TRANSFER_CANCELLED_REASON_UNKNOWN);
         break;
     case TRANSFER_STATUS_FAILED:
+        // What arrived before the failure.
+        *record->mutable_transferringcontext() = progress;
         record->mutable_failedcontext()->set_transferfailedreason(TransferFailedReason_IsValid(row.reason)
                                                                       ? static_cast<TransferFailedReason>(row.reason)
                                                                       : TRANSFER_FAILED_REASON_UNKNOWN);

@@ -57,10 +57,11 @@ FileRow readFile(const Statement& st)
     f.partPath = st.textAt(4);
     f.completed = st.int64At(5) != 0;
     f.previewPath = st.textAt(6);
+    f.mtimeNs = st.int64At(7);
     return f;
 }
 
-const char kFileColumns[] = "file_id, path, size, local_path, part_path, completed, preview_path";
+const char kFileColumns[] = "file_id, path, size, local_path, part_path, completed, preview_path, mtime_ns";
 
 std::string sql(const char* format, const char* columns)
 {
@@ -134,7 +135,7 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
     if (d.nextFile < manifest.files.size()) {
         Statement file =
             db_->prepare("INSERT INTO transfer_files(transfer_id, file_id, path, parent, name, size, local_path, "
-                         "preview_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                         "preview_path, mtime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (; ok && rows > 0 && d.nextFile < manifest.files.size(); ++d.nextFile, --rows) {
             const auto& f = manifest.files[d.nextFile];
             file.reset();
@@ -145,7 +146,8 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
                 .bind(5, nameOf(f.path))
                 .bind(6, int64_t(f.size))
                 .bind(7, f.sourcePath)
-                .bind(8, f.previewPath);
+                .bind(8, f.previewPath)
+                .bind(9, f.mtimeNs);
             ok = file.run();
         }
     }
@@ -470,7 +472,7 @@ std::vector<FileRow> TransferStore::filesOf(uint64_t id, const std::vector<uint6
     if (deferred != deferred_.cend()) {
         for (uint64_t fileId : fileIds)
             if (const ManifestFile* f = deferred->manifest->file(fileId))
-                out.push_back({f->fileId, f->path, f->size, f->sourcePath, {}, false, f->previewPath});
+                out.push_back({f->fileId, f->path, f->size, f->sourcePath, {}, false, f->previewPath, f->mtimeNs});
         return out;
     }
     settle(id);

@@ -60,6 +60,7 @@ struct FileRow {
     QString partPath;
     bool completed = false;
     QString previewPath;
+    int64_t mtimeNs = 0; // a sent file's, at the offer
 };
 
 class TransferStore {

@@ -155,6 +155,74 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
     return {};
 }
 
+void ReceivedFiles::restore(const QString& folder, uint64_t transferId, const std::vector<FileRow>& files,
+                            std::vector<QString> made)
+{
+    transferId_ = transferId;
+    folder_ = folder;
+    made_ = std::move(made);
+    for (const FileRow& row : files) {
+        File f;
+        f.fileId = row.fileId;
+        f.path = row.path;
+        f.size = row.size;
+        f.top = parentOf(row.path).isEmpty();
+        f.completed = row.completed;
+        f.partPath = row.partPath;
+        if (row.completed) {
+            f.finalPath = row.localPath;
+            ++placed_;
+        } else {
+            // The name the part file was made for; a short part name stands for the file's own.
+            const QString part = nameOf(row.partPath);
+            const QString suffix = QLatin1String(kPartSuffix);
+            const QString shortName = QStringLiteral(".%1-%2%3").arg(transferId).arg(row.fileId).arg(suffix);
+            const bool ownName = part.endsWith(suffix) && part != shortName;
+            f.finalPath = QDir(parentOf(row.partPath))
+                              .filePath(ownName ? part.left(part.size() - suffix.size()) : nameOf(row.path));
+            f.opened = !row.partPath.isEmpty();
+        }
+        if (f.top)
+            claimedTopNames_.insert(nameOf(f.finalPath));
+        files_.emplace(f.fileId, std::move(f));
+    }
+    for (const QString& dir : made_)
+        if (parentOf(dir) == folder_)
+            claimedTopNames_.insert(nameOf(dir));
+}
+
+int64_t ReceivedFiles::durableBytes(const QString& partPath, uint64_t size)
+{
+    if (partPath.isEmpty())
+        return -1;
+    const int fd = ::open(fsPath(partPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int64_t bytes = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd) == 0)
+        bytes = std::min<int64_t>(st.st_size, static_cast<int64_t>(size));
+    ::close(fd);
+    return bytes;
+}
+
+bool ReceivedFiles::placedBefore(const QString& finalPath, uint64_t size)
+{
+    struct stat st {};
+    return !finalPath.isEmpty() && ::lstat(fsPath(finalPath).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) == size;
+}
+
+std::vector<ReceivedFiles::File*> ReceivedFiles::unfinished()
+{
+    std::vector<File*> out;
+    for (auto& [fileId, f] : files_)
+        if (!f.completed)
+            out.push_back(&f);
+    std::sort(out.begin(), out.end(), [](const File* a, const File* b) { return a->fileId < b->fileId; });
+    return out;
+}
+
 QString ReceivedFiles::undo(const QString& error)
 {
     removeEmptyFolders(made_);

@@ -32,6 +32,8 @@ public:
         uint64_t offset = 0;
         bool lastSeen = false;
         bool completed = false;
+        // The part file holds `offset` bytes from before a pause: written on from there.
+        bool reopen = false;
     };
 
     // What the store keeps of a plan before any part file exists.
@@ -57,6 +59,26 @@ public:
     // removed again).
     QString plan(const QString& downloadDir, const Manifest& manifest, uint64_t transferId, qsizetype longestPath,
                  Planned* planned);
+
+    // Takes up a transfer planned before (by an earlier run, say) from its stored rows: its
+    // folder, its files and the folders made for it. Every unfinished file counts as opened, so
+    // its part file goes with a cancel.
+    void restore(const QString& folder, uint64_t transferId, const std::vector<FileRow>& files,
+                 std::vector<QString> made);
+    // The bytes of a part file from before a pause, flushed to the disk first: at most `size`;
+    // -1 when there is no part file.
+    static int64_t durableBytes(const QString& partPath, uint64_t size);
+    // Every file not placed yet.
+    std::vector<File*> unfinished();
+    // Whether a file is under its final name already (placed just before a crash, say, and not
+    // on record yet): it is there with its size and its part file is not. Placing follows the
+    // digest check, so such a file is whole.
+    static bool placedBefore(const QString& finalPath, uint64_t size);
+    void markPlaced(File& file)
+    {
+        file.completed = true;
+        ++placed_;
+    }
 
     // The download folder, as a canonical path.
     const QString& folder() const { return folder_; }

@@ -1,5 +1,7 @@
 #include "send_pump.h"
 
+#include <algorithm>
+
 #include "peer_link.h"
 #include "wire/peer.pb.h"
 
@@ -20,12 +22,18 @@ SendPump::SendPump(QObject* parent) : QObject(parent)
     });
 }
 
-std::unique_ptr<ReadWorker> SendPump::reader(const Manifest& manifest, std::function<void()> ready)
+std::unique_ptr<ReadWorker> SendPump::reader(const Manifest& manifest, std::function<void()> ready,
+                                             const std::unordered_map<uint64_t, uint64_t>* resumeFrom)
 {
     std::vector<ReadWorker::Source> sources;
-    sources.reserve(manifest.files.size());
-    for (const auto& f : manifest.files)
-        sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs});
+    sources.reserve(resumeFrom ? resumeFrom->size() : manifest.files.size());
+    for (const auto& f : manifest.files) {
+        if (!resumeFrom) {
+            sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs, 0});
+        } else if (const auto it = resumeFrom->find(f.fileId); it != resumeFrom->end()) {
+            sources.push_back({f.fileId, f.sourcePath, f.size, f.mtimeNs, std::min(it->second, f.size)});
+        }
+    }
     return std::make_unique<ReadWorker>(std::move(sources), static_cast<size_t>(kChunkSize), kReadAhead,
                                         std::move(ready));
 }

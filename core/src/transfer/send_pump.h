@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include <QObject>
 #include <QString>
@@ -61,7 +62,9 @@ public:
     void setRateLimit(qint64 bytesPerSecond) { budget_.setLimit(bytesPerSecond); }
     // A reader of the manifest's files; `ready` runs on its thread whenever chunks became
     // available after none were.
-    static std::unique_ptr<ReadWorker> reader(const Manifest& manifest, std::function<void()> ready);
+    // With `resumeFrom`, only the files it names are read, each sent from its offset there.
+    static std::unique_ptr<ReadWorker> reader(const Manifest& manifest, std::function<void()> ready,
+                                              const std::unordered_map<uint64_t, uint64_t>* resumeFrom = nullptr);
 
     struct Failure {
         int reason = 0; // a TransferFailedReason

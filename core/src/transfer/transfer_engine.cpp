@@ -41,6 +41,12 @@ constexpr size_t kDeferredRowsPerTurn = 4000;
 // many ordinary ones.
 constexpr OfferBudget::Limits kUnansweredPerPeer{32, 2 * kMaxOfferEntries};
 
+// A received file found under its final name when a resume is settled.
+constexpr int64_t kPlaced = -2;
+
+// A sender's resume waits this long for the receiver's offsets (the host gives it 6 s in all).
+constexpr int kResyncAnswerMs = 4000;
+
 // Folders of an ended receive removed on the core thread at once; more go on the disk thread.
 constexpr size_t kFoldersRemovedAtOnce = 256;
 
@@ -103,6 +109,16 @@ struct TransferEngine::Live {
     bool planning = false; // accepted; its folders are being made
     bool holdingLink = false;
     bool flushing = false; // every file is in; waiting for the folders to reach the disk
+    bool settling = false; // its offsets are being settled for a resume
+
+    // The link was lost or a previous run left it: a resume settles first where each file goes on.
+    bool resync = false;
+    // Sending: a resume waiting for the receiver's offsets.
+    Answer resyncAnswer;
+    quint64 resyncSerial = 0;
+    // Where the peer was reached, to link to it again for a resume.
+    QString peerHost;
+    quint16 peerPort = 0;
 
     ProgressMeter meter;
 };
@@ -136,11 +152,10 @@ TransferEngine::~TransferEngine()
     store_->setProgressSource({});
     store_->writeDeferred(SIZE_MAX);
     [[maybe_unused]] const bool stored = store_->flushFileChanges();
-    // Partial files of transfers cut short by the shutdown go; the next start marks them FAILED.
+    // Transfers cut short by the shutdown keep their part files: the next start takes them up.
     for (auto& [id, t] : live_) {
         t->reader.reset();
         t->writer.reset();
-        t->files.removeParts();
     }
 }
 
@@ -151,6 +166,10 @@ void TransferEngine::recoverAtStart()
         const auto row = store_->find(id);
         if (!row)
             continue;
+        if (row->status != TRANSFER_STATUS_PENDING) {
+            restore(*row);
+            continue;
+        }
         if (row->direction == Direction::Receive) {
             bool covers = false;
             for (const FileRow& f : store_->files(id)) {
@@ -172,6 +191,46 @@ void TransferEngine::recoverAtStart()
         else
             logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED is not stored").arg(id));
     }
+}
+
+void TransferEngine::restore(const TransferRow& row)
+{
+    const uint64_t id = row.id;
+    auto t = std::make_unique<Live>();
+    t->id = id;
+    t->direction = row.direction;
+    t->peerId = row.peerId;
+    t->status = TRANSFER_STATUS_PAUSED;
+    t->pausedBy = row.status == TRANSFER_STATUS_PAUSED ? row.pausedBy : QString();
+    t->total = row.totalSize;
+    t->done = row.transferred;
+    t->resync = true;
+    const std::vector<FileRow> files = store_->files(id);
+    Manifest manifest;
+    manifest.files.reserve(files.size());
+    for (const FileRow& f : files)
+        manifest.files.push_back({f.fileId, f.path, f.size, f.mtimeNs,
+                                  row.direction == Direction::Send ? f.localPath : QString(), QString()});
+    manifest.indexFiles();
+    t->manifest = std::make_shared<const Manifest>(std::move(manifest));
+    if (row.direction == Direction::Send) {
+        t->wireId = id;
+        t->remoteId = row.remoteId;
+        t->meter = ProgressMeter(kSendProgressMs);
+    } else {
+        t->wireId = row.remoteId;
+        t->meter = ProgressMeter(kReceiveProgressMs);
+        t->files.restore(row.downloadDir, id, files, store_->madeDirs(id));
+    }
+    const int reason = t->pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
+    if (!store_->setState(id, TRANSFER_STATUS_PAUSED, reason, t->pausedBy, row.transferred)) {
+        logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: PAUSED is not stored").arg(id));
+        return;
+    }
+    logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: PAUSED").arg(id));
+    if (row.direction == Direction::Receive)
+        receivingByWire_.insert(wireKey(t->peerId, t->wireId), id);
+    live_.emplace(id, std::move(t));
 }
 
 TransferEngine::Live* TransferEngine::find(uint64_t id) const
@@ -254,6 +313,13 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
     // The workers stop first: nothing writes to a file about to be removed.
     t->reader.reset();
     t->writer.reset();
+    if (const Answer waiting = std::exchange(t->resyncAnswer, {})) {
+        if (status == TRANSFER_STATUS_COMPLETED)
+            waiting(ok());
+        else
+            waiting(system(QStringLiteral("the transfer ended: %1")
+                               .arg(QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))));
+    }
     if (t->holdingLink) {
         if (PeerLink* link = peers_->activeLink(t->peerId))
             link->setReadPaused(false);
@@ -298,6 +364,80 @@ void TransferEngine::sendControl(Live& t, Action::Action action, uint32_t reason
     if (t.direction == Direction::Receive)
         c->set_receivertransferid(t.id);
     link->send(frame);
+}
+
+void TransferEngine::sendResync(Live& t, const std::vector<std::pair<uint64_t, uint64_t>>* offsets)
+{
+    PeerLink* link = peers_->activeLink(t.peerId);
+    if (!link)
+        return;
+    pelu_wire::Frame frame;
+    auto* c = frame.mutable_control();
+    c->set_transferid(t.wireId);
+    c->set_action(Action::RESUME);
+    c->set_resync(true);
+    c->set_fromreceiver(t.direction == Direction::Receive);
+    if (t.direction == Direction::Receive)
+        c->set_receivertransferid(t.id);
+    if (offsets) {
+        c->mutable_resumefrom()->Reserve(static_cast<int>(offsets->size()));
+        for (const auto& [fileId, offset] : *offsets) {
+            auto* r = c->add_resumefrom();
+            r->set_fileid(fileId);
+            r->set_offset(offset);
+        }
+    }
+    link->send(frame);
+}
+
+void TransferEngine::answerEnded(const QString& peerId, const pelu_wire::TransferControl& control)
+{
+    std::optional<TransferRow> row;
+    if (control.fromreceiver()) {
+        row = store_->find(control.transferid());
+        if (row && (row->direction != Direction::Send || row->peerId != peerId))
+            row.reset();
+    } else if (const auto id = store_->findReceived(peerId, control.transferid())) {
+        row = store_->find(*id);
+    }
+    if (row && !isFinal(row->status))
+        return;
+    PeerLink* link = peers_->activeLink(peerId);
+    if (!link)
+        return;
+    pelu_wire::Frame frame;
+    auto* c = frame.mutable_control();
+    c->set_transferid(control.transferid());
+    c->set_fromreceiver(!control.fromreceiver());
+    if (row && row->direction == Direction::Receive)
+        c->set_receivertransferid(row->id);
+    if (!row) {
+        c->set_action(Action::FAIL);
+        c->set_reason(TRANSFER_FAILED_REASON_UNKNOWN);
+    } else if (row->status == TRANSFER_STATUS_COMPLETED) {
+        // Only the receiver's end tells the sender anything it did not know.
+        if (row->direction == Direction::Send)
+            return;
+        c->set_action(Action::COMPLETE);
+    } else if (row->status == TRANSFER_STATUS_CANCELLED) {
+        c->set_action(Action::CANCEL);
+    } else {
+        c->set_action(Action::FAIL);
+        c->set_reason(static_cast<uint32_t>(row->reason));
+    }
+    logInfo(kTag,
+            QStringLiteral("transfer %1 of %2 asked to resume: it has ended (%3)")
+                .arg(control.transferid())
+                .arg(peerId, QString::fromStdString(Action::Action_Name(c->action()))));
+    link->send(frame);
+}
+
+void TransferEngine::notePeer(Live& t)
+{
+    if (PeerLink* link = peers_->activeLink(t.peerId)) {
+        t.peerHost = link->remoteHost();
+        t.peerPort = static_cast<quint16>(link->remoteHello().listenport());
+    }
 }
 
 // ---- requests ----
@@ -363,6 +503,7 @@ TransferEngine::Outcome TransferEngine::sendFile(const core2host::Request_SendFi
                 .arg(peer)
                 .arg(t->manifest->files.size())
                 .arg(t->total));
+    notePeer(*t);
     live_.emplace(id, std::move(t));
     // After the answer is out.
     QTimer::singleShot(0, this, [this, id] { Q_EMIT sentRecordChanged(id); });
@@ -427,16 +568,7 @@ void TransferEngine::onPlanned(uint64_t id, Plan& plan, const Answer& answer)
         return;
     }
     t->files = std::move(plan.files);
-    t->writer = std::make_unique<WriteWorker>(
-        kWriteQueue,
-        [this, id](WriteWorker::Result r) {
-            QMetaObject::invokeMethod(
-                this, [this, id, r] { onFileWritten(id, r); }, Qt::QueuedConnection);
-        },
-        [this, id] {
-            QMetaObject::invokeMethod(
-                this, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection);
-        });
+    makeWriter(*t);
     sendControl(*t, Action::ACCEPT);
     if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
         failUnstored(id);
@@ -446,6 +578,21 @@ void TransferEngine::onPlanned(uint64_t id, Plan& plan, const Answer& answer)
     if (t->manifest->files.empty())
         completeWhenDurable(*t);
     answer(ok());
+}
+
+void TransferEngine::makeWriter(Live& t)
+{
+    const uint64_t id = t.id;
+    t.writer = std::make_unique<WriteWorker>(
+        kWriteQueue,
+        [this, id](WriteWorker::Result r) {
+            QMetaObject::invokeMethod(
+                this, [this, id, r] { onFileWritten(id, r); }, Qt::QueuedConnection);
+        },
+        [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection);
+        });
 }
 
 void TransferEngine::removeMadeFolders(std::vector<QString> made)
@@ -485,21 +632,240 @@ TransferEngine::Outcome TransferEngine::pause(uint64_t id, Direction side)
     return ok();
 }
 
-TransferEngine::Outcome TransferEngine::resume(uint64_t id, Direction side)
+void TransferEngine::resume(uint64_t id, Direction side, Answer answer)
 {
     Live* t = find(id);
-    if (!t || t->direction != side)
-        return param(QStringLiteral("no running transfer %1").arg(id));
-    if (t->status != TRANSFER_STATUS_PAUSED)
-        return param(QStringLiteral("transfer %1 is not paused").arg(id));
-    sendControl(*t, Action::RESUME);
+    if (!t || t->direction != side) {
+        answer(param(QStringLiteral("no running transfer %1").arg(id)));
+        return;
+    }
+    if (t->status != TRANSFER_STATUS_PAUSED || t->settling || t->resyncAnswer) {
+        answer(param(QStringLiteral("transfer %1 is not paused").arg(id)));
+        return;
+    }
+    if (!t->resync) {
+        sendControl(*t, Action::RESUME);
+        if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+            failUnstored(id);
+            answer(system(QStringLiteral("cannot store the state of transfer %1").arg(id)));
+            return;
+        }
+        if (side == Direction::Send)
+            pump(*t);
+        answer(ok());
+        return;
+    }
+    if (peers_->isConnected(t->peerId)) {
+        resync(*t, std::move(answer));
+        return;
+    }
+    if (t->peerHost.isEmpty()) {
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
+        answer(system(QStringLiteral("the other device is not connected")));
+        return;
+    }
+    logInfo(kTag, QStringLiteral("transfer %1: linking to %2 again to resume").arg(id).arg(t->peerId));
+    t->settling = true;
+    peers_->connectPeer({t->peerId, t->peerPort, {t->peerHost}, {}},
+                        [this, id, answer = std::move(answer)](bool linked, const QString& reason) {
+                            Live* live = find(id);
+                            if (!live || !live->settling) {
+                                answer(param(QStringLiteral("transfer %1 is not paused").arg(id)));
+                                return;
+                            }
+                            live->settling = false;
+                            if (!linked) {
+                                logWarn(kTag,
+                                        QStringLiteral("transfer %1 not resumed: %2 cannot be reached: %3")
+                                            .arg(id)
+                                            .arg(live->peerId, reason));
+                                answer(system(QStringLiteral("the other device is not connected: %1").arg(reason)));
+                                return;
+                            }
+                            resync(*live, answer);
+                        });
+}
+
+void TransferEngine::resync(Live& t, Answer answer)
+{
+    notePeer(t);
+    if (t.direction == Direction::Receive) {
+        settleReceive(t.id, std::move(answer));
+        return;
+    }
+    // Nothing more of the old stream goes out; the receiver's offsets decide what does.
+    t.reader.reset();
+    t.allSent = false;
+    sendResync(t, nullptr);
+    if (!answer)
+        return;
+    t.resyncAnswer = std::move(answer);
+    const uint64_t id = t.id;
+    const quint64 serial = ++t.resyncSerial;
+    QTimer::singleShot(kResyncAnswerMs, this, [this, id, serial] {
+        Live* live = find(id);
+        if (!live || live->resyncSerial != serial || !live->resyncAnswer)
+            return;
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 did not answer").arg(id).arg(live->peerId));
+        std::exchange(live->resyncAnswer, {})(system(QStringLiteral("the other device did not answer")));
+    });
+}
+
+void TransferEngine::settleReceive(uint64_t id, Answer answer)
+{
+    Live* t = find(id);
+    auto reply = [answer](const Outcome& o) {
+        if (answer)
+            answer(o);
+    };
+    if (!t)
+        return reply(param(QStringLiteral("no running transfer %1").arg(id)));
+    if (t->flushing)
+        return reply(param(QStringLiteral("transfer %1 is completing").arg(id)));
+    t->settling = true;
+    if (!t->writer) {
+        settleParts(id, std::move(answer));
+        return;
+    }
+    // Whatever arrived is written first.
+    t->writer->finish({}, [this, id, answer](bool, const QString&, const QString&) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, answer] {
+                Live* live = find(id);
+                if (!live || !live->settling) {
+                    if (answer)
+                        answer(param(QStringLiteral("transfer %1 is not paused").arg(id)));
+                    return;
+                }
+                live->writer.reset();
+                if (live->holdingLink) {
+                    live->holdingLink = false;
+                    if (PeerLink* link = peers_->activeLink(live->peerId))
+                        link->setReadPaused(false);
+                }
+                settleParts(id, answer);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TransferEngine::settleParts(uint64_t id, Answer answer)
+{
+    Live* t = find(id);
+    if (!t)
+        return;
+    struct Part {
+        uint64_t fileId;
+        QString path;
+        QString finalPath;
+        uint64_t size;
+    };
+    std::vector<Part> parts;
+    for (const ReceivedFiles::File* f : t->files.unfinished())
+        parts.push_back({f->fileId, f->partPath, f->finalPath, f->size});
+    diskPool_.start([this, id, parts = std::move(parts), answer = std::move(answer)] {
+        // Per file: the bytes of its part file, -1 without one, kPlaced when it is placed already.
+        std::vector<std::pair<uint64_t, int64_t>> bytes;
+        bytes.reserve(parts.size());
+        for (const Part& p : parts) {
+            int64_t held = ReceivedFiles::durableBytes(p.path, p.size);
+            if (held < 0 && ReceivedFiles::placedBefore(p.finalPath, p.size))
+                held = kPlaced;
+            bytes.emplace_back(p.fileId, held);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, bytes = std::move(bytes), answer] { applySettled(id, bytes, answer); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TransferEngine::applySettled(uint64_t id, const std::vector<std::pair<uint64_t, int64_t>>& bytes,
+                                  const Answer& answer)
+{
+    auto reply = [&answer](const Outcome& o) {
+        if (answer)
+            answer(o);
+    };
+    Live* t = find(id);
+    if (!t || !t->settling)
+        return reply(param(QStringLiteral("transfer %1 is not paused").arg(id)));
+    t->settling = false;
+    if (!peers_->isConnected(t->peerId)) {
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
+        return reply(system(QStringLiteral("the other device is not connected")));
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> offsets;
+    offsets.reserve(bytes.size());
+    uint64_t missing = 0;
+    for (const auto& [fileId, held] : bytes) {
+        ReceivedFiles::File* f = t->files.find(fileId);
+        if (!f || f->completed)
+            continue;
+        if (held == kPlaced) {
+            t->files.markPlaced(*f);
+            store_->queueFileDone(id, fileId, f->finalPath);
+            continue;
+        }
+        f->offset = held < 0 ? 0 : static_cast<uint64_t>(held);
+        f->opened = held >= 0;
+        f->reopen = held >= 0;
+        f->lastSeen = false;
+        missing += f->size - f->offset;
+        offsets.emplace_back(fileId, f->offset);
+    }
+    if (!batchTimer_.isActive())
+        batchTimer_.start();
+    t->done = t->total >= missing ? t->total - missing : 0;
+    t->resync = false;
+    makeWriter(*t);
+    sendResync(*t, &offsets);
+    logInfo(kTag,
+            QStringLiteral("transfer %1 resumes: %2 files, %3 bytes missing").arg(id).arg(offsets.size()).arg(missing));
     if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
         failUnstored(id);
-        return system(QStringLiteral("cannot store the state of transfer %1").arg(id));
+        return reply(system(QStringLiteral("cannot store the state of transfer %1").arg(id)));
     }
-    if (side == Direction::Send)
-        pump(*t);
-    return ok();
+    if (t->files.allPlaced())
+        completeWhenDurable(*t);
+    reply(ok());
+}
+
+void TransferEngine::resumeSending(Live& t, const pelu_wire::TransferControl& control)
+{
+    const uint64_t id = t.id;
+    std::unordered_map<uint64_t, uint64_t> from;
+    uint64_t missing = 0;
+    for (const auto& r : control.resumefrom()) {
+        const ManifestFile* f = t.manifest->file(r.fileid());
+        if (!f || r.offset() > f->size || from.count(r.fileid())) {
+            logWarn(kTag,
+                    QStringLiteral("transfer %1: the receiver cannot resume file %2 at %3")
+                        .arg(id)
+                        .arg(r.fileid())
+                        .arg(r.offset()));
+            sendControl(t, Action::FAIL, TRANSFER_FAILED_REASON_DATA_CORRUPTED);
+            finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_DATA_CORRUPTED);
+            return;
+        }
+        from.emplace(r.fileid(), r.offset());
+        missing += f->size - r.offset();
+    }
+    t.reader.reset();
+    t.allSent = false;
+    t.resync = false;
+    t.done = t.total >= missing ? t.total - missing : 0;
+    logInfo(kTag,
+            QStringLiteral("transfer %1 resumes: %2 files, %3 bytes missing").arg(id).arg(from.size()).arg(missing));
+    if (!setStatus(t, TRANSFER_STATUS_TRANSFERRING)) {
+        failUnstored(id);
+        return;
+    }
+    startReading(t, &from);
+    if (const Answer waiting = std::exchange(t.resyncAnswer, {}))
+        waiting(ok());
+    if (Live* live = find(id))
+        pump(*live);
 }
 
 TransferEngine::Outcome TransferEngine::cancel(uint64_t id, Direction side)
@@ -579,13 +945,36 @@ void TransferEngine::onPeerDown(const QString& peerId)
         if (t->peerId == peerId)
             lost.push_back(id);
     for (uint64_t id : lost) {
-        logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost").arg(id).arg(peerId));
-        finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
+        Live* t = find(id);
+        if (!t)
+            continue;
+        if (t->status == TRANSFER_STATUS_PENDING) {
+            logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost").arg(id).arg(peerId));
+            finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
+        } else {
+            suspend(*t);
+        }
     }
     const QString prefix = peerId + QLatin1Char(':');
     for (auto it = checking_.begin(); it != checking_.end(); ++it)
         if (it.key().startsWith(prefix))
             it.value() = true;
+}
+
+void TransferEngine::suspend(Live& t)
+{
+    logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost; PAUSED").arg(t.id).arg(t.peerId));
+    // The receiver's writer takes in what arrived; where each file goes on is settled at the resume.
+    t.reader.reset();
+    t.allSent = false;
+    t.holdingLink = false;
+    t.resync = true;
+    t.settling = false;
+    if (const Answer waiting = std::exchange(t.resyncAnswer, {}))
+        waiting(system(QStringLiteral("the link to the other device was lost")));
+    const int reason = t.pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
+    if (!setStatus(t, TRANSFER_STATUS_PAUSED, reason, t.pausedBy))
+        failUnstored(t.id);
 }
 
 struct TransferEngine::CheckedOffer {
@@ -716,6 +1105,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     t->unanswered = checked->entries;
     t->longestPath = checked->longestPath;
     receivingByWire_.insert(wireKey(peerId, t->wireId), id);
+    notePeer(*t);
     logInfo(kTag,
             QStringLiteral("transfer %1 offered by %2: %3 files, %4 bytes")
                 .arg(id)
@@ -729,6 +1119,10 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
 void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferControl& control)
 {
     Live* t = control.fromreceiver() ? find(control.transferid()) : findReceiving(peerId, control.transferid());
+    if (!t && control.action() == Action::RESUME) {
+        answerEnded(peerId, control);
+        return;
+    }
     if (!t && !control.fromreceiver() && control.action() == Action::CANCEL) {
         // Cancelled by the sender while its offer is still being checked: it is not taken.
         const auto it = checking_.find(wireKey(peerId, control.transferid()));
@@ -750,6 +1144,7 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
     switch (control.action()) {
     case Action::ACCEPT:
         if (sending && t->status == TRANSFER_STATUS_PENDING) {
+            notePeer(*t);
             if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
                 failUnstored(id);
                 break;
@@ -774,14 +1169,26 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
                        QLatin1String(sending ? kPausedByReceiver : kPausedBySender)))
             failUnstored(id);
         break;
-    case Action::RESUME:
-        if (t->status == TRANSFER_STATUS_PAUSED) {
+    case Action::RESUME: {
+        const bool underWay = t->status == TRANSFER_STATUS_PAUSED || t->status == TRANSFER_STATUS_TRANSFERRING;
+        if (sending && control.resync()) {
+            if (underWay)
+                resumeSending(*t, control);
+        } else if (!sending && (control.resync() || t->resync)) {
+            // The sender asks where to go on, or this side lost what it had in flight.
+            if (underWay && !t->settling)
+                settleReceive(id, {});
+        } else if (t->resync) {
+            if (t->status == TRANSFER_STATUS_PAUSED && !t->settling && !t->resyncAnswer)
+                resync(*t, {});
+        } else if (t->status == TRANSFER_STATUS_PAUSED) {
             if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING))
                 failUnstored(id);
             else if (sending)
                 pump(*t);
         }
         break;
+    }
     case Action::CANCEL:
         finish(id, TRANSFER_STATUS_CANCELLED,
                sending ? TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER : TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER);
@@ -833,7 +1240,13 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     }
     int fd = -1;
     QByteArray partPath;
-    if (!f.opened) {
+    int64_t resumeFrom = -1;
+    if (f.reopen) {
+        // Its part file holds what came before the pause.
+        f.reopen = false;
+        partPath = QFile::encodeName(f.partPath);
+        resumeFrom = static_cast<int64_t>(f.offset);
+    } else if (!f.opened) {
         QString error;
         // A part file renamed since the plan is stored before it is made.
         fd = t->files.openPart(
@@ -861,7 +1274,7 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
     std::string data = t->writer->spare();
     data.swap(*chunk->mutable_data());
-    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest());
+    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest(), resumeFrom);
     if (!t->holdingLink && t->writer->full()) {
         // The disk is behind: hold the peer back until the writer has caught up.
         if (PeerLink* link = peers_->activeLink(t->peerId)) {
@@ -993,18 +1406,21 @@ void TransferEngine::onRateTick()
         pumpPeer(p);
 }
 
-void TransferEngine::startReading(Live& t)
+void TransferEngine::startReading(Live& t, const std::unordered_map<uint64_t, uint64_t>* resumeFrom)
 {
     const uint64_t id = t.id;
-    t.reader = SendPump::reader(*t.manifest, [this, id] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id] {
-                if (Live* live = find(id))
-                    pump(*live);
-            },
-            Qt::QueuedConnection);
-    });
+    t.reader = SendPump::reader(
+        *t.manifest,
+        [this, id] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id] {
+                    if (Live* live = find(id))
+                        pump(*live);
+                },
+                Qt::QueuedConnection);
+        },
+        resumeFrom);
 }
 
 void TransferEngine::pump(Live& t)

@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <QHash>
 #include <QObject>
@@ -44,7 +47,8 @@ public:
     TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent = nullptr);
     ~TransferEngine() override;
 
-    // Records that a previous run left unfinished become FAILED; their partial files go.
+    // Offers a previous run left unanswered become FAILED; transfers it left under way are PAUSED,
+    // their part files kept, to be resumed.
     void recoverAtStart();
     // Test aid: at most this many bytes per second go out (0: no limit).
     void setSendRateLimit(qint64 bytesPerSecond) { sendPump_.setRateLimit(bytesPerSecond); }
@@ -55,7 +59,9 @@ public:
     void accept(uint64_t id, const QString& downloadDir, Answer answer);
     Outcome reject(uint64_t id);
     Outcome pause(uint64_t id, Direction side);
-    Outcome resume(uint64_t id, Direction side);
+    // A transfer whose link was lost (or that a previous run left) settles with the other side
+    // where each file goes on, linking to it again where it can; answered once under way, or why not.
+    void resume(uint64_t id, Direction side, Answer answer);
     Outcome cancel(uint64_t id, Direction side);
     Outcome deleteRecord(uint64_t id, Direction side);
     Outcome bindPreview(const core2host::Request_BindTransferPreview& request);
@@ -94,6 +100,24 @@ private:
     Live* find(uint64_t id) const;
     Live* findReceiving(const QString& peerId, uint64_t wireId) const;
     void sendControl(Live& t, pelu_wire::TransferControl::Action action, uint32_t reason = 0);
+    // RESUME that settles where the data goes on: the receiver names its files' offsets.
+    void sendResync(Live& t, const std::vector<std::pair<uint64_t, uint64_t>>* offsets);
+    // A resume for a transfer this side has ended: the other side is told how it ended.
+    void answerEnded(const QString& peerId, const pelu_wire::TransferControl& control);
+    // The link to the peer is lost: a transfer under way is PAUSED, keeping what arrived.
+    void suspend(Live& t);
+    void resync(Live& t, Answer answer);
+    // Receiving: the writer drained, the part files' bytes on disk become the offsets.
+    void settleReceive(uint64_t id, Answer answer);
+    void settleParts(uint64_t id, Answer answer);
+    void applySettled(uint64_t id, const std::vector<std::pair<uint64_t, int64_t>>& bytes, const Answer& answer);
+    // Sending: goes on from the receiver's offsets.
+    void resumeSending(Live& t, const pelu_wire::TransferControl& control);
+    void makeWriter(Live& t);
+    // Where the peer was reached, to link to it again.
+    void notePeer(Live& t);
+    // A transfer a previous run left under way, PAUSED.
+    void restore(const TransferRow& row);
     // false when the database did not take the state; a COMPLETED it refuses becomes FAILED.
     [[nodiscard]] bool setStatus(Live& t, int status, int reason = 0, const QString& pausedBy = {});
     // Ends a transfer whose state the database refused: FAILED on both sides.
@@ -102,7 +126,7 @@ private:
     void finish(uint64_t id, int status, int reason);
     void pumpPeer(const QString& peerId);
     void pump(Live& t);
-    void startReading(Live& t);
+    void startReading(Live& t, const std::unordered_map<uint64_t, uint64_t>* resumeFrom = nullptr);
     struct Plan;
     void onPlanned(uint64_t id, Plan& plan, const Answer& answer);
     // Removes the folders a receive made while they are empty (many on the disk thread).

@@ -51,6 +51,38 @@ std::string takeSpare(std::vector<std::string>& spare)
     return b;
 }
 
+// Opens a part file that holds the first `from` bytes of its file, feeds them to the digest
+// and cuts off anything past them; the descriptor stands at `from`. -1 with errno set when not.
+int resumePart(const QByteArray& path, uint64_t from, FileDigest& hash)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::string buffer(1024 * 1024, '\0');
+    uint64_t offset = 0;
+    while (offset < from) {
+        const ssize_t r =
+            ::read(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), from - offset)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            const int error = r == 0 ? EIO : errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        hash.update(buffer.data(), static_cast<size_t>(r));
+        offset += static_cast<uint64_t>(r);
+    }
+    if (::ftruncate(fd, off_t(from)) != 0 || ::lseek(fd, off_t(from), SEEK_SET) < 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 // ---- FileDigest ----
@@ -171,15 +203,35 @@ void ReadWorker::run()
             ::close(*p);
             delete p;
         });
+        const auto unchanged = [&source](const struct stat& st) {
+            return static_cast<uint64_t>(st.st_size) == source.size &&
+                (source.mtimeNs == 0 || modifiedNs(st) == source.mtimeNs);
+        };
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != source.size ||
-            modifiedNs(st) != source.mtimeNs)
+        if (::fstat(fd, &st) != 0 || !unchanged(st))
             return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
                         QStringLiteral("%1 changed since it was offered").arg(source.path));
         if (source.size > chunkSize_)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         FileDigest hash;
         uint64_t offset = 0;
+        if (source.from > 0) {
+            // What the receiver holds already counts for the digest only.
+            std::string skipped = buffer();
+            skipped.resize(chunkSize_);
+            while (offset < source.from) {
+                const ssize_t r = ::read(fd, skipped.data(),
+                                         static_cast<size_t>(std::min<uint64_t>(chunkSize_, source.from - offset)));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r <= 0)
+                    return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
+                                QStringLiteral("%1 became shorter").arg(source.path));
+                hash.update(skipped.data(), static_cast<size_t>(r));
+                offset += static_cast<uint64_t>(r);
+            }
+            recycle(std::move(skipped));
+        }
         do {
             const uint64_t want = std::min<uint64_t>(chunkSize_, source.size - offset);
             Chunk c;
@@ -204,8 +256,7 @@ void ReadWorker::run()
             offset += got;
             if (offset == source.size) {
                 struct stat after {};
-                if (::fstat(fd, &after) != 0 || static_cast<uint64_t>(after.st_size) != source.size ||
-                    modifiedNs(after) != source.mtimeNs)
+                if (::fstat(fd, &after) != 0 || !unchanged(after))
                     return fail(TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED,
                                 QStringLiteral("%1 changed while it was sent").arg(source.path));
                 c.last = true;
@@ -253,7 +304,7 @@ WriteWorker::~WriteWorker()
 }
 
 void WriteWorker::write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last,
-                        std::string expectedDigest)
+                        std::string expectedDigest, int64_t resumeFrom)
 {
     {
         std::lock_guard lock(mutex_);
@@ -269,6 +320,7 @@ void WriteWorker::write(uint64_t fileId, int fd, QByteArray path, std::string da
         piece.data = std::move(data);
         piece.last = last;
         piece.expected = std::move(expectedDigest);
+        piece.resumeFrom = resumeFrom;
         queue_.push_back(std::move(piece));
     }
     work_.notify_one();
@@ -520,6 +572,13 @@ void WriteWorker::run()
         if (!piece.path.isEmpty()) {
             file.path = std::move(piece.path);
             file.hash = std::make_unique<FileDigest>();
+            if (piece.resumeFrom >= 0) {
+                piece.fd = resumePart(file.path, static_cast<uint64_t>(piece.resumeFrom), *file.hash);
+                if (piece.fd < 0)
+                    failFile(piece.fileId, file, "open");
+                else
+                    file.written = static_cast<uint64_t>(piece.resumeFrom);
+            }
             if (piece.fd >= 0) {
                 file.fd = piece.fd;
                 ++writing;

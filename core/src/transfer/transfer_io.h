@@ -44,7 +44,9 @@ public:
         uint64_t fileId = 0;
         QString path;
         uint64_t size = 0;
-        int64_t mtimeNs = 0;
+        int64_t mtimeNs = 0; // 0: not known, only the size is checked
+        // Sent from here on (the bytes before it are read for the digest only).
+        uint64_t from = 0;
     };
 
     struct Chunk {
@@ -111,9 +113,12 @@ public:
     WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone, std::function<void()> drained);
     ~WriteWorker();
 
-    // The first piece of a file (offset 0) names its part file in path; fd is the file's
-    // descriptor, taken over, or -1: then the writer opens the path itself.
-    void write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last, std::string expectedDigest);
+    // The first piece of a file names its part file in path; fd is the file's descriptor, taken
+    // over, or -1: then the writer opens the path itself. With resumeFrom >= 0 the part file
+    // already holds that many bytes (from before a pause): they are read for the digest and the
+    // file is written on after them.
+    void write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last, std::string expectedDigest,
+               int64_t resumeFrom = -1);
     // Whether a first piece may bring its descriptor along now (few enough wait in the queue);
     // otherwise its file is closed and opened again by the writer.
     bool takesDescriptor() const;
@@ -132,6 +137,7 @@ private:
         std::string data;
         bool last = false;
         std::string expected;
+        int64_t resumeFrom = -1;
         bool final = false;
         std::vector<QString> folders;
         Finished finished;

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "case_name.h"
 #include "hosted_core.h"
 
@@ -157,6 +159,35 @@ void truncated(Documents& d, bool*)
     ASSERT_TRUE(f.resize(f.size() / 2));
 }
 
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// What a crash or a full disk can leave: the file cut short beside its write-ahead log, which
+// holds only the last change and cannot stand in for the pages cut off.
+void cutBesideItsLog(Documents& d, bool*)
+{
+    runOnce(d.path());
+    const QString db = d.file("pelucore.db");
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &conn), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(conn,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "INSERT INTO settings(key, value) VALUES('after', 'the last run')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The image while the change is only in the log; closing checkpoints it.
+    const QByteArray main = readAll(db);
+    const QByteArray log = readAll(db + "-wal");
+    sqlite3_close(conn);
+    ASSERT_GT(main.size(), 8192);
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_TRUE(writeAll(db, main.left(main.size() / 2)));
+    ASSERT_TRUE(writeAll(db + "-wal", log));
+}
+
 void readOnlyFresh(Documents& d, bool* skip)
 {
     if (!d.mountTmpfs("1m") || !d.remountReadOnly())
@@ -187,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, CoreStartFailure,
     ::testing::Values(FailureCase{"CorruptDatabase", corrupt, "is not a database", "pelucore.db"},
                       FailureCase{"TruncatedDatabase", truncated, "is cut off", "pelucore.db"},
+                      FailureCase{"CutShortBesideItsLog", cutBesideItsLog, "is damaged", "pelucore.db"},
                       FailureCase{"ReadOnlyDocuments", readOnlyFresh, "cannot create logDirPath", nullptr},
                       FailureCase{"ReadOnlyDocumentsWithDatabase", readOnlyAfterARun, "is read-only", "pelucore.db"},
                       FailureCase{"FullDisk", fullFresh, "disk is full", nullptr}),

@@ -71,26 +71,39 @@ TEST_P(RecordStatus, CarriesTheContextOfItsStatus)
     case TRANSFER_STATUS_FAILED:
         EXPECT_EQ(int(record.failedcontext().transferfailedreason()),
                   TransferFailedReason_IsValid(c.reason) ? c.reason : int(TRANSFER_FAILED_REASON_UNKNOWN));
+        // The bytes that had arrived.
+        EXPECT_EQ(record.transferringcontext().transferredsize(), 40u);
         break;
     default: break;
     }
 }
 
+TEST(Records, APauseByNeitherUserHasNoAuthor)
+{
+    TransferRow row = rowOf(TRANSFER_STATUS_PAUSED);
+    row.pausedBy.clear();
+    const ReceiveRecord record = record_mapper::receiveRecord(row, {}, {}, std::nullopt);
+    EXPECT_EQ(record.pausedcontext().transferpausedreason(), TRANSFER_PAUSED_REASON_UNKNOWN);
+    EXPECT_EQ(record.pausedcontext().pausedby(), "");
+    EXPECT_EQ(record.transferringcontext().transferredsize(), 40u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , RecordStatus,
-    ::testing::Values(
-        StatusCase{"pending", TRANSFER_STATUS_PENDING, 0, TRANSFER_STATUS_PENDING, "pending"},
-        StatusCase{"transferring", TRANSFER_STATUS_TRANSFERRING, 0, TRANSFER_STATUS_TRANSFERRING, "transferring"},
-        StatusCase{"paused", TRANSFER_STATUS_PAUSED, 0, TRANSFER_STATUS_PAUSED, "transferring+paused"},
-        StatusCase{"completed", TRANSFER_STATUS_COMPLETED, 0, TRANSFER_STATUS_COMPLETED, "completed"},
-        StatusCase{"cancelled", TRANSFER_STATUS_CANCELLED, TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED,
-                   TRANSFER_STATUS_CANCELLED, "cancelled"},
-        StatusCase{"cancelled_for_an_unknown_reason", TRANSFER_STATUS_CANCELLED, 999, TRANSFER_STATUS_CANCELLED,
-                   "cancelled"},
-        StatusCase{"failed", TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, TRANSFER_STATUS_FAILED,
-                   "failed"},
-        StatusCase{"failed_for_an_unknown_reason", TRANSFER_STATUS_FAILED, 999, TRANSFER_STATUS_FAILED, "failed"},
-        StatusCase{"unknown_status", 99, 0, TRANSFER_STATUS_UNKNOWN, ""}),
+    ::testing::Values(StatusCase{"pending", TRANSFER_STATUS_PENDING, 0, TRANSFER_STATUS_PENDING, "pending"},
+                      StatusCase{"transferring", TRANSFER_STATUS_TRANSFERRING, 0, TRANSFER_STATUS_TRANSFERRING,
+                                 "transferring"},
+                      StatusCase{"paused", TRANSFER_STATUS_PAUSED, 0, TRANSFER_STATUS_PAUSED, "transferring+paused"},
+                      StatusCase{"completed", TRANSFER_STATUS_COMPLETED, 0, TRANSFER_STATUS_COMPLETED, "completed"},
+                      StatusCase{"cancelled", TRANSFER_STATUS_CANCELLED, TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED,
+                                 TRANSFER_STATUS_CANCELLED, "cancelled"},
+                      StatusCase{"cancelled_for_an_unknown_reason", TRANSFER_STATUS_CANCELLED, 999,
+                                 TRANSFER_STATUS_CANCELLED, "cancelled"},
+                      StatusCase{"failed", TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
+                                 TRANSFER_STATUS_FAILED, "transferring+failed"},
+                      StatusCase{"failed_for_an_unknown_reason", TRANSFER_STATUS_FAILED, 999, TRANSFER_STATUS_FAILED,
+                                 "transferring+failed"},
+                      StatusCase{"unknown_status", 99, 0, TRANSFER_STATUS_UNKNOWN, ""}),
     pelu::test::CaseName());
 
 TEST(Records, ARunningTransferShowsItsLiveProgressOtherwiseTheStoredOne)
