@@ -344,7 +344,8 @@ TEST_F(TransferE2E, AKilledSenderLeavesTheReceiverPausedWithItsPartFile)
     makeSlowFolder(dir);
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
-    ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
+    // Killed once the big file has begun.
+    ASSERT_TRUE(eventually([&] { return QFileInfo(downloads + "/dir/b_big.bin.pelu-part").size() > 0; }));
     a.kill();
     const auto paused = b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_PAUSED"), 30s);
     ASSERT_TRUE(paused);

@@ -782,8 +782,9 @@ TEST_F(CraftedOffer, ACancelledReceiveRemovesOnlyTheEmptyFoldersItMade)
     EXPECT_EQ(listTree(downloads), (QStringList{"t", "t/done", "t/done/a.txt", "t/theirs", "t/theirs/mine.txt"}));
 }
 
-// Cut short by a stop, a receive is failed at the next start, which removes its empty folders.
-TEST_F(CraftedOffer, TheNextStartRemovesTheEmptyFoldersOfAReceiveCutShort)
+// Cut short by a stop, a receive starts paused the next time with its folders; a stop then
+// removes the empty folders it made.
+TEST_F(CraftedOffer, AReceiveCutShortStartsPausedAndItsStopRemovesItsEmptyFolders)
 {
     raw.sendFrame(offerOf(48, "dir", "dir/x.bin", 8));
     const uint64_t id = offered();
@@ -792,7 +793,10 @@ TEST_F(CraftedOffer, TheNextStartRemovesTheEmptyFoldersOfAReceiveCutShort)
     b.reset();
     EXPECT_EQ(listTree(downloads), QStringList{"dir"});
     b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
-    EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_FAILED);
+    EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_PAUSED);
+    EXPECT_EQ(listTree(downloads), QStringList{"dir"});
+    ASSERT_EQ(b->code(b->call([&](auto& q) { q.mutable_cancelreceivefile()->set_transferid(id); })), core2host::OK);
+    EXPECT_EQ(statusOf(*b, false, id), TRANSFER_STATUS_CANCELLED);
     EXPECT_TRUE(listTree(downloads).isEmpty());
 }
 
