@@ -152,10 +152,25 @@ paste_and_send() {
     fail "A's Send does not come on after the paste"
   click_at a "$sx" "$sy"
 }
-# accept_on_b: B answers its prompt (or its card) with Accept.
+# within SECONDS COMMAND...: the command holds within the time (polled every 0.3 s).
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.3
+  done
+}
+prompt_gone() { ! ui_found b "push button" "^Annehmen$"; }
+# accept_on_b: B answers its prompt with Accept (the prompt takes no press for a double click's
+# time after it shows, so the click is made again while the prompt stays).
 accept_on_b() {
-  ui_click b 60 "push button" "^(Annehmen|Jetzt annehmen|Akzeptieren)$"
-  wait_until 30 "B's transfer does not move" moving_past b 1
+  local tries
+  for ((tries = 0; tries < 10; tries++)); do
+    ui_click b 60 "push button" "^Annehmen$"
+    ! within 5 prompt_gone || break
+  done
+  wait_until 60 "B's transfer does not move" moving_past b 1
 }
 received_copy() { find "$work/b/home/pelu" -name "$1" -not -name '*.pelu-part' | head -n 1; }
 
@@ -184,6 +199,8 @@ page_shows a label "^Paused$" || fail "A's card left its paused state after a re
 
 while [ $((SECONDS - cut_at)) -lt 30 ]; do sleep 1; done
 ip -n "$nsB" link set "${ifp}b" up
+# Linked again by discovery, as the user sees B back in the device list.
+wait_until 90 "A's core is not linked to B again" desktop_core_links "$work" a "$b_id"
 tail_action a "^Sending paused$" "^Continue transfer$"
 wait_until 120 "the first send does not complete on A" page_shows a label "^Sent$"
 wait_until 30 "the first send does not complete on B" page_shows b label "^Empfangen$"
@@ -192,7 +209,6 @@ shot a first-completed
 shot b first-completed
 
 # ---- 2. B's window is closed mid-transfer; B starts again and continues.
-wait_until 90 "A's core is not linked to B again" desktop_core_links "$work" a "$b_id"
 paste_and_send "$src/second.bin"
 nav a "Sent"
 accept_on_b
