@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -118,6 +119,9 @@ public:
         process_.closeWriteChannel();
         return process_.waitForFinished(30000) && process_.exitCode() == 0;
     }
+
+    // Stops or continues the process (SIGSTOP, SIGCONT), as a debugger or a suspended laptop does.
+    void freeze(bool frozen) { ::kill(static_cast<pid_t>(process_.processId()), frozen ? SIGSTOP : SIGCONT); }
 
     const QString& peerId() const { return peerId_; }
     quint16 port() const { return port_; }

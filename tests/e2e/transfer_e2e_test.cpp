@@ -366,6 +366,33 @@ TEST_F(TransferE2E, AKilledSenderLeavesTheReceiverPausedWithItsPartFile)
     EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
 }
 
+// A receiver stopped (SIGSTOP) for longer than a link may stay silent: the sender pauses rather
+// than failing; continued, the receiver finds the link gone and pauses too; Continue completes it.
+TEST_F(TransferE2E, AStoppedReceiverPausesTheTransferAndContinueCompletesIt)
+{
+    startPair(true, 2 * 1024 * 1024);
+    const QString dir = source.filePath("dir");
+    writeFile(dir + "/big.bin", randomBytes(16 * 1024 * 1024));
+    const auto [sentId, receivedId] = send({dir});
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
+    ASSERT_TRUE(eventually([&] { return QFileInfo(downloads + "/dir/big.bin.pelu-part").size() > 0; }));
+    qsizetype fromA = a.lineCount();
+    b.freeze(true);
+    const auto sender = a.waitLine(
+        QStringLiteral("^record sent id=%1 .*status=TRANSFER_STATUS_(PAUSED|FAILED) ").arg(sentId), 60s, &fromA);
+    b.freeze(false);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(PeerProcess::field(*sender, QStringLiteral("status")), QLatin1String("TRANSFER_STATUS_PAUSED"));
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_PAUSED"), 60s));
+    EXPECT_EQ(partFiles(downloads).size(), 1);
+
+    const auto linked = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
+    ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
+    ASSERT_TRUE(a.command(QStringLiteral("resume-send %1").arg(sentId), 10s)->startsWith(QLatin1String("ok ")));
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED", 60s));
+    EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
+}
+
 TEST_F(TransferE2E, AKilledReceiverStartsPausedWithItsPartFileAndContinueCompletesIt)
 {
     startPair(true, 2 * 1024 * 1024);
