@@ -245,6 +245,13 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
     RunningCore& stays = senderQuits ? *b : *a;
     ASSERT_TRUE(waitStatus(stays, !senderQuits, senderQuits ? receivedId : sentId, TRANSFER_STATUS_PAUSED));
     EXPECT_TRUE(QFileInfo::exists(partPath));
+    // A receiver that stays writes what had arrived first.
+    if (senderQuits) {
+        ASSERT_TRUE(pollUntil([&] {
+            return receivedRecord(*b, receivedId).transferringcontext().transferredsize() ==
+                static_cast<uint64_t>(sizeOf(partPath));
+        }));
+    }
     const qint64 held = sizeOf(partPath);
     EXPECT_GT(held, 0);
 
