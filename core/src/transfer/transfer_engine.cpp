@@ -609,6 +609,11 @@ void TransferEngine::dropPendingCovers(Live& t)
 void TransferEngine::refuseOffer(const QString& peerId, uint64_t wireId, const QString& why)
 {
     logWarn(kTag, QStringLiteral("offer %1 from %2 refused: %3").arg(wireId).arg(peerId, why));
+    sendRefuse(peerId, wireId);
+}
+
+void TransferEngine::sendRefuse(const QString& peerId, uint64_t wireId)
+{
     if (PeerLink* link = peers_->activeLink(peerId)) {
         pelu_wire::Frame frame;
         frame.mutable_control()->set_transferid(wireId);
@@ -629,13 +634,7 @@ void TransferEngine::refuseOverBound(const QString& peerId, const QString& addre
         logWarn(kTag,
                 QStringLiteral("offer %1 from %2 at %3 refused: %4%5").arg(wireId).arg(peerId, address, bound, more));
     }
-    if (PeerLink* link = peers_->activeLink(peerId)) {
-        pelu_wire::Frame frame;
-        frame.mutable_control()->set_transferid(wireId);
-        frame.mutable_control()->set_action(Action::REFUSE);
-        frame.mutable_control()->set_fromreceiver(true);
-        link->send(frame);
-    }
+    sendRefuse(peerId, wireId);
 }
 
 bool TransferEngine::holdUnanswered(const QString& peerId, uint64_t wireId, size_t entries)

@@ -85,6 +85,7 @@ private:
     void onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer);
     void onOfferChecked(const QString& peerId, const std::shared_ptr<CheckedOffer>& checked);
     void refuseOffer(const QString& peerId, uint64_t wireId, const QString& why);
+    void sendRefuse(const QString& peerId, uint64_t wireId);
     // Refuses an offer past a bound of what may be held unanswered: one log line a second per address.
     void refuseOverBound(const QString& peerId, const QString& address, uint64_t wireId, const QString& bound);
     // Takes the offer into what peers hold unanswered; false when it was refused.

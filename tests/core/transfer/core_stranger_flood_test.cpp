@@ -244,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                   int(pelu::core::kMaxOfferEntries) - 2,
                   2,
                   "more than 200000 files and folders in unanswered offers from devices not accepted from before"},
-        FloodCase{"many_addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 12, 3, kHeldOffers,
-                  nullptr}),
+        FloodCase{"many_addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 12, 3, kHeldOffers, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- an honest device meanwhile ----
