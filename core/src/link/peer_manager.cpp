@@ -337,7 +337,7 @@ void PeerManager::declareDown(const QString& peer)
         logInfo(kTag,
                 QStringLiteral("%1 devices never accepted from forgotten, the oldest %2")
                     .arg(forgotten.size())
-                    .arg(forgotten.constFirst()));
+                    .arg(forgotten.constLast()));
     Q_EMIT peerDown(peer);
     Q_EMIT connectedDevicesChanged();
 }

@@ -648,8 +648,10 @@ bool TransferEngine::holdUnanswered(const QString& peerId, uint64_t wireId, size
     if (peers_->acceptedBefore(peerId))
         return true;
     const QString key = wireKey(peerId, wireId);
-    // Only offers waiting for the user are dropped; those under check end with their check.
+    // Offers under check or waiting for the user may be dropped, not those being accepted.
     const auto taken = strangers_.take(key, peerId, address, entries, [this](const QString& k) {
+        if (const auto checking = checking_.constFind(k); checking != checking_.cend())
+            return !*checking;
         const Live* t = find(receivingByWire_.value(k));
         return t && t->status == TRANSFER_STATUS_PENDING && !t->planning;
     });
@@ -671,6 +673,20 @@ void TransferEngine::releaseUnanswered(const QString& peerId, uint64_t wireId, s
 
 void TransferEngine::dropUnanswered(const QString& key, const QString& forAddress)
 {
+    if (const auto checking = checking_.find(key); checking != checking_.end()) {
+        // Its check ends in nothing; the sender hears of it now.
+        *checking = true;
+        droppedForRoom_.insert(key);
+        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
+        const QString peerId = key.left(colon);
+        const uint64_t wireId = key.mid(colon + 1).toULongLong();
+        logWarn(kTag,
+                QStringLiteral("offer %1 from %2 at %3 dropped while checked: room for an offer from %4")
+                    .arg(wireId)
+                    .arg(peerId, peers_->addressOf(peerId), forAddress));
+        sendRefuse(peerId, wireId);
+        return;
+    }
     Live* t = find(receivingByWire_.value(key));
     if (!t)
         return;
@@ -733,10 +749,11 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     const pelu_wire::TransferOffer& offer = *checked->offer;
     const auto dropped = checking_.take(wireKey(peerId, offer.transferid()));
     if (dropped) {
-        logWarn(kTag,
-                QStringLiteral("offer %1 from %2 dropped: cancelled or the link went down while it was checked")
-                    .arg(offer.transferid())
-                    .arg(peerId));
+        if (!droppedForRoom_.remove(wireKey(peerId, offer.transferid())))
+            logWarn(kTag,
+                    QStringLiteral("offer %1 from %2 dropped: cancelled or the link went down while it was checked")
+                        .arg(offer.transferid())
+                        .arg(peerId));
         if (checked->manifest)
             TransferCovers::drop(*checked->manifest);
         releaseUnanswered(peerId, offer.transferid(), checked->entries);

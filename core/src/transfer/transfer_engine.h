@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -135,6 +136,8 @@ private:
     QTimer deferTimer_;
     // Offers under check, by wire key; true once the sender cancelled or its link went down.
     QHash<QString, bool> checking_;
+    // Offers under check dropped to make room for another's (their sender told already).
+    QSet<QString> droppedForRoom_;
     // What each peer holds before the user answers, from the offer's arrival.
     OfferBudget unanswered_;
     // What the devices never accepted from hold together, whatever their identities and addresses.
