@@ -74,6 +74,7 @@ void PeerLink::wire()
         pelu_wire::Frame frame;
         frame.mutable_heartbeat()->set_sequence(++heartbeatSequence_);
         send(frame);
+        reader_.releaseIdle();
     });
     connect(socket_, &TlsChannel::connected, this, [this] {
         connectTimer_.stop();
