@@ -1,8 +1,10 @@
-// A receiving core (pelu-peer, a process of its own so that its memory is its own) under a
-// flood of unanswered offers from one linked peer: 20 offers of 99,998 files and 1,000 one-file
-// offers, none answered. Reports the receiver's growth in resident memory (now and at its
-// peak) and in database bytes, how long a page of records takes meanwhile, and the time of a
-// 20 MB send from another device during the flood beside the same send before it.
+// A receiving core (pelu-peer, a process of its own so that its memory is its own) under floods,
+// none of their offers answered: from one linked peer, 20 offers of 99,998 files and 1,000
+// one-file offers; 300 fresh identities from one address and 12 from each of 19 addresses, each
+// offering 5,002 entries; device updates at 100,000 a second for 10 s. Reports the receiver's
+// growth in resident memory (now, at its peak, and once the flood's links are gone) and in
+// database bytes, how long a page of records takes meanwhile, and the time of a 20 MB send from
+// another device during the flood beside the same send before it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -184,7 +186,22 @@ double honestSend(BenchCore& sender, Receiver& receiver, const QString& path)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_FloodOfUnansweredOffers(benchmark::State& state)
+// What a flood thread is told and tells: linked once its first peer is up (failed when none
+// could link), done once everything is sent, and stop once the honest send and the measures
+// are done.
+struct FloodControl {
+    std::atomic<bool> linked = false;
+    std::atomic<bool> done = false;
+    std::atomic<bool> failed = false;
+    std::atomic<bool> stop = false;
+    std::atomic<long> sent = 0;
+};
+using Flood = std::function<void(quint16 port, FloodControl& control)>;
+
+// Runs the flood on a thread of its own; the honest device sends the file before it and again
+// `delay` after it began. Reports the receiver's growth once the flood is sent, while its links
+// are still up.
+void measureFlood(benchmark::State& state, const Flood& floodFn, std::chrono::milliseconds delay)
 {
     QTemporaryDir receiverHome;
     QTemporaryDir senderHome;
@@ -211,50 +228,162 @@ void BM_FloodOfUnansweredOffers(benchmark::State& state)
         const qint64 rssBefore = statusKiB(receiver.pid(), "VmRSS:");
         const qint64 dbBefore = databaseBytes(receiverHome.path());
 
-        // The flood goes on a thread of its own while the honest device sends.
-        std::atomic<bool> linked = false;
-        std::atomic<bool> failed = false;
+        FloodControl control;
         std::thread flood([&] {
-            RawLink raw;
-            if (!raw.link(receiver.port())) {
-                failed = true;
-                linked = true;
-                return;
-            }
-            linked = true;
-            for (int i = 0; i < kLargeOffers; ++i)
-                raw.send(folderOffer(uint64_t(i) + 1, kLargeOfferFiles));
-            for (int i = 0; i < kSmallOffers; ++i)
-                raw.send(folderOffer(uint64_t(kLargeOffers + i) + 1, 1));
-            // Long enough for the receiver to answer the last of them.
-            std::this_thread::sleep_for(5s);
+            floodFn(receiver.port(), control);
+            control.linked = true;
+            control.done = true;
         });
-        while (!linked)
+        while (!control.linked)
             std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(delay);
         const double during = honestSend(sender, receiver, file);
-        flood.join();
-        if (failed || normal < 0 || during < 0) {
-            state.SkipWithError("a send failed or the flooding peer did not link");
-            return;
-        }
+        // The whole flood is sent, and its last frames taken in, before the measures.
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (!control.done && std::chrono::steady_clock::now() < deadline)
+            receiver.waitLine([](const QString&) { return false; }, 100ms);
+        receiver.waitLine([](const QString&) { return false; }, 3s);
         const auto start = std::chrono::steady_clock::now();
         receiver.command(QStringLiteral("records received"));
         const QString listed =
             receiver.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok records ")); }, 60s);
         const double records = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const qint64 rss = statusKiB(receiver.pid(), "VmRSS:");
+        const qint64 peak = statusKiB(receiver.pid(), "VmHWM:");
+        const qint64 db = databaseBytes(receiverHome.path());
+        control.stop = true;
+        flood.join();
+        if (control.failed || normal < 0 || during < 0) {
+            state.SkipWithError("a send failed or the flooding peer did not link");
+            return;
+        }
         state.SetIterationTime(during);
         state.counters["honest_send_s"] = during;
         state.counters["honest_send_normal_s"] = normal;
         state.counters["records_s"] = listed.isEmpty() ? -1 : records;
-        state.counters["rss_growth_MiB"] = double(statusKiB(receiver.pid(), "VmRSS:") - rssBefore) / 1024;
-        state.counters["rss_peak_growth_MiB"] = double(statusKiB(receiver.pid(), "VmHWM:") - rssBefore) / 1024;
-        state.counters["db_growth_MiB"] = double(databaseBytes(receiverHome.path()) - dbBefore) / (1 << 20);
+        state.counters["rss_growth_MiB"] = double(rss - rssBefore) / 1024;
+        state.counters["rss_peak_growth_MiB"] = double(peak - rssBefore) / 1024;
+        state.counters["db_growth_MiB"] = double(db - dbBefore) / (1 << 20);
         state.counters["flood_offers_listed"] = receiver.offersFromOthers();
+        state.counters["flood_frames_sent"] = double(control.sent);
+        // After the flood's links are gone.
+        receiver.waitLine([](const QString&) { return false; }, 3s);
+        state.counters["rss_after_links_MiB"] = double(statusKiB(receiver.pid(), "VmRSS:") - rssBefore) / 1024;
     }
 }
 
+// One linked peer: 20 offers of 99,998 files and 1,000 one-file offers.
+void BM_FloodOfUnansweredOffers(benchmark::State& state)
+{
+    measureFlood(
+        state,
+        [](quint16 port, FloodControl& control) {
+            RawLink raw;
+            if (!raw.link(port)) {
+                control.failed = true;
+                return;
+            }
+            control.linked = true;
+            for (int i = 0; i < kLargeOffers; ++i, ++control.sent)
+                raw.send(folderOffer(uint64_t(i) + 1, kLargeOfferFiles));
+            for (int i = 0; i < kSmallOffers; ++i, ++control.sent)
+                raw.send(folderOffer(uint64_t(kLargeOffers + i) + 1, 1));
+            control.done = true;
+            while (!control.stop) {
+                raw.drain();
+                std::this_thread::sleep_for(50ms);
+            }
+        },
+        200ms);
+}
+
+// Fresh identities, `perAddress` from each of `addresses` loopback addresses from 127.0.0.2 on,
+// each offering one folder of 5,000 files (5,002 entries); all links stay up.
+Flood freshIdentities(int addresses, int perAddress)
+{
+    return [addresses, perAddress](quint16 port, FloodControl& control) {
+        std::vector<std::unique_ptr<RawLink>> links;
+        const pelu_wire::Frame offer = folderOffer(1, 5000);
+        const QByteArray bytes = pelu::core::encodeFrame(offer);
+        for (int i = 0; i < perAddress; ++i) {
+            for (int a = 0; a < addresses; ++a) {
+                auto raw = std::make_unique<RawLink>();
+                if (!raw->link(port, QStringLiteral("127.0.0.%1").arg(a + 2)))
+                    continue;
+                control.linked = true;
+                raw->sendBytes(bytes);
+                ++control.sent;
+                links.push_back(std::move(raw));
+            }
+        }
+        if (links.empty())
+            control.failed = true;
+        control.done = true;
+        while (!control.stop) {
+            for (auto& raw : links)
+                raw->drain();
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+}
+
+void BM_FreshIdentitiesFromOneAddress(benchmark::State& state)
+{
+    measureFlood(state, freshIdentities(1, 300), 2s);
+}
+
+void BM_FreshIdentitiesFromManyAddresses(benchmark::State& state)
+{
+    measureFlood(state, freshIdentities(19, 12), 2s);
+}
+
+// Device updates at 100,000 a second for 10 s from one linked peer; a closed link is replaced
+// by a fresh identity that goes on.
+void BM_DeviceUpdateFlood(benchmark::State& state)
+{
+    measureFlood(
+        state,
+        [](quint16 port, FloodControl& control) {
+            constexpr int kPerSecond = 100000;
+            constexpr int kBatch = 1000;
+            const auto start = std::chrono::steady_clock::now();
+            const auto end = start + 10s;
+            std::unique_ptr<RawLink> raw;
+            long links = 0;
+            while (std::chrono::steady_clock::now() < end) {
+                if (!raw || !raw->isOpen()) {
+                    raw = std::make_unique<RawLink>();
+                    if (!raw->link(port)) {
+                        raw.reset();
+                        std::this_thread::sleep_for(10ms);
+                        continue;
+                    }
+                    ++links;
+                    control.linked = true;
+                }
+                QByteArray batch;
+                pelu_wire::Frame frame;
+                for (int i = 0; i < kBatch; ++i) {
+                    frame.mutable_deviceupdate()->set_devicename("flood-" + std::to_string(control.sent + i));
+                    batch += pelu::core::encodeFrame(frame);
+                }
+                raw->sendBytes(batch);
+                raw->drain();
+                control.sent += kBatch;
+                // Paced to the rate.
+                std::this_thread::sleep_until(start + std::chrono::microseconds(control.sent * 1000000 / kPerSecond));
+            }
+            if (links == 0)
+                control.failed = true;
+            std::printf("device update flood: %ld links\n", links);
+        },
+        2s);
+}
+
 BENCHMARK(BM_FloodOfUnansweredOffers)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshIdentitiesFromOneAddress)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshIdentitiesFromManyAddresses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceUpdateFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QSslSocket>
 #include <QTemporaryDir>
 
@@ -55,11 +56,14 @@ struct BenchCore {
 // A bare TLS peer that links to a core and sends frames of its own making.
 class RawLink {
 public:
-    bool link(quint16 port)
+    // From the source address (127.0.0.x) when one is given.
+    bool link(quint16 port, const QString& source = {})
     {
         QString error;
         identity_ = pelu::core::loadOrCreateIdentity(dir_.path(), &error);
         if (!identity_)
+            return false;
+        if (!source.isEmpty() && !socket_.bind(QHostAddress(source), 0))
             return false;
         socket_.setSslConfiguration(pelu::test::peerTlsConfiguration(*identity_));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
@@ -74,10 +78,21 @@ public:
         return true;
     }
 
-    void send(const pelu_wire::Frame& frame)
+    void send(const pelu_wire::Frame& frame) { sendBytes(pelu::core::encodeFrame(frame)); }
+
+    // Encoded frames, written at once.
+    void sendBytes(const QByteArray& bytes)
     {
-        socket_.write(pelu::core::encodeFrame(frame));
+        socket_.write(bytes);
         while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(5000)) {}
+    }
+
+    bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    // Takes what came in (the receiver's answers), so that its sends never stall.
+    void drain()
+    {
+        socket_.waitForReadyRead(0);
+        socket_.readAll();
     }
 
     const QString& peerId() const { return identity_->peerId; }

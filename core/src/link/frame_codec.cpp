@@ -167,6 +167,15 @@ FrameReader::Result FrameReader::next(pelu_wire::Frame* frame)
     return Result::Frame;
 }
 
+void FrameReader::releaseIdle()
+{
+    if (buffered() == 0 && !inData_) {
+        buffer_ = QByteArray();
+        offset_ = 0;
+        filled_ = 0;
+    }
+}
+
 void FrameReader::consumed(qsizetype n)
 {
     offset_ += n;

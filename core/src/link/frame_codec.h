@@ -40,6 +40,8 @@ public:
     // spent: the link is to be closed.
     Result next(pelu_wire::Frame* frame);
     qsizetype buffered() const { return buffer_.size() - offset_; }
+    // Frees the frame buffer while nothing is in it (an idle link keeps no large buffer).
+    void releaseIdle();
     // Bytes still missing for the next whole frame (at least 1 while its length is unknown).
     qsizetype missing() const;
     // Announced lengths above this are TooLarge (at most kMaxFrameSize).

@@ -13,8 +13,12 @@ const char kTag[] = "link";
 std::atomic<quint64> gNextSerial{1};
 // Once up, decrypted bytes are taken in steps of at least this much.
 constexpr qsizetype kReadStep = 256 * 1024;
-// Bytes read in one turn of the event loop before other work gets its turn.
-constexpr qint64 kReadBudget = 16 * 1024 * 1024;
+// Bytes and frames read in one turn of the event loop before other work gets its turn: small
+// enough that one busy peer never keeps heartbeats and other links waiting.
+constexpr qint64 kReadBudget = 1024 * 1024;
+constexpr int kFramesPerTurn = 256;
+// Frames other than file data a peer may send in a second before its link counts as flooding.
+constexpr int kMaxFramesPerSecond = 2000;
 
 } // namespace
 
@@ -43,7 +47,7 @@ PeerLink* PeerLink::accept(qintptr descriptor, std::shared_ptr<const TlsContext>
 PeerLink::PeerLink(TlsChannel* socket, Direction direction, QString expectedPeerId, HelloFn hello,
                    const LinkTimings& timings, QObject* parent)
     : QObject(parent), socket_(socket), direction_(direction), expectedPeerId_(std::move(expectedPeerId)),
-      hello_(std::move(hello)), timings_(timings), serial_(gNextSerial++)
+      hello_(std::move(hello)), timings_(timings), flood_(kMaxFramesPerSecond), serial_(gNextSerial++)
 {
     socket_->setParent(this);
     reader_.setMaxFrameSize(kMaxHelloFrameSize);
@@ -70,6 +74,7 @@ void PeerLink::wire()
         pelu_wire::Frame frame;
         frame.mutable_heartbeat()->set_sequence(++heartbeatSequence_);
         send(frame);
+        reader_.releaseIdle();
     });
     connect(socket_, &TlsChannel::connected, this, [this] {
         connectTimer_.stop();
@@ -154,9 +159,14 @@ void PeerLink::onReadyRead()
     if (closed_ || readPaused_ || !socket_->isEncrypted())
         return;
     qint64 taken = 0;
+    int frames = 0;
     // One frame object for every read: its fields keep their allocations from frame to frame.
     pelu_wire::Frame& frame = frame_;
     while (!closed_ && !readPaused_) {
+        if (frames >= kFramesPerTurn) {
+            QTimer::singleShot(0, this, &PeerLink::onReadyRead);
+            return;
+        }
         switch (reader_.next(&frame)) {
         case FrameReader::Result::NeedMore: {
             if (taken >= kReadBudget) {
@@ -174,6 +184,11 @@ void PeerLink::onReadyRead()
             return;
         case FrameReader::Result::Invalid: close(QStringLiteral("frame does not parse")); return;
         case FrameReader::Result::Frame: break;
+        }
+        ++frames;
+        if (frame.body_case() != pelu_wire::Frame::kChunk && !flood_.note()) {
+            close(QStringLiteral("flooding: more than %1 frames in a second").arg(flood_.limit()));
+            return;
         }
         if (!up_) {
             if (frame.body_case() != pelu_wire::Frame::kHello) {

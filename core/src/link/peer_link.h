@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "frame_codec.h"
+#include "frame_flood.h"
 
 namespace pelu::core {
 
@@ -97,6 +98,7 @@ private:
     HelloFn hello_;
     LinkTimings timings_;
     FrameReader reader_;
+    FrameFlood flood_;
     pelu_wire::Frame frame_;
     pelu_wire::Hello remoteHello_;
     QTimer connectTimer_;

@@ -26,6 +26,10 @@ constexpr qsizetype kMaxRefusedAddresses = 4096;
 constexpr qint64 kSimultaneousWindowMs = 10000;
 constexpr int kClipboardAckMs = 5000;
 constexpr uint32_t kPeerProtocolVersion = 2;
+// Device updates are stored at most this often, the latest of each peer.
+constexpr int kDeviceUpdateMs = 250;
+// Devices never accepted from that are kept in the table once their link is down.
+constexpr int kUnacceptedDevicesKept = 64;
 
 class PeerListener : public QTcpServer {
 public:
@@ -73,6 +77,11 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
     tls_ = TlsContext::create(identity_, &error);
     if (!tls_)
         logWarn(kTag, QStringLiteral("TLS cannot be set up: %1").arg(error));
+    updateTimer_ = new QTimer(this);
+    updateTimer_->setSingleShot(true);
+    updateTimer_->setInterval(kDeviceUpdateMs);
+    connect(updateTimer_, &QTimer::timeout, this, &PeerManager::applyUpdates);
+    devices_->pruneUnaccepted(kUnacceptedDevicesKept, {});
 }
 
 PeerManager::~PeerManager()
@@ -165,6 +174,7 @@ void PeerManager::onIncoming(qintptr descriptor)
         return;
     }
     gated_.insert(link, address);
+    hosts_.insert(link, address);
     adopt(link);
 }
 
@@ -175,6 +185,16 @@ void PeerManager::leaveGate(PeerLink* link)
         return;
     gate_.leave(*it);
     gated_.erase(it);
+}
+
+QString PeerManager::addressOf(const QString& peerId) const
+{
+    return hosts_.value(active_.value(peerId));
+}
+
+bool PeerManager::acceptedBefore(const QString& peerId) const
+{
+    return devices_->acceptedBefore(peerId);
 }
 
 bool PeerManager::isConnected(const QString& peerId) const
@@ -214,11 +234,14 @@ void PeerManager::onLinkUp(PeerLink* link)
                 QStringLiteral("peer %1 (%2) linked over link %3")
                     .arg(peer, peerDeviceName(hello.devicename()))
                     .arg(link->serial()));
+        updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), !handedOver);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
         existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);
+        // The hello is newer than the updates of the link it replaces.
+        updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), false);
     } else {
@@ -240,11 +263,19 @@ void PeerManager::applyFacts(const QString& peerId, const QString& name, int pla
         Q_EMIT deviceInfoChanged(peerId);
 }
 
+void PeerManager::applyUpdates()
+{
+    const QHash<QString, Facts> updates = std::exchange(updates_, {});
+    for (auto it = updates.cbegin(); it != updates.cend(); ++it)
+        applyFacts(it.key(), it->name, it->platform, it->version, false);
+}
+
 void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
 {
     Q_UNUSED(reason);
     links_.removeAll(link);
     leaveGate(link);
+    hosts_.remove(link);
     QList<quint64> lost;
     for (auto it = clips_.cbegin(); it != clips_.cend(); ++it)
         if (it->link == link || it->link.isNull())
@@ -291,7 +322,22 @@ bool PeerManager::hasLinkInHello(const QString& peerId) const
 void PeerManager::declareDown(const QString& peer)
 {
     logInfo(kTag, QStringLiteral("peer %1 is no longer linked").arg(peer));
+    if (const auto update = updates_.constFind(peer); update != updates_.cend()) {
+        const Facts facts = *update;
+        updates_.erase(update);
+        applyFacts(peer, facts.name, facts.platform, facts.version, false);
+    }
     devices_->touch(peer, QDateTime::currentMSecsSinceEpoch());
+    QSet<QString> linked;
+    for (const PeerLink* link : std::as_const(links_))
+        if (!link->isClosed())
+            linked.insert(link->isUp() ? link->peerId() : link->certificatePeerId());
+    const QStringList forgotten = devices_->pruneUnaccepted(kUnacceptedDevicesKept, linked);
+    if (!forgotten.isEmpty())
+        logInfo(kTag,
+                QStringLiteral("%1 devices never accepted from forgotten, the oldest %2")
+                    .arg(forgotten.size())
+                    .arg(forgotten.constLast()));
     Q_EMIT peerDown(peer);
     Q_EMIT connectedDevicesChanged();
 }
@@ -303,8 +349,10 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
     switch (frame.body_case()) {
     case pelu_wire::Frame::kDeviceUpdate: {
         const auto& u = frame.deviceupdate();
-        applyFacts(peer, peerDeviceName(u.devicename()), static_cast<int>(u.platform()), fromStd(u.appversion()),
-                   false);
+        updates_.insert(peer,
+                        Facts{peerDeviceName(u.devicename()), static_cast<int>(u.platform()), fromStd(u.appversion())});
+        if (!updateTimer_->isActive())
+            updateTimer_->start();
         return;
     }
     case pelu_wire::Frame::kClipboardText: {
@@ -374,6 +422,7 @@ void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
         return;
     }
     attempt->link = link;
+    hosts_.insert(link, host);
     adopt(link);
     connect(link, &PeerLink::closed, this, [this, attempt, host](PeerLink* closedLink, const QString& reason) {
         if (attempt->finished || attempt->link != closedLink)

@@ -60,6 +60,10 @@ public:
 
     // The live link to a peer, or null.
     PeerLink* activeLink(const QString& peerId) const { return active_.value(peerId); }
+    // The remote address (no port) of the peer's live link; empty when it has none.
+    QString addressOf(const QString& peerId) const;
+    // Whether a transfer with the peer was ever accepted: a device the user knows.
+    bool acceptedBefore(const QString& peerId) const;
 
 Q_SIGNALS:
     void connectedDevicesChanged();
@@ -96,6 +100,8 @@ private:
     bool hasLinkInHello(const QString& peerId) const;
     void declareDown(const QString& peerId);
     void applyFacts(const QString& peerId, const QString& name, int platform, const QString& version, bool linkUp);
+    // Stores the latest facts of each peer's device updates.
+    void applyUpdates();
 
     Identity identity_;
     DeviceStore* devices_;
@@ -110,6 +116,16 @@ private:
     // Connections refused by address since the last one was logged.
     QHash<QString, int> refused_;
     QHash<QString, PeerLink*> active_;
+    // The remote address of each link, for the bounds that count by address.
+    QHash<const PeerLink*, QString> hosts_;
+    // Device updates not stored yet: only the latest of each peer, stored together now and then.
+    struct Facts {
+        QString name;
+        int platform = 0;
+        QString version;
+    };
+    QHash<QString, Facts> updates_;
+    QTimer* updateTimer_ = nullptr;
     // Peers whose active link closed while another link to them was past TLS, waiting for its
     // hello: they count as down only if that link fails too.
     QSet<QString> handover_;

@@ -1,5 +1,6 @@
 #include "device_store.h"
 
+#include "core2host/entity/transfer_model.pb.h"
 #include "core_log.h"
 #include "database.h"
 #include "device_names.h"
@@ -8,6 +9,9 @@ namespace pelu::core {
 namespace {
 
 const char kTag[] = "devices";
+// A transfer that was accepted: a receive got its folder, a send started, or data moved.
+const char kAccepted[] = "SELECT 1 FROM transfers WHERE peer_id = %1 AND (download_dir <> '' OR "
+                         "status IN (%2, %3, %4) OR transferred > 0) LIMIT 1";
 const char kColumns[] = "device_id, device_name, user_name, platform, app_version, last_connected, removed";
 
 DeviceRecord rowToRecord(const Statement& st)
@@ -21,6 +25,16 @@ DeviceRecord rowToRecord(const Statement& st)
     r.lastConnected = st.int64At(5);
     r.removed = st.int64At(6) != 0;
     return r;
+}
+
+QString acceptedQuery(const char* peer)
+{
+    using namespace core2host_entity;
+    return QString::fromLatin1(kAccepted)
+        .arg(QLatin1String(peer))
+        .arg(TRANSFER_STATUS_TRANSFERRING)
+        .arg(TRANSFER_STATUS_PAUSED)
+        .arg(TRANSFER_STATUS_COMPLETED);
 }
 
 } // namespace
@@ -82,6 +96,59 @@ bool DeviceStore::markRemoved(const QString& deviceId)
     Statement st = db_->prepare("UPDATE devices SET removed = 1 WHERE device_id = ?1");
     st.bind(1, deviceId);
     return st.run() && db_->changes() == 1;
+}
+
+bool DeviceStore::acceptedBefore(const QString& deviceId) const
+{
+    Statement st = db_->prepare(acceptedQuery("?1").toUtf8().constData());
+    st.bind(1, deviceId);
+    return st.next();
+}
+
+QStringList DeviceStore::pruneUnaccepted(int keep, const QSet<QString>& linked)
+{
+    const QString sql = QStringLiteral("SELECT device_id FROM devices d WHERE NOT EXISTS (%1) "
+                                       "ORDER BY last_connected DESC, device_id")
+                            .arg(acceptedQuery("d.device_id"));
+    QStringList gone;
+    {
+        Statement st = db_->prepare(sql.toUtf8().constData());
+        int kept = 0;
+        while (st.next()) {
+            const QString id = st.textAt(0);
+            if (linked.contains(id))
+                continue;
+            if (kept < keep) {
+                ++kept;
+                continue;
+            }
+            gone.append(id);
+        }
+    }
+    if (gone.isEmpty())
+        return gone;
+    if (!db_->begin()) {
+        logError(kTag, QStringLiteral("cannot forget devices: %1").arg(db_->lastError()));
+        return {};
+    }
+    Statement del = db_->prepare("DELETE FROM devices WHERE device_id = ?1");
+    for (const QString& id : std::as_const(gone)) {
+        del.bind(1, id);
+        if (!del.run()) {
+            logError(kTag, QStringLiteral("cannot forget device %1: %2").arg(id, db_->lastError()));
+            del = {};
+            db_->rollback();
+            return {};
+        }
+        del.reset();
+    }
+    del = {};
+    if (!db_->commit()) {
+        logError(kTag, QStringLiteral("cannot forget devices: %1").arg(db_->lastError()));
+        db_->rollback();
+        return {};
+    }
+    return gone;
 }
 
 } // namespace pelu::core

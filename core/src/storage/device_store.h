@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace pelu::core {
@@ -34,6 +35,11 @@ public:
     Change upsert(const QString& deviceId, const QString& name, int platform, const QString& appVersion);
     void touch(const QString& deviceId, qint64 msecs);
     bool markRemoved(const QString& deviceId);
+    // Whether a transfer with the device was ever accepted (by the user here or by the device).
+    bool acceptedBefore(const QString& deviceId) const;
+    // Forgets devices that never had a transfer accepted, all but the `keep` last connected and
+    // those linked now; the ids forgotten.
+    QStringList pruneUnaccepted(int keep, const QSet<QString>& linked);
 
 private:
     Database* db_;

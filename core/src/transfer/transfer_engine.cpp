@@ -40,6 +40,8 @@ constexpr size_t kDeferredRowsPerTurn = 4000;
 // Unanswered offers a peer may hold, and their files and folders: two of the largest offer, or
 // many ordinary ones.
 constexpr OfferBudget::Limits kUnansweredPerPeer{32, 2 * kMaxOfferEntries};
+// The devices never accepted from, all together, hold no more than one peer may.
+constexpr OfferPool::Limits kUnansweredByStrangers{kUnansweredPerPeer.offers, kUnansweredPerPeer.entries};
 
 // A received file found under its final name when a resume is settled.
 constexpr int64_t kPlaced = -2;
@@ -124,7 +126,8 @@ struct TransferEngine::Live {
 };
 
 TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
-    : QObject(parent), store_(store), peers_(peers), covers_(std::move(previewDir)), unanswered_(kUnansweredPerPeer)
+    : QObject(parent), store_(store), peers_(peers), covers_(std::move(previewDir)), unanswered_(kUnansweredPerPeer),
+      strangers_(kUnansweredByStrangers)
 {
     connect(peers_, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
     connect(peers_, &PeerManager::peerDown, this, &TransferEngine::onPeerDown);
@@ -264,7 +267,7 @@ void TransferEngine::raise(const Live& t)
 bool TransferEngine::setStatus(Live& t, int status, int reason, const QString& pausedBy)
 {
     if (status != TRANSFER_STATUS_PENDING && t.unanswered)
-        unanswered_.release(t.peerId, *std::exchange(t.unanswered, std::nullopt));
+        releaseUnanswered(t.peerId, t.wireId, *std::exchange(t.unanswered, std::nullopt));
     // A state the database refuses is tried once more before it counts as not stored.
     const auto store = [&] {
         return store_->setState(t.id, status, reason, pausedBy, t.done) ||
@@ -995,6 +998,11 @@ void TransferEngine::dropPendingCovers(Live& t)
 void TransferEngine::refuseOffer(const QString& peerId, uint64_t wireId, const QString& why)
 {
     logWarn(kTag, QStringLiteral("offer %1 from %2 refused: %3").arg(wireId).arg(peerId, why));
+    sendRefuse(peerId, wireId);
+}
+
+void TransferEngine::sendRefuse(const QString& peerId, uint64_t wireId)
+{
     if (PeerLink* link = peers_->activeLink(peerId)) {
         pelu_wire::Frame frame;
         frame.mutable_control()->set_transferid(wireId);
@@ -1002,6 +1010,81 @@ void TransferEngine::refuseOffer(const QString& peerId, uint64_t wireId, const Q
         frame.mutable_control()->set_fromreceiver(true);
         link->send(frame);
     }
+}
+
+void TransferEngine::refuseOverBound(const QString& peerId, const QString& address, uint64_t wireId,
+                                     const QString& bound)
+{
+    int held = 0;
+    if (refusalLines_.pass(address, QDateTime::currentMSecsSinceEpoch(), &held)) {
+        const QString more = held > 0
+            ? QStringLiteral(" (%1 more refused from %2 since the last line)").arg(held).arg(address)
+            : QString();
+        logWarn(kTag,
+                QStringLiteral("offer %1 from %2 at %3 refused: %4%5").arg(wireId).arg(peerId, address, bound, more));
+    }
+    sendRefuse(peerId, wireId);
+}
+
+bool TransferEngine::holdUnanswered(const QString& peerId, uint64_t wireId, size_t entries)
+{
+    const QString address = peers_->addressOf(peerId);
+    if (const auto bound = unanswered_.take(peerId, entries)) {
+        refuseOverBound(peerId, address, wireId, *bound);
+        return false;
+    }
+    // Devices the user accepted from before hold only their own share.
+    if (peers_->acceptedBefore(peerId))
+        return true;
+    const QString key = wireKey(peerId, wireId);
+    // Offers under check or waiting for the user may be dropped, not those being accepted.
+    const auto taken = strangers_.take(key, peerId, address, entries, [this](const QString& k) {
+        if (const auto checking = checking_.constFind(k); checking != checking_.cend())
+            return !*checking;
+        const Live* t = find(receivingByWire_.value(k));
+        return t && t->status == TRANSFER_STATUS_PENDING && !t->planning;
+    });
+    if (taken.refusal) {
+        unanswered_.release(peerId, entries);
+        refuseOverBound(peerId, address, wireId, *taken.refusal);
+        return false;
+    }
+    for (const QString& dropped : taken.dropped)
+        dropUnanswered(dropped, address);
+    return true;
+}
+
+void TransferEngine::releaseUnanswered(const QString& peerId, uint64_t wireId, size_t entries)
+{
+    unanswered_.release(peerId, entries);
+    strangers_.release(wireKey(peerId, wireId));
+}
+
+void TransferEngine::dropUnanswered(const QString& key, const QString& forAddress)
+{
+    if (const auto checking = checking_.find(key); checking != checking_.end()) {
+        // Its check ends in nothing; the sender hears of it now.
+        *checking = true;
+        droppedForRoom_.insert(key);
+        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
+        const QString peerId = key.left(colon);
+        const uint64_t wireId = key.mid(colon + 1).toULongLong();
+        logWarn(kTag,
+                QStringLiteral("offer %1 from %2 at %3 dropped while checked: room for an offer from %4")
+                    .arg(wireId)
+                    .arg(peerId, peers_->addressOf(peerId), forAddress));
+        sendRefuse(peerId, wireId);
+        return;
+    }
+    Live* t = find(receivingByWire_.value(key));
+    if (!t)
+        return;
+    logWarn(kTag,
+            QStringLiteral("transfer %1 from %2 at %3 dropped unanswered: room for an offer from %4")
+                .arg(t->id)
+                .arg(t->peerId, peers_->addressOf(t->peerId), forAddress));
+    sendControl(*t, Action::REFUSE);
+    finish(t->id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
 }
 
 void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer)
@@ -1015,10 +1098,8 @@ void TransferEngine::onOffer(const QString& peerId, std::shared_ptr<const pelu_w
     }
     // Counted from here: what waits for its check is held as much as what waits for the user.
     const size_t entries = entriesOf(*offer);
-    if (const auto bound = unanswered_.take(peerId, entries)) {
-        refuseOffer(peerId, wireId, *bound);
+    if (!holdUnanswered(peerId, wireId, entries))
         return;
-    }
     checking_.insert(key, false);
     auto checked = std::make_shared<CheckedOffer>();
     checked->offer = std::move(offer);
@@ -1057,17 +1138,18 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     const pelu_wire::TransferOffer& offer = *checked->offer;
     const auto dropped = checking_.take(wireKey(peerId, offer.transferid()));
     if (dropped) {
-        logWarn(kTag,
-                QStringLiteral("offer %1 from %2 dropped: cancelled or the link went down while it was checked")
-                    .arg(offer.transferid())
-                    .arg(peerId));
+        if (!droppedForRoom_.remove(wireKey(peerId, offer.transferid())))
+            logWarn(kTag,
+                    QStringLiteral("offer %1 from %2 dropped: cancelled or the link went down while it was checked")
+                        .arg(offer.transferid())
+                        .arg(peerId));
         if (checked->manifest)
             TransferCovers::drop(*checked->manifest);
-        unanswered_.release(peerId, checked->entries);
+        releaseUnanswered(peerId, offer.transferid(), checked->entries);
         return;
     }
     if (!checked->manifest) {
-        unanswered_.release(peerId, checked->entries);
+        releaseUnanswered(peerId, offer.transferid(), checked->entries);
         refuseOffer(peerId, offer.transferid(), checked->error);
         return;
     }
@@ -1087,7 +1169,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
     const uint64_t id = store_->insertDeferred(row, shared);
     if (id == 0) {
         TransferCovers::drop(*shared);
-        unanswered_.release(peerId, checked->entries);
+        releaseUnanswered(peerId, offer.transferid(), checked->entries);
         refuseOffer(peerId, offer.transferid(), QStringLiteral("cannot store it"));
         return;
     }

@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "core2host/entity/record.pb.h"
 #include "core2host/ffi.pb.h"
 #include "offer_budget.h"
+#include "offer_pool.h"
 #include "offer_turns.h"
 #include "progress_meter.h"
 #include "received_files.h"
@@ -90,6 +92,14 @@ private:
     void onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer);
     void onOfferChecked(const QString& peerId, const std::shared_ptr<CheckedOffer>& checked);
     void refuseOffer(const QString& peerId, uint64_t wireId, const QString& why);
+    void sendRefuse(const QString& peerId, uint64_t wireId);
+    // Refuses an offer past a bound of what may be held unanswered: one log line a second per address.
+    void refuseOverBound(const QString& peerId, const QString& address, uint64_t wireId, const QString& bound);
+    // Takes the offer into what peers hold unanswered; false when it was refused.
+    bool holdUnanswered(const QString& peerId, uint64_t wireId, size_t entries);
+    void releaseUnanswered(const QString& peerId, uint64_t wireId, size_t entries);
+    // Ends a pending offer dropped to make room for another's.
+    void dropUnanswered(const QString& key, const QString& forAddress);
     // A pending offer that ends unaccepted takes its covers with it.
     void dropPendingCovers(Live& t);
     void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
@@ -150,8 +160,13 @@ private:
     QTimer deferTimer_;
     // Offers under check, by wire key; true once the sender cancelled or its link went down.
     QHash<QString, bool> checking_;
+    // Offers under check dropped to make room for another's (their sender told already).
+    QSet<QString> droppedForRoom_;
     // What each peer holds before the user answers, from the offer's arrival.
     OfferBudget unanswered_;
+    // What the devices never accepted from hold together, whatever their identities and addresses.
+    OfferPool strangers_;
+    LinePace refusalLines_;
     // One thread: offers of a peer are taken in the order they came, the peers in turn.
     OfferTurns offerTurns_;
     // One thread for the folders of accepted and ended transfers.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -139,6 +140,9 @@ public:
     }
 
     const QString& peerId() const { return identity_->peerId; }
+
+    // Connects from this loopback address (127.0.0.x) instead of the default.
+    bool bindTo(const QString& address) { return socket_.bind(QHostAddress(address), 0); }
 
     // Plain TCP, no TLS.
     bool connectPlain(uint16_t port)

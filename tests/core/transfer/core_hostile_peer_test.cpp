@@ -162,11 +162,19 @@ TEST_P(OfferFlood, OffersPastThePeersBoundAreRefused)
         expected.push_back(uint64_t(100 + i));
     EXPECT_EQ(refused, expected);
     const std::string logged = log();
-    for (uint64_t id : refused) {
-        const std::string line = "offer " + std::to_string(id) + " from " + raw->peerId().toStdString() + " refused: ";
+    if (!refused.empty()) {
+        // One line names the peer, its address and the bound; the rest of a burst is counted in
+        // the next line, not logged one by one.
+        const std::string line = "offer " + std::to_string(refused.front()) + " from " + raw->peerId().toStdString() +
+            " at 127.0.0.1 refused: ";
         const size_t at = logged.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         EXPECT_EQ(logged.substr(at + line.size(), std::strlen(c.bound)), c.bound);
+        size_t lines = 0;
+        for (size_t i = logged.find(" at 127.0.0.1 refused: "); i != std::string::npos;
+             i = logged.find(" at 127.0.0.1 refused: ", i + 1))
+            ++lines;
+        EXPECT_LE(lines, std::max<size_t>(1, refused.size() - 1));
     }
     // The link stays up: the peer is refused offers, not cut off.
     EXPECT_EQ(core->device(raw->peerId().toStdString())->connectionstatus(), CONNECTION_STATUS_CONNECTED);
