@@ -373,7 +373,7 @@ int main(int argc, char** argv)
     registerMediaTileImageProvider(qml);
     engine = &qml;
     // What the application has loaded before any route opens (its shell and home page): Qt Quick
-    // with its controls, style and effects, the frame, files and transfer modules. The route's
+    // with its controls, style and effects, our controls, files and transfer modules. The route's
     // own module and components stay cold for the first opening.
     {
         QQmlComponent startup(&qml);

@@ -23,7 +23,7 @@ inline ManualAppearanceSource* prepareQuickTestApplication()
     return appearance;
 }
 
-// Our modules' import root and the frame's image providers.
+// Our modules' import root, the controls' image providers and the media tiles'.
 inline void prepareQuickTestEngine(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

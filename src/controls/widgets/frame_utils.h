@@ -9,7 +9,7 @@ class QJSEngine;
 
 namespace pelu {
 
-// Small helpers for the frame's QML.
+// Small helpers for the pages' QML.
 class FrameUtils : public QObject {
     Q_OBJECT
     QML_ELEMENT
