@@ -22,17 +22,22 @@ pelu_area(core USES core/src/host core/include proto INCLUDE_ROOTS core)
 
 pelu_area(src/foundation)
 pelu_area(src/i18n USES src/foundation)
+# The shared controls and the theme (QML module Pelu.Controls): what every page draws with.
+pelu_area(src/controls USES src/i18n src/foundation proto)
 pelu_area(src/bridge USES src/i18n src/foundation core/include proto)
-pelu_area(src/files USES src/i18n src/foundation proto)
+pelu_area(src/files USES src/controls src/i18n src/foundation proto)
 pelu_area(src/discovery USES src/bridge src/i18n src/foundation proto)
-pelu_area(src/settings USES src/bridge src/i18n src/foundation proto)
-pelu_area(src/monitoring USES src/settings src/files src/bridge src/foundation proto)
-pelu_area(src/gallery USES src/monitoring src/settings src/discovery src/files src/bridge src/i18n src/foundation proto)
-pelu_area(src/transfer USES src/monitoring src/discovery src/files src/bridge src/i18n src/foundation proto)
-pelu_area(src/records USES src/transfer src/monitoring src/settings src/files src/bridge src/i18n src/foundation proto)
-# The frame's QML module holds the shared controls and the theme, which the pages' QML of the
-# areas below imports; its C++ stays above them (it starts and holds every area).
-pelu_area(src/frame QML_FOR_ALL
-  USES src/records src/transfer src/monitoring src/settings src/discovery src/files src/bridge src/i18n
-       src/foundation proto)
-pelu_area(src/app USES src/frame src/records src/transfer src/settings src/files src/bridge src/i18n src/foundation proto)
+pelu_area(src/settings USES src/controls src/bridge src/i18n src/foundation proto)
+pelu_area(src/monitoring USES src/files src/bridge src/foundation proto)
+pelu_area(src/gallery USES src/monitoring src/discovery src/files src/controls src/bridge src/i18n src/foundation proto)
+pelu_area(src/transfer USES src/monitoring src/discovery src/files src/controls src/bridge src/i18n src/foundation proto)
+pelu_area(src/records
+  USES src/monitoring src/settings src/files src/controls src/bridge src/i18n src/foundation proto)
+# The frame assembles the application: start-up, window, router, shell; the only area that
+# shows the pages.
+pelu_area(src/frame
+  USES src/records src/transfer src/monitoring src/settings src/discovery src/files src/controls src/bridge
+       src/i18n src/foundation proto)
+pelu_area(src/app
+  USES src/frame src/records src/transfer src/settings src/files src/controls src/bridge src/i18n src/foundation
+       proto)

@@ -1,12 +1,12 @@
 # The check behind the layer table (cmake/PeluArchitecture.cmake).
 #
-# pelu_area(<folder> [USES <areas...>] [INCLUDE_ROOTS <folders...>] [QML_FOR_ALL])
+# pelu_area(<folder> [USES <areas...>] [INCLUDE_ROOTS <folders...>])
 #   One row of the table, lowest area first. <folder> is relative to the top of the tree; a
 #   folder inside another area's folder is an area of its own, and its targets and files leave
 #   the outer one. USES names the areas the area may link, include or import; each must be a row
 #   above this one. INCLUDE_ROOTS are the folders its headers are included from ("files/x.h" is
-#   included from src); the folder that holds <folder> when not given. QML_FOR_ALL: the QML of
-#   any area may import this area's QML modules (nothing else of it).
+#   included from src); the folder that holds <folder> when not given. A QML import counts as
+#   a use like a link or an include: the QML of an area imports no module of an area above it.
 #
 # pelu_outer_areas(<out>), pelu_inner_areas(<folder> <out>)
 #   The areas to add from the top, and the areas inside a folder that its area adds, in table order.
@@ -18,7 +18,7 @@
 #   name only areas it really uses. Stops the configure step naming every arrow that breaks this.
 
 function(pelu_area folder)
-  cmake_parse_arguments(ARG "QML_FOR_ALL" "" "USES;INCLUDE_ROOTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;INCLUDE_ROOTS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pelu_area(${folder}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -41,7 +41,6 @@ function(pelu_area folder)
   string(MAKE_C_IDENTIFIER "${folder}" key)
   set_property(GLOBAL PROPERTY PELU_ARCH_USES_${key} "${ARG_USES}")
   set_property(GLOBAL PROPERTY PELU_ARCH_ROOTS_${key} "${ARG_INCLUDE_ROOTS}")
-  set_property(GLOBAL PROPERTY PELU_ARCH_QML_FOR_ALL_${key} "${ARG_QML_FOR_ALL}")
   set_property(GLOBAL APPEND PROPERTY PELU_ARCH_AREAS "${folder}")
   set_property(GLOBAL PROPERTY PELU_ARCH_TABLE "${CMAKE_CURRENT_LIST_FILE}")
 endfunction()
@@ -107,16 +106,14 @@ function(_pelu_arch_error arrow evidence)
   endif()
 endfunction()
 
-# Records that `from` reaches `to` (what shows it: `evidence`); `qml` when through QML.
-macro(_pelu_arch_arrow from to evidence qml)
+# Records that `from` reaches `to` (what shows it: `evidence`).
+macro(_pelu_arch_arrow from to evidence)
   if(NOT "${to}" STREQUAL "" AND NOT "${to}" STREQUAL "${from}")
     string(MAKE_C_IDENTIFIER "${from}" _from_key)
-    string(MAKE_C_IDENTIFIER "${to}" _to_key)
     get_property(_uses GLOBAL PROPERTY PELU_ARCH_USES_${_from_key})
-    get_property(_for_all GLOBAL PROPERTY PELU_ARCH_QML_FOR_ALL_${_to_key})
     if("${to}" IN_LIST _uses)
       set_property(GLOBAL APPEND PROPERTY PELU_ARCH_USED_${_from_key} "${to}")
-    elseif(NOT (${qml} AND _for_all))
+    else()
       list(FIND _pelu_areas "${from}" _from_rank)
       list(FIND _pelu_areas "${to}" _to_rank)
       if(_to_rank GREATER _from_rank)
@@ -191,7 +188,7 @@ function(_pelu_arch_check_targets)
         endif()
         foreach(name IN LISTS names)
           _pelu_arch_target_area("${name}" to)
-          _pelu_arch_arrow("${area}" "${to}" "target ${target} links ${name}" FALSE)
+          _pelu_arch_arrow("${area}" "${to}" "target ${target} links ${name}")
         endforeach()
       endforeach()
       get_target_property(uri ${target} QT_QML_MODULE_URI)
@@ -215,7 +212,7 @@ function(_pelu_arch_check_targets)
     list(GET entry 2 import)
     string(MAKE_C_IDENTIFIER "${import}" uri_key)
     get_property(to GLOBAL PROPERTY PELU_ARCH_URI_${uri_key})
-    _pelu_arch_arrow("${area}" "${to}" "QML module of ${target} imports ${import}" TRUE)
+    _pelu_arch_arrow("${area}" "${to}" "QML module of ${target} imports ${import}")
   endforeach()
 endfunction()
 
@@ -285,14 +282,14 @@ function(_pelu_arch_check_sources)
           string(REGEX REPLACE "^[ \t]*import[ \t]+([A-Za-z_][A-Za-z0-9_.]*).*" "\\1" uri "${line}")
           string(MAKE_C_IDENTIFIER "${uri}" uri_key)
           get_property(to GLOBAL PROPERTY PELU_ARCH_URI_${uri_key})
-          _pelu_arch_arrow("${_pelu_current}" "${to}" "${rel} imports ${uri}" TRUE)
+          _pelu_arch_arrow("${_pelu_current}" "${to}" "${rel} imports ${uri}")
         endforeach()
       else()
         file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(line IN LISTS lines)
           string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" spelling "${line}")
           _pelu_arch_include_area("${file}" "${spelling}" to)
-          _pelu_arch_arrow("${_pelu_current}" "${to}" "${rel} includes \"${spelling}\"" FALSE)
+          _pelu_arch_arrow("${_pelu_current}" "${to}" "${rel} includes \"${spelling}\"")
         endforeach()
       endif()
     endforeach()

@@ -24,13 +24,14 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include "files/transfer_file_display.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
+#include "files/desktop_transfer_media_list_model.h"
+#include "files/media_tile_image_provider.h"
 #include "virtual_display.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 
@@ -44,7 +45,7 @@ constexpr int kImages = 24;
 
 constexpr const char* kScene = R"(
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Files
 Window {
     width: 900; height: 700; visible: true
@@ -145,7 +146,8 @@ void BM_ExpandedGridScroll10000Tiles(benchmark::State& state)
     makeImages(dir.path());
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    registerFrameImageProviders(engine);
+    registerControlImageProviders(engine);
+    registerMediaTileImageProvider(engine);
     QQmlComponent component(&engine);
     component.setData(kScene, QUrl(QStringLiteral("qrc:/bench/grid.qml")));
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));

@@ -5,8 +5,9 @@
 // the list with one finished card of 3,000 files at rest: the frames drawn in 5 seconds once it
 // has settled (goal 0) and the CPU share meanwhile.
 
+#include "controls/icons/svg_image_provider.h"
+#include "files/media_tile_image_provider.h"
 #include "foundation/app_logger.h"
-#include "frame/icons/svg_image_provider.h"
 #include "records/record_list_models.h"
 #include "records_test_support.h"
 
@@ -36,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)
@@ -95,7 +96,7 @@ void scriptCore()
 
 const char* kListQml = R"(
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 Rectangle {
     color: AppTheme.semanticColors.background
@@ -368,14 +369,15 @@ int main(int argc, char** argv)
 
     QQmlEngine qml;
     qml.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    registerFrameImageProviders(qml);
+    registerControlImageProviders(qml);
+    registerMediaTileImageProvider(qml);
     engine = &qml;
     // What the application has loaded before any route opens (its shell and home page): Qt Quick
-    // with its controls, style and effects, the frame, files and transfer modules. The route's
+    // with its controls, style and effects, our controls, files and transfer modules. The route's
     // own module and components stay cold for the first opening.
     {
         QQmlComponent startup(&qml);
-        startup.setData("import QtQuick\nimport QtQuick.Controls\nimport Pelu.Frame\nimport Pelu.Files\n"
+        startup.setData("import QtQuick\nimport QtQuick.Controls\nimport Pelu.Controls\nimport Pelu.Files\n"
                         "import Pelu.Transfer\nColumn { AppButton { text: \"Send\" } DesktopTransferMediaGrid {} }",
                         QUrl::fromLocalFile(QStringLiteral("/bench/startup.qml")));
         std::unique_ptr<QObject> made(startup.create());

@@ -4,10 +4,12 @@
 // drawn by the software renderer on the offscreen platform over a fake core: how far the
 // process's resident memory grows over the empty page once N pasted files are on screen, and
 // what of it is left once the selection is cleared.
+#include "controls/icons/svg_image_provider.h"
 #include "fake_ffi_caller.h"
+#include "files/desktop_transfer_file_list_model.h"
+#include "files/desktop_transfer_media_list_model.h"
+#include "files/media_tile_image_provider.h"
 #include "files/preview_facade.h"
-#include "files/transfer_file_display.h"
-#include "frame/icons/svg_image_provider.h"
 #include "transfer/transfer_page_controller.h"
 #include "transfer/transfer_selection_controller.h"
 
@@ -34,7 +36,7 @@
 #include <memory>
 #include <string>
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
@@ -181,7 +183,8 @@ struct PageScene {
         };
         FFICallerFactory::instance().setCallerForTesting(&caller);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        registerFrameImageProviders(engine);
+        registerControlImageProviders(engine);
+        registerMediaTileImageProvider(engine);
         window.resize(1000, 760);
         window.show();
         QQmlComponent component(&engine);

@@ -6,12 +6,13 @@
 
 #include <memory>
 
+#include "controls/icons/svg_image_provider.h"
+#include "controls/widgets/accessible_enabled_state.h"
+#include "files/media_tile_image_provider.h"
 #include "foundation/app_logger.h"
 #include "foundation/platform/known_folders.h"
 #include "foundation/unawaited_task.h"
 #include "frame/bootstrap/orvo_bootstrap.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/widgets/accessible_enabled_state.h"
 
 #ifdef Q_OS_LINUX
 #include <QSocketNotifier>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
@@ -93,7 +95,8 @@ int main(int argc, char* argv[])
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    pelu::registerFrameImageProviders(*engine);
+    pelu::registerControlImageProviders(*engine);
+    pelu::registerMediaTileImageProvider(*engine);
 
     pelu::logger().init(pelu::KnownFolders::instance().documents());
     // The start-up creates the window before it starts the core, so a failed start leaves

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "discovery/app_lifecycle.h"
 #include "discovery/network_connectivity.h"
 #include "discovery/peer_discovery_session.h"
+#include "foundation/app_lifecycle.h"
 
 #include "foundation/broadcast_stream.h"
 #include "foundation/timing/timer_source.h"

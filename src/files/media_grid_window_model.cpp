@@ -1,6 +1,6 @@
 #include "files/media_grid_window_model.h"
 
-#include "files/transfer_file_display.h"
+#include "files/desktop_transfer_media_list_model.h"
 
 #include <algorithm>
 #include <numeric>

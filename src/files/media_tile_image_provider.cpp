@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQmlEngine>
 #include <QSet>
 
 #include <algorithm>
@@ -141,6 +142,11 @@ QImage MediaTileImageProvider::requestImage(const QString& id, QSize* size, cons
     if (size)
         *size = image.size();
     return image;
+}
+
+void registerMediaTileImageProvider(QQmlEngine& engine)
+{
+    engine.addImageProvider(QLatin1String(MediaTileImageProvider::kProviderId), new MediaTileImageProvider());
 }
 
 } // namespace pelu

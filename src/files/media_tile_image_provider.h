@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+class QQmlEngine;
+
 namespace pelu {
 
 // Media tile pictures with their corners already rounded, so a tile needs no layer or mask to
@@ -27,5 +29,8 @@ public:
     // Decoding and shaping behind requestImage (no size: the image's own).
     static QImage roundedTile(const QString& path, const QSize& size, double radius);
 };
+
+// Registers the media tile pictures on an engine.
+void registerMediaTileImageProvider(QQmlEngine& engine);
 
 } // namespace pelu

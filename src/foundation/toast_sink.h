@@ -6,10 +6,10 @@
 
 namespace pelu {
 
-// Kinds of a toast; the values are those of the frame's AppToastKind.
+// Kinds of a toast; the values are those of the controls' AppToastKind.
 enum class ToastSinkKind { success = 0, error = 1, info = 2, warning = 3 };
 
-// Where code below the frame raises toasts. The frame's ToastController installs itself;
+// Where code below the controls raises toasts. The controls' ToastController installs itself;
 // until then (and in tests that install nothing) a toast is dropped.
 class ToastSink {
 public:

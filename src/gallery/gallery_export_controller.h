@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core2host/entity/record.pb.h"
-#include "discovery/app_lifecycle.h"
+#include "foundation/app_lifecycle.h"
 #include "foundation/broadcast_stream.h"
 #include "gallery/gallery_export_records.h"
 #include "gallery/gallery_save.h"

@@ -7,8 +7,8 @@
 #include <QPromise>
 #include <qcoro/qcorofuture.h>
 
+#include "foundation/persisted_state_store.h"
 #include "gallery/gallery_save.h"
-#include "settings/persisted_state_store.h"
 
 namespace pelu {
 

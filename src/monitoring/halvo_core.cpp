@@ -13,8 +13,8 @@
 #include <QUrl>
 
 #include "bridge/helpers/package_info_helper.h"
+#include "foundation/persisted_state_store.h"
 #include "monitoring/halvo_log.h"
-#include "settings/persisted_state_store.h"
 
 namespace pelu::halvo {
 

@@ -180,7 +180,8 @@ void RecordListModelBase::setAdControllerObject(QObject* controller)
 void RecordListModelBase::ensureHolder()
 {
     if (!holder_)
-        setHolder(makeHolder(qobject_cast<AdController*>(adController_.data())));
+        setHolder(
+            makeHolder(adController_ ? qobject_cast<AdController*>(adController_.data()) : AdController::shared()));
 }
 
 void RecordListModelBase::setHolder(std::unique_ptr<RecordListHolder> holder)

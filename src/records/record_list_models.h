@@ -20,6 +20,7 @@ class RecordListModelBase : public QAbstractListModel {
     QML_ANONYMOUS
     Q_PROPERTY(int status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY statusChanged)
+    // The ad controller of the list; none set: the application's (AdController::shared()).
     Q_PROPERTY(QObject* adController READ adControllerObject WRITE setAdControllerObject NOTIFY adControllerChanged)
 public:
     enum Roles {

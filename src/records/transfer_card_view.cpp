@@ -1,7 +1,8 @@
 #include "records/transfer_card_view.h"
 
+#include "files/desktop_transfer_file_kind.h"
 #include "files/file_types.h"
-#include "files/transfer_file_display.h"
+#include "files/file_visuals.h"
 #include "i18n/translations.h"
 
 #include <QtMath>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace pelu {
 
@@ -239,98 +241,101 @@ QString sendFailedText(std::optional<TransferFailedReason> reason, const Transla
     }
 }
 
-TransferCardView receiveCardView(const TransferCardInput& input, const Translations& tr)
+namespace {
+
+// What the card of one direction and kind shows; a text given as none stays empty.
+struct CardLook {
+    using Text = QString (*)(const TransferCardInput&, const Translations&);
+    bool receive;
+    TransferCardKind kind;
+    QString icon;
+    TransferStatusColor color;
+    Text title;
+    Text subtitle;
+    TransferCardAction firstAction = TransferCardAction::none;
+    TransferCardAction secondAction = TransferCardAction::none;
+    bool mutedTitle = false;
+    int gapAboveTail = 8;
+    bool showProgress = false;
+    bool showSpeed = false;
+};
+
+using In = const TransferCardInput&;
+using Tr = const Translations&;
+using A = TransferCardAction;
+using K = TransferCardKind;
+using Color = TransferStatusColor;
+
+// The cards of both lists, keyed by direction and kind. A waiting receive shows only its prompt.
+const std::vector<CardLook>& cardLooks()
+{
+    static const std::vector<CardLook> looks = {
+        {true, K::pending, {}, Color::waiting, nullptr, nullptr},
+        {true, K::transferring, CardIcons::transferring, Color::active,
+         [](In, Tr tr) { return tr.records().receive().transferring(); }, nullptr, A::pauseReceive, A::stopReceive,
+         false, 8, true, true},
+        {true, K::paused, CardIcons::pause, Color::waiting,
+         [](In, Tr tr) { return tr.records().receive().transferPaused(); }, receivePausedReasonText, A::resumeReceive,
+         A::stopReceivePaused, false, 8, true},
+        {true, K::completed, CardIcons::completed, Color::success,
+         [](In, Tr tr) { return tr.records().receive().completed(); }, nullptr, A::none, A::none, false, 12},
+        {true, K::failed, CardIcons::failed, Color::error,
+         [](In input, Tr tr) { return receiveFailedText(input.failedReason, tr); }, nullptr},
+        {true, K::canceled, CardIcons::canceled, Color::waiting,
+         [](In, Tr tr) { return tr.records().receive().canceled(); },
+         [](In, Tr tr) { return tr.records().receive().canceledMessage(); }, A::none, A::none, true},
+        {false, K::pending, CardIcons::hourglass, Color::waiting,
+         [](In, Tr tr) { return tr.records().waitingToSend(); },
+         [](In, Tr tr) { return tr.records().waitingReceiverConfirm(); }, A::cancelSend},
+        {false, K::transferring, CardIcons::transferring, Color::active,
+         [](In, Tr tr) { return tr.records().sending(); }, nullptr, A::pauseSend, A::stopSend, false, 8, true, true},
+        {false, K::paused, CardIcons::pause, Color::waiting, [](In, Tr tr) { return tr.records().sendPaused(); },
+         sendPausedReasonText, A::resumeSend, A::stopSendPaused, false, 8, true},
+        {false, K::completed, CardIcons::completed, Color::success, [](In, Tr tr) { return tr.nav().sent(); }, nullptr},
+        {false, K::failed, CardIcons::failed, Color::error,
+         [](In input, Tr tr) { return sendFailedText(input.failedReason, tr); }, nullptr},
+        {false, K::canceled, CardIcons::canceled, Color::waiting, [](In, Tr tr) { return tr.records().canceled(); },
+         [](In, Tr tr) { return tr.records().transferCanceled(); }, A::none, A::none, true},
+    };
+    return looks;
+}
+
+TransferCardView cardView(const TransferCardInput& input, const Translations& tr, bool receive)
 {
     TransferCardView v;
     v.kind = transferCardKind(input.status);
     if (v.kind == TransferCardKind::none)
         return v;
-    v.context = receiveTransferPreviewCardContext(TransferStatus(input.status));
-    const auto& r = tr.records().receive();
-    switch (v.kind) {
-    case TransferCardKind::pending: break;
-    case TransferCardKind::transferring:
-        v = {v.kind,           v.context, CardIcons::transferring,          TransferStatusColor::active,
-             r.transferring(), {},        TransferCardAction::pauseReceive, TransferCardAction::stopReceive};
-        v.showProgress = v.showSpeed = true;
+    v.context = receive ? receiveTransferPreviewCardContext(TransferStatus(input.status))
+                        : sendTransferPreviewCardContext(TransferStatus(input.status));
+    for (const CardLook& look : cardLooks()) {
+        if (look.receive != receive || look.kind != v.kind)
+            continue;
+        v.statusIcon = look.icon;
+        v.statusColor = look.color;
+        v.title = look.title ? look.title(input, tr) : QString();
+        v.subtitle = look.subtitle ? look.subtitle(input, tr) : QString();
+        v.firstAction = look.firstAction;
+        v.secondAction = look.secondAction;
+        v.mutedTitle = look.mutedTitle;
+        v.gapAboveTail = look.gapAboveTail;
+        v.showProgress = look.showProgress;
+        v.showSpeed = look.showSpeed;
         break;
-    case TransferCardKind::paused:
-        v = {v.kind,
-             v.context,
-             CardIcons::pause,
-             TransferStatusColor::waiting,
-             r.transferPaused(),
-             receivePausedReasonText(input, tr),
-             TransferCardAction::resumeReceive,
-             TransferCardAction::stopReceivePaused};
-        v.showProgress = true;
-        break;
-    case TransferCardKind::completed:
-        v = {v.kind, v.context, CardIcons::completed, TransferStatusColor::success, r.completed(), {}};
-        v.gapAboveTail = 12;
-        break;
-    case TransferCardKind::failed:
-        v = {
-            v.kind, v.context, CardIcons::failed, TransferStatusColor::error, receiveFailedText(input.failedReason, tr),
-            {}};
-        break;
-    case TransferCardKind::canceled:
-        v = {v.kind, v.context, CardIcons::canceled, TransferStatusColor::waiting, r.canceled(), r.canceledMessage()};
-        v.mutedTitle = true;
-        break;
-    case TransferCardKind::none: break;
     }
     return v;
 }
 
+} // namespace
+
+TransferCardView receiveCardView(const TransferCardInput& input, const Translations& tr)
+{
+    return cardView(input, tr, true);
+}
+
 TransferCardView sendCardView(const TransferCardInput& input, const Translations& tr)
 {
-    TransferCardView v;
-    v.kind = transferCardKind(input.status);
-    if (v.kind == TransferCardKind::none)
-        return v;
-    v.context = sendTransferPreviewCardContext(TransferStatus(input.status));
-    const auto& r = tr.records();
-    switch (v.kind) {
-    case TransferCardKind::pending:
-        v = {v.kind,
-             v.context,
-             CardIcons::hourglass,
-             TransferStatusColor::waiting,
-             r.waitingToSend(),
-             r.waitingReceiverConfirm(),
-             TransferCardAction::cancelSend};
-        break;
-    case TransferCardKind::transferring:
-        v = {v.kind,      v.context, CardIcons::transferring,       TransferStatusColor::active,
-             r.sending(), {},        TransferCardAction::pauseSend, TransferCardAction::stopSend};
-        v.showProgress = v.showSpeed = true;
-        break;
-    case TransferCardKind::paused:
-        v = {v.kind,
-             v.context,
-             CardIcons::pause,
-             TransferStatusColor::waiting,
-             r.sendPaused(),
-             sendPausedReasonText(input, tr),
-             TransferCardAction::resumeSend,
-             TransferCardAction::stopSendPaused};
-        v.showProgress = true;
-        break;
-    case TransferCardKind::completed:
-        v = {v.kind, v.context, CardIcons::completed, TransferStatusColor::success, tr.nav().sent(), {}};
-        break;
-    case TransferCardKind::failed:
-        v = {v.kind, v.context, CardIcons::failed, TransferStatusColor::error, sendFailedText(input.failedReason, tr),
-             {}};
-        break;
-    case TransferCardKind::canceled:
-        v = {v.kind, v.context, CardIcons::canceled, TransferStatusColor::waiting, r.canceled(), r.transferCanceled()};
-        v.mutedTitle = true;
-        break;
-    case TransferCardKind::none: break;
-    }
-    return v;
+    return cardView(input, tr, false);
 }
 
 QString remainingTimeText(int64_t remainingMs, bool receive, const Translations& tr)

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "files/transfer_file_display.h"
+#include "controls/models/keyed_item_list_model.h"
 
 namespace pelu {
 

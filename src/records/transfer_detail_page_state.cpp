@@ -11,7 +11,7 @@
 
 #include "bridge/ffi_caller.h"
 #include "files/file_types.h"
-#include "files/transfer_file_display.h"
+#include "files/file_visuals.h"
 #include "foundation/toast_sink.h"
 #include "foundation/unawaited_task.h"
 #include "i18n/translations.h"

@@ -29,6 +29,26 @@ struct AdController::Step {
     }
 };
 
+namespace {
+
+QPointer<AdController>& sharedController()
+{
+    static QPointer<AdController> controller;
+    return controller;
+}
+
+} // namespace
+
+AdController* AdController::shared()
+{
+    return sharedController().data();
+}
+
+void AdController::setShared(AdController* controller)
+{
+    sharedController() = controller;
+}
+
 AdController::AdController(AdPolicyCubit* policyCubit, std::unique_ptr<AdManager> adManager, QObject* parent)
     : QObject(parent), policyCubit_(policyCubit), adManager_(std::move(adManager))
 {
@@ -128,12 +148,12 @@ AppOpenAdObserver::AppOpenAdObserver(std::function<void()> onForeground, std::fu
 {
 }
 
-void AppOpenAdObserver::didChangeAppLifecycleState(AdAppLifecycleState state)
+void AppOpenAdObserver::didChangeAppLifecycleState(AppLifecycleState state)
 {
-    if (state == AdAppLifecycleState::paused) {
+    if (state == AppLifecycleState::paused) {
         if (!(isPresentingFullscreenAd_ && isPresentingFullscreenAd_()))
             wasBackgrounded_ = true;
-    } else if (state == AdAppLifecycleState::resumed) {
+    } else if (state == AppLifecycleState::resumed) {
         if (wasBackgrounded_) {
             wasBackgrounded_ = false;
             if (onForeground_)

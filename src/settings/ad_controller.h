@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "foundation/app_lifecycle.h"
 #include "settings/ad_policy_cubit.h"
 
 namespace pelu {
@@ -37,6 +38,11 @@ public:
     AdController(AdPolicyCubit* policyCubit, std::unique_ptr<AdManager> adManager, QObject* parent = nullptr);
     ~AdController() override;
 
+    // The controller of the application, which the pages' record lists use; null until the
+    // start-up made one, and once it is gone.
+    static AdController* shared();
+    static void setShared(AdController* controller);
+
     AdPolicyCubit* policyCubit() const { return policyCubit_; }
     AdManager* adManager() const { return adManager_.get(); }
     bool isPresenting() const { return isPresenting_; }
@@ -61,16 +67,13 @@ private:
     bool isDisposed_ = false;
 };
 
-// Application lifecycle states as the observer sees them.
-enum class AdAppLifecycleState { detached, resumed, inactive, hidden, paused };
-
 // Runs the foreground action when the application comes back after it went to the background,
 // unless the pause came from a full-screen ad being presented.
-class AppOpenAdObserver {
+class AppOpenAdObserver final : public AppLifecycleObserver {
 public:
     AppOpenAdObserver(std::function<void()> onForeground, std::function<bool()> isPresentingFullscreenAd);
 
-    void didChangeAppLifecycleState(AdAppLifecycleState state);
+    void didChangeAppLifecycleState(AppLifecycleState state) override;
 
 private:
     std::function<void()> onForeground_;

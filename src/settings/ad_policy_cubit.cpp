@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "settings/persisted_state_store.h"
+#include "foundation/persisted_state_store.h"
 
 namespace pelu {
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "controls/models/keyed_item_list_model.h"
 #include "discovery/device_list_cubit.h"
-#include "files/transfer_file_display.h"
+#include "files/desktop_transfer_file_list_model.h"
+#include "files/desktop_transfer_media_list_model.h"
 #include "transfer/desktop_clipboard_service.h"
 #include "transfer/transfer_selection_controller.h"
 #include "transfer/transfer_send_use_case.h"

@@ -69,10 +69,19 @@ arrow_case(qml_import_back_up
   EXPECT "base -> mid runs back up (mid lies above base)" "base/Base.qml imports Fix.Mid"
   WRITE base/Base.qml "import QtQuick\nimport Fix.Mid\n\nItem {}\n")
 
-# An area whose QML any area may import is still above them for C++.
-arrow_case(include_of_shared_qml_area
+# The QML of an area imports no module above it, as its C++ includes no header of one: not
+# in a file, nor among the imports its module declares.
+arrow_case(include_of_area_above
   EXPECT "mid -> kit runs back up (kit lies above mid)" "mid/extra.c includes \"kit/kit.h\""
   WRITE mid/extra.c "#include \"kit/kit.h\"\n")
+
+arrow_case(qml_import_of_area_above
+  EXPECT "mid -> kit runs back up (kit lies above mid)" "mid/Mid.qml imports Fix.Kit"
+  WRITE mid/Mid.qml "import QtQuick\nimport Fix.Kit\n\nItem {}\n")
+
+arrow_case(declared_qml_import_of_area_above
+  EXPECT "mid -> kit runs back up (kit lies above mid)" "QML module of mid imports Fix.Kit"
+  APPEND mid/CMakeLists.txt "set_target_properties(mid PROPERTIES QT_QML_MODULE_IMPORTS Fix.Kit/1.0)\n")
 
 # A folder without a row of its own counts as its enclosing area.
 arrow_case(inner_folder_back_up
@@ -87,11 +96,11 @@ arrow_case(arrow_missing_from_row
 
 arrow_case(row_names_unused_area
   EXPECT "top -> base is in the row of top, which uses nothing of base"
-  WRITE layers.cmake "pelu_area(base)\npelu_area(mid USES base)\npelu_area(kit USES mid QML_FOR_ALL)\npelu_area(top USES kit mid base)\n")
+  WRITE layers.cmake "pelu_area(base)\npelu_area(mid USES base)\npelu_area(kit USES mid)\npelu_area(top USES kit mid base)\n")
 
 arrow_case(row_names_area_above
   EXPECT "pelu_area(mid): it uses top, which is not a row above it"
-  WRITE layers.cmake "pelu_area(base)\npelu_area(mid USES base top)\npelu_area(kit USES mid QML_FOR_ALL)\npelu_area(top USES kit mid)\n")
+  WRITE layers.cmake "pelu_area(base)\npelu_area(mid USES base top)\npelu_area(kit USES mid)\npelu_area(top USES kit mid)\n")
 
 get_property(failures GLOBAL PROPERTY ARROW_FAILURES)
 if(failures)

@@ -1,5 +1,5 @@
 // "resumed" on the desktop: back from hidden or minimised, or woken from sleep; never a focus gain.
-#include "discovery/app_lifecycle.h"
+#include "foundation/app_lifecycle.h"
 
 #include "discovery_test_support.h"
 

@@ -3,8 +3,8 @@
 // Connectivity and lifecycle for tests: a list the test sets, changes it pushes, and a record
 // of who registered for lifecycle changes.
 
-#include "discovery/app_lifecycle.h"
 #include "discovery/network_connectivity.h"
+#include "foundation/app_lifecycle.h"
 
 #include <stdexcept>
 #include <vector>

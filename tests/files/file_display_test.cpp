@@ -4,8 +4,11 @@
 #include <QMap>
 #include <QSignalSpy>
 
+#include "files/desktop_transfer_file_list_model.h"
+#include "files/desktop_transfer_media_list_model.h"
+#include "files/display_name_parts.h"
+#include "files/media_grid_layout.h"
 #include "files/media_grid_window_model.h"
-#include "files/transfer_file_display.h"
 
 using namespace pelu;
 

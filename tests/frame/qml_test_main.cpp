@@ -7,15 +7,17 @@
 #include <QtQuickTest>
 
 #include "accessibility_probe.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
-#include "frame/widgets/accessible_enabled_state.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
+#include "controls/widgets/accessible_enabled_state.h"
+#include "files/media_tile_image_provider.h"
 #include "frame_counter.h"
 #include "locale_switch.h"
 #include "prompt_fixtures.h"
 #include "theme_blend.h"
 
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 
@@ -34,7 +36,8 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        pelu::registerFrameImageProviders(*engine);
+        pelu::registerControlImageProviders(*engine);
+        pelu::registerMediaTileImageProvider(*engine);
         static pelu::test::LocaleSwitch localeSwitch;
         qmlRegisterSingletonInstance("PeluFrameTest", 1, 0, "LocaleSwitch", &localeSwitch);
         static pelu::test::ThemeBlend themeBlend;

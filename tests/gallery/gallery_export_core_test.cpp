@@ -5,9 +5,9 @@
 #include "../e2e/peer_process.h"
 #include "../records/real_core_records.h"
 #include "bridge/ffi_event_stream.h"
+#include "foundation/persisted_state_store.h"
 #include "gallery/gallery_export_controller.h"
 #include "gallery_test_support.h"
-#include "settings/persisted_state_store.h"
 
 #include "../files/files_fixtures.h"
 

@@ -1,8 +1,8 @@
 // Export records: their stored form, loading of damaged or old data, upserts, status updates,
 // trimming to 2000 records and failed writes.
+#include "foundation/persisted_state_store.h"
 #include "gallery/gallery_export_records.h"
 #include "gallery_test_support.h"
-#include "settings/persisted_state_store.h"
 
 #include <gtest/gtest.h>
 

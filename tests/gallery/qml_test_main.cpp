@@ -8,15 +8,15 @@
 #include <QtQuickTest>
 
 #include "../support/quick_test_setup.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
 #include "fake_ffi_caller.h"
 #include "foundation/unawaited_task.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
 #include "gallery/gallery_export_controller.h"
 #include "gallery_test_support.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_GalleryPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 

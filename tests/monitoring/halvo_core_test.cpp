@@ -7,7 +7,7 @@
 
 #include "case_name.h"
 #include "collector_client.h"
-#include "settings/persisted_state_store.h"
+#include "foundation/persisted_state_store.h"
 
 using namespace pelu;
 using namespace pelu::halvo;

@@ -10,9 +10,9 @@
 
 #include "capture_stdout.h"
 #include "collector_client.h"
+#include "foundation/persisted_state_store.h"
 #include "monitoring/rum_monitor.h"
 #include "monitoring/transfer_rum_reporter.h"
-#include "settings/persisted_state_store.h"
 
 using namespace pelu;
 using pelu::test::FakeCollector;

@@ -9,7 +9,7 @@
 #include "records/record_list_models.h"
 #include "records_test_support.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)

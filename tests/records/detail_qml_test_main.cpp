@@ -9,18 +9,18 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
 #include "fake_ffi_caller.h"
+#include "files/media_tile_image_provider.h"
 #include "foundation/toast_sink.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
 #include "frame_counter.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)
-Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)
 
 using namespace pelu;
 using core2host::TransferItemDetail;
@@ -220,7 +220,8 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        registerFrameImageProviders(*engine);
+        registerControlImageProviders(*engine);
+        registerMediaTileImageProvider(*engine);
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("DetailTest", 1, 0, "Fixtures", fixtures_);
         qmlRegisterType<pelu::testing::FrameCounter>("DetailTest", 1, 0, "FrameCounter");

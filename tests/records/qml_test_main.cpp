@@ -11,14 +11,15 @@
 
 #include "../support/accessibility_probe.h"
 #include "../support/frame_counter.h"
+#include "../support/navigation_log.h"
 #include "../support/quick_test_setup.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
 #include "records/record_list_models.h"
 #include "records_test_support.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_RecordsPlugin)
@@ -267,6 +268,8 @@ public slots:
         static pelu::testing::AccessibilityProbe accessibility;
         qmlRegisterSingletonInstance("RecordsTest", 1, 0, "AccessibilityProbe", &accessibility);
         qmlRegisterType<pelu::testing::FrameCounter>("RecordsTest", 1, 0, "FrameCounter");
+        static pelu::testing::NavigationLog navigation;
+        qmlRegisterSingletonInstance("RecordsTest", 1, 0, "NavigationLog", &navigation);
     }
 
 private:

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "foundation/persisted_state_store.h"
 #include "records/receive_record_list_cubit.h"
 #include "records/send_record_list_cubit.h"
 #include "records_test_support.h"
 #include "settings/ad_policy_cubit.h"
-#include "settings/persisted_state_store.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "case_name.h"
+#include "foundation/persisted_state_store.h"
 #include "settings/ad_controller.h"
 #include "settings/ad_policy_cubit.h"
 #include "settings/ad_policy_state.h"
-#include "settings/persisted_state_store.h"
 
 using namespace pelu;
 using Json = nlohmann::ordered_json;
@@ -247,19 +247,19 @@ TEST(AppOpenAdObserver, RunsTheForegroundActionOnlyAfterABackgroundPause)
     int foregrounds = 0;
     bool presenting = false;
     AppOpenAdObserver observer([&] { ++foregrounds; }, [&] { return presenting; });
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 0);
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::inactive);
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::paused);
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AppLifecycleState::inactive);
+    observer.didChangeAppLifecycleState(AppLifecycleState::paused);
+    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 1);
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 1);
     // A pause caused by an ad on screen does not lead to another ad.
     presenting = true;
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::paused);
+    observer.didChangeAppLifecycleState(AppLifecycleState::paused);
     presenting = false;
-    observer.didChangeAppLifecycleState(AdAppLifecycleState::resumed);
+    observer.didChangeAppLifecycleState(AppLifecycleState::resumed);
     EXPECT_EQ(foregrounds, 1);
 }
 

@@ -4,15 +4,15 @@
 #include <QtQuickTest>
 
 #include "accessibility_probe.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
-#include "frame/widgets/accessible_enabled_state.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
+#include "controls/widgets/accessible_enabled_state.h"
 #include "frame_counter.h"
 #include "settings/me_page_platform.h"
 #include "settings_test_support.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_SettingsPlugin)
 
@@ -85,7 +85,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        pelu::registerFrameImageProviders(*engine);
+        pelu::registerControlImageProviders(*engine);
         qmlRegisterSingletonInstance("PeluTest", 1, 0, "FakeCore", &core_);
         qmlRegisterSingletonInstance("PeluTest", 1, 0, "AccessibilityProbe", &accessibility_);
         qmlRegisterType<pelu::testing::FrameCounter>("PeluTest", 1, 0, "FrameCounter");

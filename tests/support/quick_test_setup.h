@@ -5,10 +5,11 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
-#include "frame/widgets/accessible_enabled_state.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
+#include "controls/widgets/accessible_enabled_state.h"
+#include "files/media_tile_image_provider.h"
 
 namespace pelu::testing {
 
@@ -22,11 +23,12 @@ inline ManualAppearanceSource* prepareQuickTestApplication()
     return appearance;
 }
 
-// Our modules' import root and the frame's image providers.
+// Our modules' import root, the controls' image providers and the media tiles'.
 inline void prepareQuickTestEngine(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    registerFrameImageProviders(engine);
+    registerControlImageProviders(engine);
+    registerMediaTileImageProvider(engine);
 }
 
 } // namespace pelu::testing

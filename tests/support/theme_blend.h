@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/theme/app_theme.h"
+#include "controls/theme/app_theme.h"
 
 #include <QObject>
 

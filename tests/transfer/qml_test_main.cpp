@@ -15,15 +15,15 @@
 #include "../support/test_gate.h"
 #include "../support/theme_blend.h"
 #include "bridge/ffi_caller.h"
+#include "controls/icons/svg_image_provider.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/system_appearance.h"
 #include "fake_ffi_caller.h"
 #include "fake_received_clipboard.h"
-#include "frame/icons/svg_image_provider.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/system_appearance.h"
 #include "transfer/transfer_page_controller.h"
 #include "transfer/transfer_selection_controller.h"
 
-Q_IMPORT_QML_PLUGIN(Pelu_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_TransferPlugin)

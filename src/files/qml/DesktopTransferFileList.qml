@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Files
 
 // Rows of files and folders separated by hairlines. `model` is a DesktopTransferFileListModel

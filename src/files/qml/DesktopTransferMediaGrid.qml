@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Files
 
 // Media tiles in four square columns. `model` is a DesktopTransferMediaListModel (roles itemId,

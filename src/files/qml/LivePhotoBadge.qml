@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // A dark pill with the live glyph and "Live", drawn over a dynamic photo's tile.

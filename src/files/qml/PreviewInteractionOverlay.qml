@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // The hover and press tint of rows and tiles: on-surface at 0.06 pressed, 0.035 hovered or
 // focused, none otherwise.

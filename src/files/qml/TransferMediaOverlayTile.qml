@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // The last tile of a collapsed grid: the tile underneath blurred and veiled, with "+<count>".

@@ -8,11 +8,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "discovery/app_lifecycle.h"
+#include "controls/theme/app_theme.h"
+#include "foundation/app_lifecycle.h"
 #include "foundation/provided_holder.h"
 #include "foundation/unawaited_task.h"
 #include "frame/router/app_router.h"
-#include "frame/theme/app_theme.h"
 #include "i18n/locale_settings.h"
 #include "records/transfer_activity_cubit.h"
 #include "settings/ad_controller.h"
@@ -25,32 +25,7 @@ OrvoApp*& current()
     static OrvoApp* app = nullptr;
     return app;
 }
-
-AdAppLifecycleState toAdState(AppLifecycleState state)
-{
-    switch (state) {
-    case AppLifecycleState::detached: return AdAppLifecycleState::detached;
-    case AppLifecycleState::resumed: return AdAppLifecycleState::resumed;
-    case AppLifecycleState::inactive: return AdAppLifecycleState::inactive;
-    case AppLifecycleState::hidden: return AdAppLifecycleState::hidden;
-    case AppLifecycleState::paused: return AdAppLifecycleState::paused;
-    }
-    return AdAppLifecycleState::inactive;
-}
 } // namespace
-
-// Hands the application's lifecycle changes to the app-open observer.
-class OrvoApp::LifecycleAdapter final : public AppLifecycleObserver {
-public:
-    explicit LifecycleAdapter(AppOpenAdObserver& observer) : observer_(observer) {}
-    void didChangeAppLifecycleState(AppLifecycleState state) override
-    {
-        observer_.didChangeAppLifecycleState(toAdState(state));
-    }
-
-private:
-    AppOpenAdObserver& observer_;
-};
 
 OrvoApp::OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperSource, QObject* parent)
     : QObject(parent), router_(router), adController_(adController), appWrapperSource_(std::move(appWrapperSource))
@@ -65,8 +40,7 @@ OrvoApp::OrvoApp(AppRouter& router, AdController* adController, QUrl appWrapperS
                 startUnawaited(controller->onAppForeground(), QStringLiteral("AdController.onAppForeground"));
         },
         [controller] { return controller && controller->isPresenting(); });
-    lifecycleAdapter_ = std::make_unique<LifecycleAdapter>(*appOpenAdObserver_);
-    AppLifecycle::instance().addObserver(lifecycleAdapter_.get());
+    AppLifecycle::instance().addObserver(appOpenAdObserver_.get());
 
     // The stored appearance applies from the first frame; later changes blend.
     applyThemePreference(false);
@@ -82,7 +56,7 @@ OrvoApp::~OrvoApp()
     ProvidedHolder<ThemePreferenceCubit>::withdraw(themePreferenceCubit_);
     // The view goes first, while the holders it binds to still live.
     delete view_.data();
-    AppLifecycle::instance().removeObserver(lifecycleAdapter_.get());
+    AppLifecycle::instance().removeObserver(appOpenAdObserver_.get());
     if (transferActivity_)
         startUnawaited(transferActivity_->close(), QStringLiteral("transfer activity close"));
     if (adController_)

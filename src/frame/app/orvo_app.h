@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include "frame/theme/theme_preference_cubit.h"
+#include "controls/theme/theme_preference_cubit.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -60,15 +60,12 @@ private:
     void applyThemePreference(bool animate);
     void applyLocale();
 
-    class LifecycleAdapter;
-
     AppRouter& router_;
     AdController* adController_;
     QUrl appWrapperSource_;
     ThemePreferenceCubit* themePreferenceCubit_ = nullptr;
     bool ownsThemePreferenceCubit_ = true;
     std::unique_ptr<AppOpenAdObserver> appOpenAdObserver_;
-    std::unique_ptr<LifecycleAdapter> lifecycleAdapter_;
     QPointer<QQmlEngine> engine_;
     QPointer<QQuickItem> view_;
     std::unique_ptr<QTranslator> toolkitTranslator_;

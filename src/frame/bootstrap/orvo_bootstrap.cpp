@@ -13,9 +13,14 @@
 
 #include "bridge/ffi_call_manager.h"
 #include "bridge/kernel_log_listener.h"
+#include "controls/theme/app_theme.h"
+#include "controls/theme/language_font.h"
+#include "controls/theme/theme_preference_cubit.h"
+#include "controls/toast/toast_controller.h"
 #include "discovery/network_discovery_service.h"
 #include "files/send_preview.h"
 #include "foundation/console_line.h"
+#include "foundation/persisted_state_store.h"
 #include "foundation/platform/known_folders.h"
 #include "foundation/unawaited_task.h"
 #include "frame/app/orvo_app.h"
@@ -23,17 +28,12 @@
 #include "frame/bootstrap/orvo_launch.h"
 #include "frame/router/app_router.h"
 #include "frame/router/router_page_observer.h"
-#include "frame/theme/app_theme.h"
-#include "frame/theme/language_font.h"
-#include "frame/theme/theme_preference_cubit.h"
-#include "frame/toast/toast_controller.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "monitoring/rum_monitor.h"
 #include "settings/ad_controller.h"
 #include "settings/ad_policy_cubit.h"
-#include "settings/persisted_state_store.h"
 
 namespace pelu {
 
@@ -89,6 +89,7 @@ OrvoApp* _startOrvoApp(AppRouter& router, AdController* adController, const QUrl
     }
     auto* app = new OrvoApp(router, adController, appWrapperBuilder);
     adController->setParent(app);
+    AdController::setShared(adController);
     if (!app->start(*engine, *window)) {
         _bootstrapLog(QStringLiteral("OrvoApp 启动失败: the interface did not load"), QStringLiteral("ERROR"));
         delete app;
@@ -115,6 +116,7 @@ QCoro::Task<void> launchApplication(BootstrapCallback afterAppRun, QUrl appWrapp
                          QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/DesktopReceiveRecordsPage.qml")));
     router.setPageSource(RouteNames::transferDetail,
                          QUrl(QStringLiteral("qrc:/qt/qml/Pelu/Records/TransferDetailPage.qml")));
+    attachNavigator(router);
     if (!_startOrvoApp(router, adController, appWrapperBuilder))
         co_return;
     attachRouterPageObserver(router, desktopWindow());

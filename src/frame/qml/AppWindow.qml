@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Pelu.Controls
 import Pelu.Frame
 
 // The application's one window; the root application is placed into `appHost` once the

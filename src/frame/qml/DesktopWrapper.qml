@@ -1,5 +1,6 @@
 import QtQuick
 import Pelu.Frame
+import Pelu.Transfer
 
 // Wraps every page: the toast layer over the received-clipboard layer over the content. Put
 // the content into `contentParent`.

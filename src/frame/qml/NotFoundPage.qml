@@ -1,4 +1,5 @@
 import QtQuick
+import Pelu.Controls
 import Pelu.Frame
 
 // Shown for a location that matches no route; its one action goes to "/".

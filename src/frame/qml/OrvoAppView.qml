@@ -1,4 +1,5 @@
 import QtQuick
+import Pelu.Controls
 import Pelu.Frame
 
 // The root application's content: the page background, then the wrapper around the

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Pelu.Controls
 import Pelu.Frame
 
 // Wraps the application's content and draws the current toast above it and above every

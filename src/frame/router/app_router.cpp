@@ -91,6 +91,13 @@ AppRouter& router()
     return *r;
 }
 
+void attachNavigator(AppRouter& router)
+{
+    Navigator* navigator = Navigator::instance();
+    navigator->setNavigation(&router);
+    QObject::connect(&router, &AppRouter::locationChanged, navigator, &Navigator::canPopChanged, Qt::UniqueConnection);
+}
+
 AppRouter::AppRouter(QObject* parent) : QObject(parent)
 {
     pages_.setSourceLookup([this](const QString& name) { return sources_.value(name); });

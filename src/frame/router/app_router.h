@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include "controls/navigation/navigator.h"
 #include "frame/router/routes.h"
 
 class QQmlEngine;
@@ -63,7 +64,7 @@ private:
 // The process-wide router: maps locations to the shell's pages. "go" replaces the shell's
 // page, "push" lays one on top, "pop" goes back. A location that matches no route shows
 // the not-found page.
-class AppRouter : public QObject {
+class AppRouter : public QObject, public PageNavigation {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -81,15 +82,15 @@ public:
 
     Q_INVOKABLE void go(const QString& location);
     Q_INVOKABLE void push(const QString& location);
-    Q_INVOKABLE bool pop();
+    Q_INVOKABLE bool pop() override;
     // Pushes the detail page of a transfer (decimal id) on `category` (a TransferContentCategory
     // value; UNKNOWN for none).
-    Q_INVOKABLE void pushTransferDetail(const QString& transferId, int category);
+    Q_INVOKABLE void pushTransferDetail(const QString& transferId, int category) override;
 
     QString location() const { return location_; }
     QString shellLocation() const { return shellLocation_; }
     bool notFound() const { return notFound_; }
-    bool canPop() const { return !notFound_ && pages_.rowCount() > 1; }
+    bool canPop() const override { return !notFound_ && pages_.rowCount() > 1; }
     PageStackModel* pages() { return &pages_; }
 
     // The QML component a route name shows; a route without one shows nothing.
@@ -119,5 +120,8 @@ private:
 
 // The process-wide router, made at first use with the initial location "/home".
 AppRouter& router();
+
+// The pages' Navigator moves through `router` from now on.
+void attachNavigator(AppRouter& router);
 
 } // namespace pelu

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // Explains that received media stayed out of the photo library for want of access. "Open

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 import "internal"
 
@@ -16,7 +16,6 @@ AppPage {
     // qmllint disable
     ReceiveRecordListModel {
         id: records
-        adController: OrvoApp.adController
     }
     Component.onCompleted: records.init()
     // qmllint enable

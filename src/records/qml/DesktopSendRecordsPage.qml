@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 import "internal"
 
@@ -14,7 +14,6 @@ AppPage {
     // qmllint disable
     SendRecordListModel {
         id: records
-        adController: OrvoApp.adController
     }
     Component.onCompleted: records.init()
     // qmllint enable

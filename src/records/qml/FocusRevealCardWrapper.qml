@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 
 // Draws a card brought into view: lifted a little on arrival and ringed by a halo in the

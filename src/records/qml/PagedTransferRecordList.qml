@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 
 // A paged list of record cards over a record list model: placeholders while the first page

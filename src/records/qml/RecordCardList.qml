@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 import Pelu.Records
 
@@ -137,7 +137,7 @@ Item {
 
                 TransferDetailsNavigationScope {
                     objectName: (root.receive ? "desktop-receive-row-" : "desktop-send-row-") + row.transferId
-                    onOpenCategoryRequested: (category) => AppRouter.pushTransferDetail(row.transferId, category)
+                    onOpenCategoryRequested: (category) => Navigator.pushTransferDetail(row.transferId, category)
 
                     TransferRecordCard {
                         id: card
@@ -152,7 +152,7 @@ Item {
                         failedReason: row.failedReason
                         previewSection: row.previewSection
                         actionFlow: root.actionFlow
-                        onOpenDetailsRequested: AppRouter.pushTransferDetail(row.transferId, 0)
+                        onOpenDetailsRequested: Navigator.pushTransferDetail(row.transferId, 0)
                         onUnsupported: root.model.logUnsupportedRow(row.transferId)
                     }
                 }

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // One placeholder shape: between the skeleton base and highlight colours at the breathing's
 // progress (the base colour without one). Corners: `radius`, else half the height.

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // The breathing of placeholder shapes: `progress` runs 0 → 1 → 0 without end (1.6 s each way,
 // eased in and out) while `enabled`; bones read it from here.

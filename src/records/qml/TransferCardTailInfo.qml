@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // The lower row of a card: status icon, title and subtitle on the left; up to two icon
 // actions on the right. An action that was just tapped, or that just came or changed in its

@@ -1,9 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 import Pelu.Records
-import Pelu.Transfer
 import "internal"
 
 // The transfer detail page ("transfer-detail"): every item of one transfer, by kind, as a
@@ -51,11 +50,11 @@ AppPage {
         title: I18n.transferDetail.title
         leading: AppIconButton {
             objectName: "transferDetailBack"
-            visible: AppRouter.canPop
+            visible: Navigator.canPop
             iconName: "chevron-right"
             iconRotation: 180
             Accessible.name: I18n.common.close
-            onClicked: AppRouter.pop()
+            onClicked: Navigator.pop()
         }
     }
 
@@ -106,5 +105,5 @@ AppPage {
         }
     }
 
-    Keys.onEscapePressed: AppRouter.pop()
+    Keys.onEscapePressed: Navigator.pop()
 }

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A placeholder record card: header, media strip and tail in grey shapes that breathe
 // together. It takes no input and is left out of the accessibility tree.

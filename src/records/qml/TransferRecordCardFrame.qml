@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // The frame of every record card: the other device's platform icon and name above the body.
 CardContainer {

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // Placeholder cards while a record list loads: `itemCount` cards `itemSpacing` apart. Embedded
 // it is a plain column inside a list that scrolls already; otherwise a scrolling list of its

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 import Pelu.Settings
 

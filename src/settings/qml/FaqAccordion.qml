@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Settings
 
 // Questions with their answers, at most one answer open at a time. `items` holds

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // The nearby devices as selectable rows (two per line from a width of 416 on), the Send button

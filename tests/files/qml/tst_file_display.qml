@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Files
 import FilesTest
 import "../../support/peer_text_checks.js" as PeerTextChecks

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Pelu.Controls
 import Pelu.Frame
 import PeluFrameTest
 import "pages"

@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
+import Pelu.Controls
 import Pelu.Frame
+import Pelu.Transfer
 import PeluFrameTest
 import "../../support/peer_text_checks.js" as PeerTextChecks
 

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 import DetailTest
 
@@ -18,8 +18,8 @@ Item {
         TransferDetailPage {}
     }
     Component {
-        id: stackComponent
-        PageStackView {}
+        id: routedComponent
+        Loader {}
     }
 
     FrameCounter {
@@ -148,19 +148,14 @@ Item {
         }
 
         function test_routedPageIsMadeOnce() {
-            // Through the router and its page stack, as the app opens it from a card.
-            AppRouter.setPageSource("transfer-detail", "qrc:/qt/qml/Pelu/Records/TransferDetailPage.qml")
-            AppRouter.go("/send")
-            const stack = createTemporaryObject(stackComponent, root, { width: root.width, height: root.height })
-            verify(stack)
-            AppRouter.pushTransferDetail("1", 1)
-            const loader = findChild(stack, "page:transfer-detail")
+            // As the shell's page stack makes it when a card opens it: from its URL, with the
+            // route's arguments.
+            const loader = createTemporaryObject(routedComponent, root, { width: root.width, height: root.height })
             verify(loader)
+            loader.setSource("qrc:/qt/qml/Pelu/Records/TransferDetailPage.qml", { transferId: "1", category: 1 })
             tryVerify(() => loader.item && loader.item.pageState.itemCount === 5)
             // Paging follows what is left below the view; only the first page matters here.
             compare(Fixtures.requests.filter(r => r.endsWith("@0")), ["1/1/@0"])
-            verify(AppRouter.pop())
-            AppRouter.go("/home")
         }
 
         function test_incompleteReceive() {

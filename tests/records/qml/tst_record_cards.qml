@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 import RecordsTest
 import "../../support/peer_text_checks.js" as PeerTextChecks
@@ -145,9 +145,9 @@ Item {
                 Fixture.setDark(dark)
                 shot(page, "received-uncovered-media")
             }
+            NavigationLog.clear()
             mouseClick(tile(1))
-            compare(AppRouter.location, "/transfer/detail/7?category=media")
-            AppRouter.go("/home")
+            compare(NavigationLog.moves, ["push 7 1"])
         }
 
         function test_liveProgressRedrawsOnlyThatCardsProgressRow() {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Settings
 import PeluTest
 

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Transfer
 import TransferTest
 import "../../support/peer_text_checks.js" as PeerTextChecks

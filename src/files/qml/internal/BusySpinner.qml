@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A small turning arc.
 Canvas {

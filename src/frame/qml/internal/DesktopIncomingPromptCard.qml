@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Pelu.Controls
 import Pelu.Frame
 import Pelu.I18n
 

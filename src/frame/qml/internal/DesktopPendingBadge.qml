@@ -1,4 +1,5 @@
 import QtQuick
+import Pelu.Controls
 import Pelu.Frame
 import Pelu.I18n
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Pelu.Controls
 import Pelu.Frame
 
 // One navigation entry: icon and label, a tinted background while selected, and an

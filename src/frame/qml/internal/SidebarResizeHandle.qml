@@ -1,4 +1,5 @@
 import QtQuick
+import Pelu.Controls
 import Pelu.Frame
 
 // A strip on the sidebar's edge that resizes it by horizontal drags. Its line thickens while

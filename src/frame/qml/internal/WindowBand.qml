@@ -1,4 +1,5 @@
 import QtQuick
+import Pelu.Controls
 import Pelu.Frame
 
 // The thin band across the top of the window; its left part, over the sidebar, in the

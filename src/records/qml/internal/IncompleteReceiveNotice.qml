@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // The notice of a receive that did not finish: danger colours when it failed, info colours when

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 
 // The body of the Sent and Received pages: page padding, a centred column at most 860 wide

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // "Received" in the success colours, or "Not received" in the danger (failed) or info

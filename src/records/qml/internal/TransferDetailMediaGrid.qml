@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Records
 
 // The media of a detail page as square tiles at most 192 wide, 8 apart; the page tail follows

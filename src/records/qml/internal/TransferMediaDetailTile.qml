@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.Files
 
 // A square media tile: the shown thumbnail decoded at 256 logical pixels wide, the error icon

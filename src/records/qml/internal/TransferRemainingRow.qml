@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // "7 more files": closes a preview list whose record holds more than it lists. Tab reaches it;
 // Space or Enter taps it.

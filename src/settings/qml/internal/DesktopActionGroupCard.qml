@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A rounded card that stacks its tiles; each tile draws the divider above itself and rounds
 // its background where it meets the card's corners.

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 
 // One row of an action card: icon (or a `leading` element), title over a one-line subtitle,
 // and a `trailing` slot (an arrow while it holds nothing shown). Only an interactive tile

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // The appearance choice: a pop-up button with the current choice that opens a menu of the

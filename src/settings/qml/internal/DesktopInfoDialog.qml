@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // A modal dialog with an icon badge, a title, a close button and its content (the body) in a

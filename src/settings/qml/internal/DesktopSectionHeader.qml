@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // The title above a group of tiles: an accent icon and the title.
 Row {

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // One question of the accordion; its answer shows below it while expanded. Every change
 // between the two animates for 220 ms. Tab reaches the question; Space or Enter toggles it.

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // The pending clipboard text: an icon, "Clipboard text" and "<first line> · <n> chars".

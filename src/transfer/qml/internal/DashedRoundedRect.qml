@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A dashed outline along a rounded rectangle inset by half a pixel: 6-pixel dashes every 12
 // pixels, stroke 1, in `color` at `strength` opacity. Repaints only when these change.

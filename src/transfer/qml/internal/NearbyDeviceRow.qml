@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // One device of the nearby-devices card: platform icon, name, online/offline status and the

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // "Processing …" under the drop zone, shown only once the work lasts 400 ms and then at least
 // 300 ms; its height change animates over 160 ms.

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 import Pelu.I18n
 
 // The drop zone: 70 high with a dashed border, the illustration, "Drop files here" and the quick

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Pelu.Frame
+import Pelu.Controls
 
 // One quick action of the drop zone: a 44 × 44 icon button whose label shows as a tooltip.
 AppIconButton {

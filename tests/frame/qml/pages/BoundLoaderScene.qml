@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A file with bound components that an AppLoader makes: `mode` 0 none, 1 "wide", 2 "small".
 Item {

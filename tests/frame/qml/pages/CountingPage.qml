@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 import "pageCount.js" as PageCount
 
 // A page that counts how many of it were made and keeps the transfer id it was made with.

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A page whose own keys need the focus: it takes it when made, as the Transfer page does.
 AppPage {

@@ -1,5 +1,5 @@
 import QtQuick
-import Pelu.Frame
+import Pelu.Controls
 
 // A page whose timer runs only while the page is shown.
 AppPage {
