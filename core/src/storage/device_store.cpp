@@ -1,8 +1,8 @@
 #include "device_store.h"
 
+#include "common/device_names.h"
 #include "core_log.h"
 #include "database.h"
-#include "device_names.h"
 
 namespace pelu::core {
 namespace {
