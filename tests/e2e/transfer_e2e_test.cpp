@@ -19,10 +19,12 @@
 #include "case_name.h"
 #include "core_harness.h"
 #include "peer_process.h"
+#include "pump_until.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
 using pelu::test::PeerProcess;
+using pelu::test::pumpUntil;
 using pelu::test::RawPeer;
 
 namespace {
@@ -72,15 +74,6 @@ QStringList partFiles(const QString& root)
     while (it.hasNext())
         out.append(it.next());
     return out;
-}
-
-// Waits until `done` holds, at most 30 s.
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    return done();
 }
 
 QString recordPattern(const char* direction, const QString& id, const char* status)
@@ -266,7 +259,7 @@ TEST_P(CancelFrom, EndsBothSidesRemovesPartsKeepsFinishedFiles)
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_TRANSFERRING"));
     // The small file is finished and the big one has begun.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(pumpUntil(
         [&] { return QFileInfo::exists(downloads + "/dir/a_small.txt") && !partFiles(downloads).isEmpty(); }));
 
     const bool bySender = GetParam().sender;
@@ -344,7 +337,7 @@ TEST_F(TransferE2E, KilledSenderLeavesTheReceiverFailedWithoutPartFiles)
     makeSlowFolder(dir);
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
-    ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !partFiles(downloads).isEmpty(); }));
     a.kill();
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_FAILED"), 30s));
     EXPECT_TRUE(partFiles(downloads).isEmpty());
@@ -358,7 +351,7 @@ TEST_F(TransferE2E, AKilledReceiverLeavesNoPartFilesOnceItStartsAgain)
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
     // Killed as soon as its part file is there: file changes reach the database in batches.
-    ASSERT_TRUE(eventually([&] { return !partFiles(downloads).isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !partFiles(downloads).isEmpty(); }));
     b.kill();
     ASSERT_EQ(partFiles(downloads).size(), 1);
 
