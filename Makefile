@@ -1,6 +1,6 @@
 # make run   - install what is missing, build, start the application
 # make test  - install what is missing, build, run every test
-# make asan  - the records, core, transfer, files and frame tests built with AddressSanitizer and UBSan
+# make asan  - the common, records, core, transfer, files and frame tests built with AddressSanitizer and UBSan
 #              (build/asan; not part of make test)
 BUILD_DIR ?= build/default
 BUILD_TYPE ?= RelWithDebInfo
@@ -36,21 +36,15 @@ bench: build
 
 ASAN_DIR ?= build/asan
 ASAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-ASAN_TARGETS := records_test records_detail_qml_test records_core_test records_qml_test records_peer_test \
-	core_api_test core_failed_start_test core_runtime_test core_peer_test core_transfer_store_test \
-	core_transfer_test core_transfer_e2e_test core_peer_link_e2e_test core_tls_channel_test core_socket_threads_test \
-	core_frame_codec_test core_transfer_manifest_test core_received_files_test core_progress_meter_test \
-	core_send_pump_test core_transfer_covers_test core_record_mapper_test pelu-peer \
-	transfer_tests transfer_qml_test received_clipboard_test \
-	files_test files_qml_test files_launcher_dbus_test frame_test frame_qml_test
-ASAN_TESTS := ^(records_.*|core_.*|transfer_tests|transfer_qml_test|received_clipboard_test|files_test|files_qml_test|files_launcher_dbus_test|frame_test|frame_qml_test)$$
+# The one list of what it runs: the build gets it too and builds exactly the tests it names.
+ASAN_TESTS := ^(records_.*|core_.*|common_test|controls_test|controls_qml_test|transfer_tests|transfer_qml_test|received_clipboard_test|files_test|files_qml_test|files_launcher_dbus_test|frame_test|frame_qml_test)$$
 
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 		-DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) -DCMAKE_C_FLAGS="$(ASAN_FLAGS)" \
 		-DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" \
-		-DCMAKE_SHARED_LINKER_FLAGS="$(ASAN_FLAGS)" >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
+		-DCMAKE_SHARED_LINKER_FLAGS="$(ASAN_FLAGS)" -DPELU_SANITIZED_TESTS='$(ASAN_TESTS)' >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target pelu_sanitized_tests
 	@ASAN_OPTIONS=detect_leaks=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(ASAN_DIR) -R '$(ASAN_TESTS)' --output-on-failure -j $(JOBS) --timeout 900

@@ -49,3 +49,32 @@ endfunction()
 
 # Shared test helpers (tests/support) are visible to every test executable.
 set(PELU_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+
+# pelu_add_sanitized_tests_target(<regex>)
+#   Once every test is added: the target pelu_sanitized_tests builds the executable of each test
+#   whose name matches <regex>, the pattern `make asan` then runs with ctest -R, so that every
+#   test it runs is built. A matching test without a target of its own name stops the configure
+#   step.
+function(pelu_add_sanitized_tests_target regex)
+  add_custom_target(pelu_sanitized_tests)
+  set(pending "${PROJECT_SOURCE_DIR}")
+  set(missing)
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirectories})
+    get_property(tests DIRECTORY "${dir}" PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+      if(test MATCHES "${regex}")
+        if(TARGET ${test})
+          add_dependencies(pelu_sanitized_tests ${test})
+        else()
+          list(APPEND missing ${test})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  if(missing)
+    message(FATAL_ERROR "Tests matching the sanitizer pattern have no target of their name: ${missing}")
+  endif()
+endfunction()

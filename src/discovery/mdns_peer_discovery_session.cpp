@@ -5,7 +5,6 @@
 #include "foundation/peer_text.h"
 #include "foundation/unawaited_task.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #ifdef Q_OS_WIN
@@ -62,9 +61,9 @@ QCoro::Task<> stopQuietly(std::shared_ptr<dnssd::Browser> browser)
 MdnsPeerDiscoverySession::MdnsPeerDiscoverySession(std::shared_ptr<LanPeerConnector> connector,
                                                    std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider,
                                                    DiscoveryLogger& logger, dnssd::Backend& backend,
-                                                   std::chrono::milliseconds timeout)
+                                                   std::chrono::milliseconds timeout, TimerSource& timers)
     : connector_(std::move(connector)), localPeerInfoProvider_(std::move(localPeerInfoProvider)), logger_(logger),
-      backend_(backend), timeout_(timeout)
+      backend_(backend), timeout_(timeout), timers_(timers)
 {
 }
 
@@ -73,8 +72,7 @@ MdnsPeerDiscoverySession::~MdnsPeerDiscoverySession() = default;
 QCoro::Task<> MdnsPeerDiscoverySession::start()
 {
     auto self = shared_from_this();
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const long long startedAt = timers_.now();
     logger_.info(logTag + QStringLiteral("start requested: serviceType=") + serviceType);
 
     std::exception_ptr failure;
@@ -98,7 +96,7 @@ QCoro::Task<> MdnsPeerDiscoverySession::start()
         if (stopped_)
             co_return;
         logger_.info(logTag + QStringLiteral("started, localPeerId=") + info.peerId + QStringLiteral(", elapsedMs=") +
-                     QString::number(elapsed.elapsed()));
+                     QString::number(timers_.now() - startedAt));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -5,6 +5,7 @@
 #include "discovery/local_peer_info.h"
 #include "discovery/peer_connection_coordinator.h"
 #include "discovery/peer_discovery_session.h"
+#include "foundation/timing/timer_source.h"
 
 #include <QString>
 
@@ -30,7 +31,8 @@ public:
     MdnsPeerDiscoverySession(std::shared_ptr<LanPeerConnector> connector,
                              std::shared_ptr<LocalPeerInfoProvider> localPeerInfoProvider, DiscoveryLogger& logger,
                              dnssd::Backend& backend = dnssd::platformBackend(),
-                             std::chrono::milliseconds timeout = defaultTimeout);
+                             std::chrono::milliseconds timeout = defaultTimeout,
+                             TimerSource& timers = TimerSource::system());
     ~MdnsPeerDiscoverySession() override;
 
     QCoro::Task<> start() override;
@@ -55,6 +57,8 @@ private:
     DiscoveryLogger& logger_;
     dnssd::Backend& backend_;
     std::chrono::milliseconds timeout_;
+    // The clock of the start's elapsedMs.
+    TimerSource& timers_;
 
     BroadcastStream<PeerDiscoveryEvent> events_;
     bool eventsClosed_ = false;

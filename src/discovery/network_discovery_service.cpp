@@ -43,14 +43,16 @@ QCoro::Task<> NetworkDiscoveryService::start()
     auto monitor = connectivityMonitor();
     dnssd::Backend* backend = parts_.backend ? parts_.backend : &dnssd::platformBackend();
     AppLifecycle* lifecycle = parts_.lifecycle ? parts_.lifecycle : &AppLifecycle::instance();
+    TimerSource* timers = parts_.timers ? parts_.timers : &TimerSource::system();
 
     // Stored before anything is awaited, so that a second call returns at once.
     _controller = std::make_unique<NetworkDiscoveryController>(
         monitor,
-        [connector, provider, logger, backend]() -> std::shared_ptr<PeerDiscoverySession> {
-            return std::make_shared<MdnsPeerDiscoverySession>(connector, provider, *logger, *backend);
+        [connector, provider, logger, backend, timers]() -> std::shared_ptr<PeerDiscoverySession> {
+            return std::make_shared<MdnsPeerDiscoverySession>(connector, provider, *logger, *backend,
+                                                              MdnsPeerDiscoverySession::defaultTimeout, *timers);
         },
-        *lifecycle);
+        *lifecycle, *timers);
     logSubscription_ =
         _controller->events().subscribe([logger](const NetworkDiscoveryEvent& event) { logEvent(*logger, event); });
     co_await _controller->start();

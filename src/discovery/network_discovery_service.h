@@ -37,6 +37,8 @@ public:
         dnssd::Backend* backend = nullptr;
         AppLifecycle* lifecycle = nullptr;
         DiscoveryLogger* logger = nullptr;
+        // The clock of the restarts' waits and of the sessions' start times.
+        TimerSource* timers = nullptr;
     };
 
     static NetworkDiscoveryService& instance();

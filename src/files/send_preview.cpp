@@ -14,11 +14,11 @@
 
 #include <unistd.h>
 
+#include "common/no_replace_file.h"
 #include "files/native_video_thumbnail_helper.h"
 #include "files/thumbnail_codec.h"
 #include "foundation/app_logger.h"
 #include "foundation/exception_text.h"
-#include "foundation/platform/no_replace_file.h"
 
 namespace pelu {
 

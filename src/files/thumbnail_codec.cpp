@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/no_replace_file.h"
 #include "files/media_decoder_loader.h"
-#include "foundation/platform/no_replace_file.h"
 
 namespace pelu::thumbnail_codec {
 

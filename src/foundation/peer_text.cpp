@@ -1,18 +1,9 @@
 #include "foundation/peer_text.h"
 
+#include "common/device_names.h"
+
 namespace pelu::peer_text {
 namespace {
-
-bool isHiddenInName(char32_t codePoint)
-{
-    switch (QChar::category(codePoint)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph: return true;
-    default: return false;
-    }
-}
 
 bool isDirectionControl(char16_t u)
 {
@@ -23,21 +14,7 @@ bool isDirectionControl(char16_t u)
 
 QString deviceName(const QString& name)
 {
-    QString out;
-    out.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
-            const QChar low = name.at(++i);
-            if (!isHiddenInName(QChar::surrogateToUcs4(c, low))) {
-                out.append(c);
-                out.append(low);
-            }
-        } else if (!c.isSurrogate() && !isHiddenInName(c.unicode())) {
-            out.append(c);
-        }
-    }
-    return out;
+    return withoutHiddenCharacters(name);
 }
 
 bool isPlain(const QString& text)

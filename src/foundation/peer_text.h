@@ -6,9 +6,7 @@
 // and shows them.
 namespace pelu::peer_text {
 
-// A peer's device name as it is kept: unpaired surrogates, control and format characters
-// (direction controls, zero-width joiners and spaces among them) and line and paragraph
-// separators dropped, so that it reads on one line as it is and looks like no other name.
+// A peer's device name as it is kept: withoutHiddenCharacters() of common/device_names.h.
 QString deviceName(const QString& name);
 // Whether `text` holds none of the characters that deviceName() drops.
 bool isPlain(const QString& text);

@@ -15,36 +15,20 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "common/file_names.h"
+#include "common/no_replace_file.h"
 #include "foundation/exception_text.h"
-#include "foundation/platform/no_replace_file.h"
 
 namespace pelu {
 
 namespace {
-
-constexpr qsizetype kMaxNameBytes = 255;
-
-QString fitName(const QString& stem, const QString& tail)
-{
-    const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
-    QString cut = stem;
-    qsizetype bytes = cut.toUtf8().size();
-    while (bytes > room && !cut.isEmpty()) {
-        const qsizetype n =
-            cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2
-                                                                                                                   : 1;
-        bytes -= cut.right(n).toUtf8().size();
-        cut.chop(n);
-    }
-    return cut + tail;
-}
 
 // A single plain name: no separator, not "." or "..", not empty.
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) &&
-        name.toUtf8().size() <= kMaxNameBytes;
+        name.toUtf8().size() <= file_names::kMaxNameBytes;
 }
 
 // Copies `source` into `album` under a name of its own; runs on a worker thread.
@@ -76,8 +60,8 @@ PhotoLibraryAsset copyFile(const QString& source, const QString& album, const QS
         throw PhotoLibraryError(QStringLiteral("write_failed"), QStringLiteral("cannot flush ") + out.fileName());
 
     for (;;) {
-        const QString chosen =
-            galleryUniqueName(name, [&](const QString& n) { return QFileInfo::exists(QDir(album).filePath(n)); });
+        const QString chosen = file_names::uniqueName(
+            name, false, [&](const QString& n) { return QFileInfo::exists(QDir(album).filePath(n)); });
         const QString target = QDir(album).filePath(chosen);
         // Never replaces a file that appeared meanwhile: then the next free name is tried.
         bool placed = false;
@@ -94,24 +78,6 @@ PhotoLibraryAsset copyFile(const QString& source, const QString& album, const QS
 }
 
 } // namespace
-
-QString galleryUniqueName(const QString& name, const std::function<bool(const QString&)>& taken)
-{
-    if (!taken(name))
-        return name;
-    QString stem = name;
-    QString ext;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && dot < name.size() - 1 && name.mid(dot).toUtf8().size() <= kMaxNameBytes / 2) {
-        stem = name.left(dot);
-        ext = name.mid(dot);
-    }
-    for (int k = 1;; ++k) {
-        const QString candidate = fitName(stem, QStringLiteral(" (%1)%2").arg(k).arg(ext));
-        if (!taken(candidate))
-            return candidate;
-    }
-}
 
 PhotoLibrary& PhotoLibrary::platform()
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -87,9 +86,5 @@ private:
 
     QString picturesDir_;
 };
-
-// `name` when `taken` refuses it, else "stem (1).ext", "stem (2).ext" … with the stem cut so the
-// whole stays within 255 UTF-8 bytes; an extension longer than half of that counts as stem.
-QString galleryUniqueName(const QString& name, const std::function<bool(const QString&)>& taken);
 
 } // namespace pelu

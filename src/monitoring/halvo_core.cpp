@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 
 #include "bridge/helpers/package_info_helper.h"
@@ -195,20 +194,21 @@ void Core::send(const Options& options, SuccessCallback success, FailCallback fa
         request.setHeader(QNetworkRequest::ContentTypeHeader, options.contentType);
         reply = network_->post(request, options.data.toUtf8());
     }
+    emit requestStarted();
 
     // A real deadline: the request is abandoned 5 s after it was sent, whatever it is doing.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);
+    std::shared_ptr<OneShotTimer> deadline = timers().makeTimer();
     auto timedOut = std::make_shared<bool>(false);
-    connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+    deadline->start(kRequestDeadlineMs, [running = QPointer<QNetworkReply>(reply), timedOut] {
+        if (!running)
+            return;
         *timedOut = true;
-        reply->abort();
+        running->abort();
     });
-    deadline->start(kRequestDeadlineMs);
 
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, options, success = std::move(success), fail = std::move(fail), timedOut] {
+            [this, reply, options, success = std::move(success), fail = std::move(fail), timedOut, deadline] {
+                deadline->cancel();
                 reply->deleteLater();
                 const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 if (*timedOut) {

@@ -47,6 +47,8 @@ public:
     bool destroyed() const { return destroyed_; }
 
     const Config& config() const { return config_; }
+    // The clock of the client's delays and request deadlines.
+    TimerSource& timers() const { return config_.timers ? *config_.timers : TimerSource::system(); }
     const Bean& bean() const { return bean_; }
     EventEmitter& emitter() { return emitter_; }
 
@@ -54,7 +56,9 @@ public:
     static QString generateAid();
 
 signals:
-    // A request has ended (answered, failed or abandoned); for tests and benchmarks.
+    // A request has gone out, and one has ended (answered, failed or abandoned); for tests and
+    // benchmarks.
+    void requestStarted();
     void requestFinished();
 
 private:

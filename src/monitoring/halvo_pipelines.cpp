@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
-#include <QTimer>
 
 #include "monitoring/halvo_core.h"
 #include "monitoring/halvo_log.h"
@@ -26,7 +26,7 @@ std::string dump(const Json& value)
 
 template <typename Log> struct ThrottleState {
     QList<Log> pending;
-    QTimer timer;
+    std::unique_ptr<OneShotTimer> timer;
     Next<Log> next;
 };
 
@@ -35,16 +35,7 @@ template <typename Log> struct ThrottleState {
 template <typename Log> Stage<Log> createThrottlePipe(Core& core)
 {
     auto state = std::make_shared<ThrottleState<Log>>();
-    state->timer.setSingleShot(true);
-    state->timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&state->timer, &QTimer::timeout, &core, [weak = std::weak_ptr(state)] {
-        const auto live = weak.lock();
-        if (!live || live->pending.isEmpty())
-            return;
-        QList<Log> batch = std::exchange(live->pending, {});
-        if (live->next)
-            live->next(std::move(batch));
-    });
+    state->timer = core.timers().makeTimer();
     core.emitter().on(QStringLiteral("destroy"), [weak = std::weak_ptr(state)](const QVariant&, const QVariant&) {
         if (const auto live = weak.lock())
             live->pending.clear();
@@ -53,10 +44,17 @@ template <typename Log> Stage<Log> createThrottlePipe(Core& core)
         state->pending.append(std::move(logs));
         state->next = std::move(next);
         if (state->pending.size() < kThrottleBatch) {
-            state->timer.start(kThrottleQuietMs);
+            state->timer->start(kThrottleQuietMs, [weak = std::weak_ptr(state)] {
+                const auto live = weak.lock();
+                if (!live || live->pending.isEmpty())
+                    return;
+                QList<Log> batch = std::exchange(live->pending, {});
+                if (live->next)
+                    live->next(std::move(batch));
+            });
             return;
         }
-        state->timer.stop();
+        state->timer->cancel();
         QList<Log> batch = std::exchange(state->pending, {});
         state->next(std::move(batch));
     };
@@ -98,19 +96,21 @@ Stage<NormalLog> createErrorLogLimitPipe(Core&)
 Stage<NormalLog> createPvPipe(Core& core)
 {
     QPointer<Core> client(&core);
-    QTimer::singleShot(kPvDelayMs, Qt::PreciseTimer, &core, [client] {
+    // Held by the stage, which lives as long as the client.
+    std::shared_ptr<OneShotTimer> delay = core.timers().makeTimer();
+    delay->start(kPvDelayMs, [client] {
         if (client)
             client->send(Options{
                 client->config().pvUrl, {}, Method::GET, QStringLiteral("application/json"), QStringLiteral("pv")});
     });
-    return [](QList<NormalLog> logs, Next<NormalLog> next) { next(std::move(logs)); };
+    return [delay](QList<NormalLog> logs, Next<NormalLog> next) { next(std::move(logs)); };
 }
 
 namespace {
 struct WhiteListState {
     bool isInWhiteList = true;
     bool requested = false;
-    QTimer timer;
+    std::unique_ptr<OneShotTimer> timer;
 };
 
 bool flag(const Json& object, const char* key)
@@ -123,10 +123,9 @@ bool flag(const Json& object, const char* key)
 Stage<NormalLog> createWhitelistPipe(Core& core)
 {
     auto state = std::make_shared<WhiteListState>();
-    state->timer.setSingleShot(true);
-    state->timer.setTimerType(Qt::PreciseTimer);
+    state->timer = core.timers().makeTimer();
     QPointer<Core> client(&core);
-    QObject::connect(&state->timer, &QTimer::timeout, &core, [client, weak = std::weak_ptr(state)] {
+    auto query = [client, weak = std::weak_ptr(state)] {
         const auto live = weak.lock();
         if (!live || !client || live->requested)
             return;
@@ -152,15 +151,15 @@ Stage<NormalLog> createWhitelistPipe(Core& core)
                     client->destroy();
             },
             [](const Failure&) {});
-    });
+    };
     core.emitter().on(QStringLiteral("onConfigChange"),
-                      [weak = std::weak_ptr(state)](const QVariant&, const QVariant&) {
+                      [weak = std::weak_ptr(state), query](const QVariant&, const QVariant&) {
                           if (const auto live = weak.lock())
-                              live->timer.start(kWhiteListDelayMs);
+                              live->timer->start(kWhiteListDelayMs, query);
                       });
     core.emitter().on(QStringLiteral("destroy"), [weak = std::weak_ptr(state)](const QVariant&, const QVariant&) {
         if (const auto live = weak.lock())
-            live->timer.stop();
+            live->timer->cancel();
     });
     return [state](QList<NormalLog> logs, Next<NormalLog> next) {
         const QString info = QStringLiteral("-1");

@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <nlohmann/json.hpp>
 
+#include "foundation/timing/timer_source.h"
+
 namespace pelu::halvo {
 
 using Json = nlohmann::ordered_json;
@@ -44,6 +46,8 @@ struct Config {
     std::optional<QString> ext3;
     // Extra certificate authorities trusted for the collector (beside the system ones).
     QList<QSslCertificate> caCertificates;
+    // The clock of the client's delays and request deadlines; null: the system's.
+    TimerSource* timers = nullptr;
 };
 
 // The query parameters of every request.

@@ -33,6 +33,7 @@ struct RumState {
     bool draining = false;
     std::optional<RumDeviceContext> deviceContext;
     RumMonitor::ReportObserver observer;
+    TimerSource* timers = nullptr;
 };
 
 RumState& rumState()
@@ -109,8 +110,9 @@ QCoro::Task<void> RumMonitor::init()
         co_return;
     }
     const PackageInfo package = co_await PackageInfoHelper::getPackageInfo();
-    state.client =
-        new halvo::Halvo(halvo::Config(halvo::RumRegion::china, package.version), QCoreApplication::instance());
+    halvo::Config config(halvo::RumRegion::china, package.version);
+    config.timers = state.timers;
+    state.client = new halvo::Halvo(std::move(config), QCoreApplication::instance());
     halvo::PageNavigatorObserver::instance().init(state.client);
     printLine(QStringLiteral("[RumMonitor] RUM 初始化完成, version=") + package.version +
               QStringLiteral(", region=china"));
@@ -172,6 +174,11 @@ std::size_t RumMonitor::queuedCount()
 void RumMonitor::setReportObserverForTesting(ReportObserver observer)
 {
     rumState().observer = std::move(observer);
+}
+
+void RumMonitor::setTimerSourceForTesting(TimerSource* timers)
+{
+    rumState().timers = timers;
 }
 
 void RumMonitor::enqueue(const QString& name, const RumData& data, bool error)

@@ -59,6 +59,8 @@ public:
     // Sees every report as it is made (its name and data), client or not; null removes it.
     using ReportObserver = std::function<void(const QString& name, const RumData& data)>;
     static void setReportObserverForTesting(ReportObserver observer);
+    // The clock of the client that init() makes (its delays and request deadlines); before init().
+    static void setTimerSourceForTesting(TimerSource* timers);
 
     static bool hasClient();
     static bool isInitialized();

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
 #include <QtConcurrent>
 
 #include "bridge/ffi_caller.h"
@@ -40,10 +39,11 @@ signals:
     void done();
 };
 
-// Awaits `task` for at most `limit`; after that answers FFI_CALL_REQUEST_TIMEOUT with `message`
-// and drops the task's later answer.
+// Awaits `task` for at most `limit` on a timer of `timers`; after that answers
+// FFI_CALL_REQUEST_TIMEOUT with `message` and drops the task's later answer.
 template <typename T>
-QCoro::Task<Result<T>> withDeadline(QCoro::Task<Result<T>> task, std::chrono::milliseconds limit, QString message)
+QCoro::Task<Result<T>> withDeadline(QCoro::Task<Result<T>> task, TimerSource& timers, std::chrono::milliseconds limit,
+                                    QString message)
 {
     auto completion = std::make_shared<Completion>();
     auto result = std::make_shared<std::optional<Result<T>>>();
@@ -56,12 +56,8 @@ QCoro::Task<Result<T>> withDeadline(QCoro::Task<Result<T>> task, std::chrono::mi
         }(std::move(task), completion, result),
         QStringLiteral("DesktopMe.withDeadline"));
     if (!*result) {
-        // A precise timer: a coarse one may end the wait up to 5 % early.
-        QTimer deadline;
-        deadline.setTimerType(Qt::PreciseTimer);
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, completion.get(), &Completion::done);
-        deadline.start(limit);
+        const std::unique_ptr<OneShotTimer> deadline = timers.makeTimer();
+        deadline->start(int(limit.count()), [signal = completion.get()] { emit signal->done(); });
         co_await qCoro(completion.get(), &Completion::done);
     }
     if (*result)
@@ -140,7 +136,7 @@ QCoro::Task<> DesktopMePageState::_loadPageData()
     });
     // Both reads start at once; their answers are applied together.
     auto settingsTask = caller().getAppSetting(core2host::EmptyRequest{});
-    auto deviceTask = withDeadline(caller().getLocalDeviceInfo(core2host::EmptyRequest{}), deviceInfoTimeout_,
+    auto deviceTask = withDeadline(caller().getLocalDeviceInfo(core2host::EmptyRequest{}), *timers_, kDeviceInfoTimeout,
                                    t().desktopMe().getDeviceInfoTimeout());
     auto settings = co_await std::move(settingsTask);
     auto device = co_await std::move(deviceTask);
@@ -178,7 +174,7 @@ QCoro::Task<> DesktopMePageState::_refreshLocalDeviceInfo(bool showLoading)
             s.deviceInfoError.reset();
         });
     }
-    auto deviceTask = withDeadline(caller().getLocalDeviceInfo(core2host::EmptyRequest{}), deviceInfoTimeout_,
+    auto deviceTask = withDeadline(caller().getLocalDeviceInfo(core2host::EmptyRequest{}), *timers_, kDeviceInfoTimeout,
                                    t().desktopMe().getDeviceInfoTimeout());
     auto device = co_await std::move(deviceTask);
     if (!self)

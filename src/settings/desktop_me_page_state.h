@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core2host/entity/device.pb.h"
+#include "foundation/timing/timer_source.h"
 
 namespace pelu {
 
@@ -85,8 +86,8 @@ public:
 
     const DesktopMePageValue& state() const { return state_; }
 
-    // Tests: the limit of the device-info read.
-    void setDeviceInfoTimeoutForTesting(std::chrono::milliseconds timeout) { deviceInfoTimeout_ = timeout; }
+    // Tests: the clock of the device-info read's limit.
+    void setTimerSourceForTesting(TimerSource& timers) { timers_ = &timers; }
 
     // Started by the page once it is shown.
     Q_INVOKABLE void start();
@@ -166,7 +167,7 @@ private:
     DesktopMePageValue state_;
     QString fieldText_;
     bool started_ = false;
-    std::chrono::milliseconds deviceInfoTimeout_ = kDeviceInfoTimeout;
+    TimerSource* timers_ = &TimerSource::system();
 };
 
 } // namespace pelu

@@ -11,6 +11,7 @@
 #include "foundation/app_logger.h"
 #include "foundation/log_layout.h"
 #include "foundation/platform/known_folders.h"
+#include "pump_until.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -70,18 +71,6 @@ inline void spin(int ms)
     }
 }
 
-// Runs the event loop until `done` holds or `maxMs` elapsed; returns `done()`.
-inline bool spinUntil(const std::function<bool()>& done, int maxMs = 5000)
-{
-    app();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < maxMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
-
 template <typename T> QCoro::Task<> storeResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
 {
     T value = co_await std::move(task);
@@ -99,7 +88,8 @@ public:
     // Spins until the result is there (at most maxMs) and returns it.
     T& wait(int maxMs = 5000)
     {
-        if (!spinUntil([this] { return done(); }, maxMs))
+        app();
+        if (!pumpUntil([this] { return done(); }, maxMs))
             throw std::runtime_error("task did not finish");
         return **out_;
     }

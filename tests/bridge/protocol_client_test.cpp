@@ -244,7 +244,7 @@ TEST_F(ProtocolClientTest, ASlowCoreStartLeavesTheEventLoopRunningAndTheCoreAlon
     Started<std::optional<CoreFfiError>> first(client->initCore(core2host::InitCoreParams()));
     Started<std::optional<CoreFfiError>> second(client->initCore(core2host::InitCoreParams()));
 
-    ASSERT_TRUE(test::spinUntil([&] { return slow.entered() && queuedRan; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return slow.entered() && queuedRan; }));
     EXPECT_FALSE(slow.onLoopThread());
     EXPECT_FALSE(first.done());
     EXPECT_FALSE(second.done());
@@ -266,7 +266,7 @@ TEST_F(ProtocolClientTest, AClientGoneBeforeTheStartAnswersIsLeftAlone)
 {
     SlowStart slow(*core);
     Started<std::optional<CoreFfiError>> start(client->initCore(core2host::InitCoreParams()));
-    ASSERT_TRUE(test::spinUntil([&] { return slow.entered(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return slow.entered(); }));
     client.reset();
     slow.release();
     EXPECT_FALSE(start.wait().has_value());
@@ -485,7 +485,7 @@ TEST_F(ProtocolClientTest, UndecodableEventIsDroppedAndLaterEventsArriveInOrder)
     });
     poster.join();
 
-    ASSERT_TRUE(test::spinUntil([&] { return received.size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (std::vector<std::string>{"e1", "e2"}));
     for (QThread* t : threads)
         EXPECT_EQ(t, QCoreApplication::instance()->thread());

@@ -60,15 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Destroyed while its show delay runs, and while it shows busy for the minimum time: no timer of
+// it is left to fire.
 TEST(DelayedBusyBuilder, DestroyedBuilderCancelsItsTimers)
 {
-    ManualTimerSource timers;
-    {
-        DelayedBusyBuilder builder(timers, true);
-        timers.advance(100);
+    for (const int at : {100, 500}) {
+        ManualTimerSource timers;
+        {
+            DelayedBusyBuilder builder(timers, true);
+            timers.advance(at);
+            EXPECT_EQ(builder.showBusy(), at >= DelayedBusyBuilder::kShowDelayMs) << at << " ms";
+            if (at >= DelayedBusyBuilder::kShowDelayMs)
+                builder.setBusy(false);
+            EXPECT_EQ(timers.pendingCount(), 1) << at << " ms";
+        }
+        EXPECT_EQ(timers.pendingCount(), 0) << at << " ms";
     }
-    timers.advance(1000); // nothing fires into a destroyed builder
-    SUCCEED();
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST(DesktopAppLifecycle, WindowsMinimisedAndRestoredResumeButFocusDoesNot)
     QWindow window;
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(testing::runUntil([&] { return window.isVisible(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return window.isVisible(); }));
     lifecycle.addObserver(&recorder); // the window is already up: no return yet
     testing::runFor(std::chrono::milliseconds(50));
 
@@ -77,13 +77,13 @@ TEST(DesktopAppLifecycle, WindowsMinimisedAndRestoredResumeButFocusDoesNot)
     EXPECT_TRUE(recorder.states.isEmpty());
 
     window.showMinimized();
-    ASSERT_TRUE(testing::runUntil([&] { return recorder.states.size() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.states.size() == 1; }));
     window.showNormal();
-    ASSERT_TRUE(testing::runUntil([&] { return recorder.states.size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.states.size() == 2; }));
     window.hide();
-    ASSERT_TRUE(testing::runUntil([&] { return recorder.states.size() == 3; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.states.size() == 3; }));
     window.show();
-    ASSERT_TRUE(testing::runUntil([&] { return recorder.states.size() == 4; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.states.size() == 4; }));
     EXPECT_EQ(recorder.states, (QStringList{"hidden", "resumed", "hidden", "resumed"}));
 }
 

@@ -12,10 +12,10 @@ namespace pelu {
 namespace {
 
 using namespace core2host_entity;
+using test::pumpUntil;
 using testing::FakeFFICaller;
 using testing::Gate;
 using testing::launch;
-using testing::runUntil;
 using Devices = core2host::Response_GetAllDeviceInfos;
 
 struct Dev {
@@ -55,7 +55,7 @@ protected:
     {
         FFICallerFactory::instance().setCallerForTesting(&caller);
         auto started = launch([]() -> QCoro::Task<> { co_await FFIEventStream::instance().init(); }());
-        ASSERT_TRUE(runUntil([&] { return started->done; }));
+        ASSERT_TRUE(pumpUntil([&] { return started->done; }));
     }
     void TearDown() override { FFICallerFactory::instance().setCallerForTesting(nullptr); }
 
@@ -70,7 +70,7 @@ protected:
     void load(DeviceListCubit& cubit)
     {
         auto done = launch(cubit.loadDevices());
-        ASSERT_TRUE(runUntil([&] { return done->done; }));
+        ASSERT_TRUE(pumpUntil([&] { return done->done; }));
     }
     FakeFFICaller caller;
 };
@@ -155,10 +155,10 @@ TEST_F(DeviceList, AnAnswerOlderThanTheAppliedOneIsDropped)
     };
     auto first = launch(cubit.loadDevices());
     auto second = launch(cubit.loadDevices());
-    ASSERT_TRUE(runUntil([&] { return second->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return second->done; }));
     EXPECT_EQ(names(cubit.state()), QStringList{"fresh"});
     firstAnswer.open();
-    ASSERT_TRUE(runUntil([&] { return first->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return first->done; }));
     EXPECT_EQ(names(cubit.state()), QStringList{"fresh"});
     EXPECT_EQ(cubit.state().status, DeviceListStatus::loaded);
 }
@@ -177,7 +177,7 @@ TEST_F(DeviceList, DeletesOnlyOfflineDevicesAndAnswersAfterTheReload)
     for (const auto& refused : {online, odd}) {
         std::optional<AppError> result;
         auto done = launch(deleteInto(cubit, refused, result));
-        ASSERT_TRUE(runUntil([&] { return done->done; }));
+        ASSERT_TRUE(pumpUntil([&] { return done->done; }));
         EXPECT_EQ(result->code, AppErrorCode::FFI_CALL_ERROR);
         EXPECT_EQ(result->message, QStringLiteral("Only offline devices can be deleted"));
     }
@@ -193,12 +193,12 @@ TEST_F(DeviceList, DeletesOnlyOfflineDevicesAndAnswersAfterTheReload)
     };
     std::optional<AppError> result;
     auto done = launch(deleteInto(cubit, offline, result));
-    ASSERT_TRUE(runUntil([&] { return reload.waiting == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return reload.waiting == 1; }));
     EXPECT_FALSE(result.has_value());
     ASSERT_EQ(caller.deleteDeviceRequests.size(), 1u);
     EXPECT_EQ(caller.deleteDeviceRequests[0].deviceid(), "id-off");
     reload.open();
-    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return done->done; }));
     EXPECT_TRUE(result->isOk());
     EXPECT_EQ(names(cubit.state()), QStringList{"on"});
 
@@ -209,7 +209,7 @@ TEST_F(DeviceList, DeletesOnlyOfflineDevicesAndAnswersAfterTheReload)
     };
     result.reset();
     done = launch(deleteInto(cubit, offline, result));
-    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return done->done; }));
     EXPECT_EQ(result->message, QStringLiteral("busy"));
     EXPECT_EQ(caller.calls.count(QStringLiteral("GetAllDeviceInfos")), loadsBefore);
 }
@@ -219,7 +219,7 @@ TEST_F(DeviceList, DeviceEventsReloadUntilClosed)
     answerWith(devices({{"a", CONNECTION_STATUS_CONNECTED}}));
     DeviceListCubit cubit;
     auto started = launch(cubit.init());
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return started->done; }));
     ASSERT_EQ(caller.calls.count(QStringLiteral("GetAllDeviceInfos")), 1);
 
     const auto publish = [](core2host::Event::FireforgetCase kind) {
@@ -232,10 +232,10 @@ TEST_F(DeviceList, DeviceEventsReloadUntilClosed)
     };
     answerWith(devices({{"a", CONNECTION_STATUS_CONNECTED}, {"b", CONNECTION_STATUS_CONNECTED}}));
     publish(core2host::Event::kConnectedDeviceChanged);
-    ASSERT_TRUE(runUntil([&] { return cubit.state().devices.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return cubit.state().devices.size() == 2; }));
     answerWith(devices({{"c", CONNECTION_STATUS_CONNECTED}}));
     publish(core2host::Event::kDeviceInfoChanged);
-    ASSERT_TRUE(runUntil([&] { return names(cubit.state()) == QStringList{"c"}; }));
+    ASSERT_TRUE(pumpUntil([&] { return names(cubit.state()) == QStringList{"c"}; }));
 
     const int loads = caller.calls.count(QStringLiteral("GetAllDeviceInfos"));
     cubit.close();
@@ -244,7 +244,7 @@ TEST_F(DeviceList, DeviceEventsReloadUntilClosed)
     bool delivered = false;
     Subscription probe = FFIEventStream::instance().onConnectedDeviceChanged([&](const auto&) { delivered = true; });
     publish(core2host::Event::kConnectedDeviceChanged);
-    ASSERT_TRUE(runUntil([&] { return delivered; }));
+    ASSERT_TRUE(pumpUntil([&] { return delivered; }));
     EXPECT_EQ(caller.calls.count(QStringLiteral("GetAllDeviceInfos")), loads);
 }
 

@@ -4,6 +4,7 @@
 // holds a coroutine until opened, and ways to run the event loop until something happened.
 
 #include "discovery/discovery_log.h"
+#include "pump_until.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -113,18 +114,6 @@ private:
     bool opened_ = false;
     QString failure_;
 };
-
-// Runs the event loop until `done` holds or `timeout` passed; returns whether it holds.
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 // Runs the event loop for `duration`.
 inline void runFor(std::chrono::milliseconds duration)

@@ -15,11 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using dnssd::BrowseEventKind;
 using dnssd::ServiceRecord;
+using test::pumpUntil;
 using testing::FakeBackend;
 using testing::Gate;
 using testing::LogLine;
 using testing::RecordingLogger;
-using testing::runUntil;
 
 class FakePeerInfo final : public LocalPeerInfoProvider {
 public:
@@ -64,14 +64,14 @@ protected:
     void startAndWait()
     {
         auto done = testing::launch(session->start());
-        ASSERT_TRUE(runUntil([&] { return done->done; }));
+        ASSERT_TRUE(pumpUntil([&] { return done->done; }));
         ASSERT_TRUE(done->error.isEmpty()) << done->error.toStdString();
     }
 
     void stopAndWait()
     {
         auto done = testing::launch(session->stop());
-        ASSERT_TRUE(runUntil([&] { return done->done; }));
+        ASSERT_TRUE(pumpUntil([&] { return done->done; }));
     }
 
     testing::FakeBrowser& browser() { return *backend.browsers.at(0); }
@@ -150,7 +150,7 @@ TEST_F(SessionTest, NoLocalPeerInfoFailsTheStartBeforeAnythingIsBuilt)
 {
     peerInfo->failure = QStringLiteral("get local peer info failed: core not ready");
     auto done = testing::launch(session->start());
-    ASSERT_TRUE(runUntil([&] { return done->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return done->done; }));
     EXPECT_EQ(done->error, "get local peer info failed: core not ready");
     EXPECT_TRUE(backend.broadcasters.empty());
     EXPECT_TRUE(backend.browsers.empty());
@@ -160,12 +160,12 @@ TEST_F(SessionTest, FoundIsResolvedResolvedIsConnectedAndEmitted)
 {
     startAndWait();
     browser().push(BrowseEventKind::serviceFound, peerRecord());
-    ASSERT_TRUE(runUntil([&] { return browser().resolved.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return browser().resolved.size() == 1; }));
     EXPECT_EQ(browser().resolved[0].name, "pelu-p1");
     EXPECT_TRUE(events.empty());
 
     browser().push(BrowseEventKind::serviceResolved, peerRecord());
-    ASSERT_TRUE(runUntil([&] { return events.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
     ASSERT_EQ(connector->requests.size(), 1u);
     EXPECT_EQ(connector->requests[0], (LanPeerConnectionRequest{"p1", "p1.local", {"10.0.0.2"}, 4000}));
     const auto* resolved = std::get_if<PeerDiscoveryServiceResolved>(&events[0]);
@@ -174,7 +174,7 @@ TEST_F(SessionTest, FoundIsResolvedResolvedIsConnectedAndEmitted)
 
     browser().push(BrowseEventKind::serviceUpdated, peerRecord());
     browser().push(BrowseEventKind::serviceLost, peerRecord());
-    ASSERT_TRUE(runUntil([&] { return events.size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 3; }));
     EXPECT_TRUE(std::holds_alternative<PeerDiscoveryServiceUpdated>(events[1]));
     EXPECT_TRUE(std::holds_alternative<PeerDiscoveryServiceLost>(events[2]));
     // The update came within 3 s of the first attempt.
@@ -185,7 +185,7 @@ TEST_F(SessionTest, OwnAnnouncementIsEmittedButNotConnected)
 {
     startAndWait();
     browser().push(BrowseEventKind::serviceResolved, peerRecord(QStringLiteral("me1")));
-    ASSERT_TRUE(runUntil([&] { return events.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
     EXPECT_TRUE(connector->requests.empty());
 }
 
@@ -195,7 +195,7 @@ TEST_F(SessionTest, FailuresWhileHandlingBecomeErrorEvents)
     browser().push(BrowseEventKind::serviceResolved, std::nullopt);
     browser().push(BrowseEventKind::serviceLost, std::nullopt);
     browser().push(BrowseEventKind::browserFailed, std::nullopt, QStringLiteral("socket closed"));
-    ASSERT_TRUE(runUntil([&] { return events.size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 3; }));
     for (const auto& e : events)
         EXPECT_TRUE(std::holds_alternative<PeerDiscoveryError>(e));
     EXPECT_EQ(std::get<PeerDiscoveryError>(events[2]).error, "socket closed");
@@ -204,7 +204,7 @@ TEST_F(SessionTest, FailuresWhileHandlingBecomeErrorEvents)
     events.clear();
     connector->failure = QStringLiteral("core refused");
     browser().push(BrowseEventKind::serviceResolved, peerRecord());
-    ASSERT_TRUE(runUntil([&] { return events.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
     ASSERT_TRUE(std::holds_alternative<PeerDiscoveryError>(events[0]));
     EXPECT_EQ(std::get<PeerDiscoveryError>(events[0]).error, "core refused");
     EXPECT_EQ(countOf<PeerDiscoveryServiceResolved>(), 0);
@@ -214,7 +214,7 @@ TEST_F(SessionTest, ResolveFailedIsOnlyLogged)
 {
     startAndWait();
     browser().push(BrowseEventKind::resolveFailed, peerRecord());
-    ASSERT_TRUE(runUntil([&] { return log.has("WARN", "[Mdns] service resolve failed"); }));
+    ASSERT_TRUE(pumpUntil([&] { return log.has("WARN", "[Mdns] service resolve failed"); }));
     testing::runFor(50ms);
     EXPECT_TRUE(events.empty());
 }
@@ -237,7 +237,7 @@ TEST_F(SessionTest, AResolvedPeerStillConnectingWhenStoppedIsNotEmitted)
     connector->gate = &gate;
     startAndWait();
     browser().push(BrowseEventKind::serviceResolved, peerRecord());
-    ASSERT_TRUE(runUntil([&] { return connector->requests.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return connector->requests.size() == 1; }));
     stopAndWait();
     gate.open();
     testing::runFor(50ms);
@@ -263,10 +263,10 @@ TEST_P(StopDuringStart, LeavesNothingRunning)
     Gate gate;
     backend.*(GetParam().gate) = &gate;
     auto started = testing::launch(session->start());
-    ASSERT_TRUE(runUntil([&] { return gate.waiting == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return gate.waiting == 1; }));
     stopAndWait();
     gate.open();
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return started->done; }));
     testing::runFor(50ms);
     EXPECT_TRUE(started->error.isEmpty()) << started->error.toStdString();
     EXPECT_FALSE(backend.anythingActive());
@@ -289,7 +289,7 @@ TEST_F(SessionTest, StopWhileAskingTheCoreBuildsNothing)
     auto started = testing::launch(session->start());
     stopAndWait();
     gate.open();
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return started->done; }));
     EXPECT_TRUE(backend.broadcasters.empty());
     EXPECT_TRUE(backend.browsers.empty());
 }
@@ -302,7 +302,7 @@ TEST_F(SessionTest, AnAnnouncementThatTimedOutIsWithdrawnWhenItCompletes)
     Gate gate;
     backend.broadcasterStartGate = &gate;
     auto started = testing::launch(session->start());
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return started->done; }));
     EXPECT_EQ(started->error, "mDNS broadcast timed out after 100 ms");
 
     gate.open();
@@ -318,7 +318,7 @@ TEST_F(SessionTest, ABrowserThatTimedOutIsStoppedWhenItCompletes)
     Gate gate;
     backend.browserStartGate = &gate;
     auto started = testing::launch(session->start());
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_TRUE(pumpUntil([&] { return started->done; }));
     EXPECT_EQ(started->error, "mDNS discovery timed out after 100 ms");
 
     gate.open();

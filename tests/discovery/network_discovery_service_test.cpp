@@ -4,6 +4,7 @@
 #include "discovery_test_support.h"
 #include "fake_dns_sd.h"
 #include "fake_platform.h"
+#include "manual_timers.h"
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,17 @@ TEST(NetworkDiscoveryService, StartsOnceAndLogsEveryEvent)
     auto monitor = std::make_shared<testing::FakeMonitor>();
     monitor->kinds = {NetworkConnectivityKind::none};
     NetworkDiscoveryService& service = NetworkDiscoveryService::instance();
-    service.setParts({std::make_shared<NoCore>(), std::make_shared<NoConnect>(), monitor, &backend, &lifecycle, &log});
+    // The service outlives the test; so does its clock.
+    static test::ManualTimerSource timers;
+    service.setParts(
+        {std::make_shared<NoCore>(), std::make_shared<NoConnect>(), monitor, &backend, &lifecycle, &log, &timers});
 
     auto first = testing::launch(service.start());
     auto second = testing::launch(service.start());
     EXPECT_TRUE(second->done); // the controller exists already
-    ASSERT_TRUE(testing::runUntil([&] { return first->done; }));
+    ASSERT_TRUE(timers.advanceUntil([&] { return first->done; }, 10000));
     EXPECT_TRUE(first->error.isEmpty()) << first->error.toStdString();
-    testing::runFor(std::chrono::milliseconds(20));
+    test::pumpQueued();
 
     EXPECT_EQ(log.messages(),
               (QStringList{"[Discovery] restart requested: reason=initialStart",
@@ -104,14 +108,15 @@ TEST(NetworkDiscoveryService, StartsOnceAndLogsEveryEvent)
 
     // A usable network later: the service's sessions announce on the given backend.
     monitor->kinds = {NetworkConnectivityKind::ethernet};
+    const long long changedAt = timers.now();
     monitor->stream.add({NetworkConnectivityKind::ethernet});
-    ASSERT_TRUE(
-        testing::runUntil([&] { return log.count("[Discovery] scanning started") == 1; }, std::chrono::seconds(4)));
+    ASSERT_TRUE(timers.advanceUntil([&] { return log.count("[Discovery] scanning started") == 1; }, 10000));
+    EXPECT_EQ(timers.now() - changedAt,
+              (NetworkDiscoveryController::debounceDelay + NetworkDiscoveryController::restartPause).count());
     ASSERT_EQ(backend.broadcasters.size(), 1u);
     EXPECT_EQ(backend.broadcasters[0]->record.name, "pelu-me");
-    EXPECT_EQ(log.count("[Mdns] started, localPeerId=me, elapsedMs=0") +
-                  log.count("[Mdns] started, localPeerId=me, elapsedMs=1"),
-              1);
+    // The session's start took no time on the clock.
+    EXPECT_EQ(log.count("[Mdns] started, localPeerId=me, elapsedMs=0"), 1);
 
     // The application quits: the session's announcement and browsing stop once, then the
     // backend shuts down (its goodbyes go out).
@@ -135,7 +140,9 @@ TEST(NetworkDiscoveryService, StartsOnceAndLogsEveryEvent)
     auto startAgain = testing::launch(service.start());
     EXPECT_TRUE(stopAgain->done);
     EXPECT_TRUE(startAgain->done);
-    testing::runFor(std::chrono::milliseconds(700));
+    // Past any debounce and pause that could still be pending: nothing runs.
+    timers.advance(10000);
+    test::pumpQueued();
     EXPECT_EQ(backend.broadcasters[0]->stopCalls, 1);
     EXPECT_EQ(backend.browsers[0]->stopCalls, 1);
     EXPECT_EQ(backend.shutdowns, 1);

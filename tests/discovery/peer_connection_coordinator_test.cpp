@@ -42,7 +42,7 @@ protected:
     void report(const DiscoveredPeerService& service)
     {
         auto done = testing::launch(coordinator.handleResolvedService(service));
-        ASSERT_TRUE(testing::runUntil([&] { return done->done; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return done->done; }));
         ASSERT_TRUE(done->error.isEmpty()) << done->error.toStdString();
     }
 
@@ -142,7 +142,7 @@ TEST_F(CoordinatorTest, OneAttemptPerPeerWhileItWaitsForTheCore)
     EXPECT_EQ(connector->requests.size(), 1u);
 
     gate.open();
-    ASSERT_TRUE(testing::runUntil([&] { return first->done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return first->done; }));
     // The recorded time is that of the first attempt: 5 s have passed, so the next one goes.
     report(peer());
     EXPECT_EQ(connector->requests.size(), 2u);
@@ -163,7 +163,7 @@ TEST_F(CoordinatorTest, AConnectorErrorIsPassedOnAndTheNextReportAfterThreeSecon
     connector->gates.push_back(&gate);
     auto first = testing::launch(coordinator.handleResolvedService(peer()));
     gate.fail(QStringLiteral("core gone"));
-    ASSERT_TRUE(testing::runUntil([&] { return first->done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return first->done; }));
     EXPECT_EQ(first->error, "core gone");
 
     now += 2s;

@@ -57,20 +57,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
-ip netns add "$nsA"
-ip netns add "$nsB"
-ip -n "$nsA" link set lo up
-ip -n "$nsB" link set lo up
-ip -n "$nsA" link add "fA$run" type veth peer name "fB$run" netns "$nsB"
-ip -n "$nsA" addr add 10.245.0.1/24 dev "fA$run"
-ip -n "$nsB" addr add 10.245.0.2/24 dev "fB$run"
-ip -n "$nsA" link set "fA$run" up
-ip -n "$nsB" link set "fB$run" up
+veth_pair "$nsA" "$nsB" "fl$run" 10.245.0
 
 mkdir -p "$work/a-home" "$work/b-home" "$work/a-tmp" "$work/b-tmp" "$work/src" "$work/download"
 mkfifo "$work/a.in" "$work/b.in"

@@ -19,10 +19,12 @@
 #include "case_name.h"
 #include "core_harness.h"
 #include "peer_process.h"
+#include "pump_until.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
 using pelu::test::PeerProcess;
+using pelu::test::pumpUntil;
 using pelu::test::RawPeer;
 
 namespace {
@@ -72,15 +74,6 @@ QStringList partFiles(const QString& root)
     while (it.hasNext())
         out.append(it.next());
     return out;
-}
-
-// Waits until `done` holds, at most 30 s.
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    return done();
 }
 
 QString recordPattern(const char* direction, const QString& id, const char* status)
@@ -266,7 +259,7 @@ TEST_P(CancelFrom, EndsBothSidesRemovesPartsKeepsFinishedFiles)
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_TRANSFERRING"));
     // The small file is finished and the big one has begun.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(pumpUntil(
         [&] { return QFileInfo::exists(downloads + "/dir/a_small.txt") && !partFiles(downloads).isEmpty(); }));
 
     const bool bySender = GetParam().sender;
@@ -345,7 +338,7 @@ TEST_F(TransferE2E, AKilledSenderLeavesTheReceiverPausedWithItsPartFile)
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
     // Killed once the big file has begun.
-    ASSERT_TRUE(eventually([&] { return QFileInfo(downloads + "/dir/b_big.bin.pelu-part").size() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(downloads + "/dir/b_big.bin.pelu-part").size() > 0; }));
     a.kill();
     const auto paused = b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_PAUSED"), 30s);
     ASSERT_TRUE(paused);
@@ -375,7 +368,7 @@ TEST_F(TransferE2E, AStoppedReceiverPausesTheTransferAndContinueCompletesIt)
     writeFile(dir + "/big.bin", randomBytes(16 * 1024 * 1024));
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
-    ASSERT_TRUE(eventually([&] { return QFileInfo(downloads + "/dir/big.bin.pelu-part").size() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(downloads + "/dir/big.bin.pelu-part").size() > 0; }));
     qsizetype fromA = a.lineCount();
     b.freeze(true);
     const auto sender = a.waitLine(
@@ -401,7 +394,7 @@ TEST_F(TransferE2E, AKilledReceiverStartsPausedWithItsPartFileAndContinueComplet
     const auto [sentId, receivedId] = send({dir});
     ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
     // Killed once a part of the file is there.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const QStringList parts = partFiles(downloads);
         return parts.size() == 1 && QFileInfo(parts.first()).size() >= 2 * 1024 * 1024;
     }));

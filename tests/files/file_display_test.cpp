@@ -178,6 +178,7 @@ TEST(KeyedModelTest, AShrunkListGivesBackItsStorage)
     const Case cases[] = {{"cleared", 22000, 0}, {"down to a few", 3000, 10}};
     for (const Case& c : cases) {
         DesktopTransferMediaListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         const QList<DesktopTransferMediaItem> items = numberedTiles(c.before);
         model.setItems(items);
         model.setItems(items.mid(0, c.after));
@@ -193,6 +194,7 @@ TEST(MediaGridWindowTest, AClearedSourceResetsTheWindowOnce)
     DesktopTransferMediaListModel source;
     source.setItems(numberedTiles(3000));
     MediaGridWindowModel window;
+    QAbstractItemModelTester tester(&window, QAbstractItemModelTester::FailureReportingMode::Fatal);
     window.setSourceModel(&source);
     window.setWindow(0, 8);
     QSignalSpy resets(&window, &QAbstractItemModel::modelReset);

@@ -9,11 +9,14 @@
 #include "fake_ffi_caller.h"
 #include "fake_record_events.h"
 #include "foundation/toast_sink.h"
+#include "pump_until.h"
 #include "test_gate.h"
 
 namespace pelu {
 namespace {
 
+using test::pumpQueued;
+using test::pumpUntil;
 using testing::errorResult;
 using testing::FakeRecordEvents;
 using testing::Gate;
@@ -121,7 +124,7 @@ protected:
         records[second] = record(second, S::TRANSFER_STATUS_PENDING);
         events.arrive(first);
         events.arrive(second);
-        return eventually([&] { return prompts->state().pendingCount == 1; });
+        return pumpUntil([&] { return prompts->state().pendingCount == 1; });
     }
     // Draws one frame: runs what waited for it.
     void drawFrame()
@@ -130,12 +133,6 @@ protected:
         for (auto& callback : due)
             callback();
     }
-    static void settle()
-    {
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    static bool eventually(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
     int count(const char* operation) const { return int(caller.calls.count(QString::fromLatin1(operation))); }
     uint64_t shownId() const { return prompts->state().showing ? prompts->state().transferId : 0; }
 
@@ -181,16 +178,16 @@ TEST_F(IncomingPromptsTest, WhichEventsBecomePrompts)
         recordGate = std::make_shared<Gate>();
         events.arrive(7);
         events.arrive(7);
-        settle();
+        pumpQueued();
         EXPECT_EQ(count("GetReceiveRecord"), 1) << c.name;
         recordGate->open();
         recordGate.reset();
-        settle();
+        pumpQueued();
         EXPECT_EQ(shownId(), c.prompted ? 7u : 0u) << c.name;
         EXPECT_EQ(count("GetAllDeviceInfos"), c.prompted ? 1 : 0) << c.name;
         // A later event is looked up again unless the id was prompted.
         events.arrive(7);
-        settle();
+        pumpQueued();
         EXPECT_EQ(count("GetReceiveRecord"), c.prompted ? 1 : 2) << c.name;
         EXPECT_EQ(prompts->state().pendingCount, 0) << c.name;
         TearDown();
@@ -203,11 +200,11 @@ TEST_F(IncomingPromptsTest, ThreeAtOnceQueueBehindTheFirstWithTheBadge)
         records[id] = record(id, S::TRANSFER_STATUS_PENDING);
     for (uint64_t id : {1, 2, 3})
         events.arrive(id);
-    ASSERT_TRUE(eventually([&] { return prompts->state().pendingCount == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return prompts->state().pendingCount == 2; }));
     EXPECT_EQ(shownId(), 1u);
 
     prompts->accept();
-    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
+    ASSERT_TRUE(pumpUntil([&] { return !prompts->state().showing; }));
     EXPECT_EQ(toasts, (std::vector<Toast>{{QStringLiteral("Transfer accepted"), ToastSinkKind::info}}));
     // The next card comes one frame after the previous one went.
     EXPECT_EQ(prompts->state().pendingCount, 2);
@@ -216,7 +213,7 @@ TEST_F(IncomingPromptsTest, ThreeAtOnceQueueBehindTheFirstWithTheBadge)
     EXPECT_EQ(prompts->state().pendingCount, 1);
 
     prompts->reject();
-    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
+    ASSERT_TRUE(pumpUntil([&] { return !prompts->state().showing; }));
     drawFrame();
     EXPECT_EQ(shownId(), 3u);
     EXPECT_EQ(prompts->state().pendingCount, 0);
@@ -254,7 +251,7 @@ TEST_F(IncomingPromptsTest, SenderAndSummary)
         r.set_totalsize(1536);
         records[5] = r;
         events.arrive(5);
-        ASSERT_TRUE(eventually([&] { return prompts->state().showing; })) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return prompts->state().showing; })) << c.name;
         EXPECT_EQ(prompts->state().senderName, c.expectedName) << c.name;
         EXPECT_EQ(prompts->state().itemCount, 6u) << c.name;
         EXPECT_EQ(prompts->state().sizeText, QStringLiteral("1.5 KB")) << c.name;
@@ -282,9 +279,9 @@ TEST_F(IncomingPromptsTest, AnswerOutcomes)
         records[4] = record(4, S::TRANSFER_STATUS_PENDING);
         answerOk = c.ok;
         events.arrive(4);
-        ASSERT_TRUE(eventually([&] { return prompts->state().showing; })) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return prompts->state().showing; })) << c.name;
         c.accept ? prompts->accept() : prompts->reject();
-        ASSERT_TRUE(eventually([&] { return !toasts.empty(); })) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); })) << c.name;
         EXPECT_EQ(toasts, std::vector<Toast>{c.toast}) << c.name;
         EXPECT_EQ(shownId(), c.cardStays ? 4u : 0u) << c.name;
         // A failed answer may be tried again.
@@ -297,17 +294,17 @@ TEST_F(IncomingPromptsTest, RepeatedTapsWhileAnAnswerRunsSendOneAnswer)
 {
     records[9] = record(9, S::TRANSFER_STATUS_PENDING);
     events.arrive(9);
-    ASSERT_TRUE(eventually([&] { return prompts->state().showing; }));
+    ASSERT_TRUE(pumpUntil([&] { return prompts->state().showing; }));
     answerGate = std::make_shared<Gate>();
     prompts->accept();
     EXPECT_TRUE(prompts->state().answering);
     prompts->accept();
     prompts->reject();
-    settle();
+    pumpQueued();
     EXPECT_EQ(count("AcceptReceiveFile"), 1);
     EXPECT_EQ(count("RejectReceiveFile"), 0);
     answerGate->open();
-    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
+    ASSERT_TRUE(pumpUntil([&] { return !prompts->state().showing; }));
     EXPECT_EQ(toasts.size(), 1u);
 }
 
@@ -322,7 +319,7 @@ TEST_F(IncomingPromptsTest, AnAnswerDismissesOnlyItsOwnPrompt)
     ASSERT_EQ(shownId(), 2u);
     EXPECT_FALSE(prompts->state().answering);
     answerGate->open();
-    ASSERT_TRUE(eventually([&] { return !toasts.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); }));
     EXPECT_EQ(toasts[0].text, QStringLiteral("Transfer accepted"));
     EXPECT_EQ(shownId(), 2u);
 }
@@ -338,7 +335,7 @@ TEST_F(IncomingPromptsTest, CloseSendsNothingAndShowsTheNextOneFrameLater)
     EXPECT_TRUE(frames.empty());
     // A closed prompt is not prompted again.
     events.arrive(1);
-    settle();
+    pumpQueued();
     EXPECT_FALSE(prompts->state().showing);
     EXPECT_EQ(count("GetReceiveRecord"), 2);
     EXPECT_EQ(count("AcceptReceiveFile") + count("RejectReceiveFile"), 0);
@@ -369,7 +366,7 @@ TEST_F(IncomingPromptsTest, PromptsFollowTheirRecordsChanges)
         records[3] = record(3, S::TRANSFER_STATUS_PENDING);
         devicesGate = std::make_shared<Gate>();
         events.arrive(3);
-        ASSERT_TRUE(eventually([&] { return count("GetAllDeviceInfos") == 3; })) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return count("GetAllDeviceInfos") == 3; })) << c.name;
         for (uint64_t id : {1, 2, 3}) {
             if (c.status)
                 records[id] = record(id, *c.status);
@@ -377,10 +374,10 @@ TEST_F(IncomingPromptsTest, PromptsFollowTheirRecordsChanges)
                 recordErrors[id] = c.error;
             events.change(id);
         }
-        settle();
+        pumpQueued();
         EXPECT_EQ(count("GetReceiveRecord"), 6) << c.name;
         devicesGate->open();
-        settle();
+        pumpQueued();
         drawFrame();
         drawFrame();
         if (c.withdrawn) {
@@ -406,7 +403,7 @@ TEST_F(IncomingPromptsTest, OnlyChangesOfLivePromptsAreLookedUp)
     events.change(2, true);
     events.change(1);
     events.change(8);
-    settle();
+    pumpQueued();
     EXPECT_EQ(count("GetReceiveRecord"), 2);
 
     // Changes while a look-up runs: one more look-up after it, which sees the last state.
@@ -414,13 +411,13 @@ TEST_F(IncomingPromptsTest, OnlyChangesOfLivePromptsAreLookedUp)
     events.change(2);
     events.change(2);
     events.change(2);
-    settle();
+    pumpQueued();
     EXPECT_EQ(count("GetReceiveRecord"), 3);
     records[2] = record(2, S::TRANSFER_STATUS_TRANSFERRING);
     recordGate->open();
     recordGate.reset();
-    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return !prompts->state().showing; }));
+    pumpQueued();
     EXPECT_EQ(count("GetReceiveRecord"), 4);
 }
 
@@ -432,11 +429,11 @@ TEST_F(IncomingPromptsTest, AcceptedPromptWhoseRecordChangesFirst)
     prompts->accept();
     records[4] = record(4, S::TRANSFER_STATUS_TRANSFERRING);
     events.change(4);
-    ASSERT_TRUE(eventually([&] { return !prompts->state().showing; }));
+    ASSERT_TRUE(pumpUntil([&] { return !prompts->state().showing; }));
     drawFrame();
     ASSERT_EQ(shownId(), 5u);
     answerGate->open();
-    ASSERT_TRUE(eventually([&] { return !toasts.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); }));
     EXPECT_EQ(toasts, (std::vector<Toast>{{QStringLiteral("Transfer accepted"), ToastSinkKind::info}}));
     EXPECT_EQ(shownId(), 5u);
 }
@@ -446,10 +443,10 @@ TEST_F(IncomingPromptsTest, LookUpsRunningWhenTheShellGoesEndWithoutEffect)
     records[3] = record(3, S::TRANSFER_STATUS_PENDING);
     recordGate = std::make_shared<Gate>();
     events.arrive(3);
-    ASSERT_TRUE(eventually([&] { return count("GetReceiveRecord") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return count("GetReceiveRecord") == 1; }));
     prompts->stop();
     recordGate->open();
-    settle();
+    pumpQueued();
     EXPECT_FALSE(prompts->state().showing);
     EXPECT_EQ(count("GetAllDeviceInfos"), 0);
 
@@ -458,10 +455,10 @@ TEST_F(IncomingPromptsTest, LookUpsRunningWhenTheShellGoesEndWithoutEffect)
     records[3] = record(3, S::TRANSFER_STATUS_PENDING);
     recordGate = std::make_shared<Gate>();
     events.arrive(3);
-    ASSERT_TRUE(eventually([&] { return count("GetReceiveRecord") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return count("GetReceiveRecord") == 1; }));
     prompts.reset();
     recordGate->open();
-    settle();
+    pumpQueued();
     EXPECT_EQ(count("GetAllDeviceInfos"), 0);
 }
 
@@ -476,7 +473,7 @@ TEST_F(IncomingPromptsTest, ActivityEventsBecomeToasts)
     for (const auto& [event, toast] : cases) {
         toasts.clear();
         activity.add(event);
-        ASSERT_TRUE(eventually([&] { return !toasts.empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); }));
         EXPECT_EQ(toasts, std::vector<Toast>{toast});
     }
     // After the shell went: nothing.
@@ -484,7 +481,7 @@ TEST_F(IncomingPromptsTest, ActivityEventsBecomeToasts)
     prompts->stop();
     activity.add(E::sendCompleted);
     prompts->_onTransferActivityEvent(E::sendFailed);
-    settle();
+    pumpQueued();
     EXPECT_TRUE(toasts.empty());
 }
 
@@ -494,11 +491,11 @@ TEST_F(IncomingPromptsTest, ActivityEventsOfTheApplicationHolder)
     TransferActivityCubit cubit(&holderEvents);
     prompts->setActivity(&cubit);
     cubit.events().add(E::receiveCompleted);
-    ASSERT_TRUE(eventually([&] { return !toasts.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); }));
     EXPECT_EQ(toasts, (std::vector<Toast>{{QStringLiteral("Receive complete"), ToastSinkKind::success}}));
     // The earlier source no longer counts.
     activity.add(E::sendFailed);
-    settle();
+    pumpQueued();
     EXPECT_EQ(toasts.size(), 1u);
     prompts->setActivity(nullptr);
 }

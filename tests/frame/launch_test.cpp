@@ -3,13 +3,13 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "bootstrap_lines.h"
 #include "bridge/ffi_caller.h"
 #include "case_name.h"
 #include "frame/bootstrap/orvo_launch.h"
 #include "monitoring/rum_monitor.h"
+#include "pump_until.h"
 #include "qt_printers.h"
 
 using namespace pelu;
@@ -86,13 +86,6 @@ protected:
     {
         FFICallerFactory::instance().setCallerForTesting(nullptr);
         RumMonitor::setReportObserverForTesting(nullptr);
-    }
-    void runUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     QStringList reportNames() const
     {
@@ -242,7 +235,7 @@ TEST_P(BackgroundServicesOrder, EndsTheStartUpFirstAndRunsEveryService)
                                 }};
     const QStringList lines = captureBootstrapLines([&] {
         _startBackgroundServicesStep(services);
-        runUntil([&] { return bannerDone; });
+        test::pumpUntil([&] { return bannerDone; });
     });
     EXPECT_TRUE(snapshotStarted);
     EXPECT_TRUE(bannerDone);

@@ -289,14 +289,6 @@ TEST_F(DesktopAlbum, NeverOverwritesAndNumbersLikeTheCore)
     EXPECT_EQ(read(ids[0]), "one");
     EXPECT_EQ(read(ids[2]), "three");
     EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary file left";
-
-    const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".mp4");
-    EXPECT_EQ(galleryUniqueName(longName, [](const QString&) { return false; }), longName);
-    const QString numbered = galleryUniqueName(longName, [&](const QString& n) { return n == longName; });
-    EXPECT_TRUE(numbered.endsWith(QStringLiteral(" (1).mp4")));
-    EXPECT_EQ(numbered.toUtf8().size(), 255);
-    EXPECT_EQ(galleryUniqueName(QStringLiteral(".hidden"), [](const QString& n) { return n == ".hidden"; }),
-              QStringLiteral(".hidden (1)"));
 }
 
 TEST_F(DesktopAlbum, NameStaysInTheAlbum)

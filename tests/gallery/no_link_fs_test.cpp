@@ -1,5 +1,6 @@
-// Send previews, album copies and the no-replace placement on a real exFAT volume (FUSE over a
-// loop device in a mount namespace of this process): no hard links and no RENAME_NOREPLACE there.
+// Send previews, thumbnails and album copies on a real exFAT volume (FUSE over a loop device in a
+// mount namespace of this process): no hard links and no RENAME_NOREPLACE there (the placement
+// itself is tested with the common library).
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "exfat_volume.h"
 #include "files/send_preview.h"
 #include "files/thumbnail_codec.h"
-#include "foundation/platform/no_replace_file.h"
 #include "gallery/photo_library.h"
 #include "gallery_test_support.h"
 
@@ -53,51 +51,14 @@ protected:
     QString root;
 };
 
-TEST_F(NoLinkFileSystem, TheVolumeRefusesBothCalls)
+TEST_F(NoLinkFileSystem, TheVolumeRefusesHardLinks)
 {
     writeBytes(root + QStringLiteral("/a"), "a");
     EXPECT_NE(::link(QFile::encodeName(root + QStringLiteral("/a")).constData(),
                      QFile::encodeName(root + QStringLiteral("/b")).constData()),
               0);
     EXPECT_EQ(errno, EPERM);
-    EXPECT_NE(::renameat2(AT_FDCWD, QFile::encodeName(root + QStringLiteral("/a")).constData(), AT_FDCWD,
-                          QFile::encodeName(root + QStringLiteral("/c")).constData(), RENAME_NOREPLACE),
-              0);
-    EXPECT_TRUE(no_replace_file::callUnsupported(errno)) << errno;
 }
-
-struct PlaceCase {
-    const char* label;
-    bool taken;
-};
-
-void PrintTo(const PlaceCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
-
-class NoReplacePlacement : public NoLinkFileSystem, public ::testing::WithParamInterface<PlaceCase> {};
-
-// A free name gets the file itself (no source and no other name left behind); a taken one,
-// also in another case, is never replaced.
-TEST_P(NoReplacePlacement, MovesIntoAFreeNameAndNeverReplaces)
-{
-    const PlaceCase c = GetParam();
-    const QString from = root + QStringLiteral("/from");
-    const QString to = root + QStringLiteral("/to");
-    writeBytes(from, QByteArray(3 << 20, 'n'));
-    if (c.taken)
-        writeBytes(root + QStringLiteral("/TO"), "old");
-    const bool placed = no_replace_file::move(from, to);
-    EXPECT_EQ(placed, !c.taken);
-    EXPECT_EQ(readAll(to), c.taken ? QByteArray("old") : QByteArray(3 << 20, 'n'));
-    EXPECT_EQ(QFile::exists(from), c.taken);
-    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2 - int(placed));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, NoReplacePlacement,
-                         ::testing::Values(PlaceCase{"move to a free name", false},
-                                           PlaceCase{"move to a taken name", true}));
 
 TEST_F(NoLinkFileSystem, SendPreviewFilesAreMadeThere)
 {

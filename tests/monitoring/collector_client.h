@@ -1,16 +1,13 @@
 #pragma once
 
-// A monitoring client pointed at a fake collector, and small waits on the event loop.
+// A monitoring client pointed at a fake collector, on a clock of the test's own.
 
 #include <memory>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-
 #include "fake_collector.h"
+#include "manual_timers.h"
 #include "monitoring/halvo_core.h"
+#include "pump_until.h"
 
 namespace pelu::test {
 
@@ -23,30 +20,31 @@ inline halvo::Config collectorConfig(const FakeCollector& collector, QString ver
     return config;
 }
 
-inline std::unique_ptr<halvo::Core> collectorClient(const FakeCollector& collector)
+// A client whose delays and request deadlines run on `timers`.
+inline std::unique_ptr<halvo::Core> collectorClient(const FakeCollector& collector, TimerSource& timers)
 {
-    return std::make_unique<halvo::Core>(collectorConfig(collector));
+    halvo::Config config = collectorConfig(collector);
+    config.timers = &timers;
+    return std::make_unique<halvo::Core>(std::move(config));
 }
 
-// Runs the event loop for `ms`; only for checking that nothing more happens.
-inline void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passed.
-template <typename F> bool waitUntil(F&& done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+// The requests of a client: idle() waits until every request it started has ended, so that the
+// collector has seen all there was to see.
+class ClientRequests : public QObject {
+public:
+    explicit ClientRequests(halvo::Core& core)
+    {
+        connect(&core, &halvo::Core::requestStarted, this, [this] { ++started; });
+        connect(&core, &halvo::Core::requestFinished, this, [this] { ++finished; });
     }
-    return true;
-}
+
+    bool idle()
+    {
+        return pumpUntil([this] { return started == finished; });
+    }
+
+    int started = 0;
+    int finished = 0;
+};
 
 } // namespace pelu::test

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -23,13 +22,21 @@ protected:
 
     std::unique_ptr<Core> makeClient()
     {
-        auto core = test::collectorClient(collector);
-        QObject::connect(core.get(), &Core::requestFinished, [this] { ++finished; });
+        auto core = test::collectorClient(collector, timers);
+        requests = std::make_unique<test::ClientRequests>(*core);
         return core;
+    }
+    // Moves the clock on by `ms` and waits for the requests that this started to end.
+    bool advanceAndWait(long long ms)
+    {
+        test::pumpQueued();
+        timers.advance(ms);
+        return requests->idle();
     }
 
     FakeCollector collector;
-    int finished = 0;
+    test::ManualTimerSource timers;
+    std::unique_ptr<test::ClientRequests> requests;
 };
 
 Json bodyOf(const CollectedRequest& request)
@@ -39,13 +46,15 @@ Json bodyOf(const CollectedRequest& request)
 
 TEST_F(ClientTest, AnnouncesAPageViewAtOnceAndQueriesTheWhiteListOnce)
 {
-    QElapsedTimer sinceCreation;
-    sinceCreation.start();
     auto core = makeClient();
+    ASSERT_TRUE(advanceAndWait(1));
+    EXPECT_EQ(requests->started, 1);
     ASSERT_TRUE(collector.waitForRequests(QStringLiteral("/collect/pv"), 1));
 
+    ASSERT_TRUE(advanceAndWait(498));
+    EXPECT_TRUE(collector.requestsTo(QStringLiteral("/collect/whitelist")).isEmpty()) << "not before 500 ms";
+    ASSERT_TRUE(advanceAndWait(1));
     ASSERT_TRUE(collector.waitForRequests(QStringLiteral("/collect/whitelist"), 1));
-    EXPECT_GE(sinceCreation.elapsed(), 500);
     EXPECT_EQ(collector.requests().first().path, QStringLiteral("/collect/pv"));
     const CollectedRequest query = collector.requestsTo(QStringLiteral("/collect/whitelist")).first();
     EXPECT_EQ(query.method, QStringLiteral("GET"));
@@ -54,21 +63,20 @@ TEST_F(ClientTest, AnnouncesAPageViewAtOnceAndQueriesTheWhiteListOnce)
 
     // Later configuration changes send no second query.
     core->setConfig(QStringLiteral("linux"), QStringLiteral("M"), QStringLiteral("6.1"));
-    test::settle(900);
+    ASSERT_TRUE(advanceAndWait(900));
     EXPECT_EQ(collector.requestsTo(QStringLiteral("/collect/whitelist")).size(), 1);
     EXPECT_EQ(collector.requestsTo(QStringLiteral("/collect/pv")).size(), 1);
 }
 
 TEST_F(ClientTest, ConfigurationChangesPostponeTheWhiteListQuery)
 {
-    QElapsedTimer clock;
-    clock.start();
     auto core = makeClient();
-    test::settle(300);
-    const qint64 changedAt = clock.elapsed();
+    ASSERT_TRUE(advanceAndWait(300));
     core->setConfig(QStringLiteral("linux"), {}, {}, QStringLiteral("device-1"));
+    ASSERT_TRUE(advanceAndWait(499));
+    EXPECT_TRUE(collector.requestsTo(QStringLiteral("/collect/whitelist")).isEmpty()) << "500 ms after the change";
+    ASSERT_TRUE(advanceAndWait(1));
     ASSERT_TRUE(collector.waitForRequests(QStringLiteral("/collect/whitelist"), 1));
-    EXPECT_GE(clock.elapsed() - changedAt, 500);
     const CollectedRequest query = collector.requestsTo(QStringLiteral("/collect/whitelist")).first();
     EXPECT_EQ(query.queryValue(QStringLiteral("uin")), QStringLiteral("device-1"));
     EXPECT_EQ(query.queryValue(QStringLiteral("ext1")), QStringLiteral("linux"));
@@ -111,8 +119,9 @@ TEST_F(ClientTest, EventsArePostedAsAPayloadAndAnEmptyNameSendsNothing)
     auto core = makeClient();
     core->reportEvent(QString());
     core->reportEvent(QStringLiteral("[PagePV]pageName: home"));
+    ASSERT_TRUE(advanceAndWait(1000)); // one quiet second of the throttle
     ASSERT_TRUE(collector.waitForRequests(QStringLiteral("/collect/events"), 1));
-    test::settle(1200);
+    ASSERT_TRUE(advanceAndWait(1200));
     ASSERT_EQ(collector.requestsTo(QStringLiteral("/collect/events")).size(), 1);
     const Json payload = Json::parse(
         bodyOf(collector.requestsTo(QStringLiteral("/collect/events")).first())["payload"].get<std::string>());
@@ -149,7 +158,7 @@ TEST_P(SendAnswer, OnlyTwoHundredsSucceedAndA403Silences)
             if (failure.response)
                 refusedWith = failure.response->status;
         });
-    ASSERT_TRUE(test::waitUntil([&] { return succeeded.has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return succeeded.has_value(); }));
     EXPECT_EQ(*succeeded, c.success);
     if (!c.success) {
         EXPECT_EQ(refusedWith, c.status);
@@ -169,7 +178,7 @@ TEST_P(SendAnswer, OnlyTwoHundredsSucceedAndA403Silences)
                        QStringLiteral("application/json"),
                        QStringLiteral("test")});
     if (c.destroys) {
-        test::settle(700);
+        ASSERT_TRUE(advanceAndWait(1000));
         for (const auto& r : collector.requests().mid(before))
             EXPECT_NE(r.path, QStringLiteral("/after"));
     } else {
@@ -220,7 +229,7 @@ TEST_F(ClientTest, ARefusedBodyIsLoggedCutTo500Characters)
                        QStringLiteral("application/json"),
                        QStringLiteral("log")},
                {}, [&](const Failure&) { failed = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return failed; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return failed; }));
     const QString expected =
         QStringLiteral("HALVO_SEND_ERROR: halvo request rejected [log] POST https://127.0.0.1/long "
                        "status=500 body=") +
@@ -232,8 +241,6 @@ TEST_F(ClientTest, ACollectorThatNeverAnswersCostsFiveSecondsAndNothingElse)
 {
     collector.answer(QStringLiteral("/silent"), {200, {}, true});
     auto core = makeClient();
-    QElapsedTimer clock;
-    clock.start();
     std::optional<Failure> failure;
     core->send(Options{collector.baseUrl() + QStringLiteral("/silent"),
                        {},
@@ -248,10 +255,14 @@ TEST_F(ClientTest, ACollectorThatNeverAnswersCostsFiveSecondsAndNothingElse)
                        QStringLiteral("application/json"),
                        QStringLiteral("test")},
                [&](const Response&) { otherAnswered = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return failure.has_value(); }, 20000));
-    EXPECT_GE(clock.elapsed(), Core::kRequestDeadlineMs - 50);
+    ASSERT_TRUE(test::pumpUntil([&] { return otherAnswered; })); // requests overlap: the silent one held up nothing
+    test::pumpQueued();
+    timers.advance(Core::kRequestDeadlineMs - 1);
+    test::pumpQueued();
+    EXPECT_FALSE(failure.has_value()) << "1 ms before the deadline";
+    timers.advance(1);
+    ASSERT_TRUE(test::pumpUntil([&] { return failure.has_value(); }));
     EXPECT_FALSE(failure->response.has_value());
-    EXPECT_TRUE(otherAnswered); // requests overlap: the silent one held up nothing
     EXPECT_FALSE(core->destroyed());
 }
 
@@ -259,11 +270,12 @@ TEST_F(ClientTest, AWhiteListShutdownDestroysTheClient)
 {
     collector.answer(QStringLiteral("/collect/whitelist"), {200, R"({"retcode":0,"result":{"shutdown":true}})"});
     auto core = makeClient();
-    ASSERT_TRUE(test::waitUntil([&] { return core->destroyed(); }));
+    ASSERT_TRUE(advanceAndWait(500));
+    ASSERT_TRUE(test::pumpUntil([&] { return core->destroyed(); }));
     for (int i = 0; i < 5; ++i)
         core->infoAll(Json{{"event", "late"}});
     core->reportEvent(QStringLiteral("late"));
-    test::settle(1300);
+    ASSERT_TRUE(advanceAndWait(1300));
     EXPECT_TRUE(collector.requestsTo(QStringLiteral("/collect")).isEmpty());
     EXPECT_TRUE(collector.requestsTo(QStringLiteral("/collect/events")).isEmpty());
 }
@@ -274,10 +286,10 @@ TEST_F(ClientTest, AForbiddenReportPostSilencesTheClient)
     auto core = makeClient();
     for (int i = 0; i < 5; ++i)
         core->infoAll(Json{{"event", "first"}});
-    ASSERT_TRUE(test::waitUntil([&] { return core->destroyed(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return core->destroyed(); }));
     for (int i = 0; i < 5; ++i)
         core->infoAll(Json{{"event", "second"}});
-    test::settle(1300);
+    ASSERT_TRUE(advanceAndWait(1300));
     EXPECT_EQ(collector.requestsTo(QStringLiteral("/collect")).size(), 1);
 }
 
@@ -307,12 +319,14 @@ TEST_F(ClientTest, RequestsBeforeTheStoreOpensCarryAnEmptyId)
 {
     PersistedStateStore::setStorage(nullptr);
     auto core = makeClient();
+    ASSERT_TRUE(advanceAndWait(1));
     ASSERT_TRUE(collector.waitForRequests(QStringLiteral("/collect/pv"), 1));
     EXPECT_EQ(collector.requestsTo(QStringLiteral("/collect/pv")).first().query.section('&', 1, 1),
               QStringLiteral("aid"));
     QTemporaryDir dir;
     PersistedStateStore::setStorage(PersistedStateStore::open(dir.path()));
     EXPECT_EQ(core->bean().aid.size(), 36);
+    ASSERT_TRUE(advanceAndWait(499));
     ASSERT_TRUE(collector.waitForRequests(QStringLiteral("/collect/whitelist"), 1));
     EXPECT_EQ(collector.requestsTo(QStringLiteral("/collect/whitelist")).first().queryValue(QStringLiteral("aid")),
               core->bean().aid);

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include "case_name.h"
 #include "collector_client.h"
 #include "monitoring/halvo_pipelines.h"
@@ -18,18 +15,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(collector.listen());
-        core = test::collectorClient(collector);
-        QObject::connect(core.get(), &Core::requestFinished, [this] { ++finished; });
+        core = test::collectorClient(collector, timers);
+        requests = std::make_unique<test::ClientRequests>(*core);
     }
-    // The page view and both white-list queries (the client's own and the tested stage's) ended.
+    // The page view and both white-list queries (the client's own and the tested stage's), 500 ms
+    // after the change of configuration, ended.
     bool whiteListAnswered()
     {
-        return collector.waitForRequests(QStringLiteral("/collect/whitelist"), 2) &&
-            test::waitUntil([&] { return finished >= 3; });
+        test::pumpQueued();
+        timers.advance(500);
+        return requests->idle() && requests->finished == 3 &&
+            collector.requestsTo(QStringLiteral("/collect/whitelist")).size() == 2;
     }
     FakeCollector collector;
+    test::ManualTimerSource timers;
     std::unique_ptr<Core> core;
-    int finished = 0;
+    std::unique_ptr<test::ClientRequests> requests;
 };
 
 NormalLog logAt(const QString& level, const char* msg = "m")
@@ -47,14 +48,14 @@ QStringList levelsOf(const QList<NormalLog>& logs)
 
 struct Batch {
     qsizetype size;
-    qint64 atMs; // since the test started
+    qint64 atMs; // on the test's clock
 };
 
 struct ThrottleCase {
     const char* name;
     QList<int> gapsMs; // wait before each report
     QList<qsizetype> batches;
-    // Lower bound of the last batch after the last report (0: handed on at once).
+    // When the last batch is handed on after the last report (0: at once).
     int lastBatchAfterMs;
 };
 
@@ -65,35 +66,20 @@ TEST_P(Throttle, BatchesAtFiveOrAfterOneQuietSecond)
     const ThrottleCase& c = GetParam();
     Stage<NormalLog> throttle = createThrottlePipe<NormalLog>(*core);
     QList<Batch> batches;
-    QElapsedTimer clock;
-    clock.start();
     qint64 lastReportMs = 0;
-    Next<NormalLog> next = [&](QList<NormalLog> logs) { batches.append({logs.size(), clock.elapsed()}); };
+    Next<NormalLog> next = [&](QList<NormalLog> logs) { batches.append({logs.size(), timers.now()}); };
     for (int gap : c.gapsMs) {
-        if (gap > 0)
-            test::settle(gap);
-        lastReportMs = clock.elapsed();
+        timers.advance(gap);
+        lastReportMs = timers.now();
         throttle({logAt(QStringLiteral("-1"))}, next);
     }
-    qsizetype total = 0;
-    for (qsizetype b : c.batches)
-        total += b;
-    ASSERT_TRUE(test::waitUntil([&] {
-        qsizetype seen = 0;
-        for (const Batch& b : batches)
-            seen += b.size;
-        return seen >= total;
-    }));
-    test::settle(1300); // no timer is left to hand on anything more
+    timers.advance(5000); // far past the quiet second: no timer is left to hand on anything more
     QList<qsizetype> sizes;
     for (const Batch& b : batches)
         sizes << b.size;
     EXPECT_EQ(sizes, c.batches);
-    if (c.lastBatchAfterMs > 0) {
-        EXPECT_GE(batches.last().atMs - lastReportMs, c.lastBatchAfterMs);
-    } else {
-        EXPECT_EQ(batches.last().atMs - lastReportMs, 0);
-    }
+    ASSERT_FALSE(batches.isEmpty());
+    EXPECT_EQ(batches.last().atMs - lastReportMs, c.lastBatchAfterMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, Throttle,
@@ -110,7 +96,7 @@ TEST_F(StageTest, ThrottleDropsWhatIsPendingWhenTheClientIsDestroyed)
     for (int i = 0; i < 3; ++i)
         throttle({logAt(QStringLiteral("-1"))}, [&](QList<NormalLog>) { ++handedOn; });
     core->destroy();
-    test::settle(1300);
+    timers.advance(5000);
     EXPECT_EQ(handedOn, 0);
 }
 

@@ -64,7 +64,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(collector.listen());
-        core = test::collectorClient(collector);
+        core = test::collectorClient(collector, timers);
+        requests = std::make_unique<test::ClientRequests>(*core);
         observer = std::make_unique<PageNavigatorObserver>([this] { return clock += 10; });
         window.resize(800, 600);
         window.contentItem()->setSize(QSizeF(800, 600));
@@ -106,8 +107,18 @@ protected:
         return NavigatorRoute{id, name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt, {}};
     }
 
+    // Moves the client's clock on by `ms` and waits for the requests that this started to end.
+    bool advanceAndWait(long long ms)
+    {
+        test::pumpQueued();
+        timers.advance(ms);
+        return requests->idle();
+    }
+
     FakeCollector collector;
+    test::ManualTimerSource timers;
     std::unique_ptr<Core> core;
+    std::unique_ptr<test::ClientRequests> requests;
     qint64 clock = 1000;
     QQmlEngine engine;
     QQuickWindow window;
@@ -178,8 +189,9 @@ TEST_F(ObserverTest, PushReportsOnePageViewAndPopNeitherReportsNorMeasures)
     const int walks = observer->walkCount();
     observer->onPostFrame();
     EXPECT_EQ(observer->walkCount(), walks); // the finished measurement stays finished
+    ASSERT_TRUE(advanceAndWait(1000));       // the events' quiet second
     ASSERT_TRUE(collector.waitFor([&] { return pageViews().size() >= 2; }));
-    test::settle(1200);
+    ASSERT_TRUE(advanceAndWait(1200));
     EXPECT_EQ(pageViews(), (QStringList{"[PagePV]pageName: send", "[PagePV]pageName: transfer-detail"}));
     EXPECT_EQ(loads(2).size(), 2);
 }
@@ -192,7 +204,7 @@ TEST_F(ObserverTest, AnUnknownPageIsReportedOncePerMeasurement)
     observer->onPostFrame();
     EXPECT_TRUE(observer->isReported());
     ASSERT_EQ(loads(1).size(), 1);
-    test::settle(300);
+    ASSERT_TRUE(advanceAndWait(300));
     EXPECT_EQ(loads(1).size(), 1);
     EXPECT_EQ(loads(1)[0].queryValue(QStringLiteral("from")), QStringLiteral("unknown"));
 }
@@ -208,7 +220,7 @@ TEST_F(ObserverTest, NoWalkWhileNoPageIsMeasured)
     observer->onPostFrame();
     observer->onPostFrame();
     EXPECT_EQ(observer->walkCount(), 0);
-    test::settle(300);
+    ASSERT_TRUE(advanceAndWait(300));
     EXPECT_TRUE(collector.requestsTo(QStringLiteral("/speed/performance")).isEmpty());
 }
 

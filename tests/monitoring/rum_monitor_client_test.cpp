@@ -1,6 +1,6 @@
 // The facade built with a report identifier and a collector on a fixed loopback port (this
-// test runs in a network namespace of its own). The facade's state lives for the process, so
-// the tests run in order on one client.
+// test runs in a network namespace of its own), its client on a clock of the test's own. The
+// facade's state lives for the process, so the tests run in order on one client.
 #include <gtest/gtest.h>
 #include <set>
 
@@ -60,16 +60,44 @@ std::optional<Item> itemOf(const std::string& event)
     return std::nullopt;
 }
 
+// The client's clock, for the whole run.
+test::ManualTimerSource& clock()
+{
+    static test::ManualTimerSource timers;
+    return timers;
+}
+
+test::ClientRequests& requests()
+{
+    static auto* counted = new test::ClientRequests(*RumMonitor::client());
+    return *counted;
+}
+
+// Waits until the queue is drained and every request of the client has ended; once `seen` does
+// not hold then, moves the clock on by a second (the throttle's quiet time) and waits again, for
+// at most a minute of that clock.
+bool reaches(const std::function<bool()>& seen)
+{
+    for (int second = 0; second <= 60; ++second) {
+        if (!test::pumpUntil([] { return RumMonitor::queuedCount() == 0; }) || !requests().idle())
+            return false;
+        if (seen())
+            return true;
+        clock().advance(1000);
+    }
+    return false;
+}
+
 bool waitForItem(const std::string& event)
 {
-    return collector().waitFor([&] { return itemOf(event).has_value(); }, 30000);
+    return reaches([&] { return itemOf(event).has_value(); });
 }
 
 template <typename T> void finish(QCoro::Task<T>&& task)
 {
     bool done = false;
     task.then([&] { done = true; });
-    test::waitUntil([&] { return done; });
+    test::pumpUntil([&] { return done; });
 }
 
 TEST(RumMonitorWithClient, InitCreatesOneClient)
@@ -78,6 +106,7 @@ TEST(RumMonitorWithClient, InitCreatesOneClient)
     static QTemporaryDir state;
     PersistedStateStore::setStorage(PersistedStateStore::open(state.path()));
     EXPECT_EQ(RumConfig::rumReportId(), QStringLiteral("pelutestreport0001"));
+    RumMonitor::setTimerSourceForTesting(&clock());
     const QString printed = test::captureStdout([] {
         finish(RumMonitor::init());
         finish(RumMonitor::init());
@@ -86,7 +115,7 @@ TEST(RumMonitorWithClient, InitCreatesOneClient)
     EXPECT_TRUE(printed.startsWith(QStringLiteral("[RumMonitor] RUM 初始化完成, version=")));
     EXPECT_TRUE(printed.endsWith(QStringLiteral(", region=china\n")));
     EXPECT_EQ(printed.count(QLatin1Char('\n')), 1);
-    EXPECT_TRUE(collector().waitForRequests(QStringLiteral("/collect/pv"), 1));
+    EXPECT_TRUE(reaches([] { return !collector().requestsTo(QStringLiteral("/collect/pv")).isEmpty(); }));
 }
 
 TEST(RumMonitorWithClient, ReportsBeforeTheDeviceContextHaveNoDeviceKey)
@@ -175,11 +204,13 @@ TEST(RumMonitorWithClient, AtMost200ReportsWait)
     for (int i = 0; i < 250; ++i)
         RumMonitor::reportLog(QStringLiteral("burst"), {{QStringLiteral("i"), i}});
     EXPECT_EQ(RumMonitor::queuedCount(), RumMonitor::kQueueLimit);
-    ASSERT_TRUE(test::waitUntil([] { return RumMonitor::queuedCount() < RumMonitor::kQueueLimit; }));
+    ASSERT_TRUE(test::pumpUntil([] { return RumMonitor::queuedCount() < RumMonitor::kQueueLimit; }));
     RumMonitor::reportLog(QStringLiteral("after_burst"));
     ASSERT_TRUE(waitForItem("after_burst"));
-    ASSERT_TRUE(collector().waitFor([&] { return items().size() >= before + 201; }));
-    test::settle(1200);
+    ASSERT_TRUE(reaches([&] { return items().size() >= before + 201; }));
+    // Past the throttle's quiet second: whatever it still held has gone out.
+    clock().advance(2000);
+    ASSERT_TRUE(reaches([] { return true; }));
     const QList<Item> all = items();
     // Posts may arrive in any order: the first 200 stayed (each once), the later ones were dropped.
     int burst = 0;

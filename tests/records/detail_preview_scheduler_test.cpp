@@ -84,13 +84,13 @@ TEST(DetailPreviewScheduler, ThreeAtATimeAndOneJobPerKey)
     for (int i = 0; i < 10; ++i)
         futures.push_back(scheduler.resolve(media(QStringLiteral("/m%1.jpg").arg(i))));
     QFuture<QString> shared = scheduler.resolve(media(QStringLiteral("/m0.jpg")));
-    settle();
+    pumpQueued();
     EXPECT_EQ(held.calls.size(), 3u);
     EXPECT_EQ(scheduler.running(), 3);
     EXPECT_EQ(scheduler.queued(), 7);
 
     held.calls[0].finish(QStringLiteral("/t0.png"));
-    settle();
+    pumpQueued();
     ASSERT_TRUE(shared.isFinished());
     EXPECT_EQ(shared.result(), QStringLiteral("/t0.png"));
     EXPECT_EQ(futures[0].result(), QStringLiteral("/t0.png"));
@@ -100,16 +100,16 @@ TEST(DetailPreviewScheduler, ThreeAtATimeAndOneJobPerKey)
 
     // A finished key answers from the memo without a job, "" included.
     held.calls[1].finish(QString());
-    settle();
+    pumpQueued();
     QFuture<QString> again = scheduler.resolve(media(QStringLiteral("/m1.jpg")));
     EXPECT_TRUE(again.isFinished());
     EXPECT_EQ(again.result(), QString());
     EXPECT_EQ(held.calls.size(), 5u);
 
     for (size_t i = 2; i < held.calls.size() || scheduler.running() > 0; ++i) {
-        ASSERT_TRUE(eventually([&] { return held.calls.size() > i; }));
+        ASSERT_TRUE(pumpUntil([&] { return held.calls.size() > i; }));
         held.calls[i].finish(QStringLiteral("/t.png"));
-        settle();
+        pumpQueued();
     }
     EXPECT_EQ(held.calls.size(), 10u);
     for (const auto& f : futures)
@@ -123,7 +123,7 @@ TEST(DetailPreviewScheduler, CancelDropsQueuedJobsOnly)
     std::vector<QFuture<QString>> futures;
     for (int i = 0; i < 5; ++i)
         futures.push_back(scheduler.resolve(media(QStringLiteral("/m%1.jpg").arg(i))));
-    settle();
+    pumpQueued();
     scheduler.cancelPending();
     EXPECT_EQ(scheduler.queued(), 0);
     EXPECT_EQ(scheduler.running(), 3);
@@ -134,16 +134,16 @@ TEST(DetailPreviewScheduler, CancelDropsQueuedJobsOnly)
     }
     EXPECT_TRUE(scheduler.remembers(QStringLiteral("/m0.jpg|")));
     held.calls[0].finish(QStringLiteral("/t0.png"));
-    settle();
+    pumpQueued();
     EXPECT_EQ(futures[0].result(), QStringLiteral("/t0.png"));
     EXPECT_EQ(held.calls.size(), 3u); // nothing queued is started afterwards
     // A dropped key is asked again as a new job.
     scheduler.resolve(media(QStringLiteral("/m4.jpg")));
-    settle();
+    pumpQueued();
     EXPECT_EQ(held.calls.size(), 4u);
     for (auto& call : held.calls)
         call.finish(QString());
-    settle();
+    pumpQueued();
 }
 
 TEST(DetailPreviewScheduler, RemembersTheLast256Keys)
@@ -159,14 +159,14 @@ TEST(DetailPreviewScheduler, RemembersTheLast256Keys)
     EXPECT_FALSE(scheduler.remembers(QStringLiteral("/m0.jpg|")));
     EXPECT_TRUE(scheduler.remembers(QStringLiteral("/m1.jpg|")));
     // A forgotten key's job still completes the future handed out for it.
-    settle();
+    pumpQueued();
     held.calls[0].finish(QStringLiteral("/t0.png"));
-    settle();
+    pumpQueued();
     EXPECT_EQ(held.calls.size(), 4u);
     scheduler.cancelPending();
     for (auto& call : held.calls)
         call.finish(QString());
-    settle();
+    pumpQueued();
     EXPECT_TRUE(newest.isFinished());
 }
 
@@ -177,7 +177,7 @@ TEST(DetailPreviewScheduler, AFailingJobAnswersEmpty)
         co_return QString();
     });
     QFuture<QString> f = scheduler.resolve(media(QStringLiteral("/m.jpg")));
-    ASSERT_TRUE(eventually([&] { return f.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return f.isFinished(); }));
     EXPECT_EQ(f.result(), QString());
     EXPECT_EQ(scheduler.running(), 0);
 }

@@ -137,7 +137,7 @@ public:
         // Unanswered calls end so that no coroutine is left waiting.
         for (const Pending& call : pending)
             call.fail();
-        settle();
+        pumpQueued();
         ToastSink::install({});
         FFICallerFactory::instance().setCallerForTesting(nullptr);
     }
@@ -151,7 +151,7 @@ public:
     // The oldest unanswered request (waits for it to be sent).
     Pending take()
     {
-        EXPECT_TRUE(eventually([this] { return !pending.empty(); })) << "no request";
+        EXPECT_TRUE(pumpUntil([this] { return !pending.empty(); })) << "no request";
         if (pending.empty())
             return {};
         Pending call = pending.front();
@@ -161,7 +161,7 @@ public:
     void answer(const Pending& call, const PageReply& reply)
     {
         call.reply(reply.message());
-        settle();
+        pumpQueued();
     }
     int sent() const { return int(caller.calls.size()); }
 

@@ -14,7 +14,7 @@ protected:
         auto cubit = std::make_unique<ReceiveRecordListCubit>(ads.get(), &source);
         QObject::connect(cubit.get(), &RecordListHolder::stateChanged, [this] { ++emitted; });
         auto task = cubit->init();
-        EXPECT_TRUE(eventually([&] { return cubit->status() != RecordListStatus::firstLoading; }));
+        EXPECT_TRUE(pumpUntil([&] { return cubit->status() != RecordListStatus::firstLoading; }));
         return cubit;
     }
     int emitted = 0;
@@ -40,7 +40,7 @@ TEST_F(ReceiveRecordListTest, PagesWithRepeatsAndFailures)
                 {receiveRecord(2, S::TRANSFER_STATUS_TRANSFERRING), receiveRecord(9, S::TRANSFER_STATUS_PENDING, "x")},
                 true, 11);
     auto more = cubit->loadMore();
-    ASSERT_TRUE(eventually([&] { return ids(*cubit).size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return ids(*cubit).size() == 3; }));
     EXPECT_EQ(ids(*cubit), (Ids{3, 2, 9}));
     EXPECT_EQ(cubit->state().byId.value(2)->record().status(), S::TRANSFER_STATUS_TRANSFERRING);
     EXPECT_TRUE(messagesEqual(*cubit->state().byId.value(9)->remoteDeviceInfo, core2host_entity::DeviceInfo()));
@@ -59,22 +59,22 @@ TEST_F(ReceiveRecordListTest, PagesWithRepeatsAndFailures)
             receivePage(11, {receiveRecord(20, S::TRANSFER_STATUS_PENDING)}, false, 0);
         devicesFail = f.devicesFail;
         auto failing = cubit->loadMore();
-        ASSERT_TRUE(eventually([&] { return cubit->status() == RecordListStatus::error; })) << f.name;
+        ASSERT_TRUE(pumpUntil([&] { return cubit->status() == RecordListStatus::error; })) << f.name;
         EXPECT_EQ(ids(*cubit), (Ids{3, 2, 9})) << f.name;
         EXPECT_TRUE(log.text().contains(QString::fromUtf8(f.line))) << f.name;
         // The cursor stayed: once things work again the same page comes next.
         devicesFail = false;
         receivePage(11, {receiveRecord(20, S::TRANSFER_STATUS_PENDING)}, false, 0);
         auto retry = cubit->loadMore();
-        ASSERT_TRUE(eventually([&] { return cubit->status() == RecordListStatus::loaded; })) << f.name;
+        ASSERT_TRUE(pumpUntil([&] { return cubit->status() == RecordListStatus::loaded; })) << f.name;
         EXPECT_EQ(ids(*cubit), (Ids{3, 2, 9, 20})) << f.name;
         // Back to where the failure happened for the next case.
         receivePage(0, {receiveRecord(3, S::TRANSFER_STATUS_FAILED), receiveRecord(2, S::TRANSFER_STATUS_TRANSFERRING)},
                     true, 7);
         auto reload = cubit->loadRecords();
-        ASSERT_TRUE(eventually([&] { return cubit->status() == RecordListStatus::loaded; }));
+        ASSERT_TRUE(pumpUntil([&] { return cubit->status() == RecordListStatus::loaded; }));
         auto again = cubit->loadMore();
-        ASSERT_TRUE(eventually([&] { return ids(*cubit).size() == 3; }));
+        ASSERT_TRUE(pumpUntil([&] { return ids(*cubit).size() == 3; }));
     }
 }
 
@@ -94,18 +94,18 @@ TEST_F(ReceiveRecordListTest, LoadMoreDoesNothingWithoutAWayForward)
         fake.caller.pagePullReceiveRecords_hold = c.holdFirstMore;
         auto first = cubit->loadMore();
         auto second = cubit->loadMore();
-        settle();
+        pumpQueued();
         EXPECT_EQ(fake.caller.pagePullReceiveRecords_calls - before, c.hasMore ? 1 : 0) << c.name;
         fake.caller.pagePullReceiveRecords_hold = false;
         for (auto& pending : fake.caller.pagePullReceiveRecords_pending)
             pending.fail();
         fake.caller.pagePullReceiveRecords_pending.clear();
-        settle();
+        pumpQueued();
     }
     // Before any page gave a cursor.
     ReceiveRecordListCubit fresh(ads.get(), &source);
     auto task = fresh.loadMore();
-    settle();
+    pumpQueued();
     EXPECT_EQ(fresh.status(), RecordListStatus::firstLoading);
 }
 
@@ -118,30 +118,30 @@ TEST_F(ReceiveRecordListTest, UpdatesKeepOrTakeTheTopAndRunTheHookOnce)
     receiveRecords[2] = receiveRecord(2, S::TRANSFER_STATUS_TRANSFERRING, "peer-a", 40);
     source.receivedRecordChanged(2);
     ASSERT_TRUE(
-        eventually([&] { return cubit->state().byId.value(2)->record().status() == S::TRANSFER_STATUS_TRANSFERRING; }));
+        pumpUntil([&] { return cubit->state().byId.value(2)->record().status() == S::TRANSFER_STATUS_TRANSFERRING; }));
     EXPECT_EQ(ids(*cubit), (Ids{1, 2})) << "a listed transfer keeps its place";
 
     receiveRecords[8] = receiveRecord(8, S::TRANSFER_STATUS_COMPLETED);
     source.newReceivedRecord(8);
-    ASSERT_TRUE(eventually([&] { return ids(*cubit).size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return ids(*cubit).size() == 3; }));
     EXPECT_EQ(ids(*cubit), (Ids{8, 1, 2})) << "a new transfer goes on top";
-    ASSERT_TRUE(eventually([&] { return hook.calls.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return hook.calls.size() == 1; }));
     EXPECT_EQ(hook.calls, (Ids{8})) << "first seen completed";
     EXPECT_EQ(adCalls(), 1);
 
     receiveRecords[2] = receiveRecord(2, S::TRANSFER_STATUS_COMPLETED);
     source.receivedRecordChanged(2);
-    ASSERT_TRUE(eventually([&] { return hook.calls.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return hook.calls.size() == 2; }));
     source.receivedRecordChanged(2);
-    ASSERT_TRUE(eventually([&] { return !cubit->_isUpdateInFlight(2); }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return !cubit->_isUpdateInFlight(2); }));
+    pumpQueued();
     EXPECT_EQ(hook.calls, (Ids{8, 2}));
     EXPECT_EQ(adCalls(), 2);
 
     receiveRecords.erase(1);
     const int before = emitted;
     source.receivedRecordChanged(1);
-    ASSERT_TRUE(eventually([&] { return log.text().contains(QStringLiteral("拉取单条记录失败, transferId: 1")); }));
+    ASSERT_TRUE(pumpUntil([&] { return log.text().contains(QStringLiteral("拉取单条记录失败, transferId: 1")); }));
     EXPECT_EQ(emitted, before) << "a failed fetch leaves the row";
 }
 
@@ -151,19 +151,19 @@ TEST_F(ReceiveRecordListTest, EventsDuringAFetchFoldIntoOneMore)
     auto cubit = start();
     fake.caller.getReceiveRecord_hold = true;
     source.receivedRecordChanged(1);
-    ASSERT_TRUE(eventually([&] { return fake.caller.getReceiveRecord_pending.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return fake.caller.getReceiveRecord_pending.size() == 1; }));
     for (int i = 0; i < 3; ++i)
         source.receivedRecordChanged(1);
-    settle();
+    pumpQueued();
     EXPECT_EQ(fake.caller.getReceiveRecord_calls, 1);
     core2host::Response_GetReceiveRecord answer;
     *answer.mutable_receiverecord() = receiveRecord(1, S::TRANSFER_STATUS_TRANSFERRING, "peer-a", 10);
     fake.caller.getReceiveRecord_pending[0].reply(answer);
-    ASSERT_TRUE(eventually([&] { return fake.caller.getReceiveRecord_pending.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return fake.caller.getReceiveRecord_pending.size() == 2; }));
     *answer.mutable_receiverecord() = receiveRecord(1, S::TRANSFER_STATUS_TRANSFERRING, "peer-a", 60);
     fake.caller.getReceiveRecord_pending[1].reply(answer);
-    ASSERT_TRUE(eventually([&] { return !cubit->_isUpdateInFlight(1); }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return !cubit->_isUpdateInFlight(1); }));
+    pumpQueued();
     EXPECT_EQ(fake.caller.getReceiveRecord_calls, 2) << "three events during the fetch: exactly one more";
     EXPECT_EQ(cubit->state().byId.value(1)->effectiveProgress()->transferredsize(), 60u);
 }
@@ -181,11 +181,11 @@ TEST_F(ReceiveRecordListTest, LiveProgressChangesOneRowOnly)
     progress.set_totalsize(100);
 
     source.receivedRecordChanged(99, &progress);
-    settle();
+    pumpQueued();
     EXPECT_TRUE(cubit->state() == before) << "an unlisted transfer changes nothing";
 
     source.receivedRecordChanged(1, &progress);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         return cubit->state().byId.value(1)->runtimeProgress != nullptr &&
             cubit->state().byId.value(1)->runtimeProgress->transferredsize() == 70;
     }));
@@ -201,7 +201,7 @@ TEST_F(ReceiveRecordListTest, LiveProgressChangesOneRowOnly)
     receiveRecords[1] = receiveRecord(1, S::TRANSFER_STATUS_PAUSED);
     source.receivedRecordChanged(1);
     ASSERT_TRUE(
-        eventually([&] { return cubit->state().byId.value(1)->record().status() == S::TRANSFER_STATUS_PAUSED; }));
+        pumpUntil([&] { return cubit->state().byId.value(1)->record().status() == S::TRANSFER_STATUS_PAUSED; }));
     ASSERT_NE(cubit->state().byId.value(1)->effectiveProgress(), nullptr);
     EXPECT_EQ(cubit->state().byId.value(1)->effectiveProgress()->transferredsize(), 70u);
 }
@@ -218,7 +218,7 @@ TEST_F(ReceiveRecordListTest, PageRowsCarryNoLiveProgressOfTheirOwn)
     receiveRecords[1] = receiveRecord(1, S::TRANSFER_STATUS_PAUSED);
     source.receivedRecordChanged(1);
     ASSERT_TRUE(
-        eventually([&] { return cubit->state().byId.value(1)->record().status() == S::TRANSFER_STATUS_PAUSED; }));
+        pumpUntil([&] { return cubit->state().byId.value(1)->record().status() == S::TRANSFER_STATUS_PAUSED; }));
     EXPECT_EQ(cubit->state().byId.value(1)->effectiveProgress(), nullptr) << "the page's numbers are not kept";
 }
 
@@ -231,7 +231,7 @@ TEST_F(ReceiveRecordListTest, FailedDeviceListDuringAnUpdateKeepsTheDevice)
     receiveRecords[5] = receiveRecord(5, S::TRANSFER_STATUS_PENDING);
     source.receivedRecordChanged(1);
     source.newReceivedRecord(5);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         return cubit->state().byId.contains(5) &&
             cubit->state().byId.value(1)->record().status() == S::TRANSFER_STATUS_TRANSFERRING;
     }));
@@ -256,11 +256,11 @@ TEST_F(ReceiveRecordListTest, CloseWithWorkInFlightEmitsNothing)
         fake.caller.getReceiveRecord_hold = true;
         auto init = cubit->init();
         if (!c.holdPage) {
-            ASSERT_TRUE(eventually([&] { return cubit->status() == RecordListStatus::loaded; }));
+            ASSERT_TRUE(pumpUntil([&] { return cubit->status() == RecordListStatus::loaded; }));
             source.receivedRecordChanged(1);
-            ASSERT_TRUE(eventually([&] { return fake.caller.getReceiveRecord_pending.size() == 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return fake.caller.getReceiveRecord_pending.size() == 1; }));
         } else {
-            ASSERT_TRUE(eventually([&] { return fake.caller.pagePullReceiveRecords_pending.size() == 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return fake.caller.pagePullReceiveRecords_pending.size() == 1; }));
         }
         const int before = count;
         auto closing = cubit->close();
@@ -273,13 +273,13 @@ TEST_F(ReceiveRecordListTest, CloseWithWorkInFlightEmitsNothing)
             *answer.mutable_receiverecord() = receiveRecord(1, S::TRANSFER_STATUS_COMPLETED);
             fake.caller.getReceiveRecord_pending[0].reply(answer);
         }
-        settle();
+        pumpQueued();
         EXPECT_EQ(count, before) << c.name;
         EXPECT_TRUE(hook.calls.empty()) << c.name;
         // Destroying the holder with an answer still out is safe too.
         source.receivedRecordChanged(1);
         cubit.reset();
-        settle();
+        pumpQueued();
         fake.caller.pagePullReceiveRecords_hold = false;
         fake.caller.getReceiveRecord_hold = false;
     }
@@ -289,7 +289,7 @@ TEST_F(ReceiveRecordListTest, WarmupNeverWritesOverANewerRecord)
 {
     receivePage(0, {receiveRecord(1, S::TRANSFER_STATUS_TRANSFERRING, "peer-a", 10)}, false, 0);
     auto cubit = start();
-    ASSERT_TRUE(eventually([&] { return !cubit->_isWarmupRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !cubit->_isWarmupRunning(); }));
     // A check that waits until the test lets it go and then finds every file gone.
     auto gate = std::make_shared<Gate>();
     std::vector<PreviewDataPtr> checked;
@@ -305,12 +305,12 @@ TEST_F(ReceiveRecordListTest, WarmupNeverWritesOverANewerRecord)
     ASSERT_EQ(checked.size(), 1u);
     receiveRecords[1] = receiveRecord(1, S::TRANSFER_STATUS_TRANSFERRING, "peer-a", 90);
     cubit->_updateRecordByTransferId(1);
-    ASSERT_TRUE(eventually([&] { return cubit->state().byId.value(1)->effectiveProgress()->transferredsize() == 90; }));
+    ASSERT_TRUE(pumpUntil([&] { return cubit->state().byId.value(1)->effectiveProgress()->transferredsize() == 90; }));
     const PreviewDataPtr newer = cubit->state().byId.value(1)->previewData;
 
     gate->open();
-    ASSERT_TRUE(eventually([&] { return !cubit->_isWarmupRunning() && !cubit->_isUpdateInFlight(1); }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return !cubit->_isWarmupRunning() && !cubit->_isUpdateInFlight(1); }));
+    pumpQueued();
     const auto row = cubit->state().byId.value(1);
     EXPECT_EQ(row->record().transferringcontext().transferredsize(), 90u)
         << "the warm-up of the older row must not bring the older record back";

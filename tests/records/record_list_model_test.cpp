@@ -31,13 +31,13 @@ TEST_F(RecordListModelTest, ReceiveModelFollowsTheHolderRowByRow)
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
     model.init();
-    ASSERT_TRUE(eventually([&] { return model.rowCount() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return model.rowCount() == 2; }));
     EXPECT_EQ(model.status(), int(RecordListStatus::loaded));
     EXPECT_EQ(model.data(model.index(0), RecordListModelBase::TransferIdRole).toString(), QStringLiteral("1"));
     EXPECT_EQ(model.data(model.index(1), RecordListModelBase::DeviceNameRole).toString(), QStringLiteral("Laptop A"));
 
     model.loadMore();
-    ASSERT_TRUE(eventually([&] { return model.rowCount() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return model.rowCount() == 3; }));
     EXPECT_EQ(model.data(model.index(2), RecordListModelBase::TransferIdRole).toString(), QStringLiteral("3"));
     EXPECT_EQ(model.data(model.index(0), RecordListModelBase::ProgressRole).toMap().value("transferredSize"), 6);
 
@@ -47,8 +47,8 @@ TEST_F(RecordListModelTest, ReceiveModelFollowsTheHolderRowByRow)
     core2host_entity::TransferringContext progress;
     progress.set_transferredsize(77);
     source.receivedRecordChanged(1, &progress);
-    ASSERT_TRUE(eventually([&] { return changed.count() == 1; }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return changed.count() == 1; }));
+    pumpQueued();
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
     EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 0);
@@ -58,7 +58,7 @@ TEST_F(RecordListModelTest, ReceiveModelFollowsTheHolderRowByRow)
     // A new transfer is one insert at the top.
     receiveRecords[9] = receiveRecord(9, S::TRANSFER_STATUS_PENDING);
     source.newReceivedRecord(9);
-    ASSERT_TRUE(eventually([&] { return inserted.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return inserted.count() == 1; }));
     EXPECT_EQ(inserted[0][1].toInt(), 0);
     EXPECT_EQ(model.rowOf(9), 0);
     EXPECT_EQ(model.rowOf(3), 3);
@@ -68,7 +68,7 @@ TEST_F(RecordListModelTest, ReceiveModelFollowsTheHolderRowByRow)
                 false, 0);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     model.loadRecords();
-    ASSERT_TRUE(eventually([&] { return model.rowCount() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return model.rowCount() == 2; }));
     EXPECT_GE(removed.count(), 1);
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(model.data(model.index(1), RecordListModelBase::StatusRole).toInt(), int(S::TRANSFER_STATUS_CANCELLED));
@@ -81,14 +81,14 @@ TEST_F(RecordListModelTest, SendModelUnderTheTester)
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setHolder(std::make_unique<SendRecordListCubit>(ads.get(), &source));
     model.init();
-    ASSERT_TRUE(eventually([&] { return model.rowCount() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return model.rowCount() == 1; }));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     sendRecords[1] = sendRecord(1, S::TRANSFER_STATUS_PAUSED);
     sendRecords[1].mutable_pausedcontext()->set_pausedby("TRANSFER_PAUSED_BY_RECEIVER");
     sendRecords[4] = sendRecord(4, S::TRANSFER_STATUS_PENDING);
     source.sentRecordChanged(1);
     source.sentRecordChanged(4);
-    ASSERT_TRUE(eventually([&] { return model.rowCount() == 2 && changed.count() >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return model.rowCount() == 2 && changed.count() >= 1; }));
     EXPECT_EQ(model.data(model.index(1), RecordListModelBase::PausedByRole).toString(),
               QStringLiteral("TRANSFER_PAUSED_BY_RECEIVER"));
     const auto roles = changed[0][2].value<QList<int>>();

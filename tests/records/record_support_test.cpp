@@ -23,7 +23,7 @@ TEST(TransferRecordSyncSupportTest, LateAnswerGivesTheTimeoutAndChangesNothing)
     std::optional<Result<core2host::Response_GetAllDeviceInfos>> result;
     auto run = [&]() -> QCoro::Task<> { result = co_await sync.fetchDeviceInfos(); };
     auto task = run();
-    ASSERT_TRUE(eventually([&] { return result.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->first);
     EXPECT_EQ(result->second.code, AppErrorCode::FFI_CALL_REQUEST_TIMEOUT);
     EXPECT_EQ(result->second.message, QStringLiteral("Timed out while getting device list"));
@@ -32,7 +32,7 @@ TEST(TransferRecordSyncSupportTest, LateAnswerGivesTheTimeoutAndChangesNothing)
     EXPECT_FALSE(caller.getAllDeviceInfos_pending.front().request.homevisibleonly());
 
     caller.getAllDeviceInfos_pending.front().reply(devices({{"a", "A"}}));
-    settle();
+    pumpQueued();
     EXPECT_EQ(result->second.code, AppErrorCode::FFI_CALL_REQUEST_TIMEOUT);
     TransferRecordSyncSupport::setTimeoutForTesting(std::nullopt);
 }
@@ -50,7 +50,7 @@ TEST(TransferRecordSyncSupportTest, AnswerInTimeAndErrorsPassThrough)
         std::optional<Result<core2host::Response_GetAllDeviceInfos>> result;
         auto run = [&]() -> QCoro::Task<> { result = co_await sync.fetchDeviceInfos(); };
         auto task = run();
-        ASSERT_TRUE(eventually([&] { return result.has_value(); }));
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
         EXPECT_EQ(result->first.has_value(), succeed);
         EXPECT_EQ(result->second.code, succeed ? AppErrorCode::OK : AppErrorCode::FFI_CALL_ERROR);
     }

@@ -6,6 +6,7 @@
 #include "bridge/ffi_caller.h"
 #include "foundation/app_logger.h"
 #include "log_capture.h"
+#include "pump_until.h"
 #include "records/record_event_source.h"
 
 #include <QDirIterator>
@@ -157,19 +158,6 @@ inline core2host::Response_GetAllDeviceInfos devices(std::initializer_list<std::
 template <typename T> Result<T> ok(T value)
 {
     return {std::move(value), AppError{}};
-}
-
-// Follows the event loop until `done` holds; a generous deadline only catches a hang.
-template <typename F> bool eventually(F done)
-{
-    return QTest::qWaitFor(done, 30000);
-}
-
-// Lets every queued event and coroutine step run.
-inline void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace pelu::test

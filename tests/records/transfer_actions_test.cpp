@@ -14,9 +14,9 @@
 namespace pelu {
 namespace {
 
-using test::eventually;
 using test::Gate;
 using test::LogCapture;
+using test::pumpUntil;
 using A = TransferCardAction;
 
 // Every operation records "name:id" and answers `next` once `gate` opens.
@@ -89,7 +89,7 @@ TEST_F(ActionFlowTest, eachControlSendsItsRequestAndLogs)
     for (const Case& c : cases) {
         actions.calls.clear();
         tap(c.action, &card);
-        ASSERT_TRUE(eventually([&] { return !flow.isInFlight(42, c.action); }));
+        ASSERT_TRUE(pumpUntil([&] { return !flow.isInFlight(42, c.action); }));
         EXPECT_EQ(actions.calls, QStringList{c.call});
         EXPECT_TRUE(log.text().contains(c.verb + ": 42")) << c.verb.toStdString();
         EXPECT_TRUE(log.text().contains(c.verb + "成功"));
@@ -124,7 +124,7 @@ TEST_F(ActionFlowTest, stopAsksFirstAndOnlyAConfirmationSends)
         EXPECT_EQ(asked[0][4].toString(), "Stop transfer");
         EXPECT_TRUE(actions.calls.isEmpty());
         flow.answerConfirmation(asked[0][0].toInt(), c.confirmed);
-        ASSERT_TRUE(eventually([&] { return !flow.isInFlight(42, c.action); }));
+        ASSERT_TRUE(pumpUntil([&] { return !flow.isInFlight(42, c.action); }));
         EXPECT_EQ(actions.calls.join(""), c.call);
     }
     EXPECT_TRUE(toasts.empty());
@@ -136,7 +136,7 @@ TEST_F(ActionFlowTest, dismissedDialogLogsOnlyTheFirstLine)
     tap(A::stopReceive, &card);
     ASSERT_EQ(asked.count(), 1);
     flow.answerConfirmation(asked[0][0].toInt(), false);
-    ASSERT_TRUE(eventually([&] { return !flow.isInFlight(42, A::stopReceive); }));
+    ASSERT_TRUE(pumpUntil([&] { return !flow.isInFlight(42, A::stopReceive); }));
     EXPECT_TRUE(actions.calls.isEmpty());
     EXPECT_TRUE(log.text().contains("取消接收文件: 42"));
     EXPECT_FALSE(log.text().contains("取消接收文件成功"));
@@ -167,7 +167,7 @@ TEST_F(ActionFlowTest, failuresShowTheirToast)
         toasts.clear();
         actions.next = c.result;
         tap(c.action, &card);
-        ASSERT_TRUE(eventually([&] { return !toasts.empty(); })) << c.toast.toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); })) << c.toast.toStdString();
         EXPECT_EQ(toasts[0].text, c.toast);
         EXPECT_EQ(toasts[0].kind, ToastSinkKind::error);
     }
@@ -182,7 +182,7 @@ TEST_F(ActionFlowTest, confirmedStopThatFailsSaysUnknownError)
     QSignalSpy asked(&flow, &TransferCardActionFlow::confirmationRequested);
     tap(A::stopSend, &card);
     flow.answerConfirmation(asked[0][0].toInt(), true);
-    ASSERT_TRUE(eventually([&] { return !toasts.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !toasts.empty(); }));
     EXPECT_EQ(toasts[0].text, "Failed to stop: Unknown error");
 }
 
@@ -198,9 +198,8 @@ TEST_F(ActionFlowTest, noToastOnceTheCardIsGoneOrBecameAnotherCard)
     tap(A::pauseSend, &card);
     card.setProperty("kind", QStringLiteral("paused")); // the record changed meanwhile
     actions.gate->open();
-    ASSERT_TRUE(
-        eventually([&] { return !flow.isInFlight(42, A::pauseReceive) && !flow.isInFlight(42, A::pauseSend); }));
-    test::settle();
+    ASSERT_TRUE(pumpUntil([&] { return !flow.isInFlight(42, A::pauseReceive) && !flow.isInFlight(42, A::pauseSend); }));
+    test::pumpQueued();
     EXPECT_TRUE(toasts.empty());
     EXPECT_TRUE(log.text().contains("暂停接收文件失败"));
     EXPECT_TRUE(log.text().contains("暂停发送文件失败"));
@@ -220,13 +219,13 @@ TEST_F(ActionFlowTest, aTapWhileTheSameActionIsUnderWayIsIgnored)
     tap(A::cancelSend, &card);
     EXPECT_EQ(asked.count(), 1);
     flow.answerConfirmation(asked[0][0].toInt(), true);
-    ASSERT_TRUE(eventually([&] { return actions.calls.size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return actions.calls.size() == 3; }));
     tap(A::stopSend, &card);
     EXPECT_EQ(asked.count(), 1);
 
     actions.gate->open();
     ASSERT_TRUE(
-        eventually([&] { return !flow.isInFlight(42, A::cancelSend) && !flow.isInFlight(42, A::acceptReceive); }));
+        pumpUntil([&] { return !flow.isInFlight(42, A::cancelSend) && !flow.isInFlight(42, A::acceptReceive); }));
     EXPECT_TRUE(toasts.empty());
     tap(A::acceptReceive, &card); // answered: a new tap goes out again
     EXPECT_EQ(actions.calls.size(), 4);
@@ -240,7 +239,7 @@ TEST_F(ActionFlowTest, aDialogOpenWhenTheFlowGoesEndsUnconfirmed)
     own->run(int(A::stopReceive), QStringLiteral("7"), &card);
     ASSERT_EQ(asked.count(), 1);
     delete own;
-    test::settle();
+    test::pumpQueued();
     EXPECT_TRUE(actions.calls.isEmpty());
 }
 
@@ -268,7 +267,7 @@ TEST(FfiTransferRecordActions, sendsOnlyTheIdAndMapsTheAnswer)
         paused = co_await actions.pauseSend(9);
         cancelled = co_await actions.cancelSend(9);
     }();
-    ASSERT_TRUE(eventually([&] { return cancelled.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return cancelled.has_value(); }));
     EXPECT_TRUE(accepted->succeeded());
     ASSERT_EQ(caller.acceptReceiveFileRequests.size(), 1u);
     EXPECT_EQ(caller.acceptReceiveFileRequests[0].transferid(), 9u);

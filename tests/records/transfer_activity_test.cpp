@@ -104,13 +104,13 @@ TEST_F(TransferActivityCubitTest, EventToStateEventAndReport)
 {
     answerReceive(S::TRANSFER_STATUS_TRANSFERRING);
     source.newReceivedRecord(5);
-    ASSERT_TRUE(eventually([&] { return cubit->receiveActive(); }));
+    ASSERT_TRUE(pumpUntil([&] { return cubit->receiveActive(); }));
     EXPECT_FALSE(cubit->sendActive());
     EXPECT_EQ(stateChanges, 1);
 
     answerReceive(S::TRANSFER_STATUS_COMPLETED);
     source.receivedRecordChanged(5);
-    ASSERT_TRUE(eventually([&] { return delivered.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
     EXPECT_EQ(delivered[0], E::receiveCompleted);
     EXPECT_FALSE(cubit->receiveActive());
     EXPECT_EQ(stateChanges, 2);
@@ -142,15 +142,15 @@ TEST_F(TransferActivityCubitTest, ProgressEventsAreIgnoredAndFailedFetchesChange
     core2host_entity::TransferringContext progress;
     progress.set_transferredsize(10);
     source.receivedRecordChanged(5, &progress);
-    settle();
+    pumpQueued();
     EXPECT_EQ(fake.caller.getReceiveRecord_calls, 0);
 
     fake.caller.getSendRecord_handler = [](const core2host::Request_GetSendRecord&) {
         return Result<core2host::Response_GetSendRecord>{std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, {}, {}}};
     };
     source.sentRecordChanged(9);
-    ASSERT_TRUE(eventually([&] { return fake.caller.getSendRecord_calls == 1; }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return fake.caller.getSendRecord_calls == 1; }));
+    pumpQueued();
     EXPECT_FALSE(cubit->sendActive());
     EXPECT_TRUE(reported.isEmpty());
     EXPECT_TRUE(log.text().contains(QStringLiteral("[传输活动] 拉取发送记录失败, transferId: 9")));
@@ -176,10 +176,10 @@ TEST_F(TransferActivityCubitTest, AFetchThatThrowsIsReportedNotLost)
     };
     source.sentRecordChanged(9);
     source.newReceivedRecord(4);
-    ASSERT_TRUE(eventually([&] { return failures.size() == 2; })) << failures.join(u'|').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return failures.size() == 2; })) << failures.join(u'|').toStdString();
     failures.sort();
     EXPECT_EQ(failures, (QStringList{"receive record store gone", "send record store gone"}));
-    settle();
+    pumpQueued();
     EXPECT_FALSE(cubit->sendActive());
     EXPECT_FALSE(cubit->receiveActive());
     EXPECT_TRUE(reported.isEmpty());
@@ -190,14 +190,14 @@ TEST_F(TransferActivityCubitTest, AnOlderAnswerAfterANewerOneIsDroppedWhole)
     fake.caller.getSendRecord_hold = true;
     source.sentRecordChanged(3);
     source.sentRecordChanged(3);
-    ASSERT_TRUE(eventually([&] { return fake.caller.getSendRecord_pending.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return fake.caller.getSendRecord_pending.size() == 2; }));
     core2host::Response_GetSendRecord older, newer;
     *older.mutable_sendrecord() = sendRecord(3, S::TRANSFER_STATUS_TRANSFERRING);
     *newer.mutable_sendrecord() = sendRecord(3, S::TRANSFER_STATUS_COMPLETED);
     fake.caller.getSendRecord_pending[1].reply(newer);
-    ASSERT_TRUE(eventually([&] { return delivered.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
     fake.caller.getSendRecord_pending[0].reply(older);
-    settle();
+    pumpQueued();
     EXPECT_FALSE(cubit->sendActive()) << "the older transferring status must not come back";
     EXPECT_EQ(reported, (QStringList{"transfer_start", "transfer_complete"}));
     EXPECT_EQ(delivered, (std::vector<E>{E::sendCompleted}));
@@ -207,17 +207,17 @@ TEST_F(TransferActivityCubitTest, AfterCloseRecordsAreReportedButNotApplied)
 {
     fake.caller.getReceiveRecord_hold = true;
     source.newReceivedRecord(4);
-    ASSERT_TRUE(eventually([&] { return fake.caller.getReceiveRecord_pending.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return fake.caller.getReceiveRecord_pending.size() == 1; }));
     auto closing = cubit->close();
     core2host::Response_GetReceiveRecord response;
     *response.mutable_receiverecord() = receiveRecord(4, S::TRANSFER_STATUS_FAILED);
     fake.caller.getReceiveRecord_pending[0].reply(response);
-    ASSERT_TRUE(eventually([&] { return reported.size() == 2; }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return reported.size() == 2; }));
+    pumpQueued();
     EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(stateChanges, 0);
     source.newReceivedRecord(4);
-    settle();
+    pumpQueued();
     EXPECT_EQ(fake.caller.getReceiveRecord_calls, 1) << "closed: no more subscriptions";
 }
 
@@ -225,11 +225,11 @@ TEST_F(TransferActivityCubitTest, StatusesThatKeepTheMarksEmitNoStateButStillDel
 {
     answerReceive(S::TRANSFER_STATUS_FAILED);
     source.newReceivedRecord(1);
-    ASSERT_TRUE(eventually([&] { return delivered.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
     answerReceive(S::TRANSFER_STATUS_CANCELLED);
     source.newReceivedRecord(2);
-    ASSERT_TRUE(eventually([&] { return fake.caller.getReceiveRecord_calls == 2; }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return fake.caller.getReceiveRecord_calls == 2; }));
+    pumpQueued();
     EXPECT_EQ(stateChanges, 0);
     EXPECT_EQ(delivered, (std::vector<E>{E::receiveFailed}));
 }

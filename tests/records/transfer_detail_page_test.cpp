@@ -131,7 +131,7 @@ TEST(TransferDetailPage, PagingFollowsTheViewAndStops)
         const int before = h.sent();
         h.state->viewExtentChanged(c.extentBelow);
         h.state->viewExtentChanged(c.extentBelow, true);
-        settle();
+        pumpQueued();
         EXPECT_EQ(h.sent() - before, c.expectRequest ? 1 : 0); // one in flight at a time
     }
 }
@@ -141,12 +141,12 @@ TEST(TransferDetailPage, TopLevelFailureWaitsForTheUser)
     DetailPageHarness h;
     h.start();
     h.take().fail();
-    settle();
+    pumpQueued();
     EXPECT_TRUE(h.state->hasError());
     EXPECT_FALSE(h.state->isLoading());
     const int before = h.sent();
     h.state->viewExtentChanged(0); // the tail changed height: no retry by itself
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.sent(), before);
     h.state->viewExtentChanged(0, true);
     auto retry = h.take();
@@ -187,11 +187,11 @@ TEST(TransferDetailPage, FoldersExpandPageCollapseAndKeepTheirChildren)
 
     // Collapsing removes the rows and keeps them: expanding again asks nothing.
     h.state->toggleDirectory(QStringLiteral("docs"));
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.rowIds(), (QStringList{"docs", "z.txt"}));
     const int before = h.sent();
     h.state->toggleDirectory(QStringLiteral("docs"));
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.sent(), before);
     EXPECT_EQ(h.rowIds().size(), 5);
 
@@ -209,7 +209,7 @@ TEST(TransferDetailPage, FailedFolderRetriesOnlyWhenAsked)
     h.answer(h.take(), {{folderItem("docs")}, 1, false, kAll, 0, 0, 1});
     h.state->toggleDirectory(QStringLiteral("docs"));
     h.take().fail();
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.row("status:docs").kind, DetailTreeRow::statusRetry);
 
     // Collapsing and expanding asks again while no list exists.
@@ -218,7 +218,7 @@ TEST(TransferDetailPage, FailedFolderRetriesOnlyWhenAsked)
     auto again = h.take();
     EXPECT_EQ(again.request.offset(), 0u);
     again.fail();
-    settle();
+    pumpQueued();
     h.state->activateRow(QStringLiteral("status:docs"));
     h.answer(h.take(), {{fileItem("docs/a.txt")}, 1, false});
     EXPECT_EQ(h.rowIds(), (QStringList{"docs", "docs/a.txt"}));
@@ -303,7 +303,7 @@ TEST(TransferDetailPage, IncompleteReceive)
         EXPECT_FALSE(h.state->showsMediaGrid());
         EXPECT_EQ(h.row("a.txt").badge, c.completed ? DetailTreeRow::received : DetailTreeRow::notReceived);
         h.state->activateRow(QStringLiteral("a.txt"));
-        settle();
+        pumpQueued();
         if (c.toast.isEmpty()) {
             EXPECT_TRUE(h.toasts.empty());
             EXPECT_EQ(h.actions->opened, QStringList{there});
@@ -333,7 +333,7 @@ TEST(TransferDetailPage, ContextMenuEntriesAndChoices)
     auto menuOf = [&h](const char* id) {
         h.menus.clear();
         h.state->requestContextMenu(QString::fromLatin1(id), 10, 20);
-        EXPECT_TRUE(eventually([&h] { return !h.menus.isEmpty(); }));
+        EXPECT_TRUE(pumpUntil([&h] { return !h.menus.isEmpty(); }));
         QStringList entries;
         for (const QVariant& v : h.menus.value(0)) {
             const QVariantMap e = v.toMap();
@@ -348,14 +348,14 @@ TEST(TransferDetailPage, ContextMenuEntriesAndChoices)
     EXPECT_EQ(menuOf("docs"), (QStringList{"open=Expand", "reveal=Open folder location", "copy=Copy path"}));
 
     h.state->chooseMenuEntry(QStringLiteral("a.txt"), QStringLiteral("copy"));
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.actions->copied, QStringList{file});
     ASSERT_EQ(h.toasts.size(), 1u);
     EXPECT_EQ(h.toasts[0].first, QStringLiteral("Path copied"));
 
     h.actions->revealResult = DesktopFileRevealResult::missingPath;
     h.state->chooseMenuEntry(QStringLiteral("docs"), QStringLiteral("reveal"));
-    settle();
+    pumpQueued();
     ASSERT_EQ(h.actions->revealed.size(), 1);
     EXPECT_EQ(h.actions->revealed[0], std::make_pair(dir.path(), true));
     ASSERT_EQ(h.toasts.size(), 2u);
@@ -371,7 +371,7 @@ TEST(TransferDetailPage, ContextMenuEntriesAndChoices)
     h.state->chooseMenuEntry(QStringLiteral("a.txt"), QStringLiteral("copy"));
     h.menus.clear();
     h.state->requestContextMenu(QStringLiteral("a.txt"), 0, 0);
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.actions->copied.size(), 1);
     EXPECT_TRUE(h.menus.isEmpty());
 }
@@ -386,11 +386,11 @@ TEST(TransferDetailPage, Keyboard)
     h.answer(h.take(), {{fileItem("docs/x")}, 1, false});
     EXPECT_FALSE(h.state->handleRowKey(QStringLiteral("docs"), Qt::Key_Right)); // expanded already
     EXPECT_TRUE(h.state->handleRowKey(QStringLiteral("docs"), Qt::Key_Left));
-    settle();
+    pumpQueued();
     EXPECT_FALSE(h.state->isExpanded(QStringLiteral("docs")));
     EXPECT_FALSE(h.state->handleRowKey(QStringLiteral("a.txt"), Qt::Key_Space));
     EXPECT_TRUE(h.state->handleRowKey(QStringLiteral("a.txt"), Qt::Key_Return));
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.actions->opened.size(), 1);
 }
 
@@ -418,10 +418,10 @@ TEST(TransferDetailPage, TilesShowTheCoreOrTheMadeThumbnail)
     EXPECT_EQ(h.state->mediaModel()->items()[0].shownPath, dir.filePath("missing.png"));
     h.state->requestThumbnail(QStringLiteral("p.jpg"));
     h.state->requestThumbnail(QStringLiteral("p.jpg"));
-    settle();
+    pumpQueued();
     EXPECT_EQ(asked, QStringList{image + " @transfer_detail_42"});
     gates[0]->open();
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.state->mediaModel()->items()[0].shownPath, QStringLiteral("/thumbs/p.png"));
 }
 
@@ -493,7 +493,7 @@ TEST(TransferDetailPage, TailFollowsTheTopLevelPaging)
     EXPECT_EQ(h.rowIds(), (QStringList{"a.jpg", tail}));
     EXPECT_EQ(h.row(tail).kind, DetailTreeRow::tailLoading);
     second.fail();
-    settle();
+    pumpQueued();
     EXPECT_EQ(h.row(tail).kind, DetailTreeRow::tailRetry);
     EXPECT_FALSE(h.state->mediaModel()->items().back().tailLoading);
     h.state->activateTile(tail);

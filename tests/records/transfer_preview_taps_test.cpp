@@ -124,10 +124,10 @@ TEST_F(PreviewTapsTest, outsideAScopeAnExistingItemIsShownInTheFileManager)
     const QVariantList rows{row("1:b:1:false", dir.filePath("missing")), row("2:a.txt:1:false", dir.filePath("a.txt")),
                             row("3:d:0:true", dir.path(), true)};
     EXPECT_EQ(taps.itemTap(int(C::receiveCompleted), false, rows, "2:a.txt:1:false", false, &taps), int(O::handled));
-    ASSERT_TRUE(test::eventually([&] { return launcher->revealed.size() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return launcher->revealed.size() == 1; }));
     EXPECT_EQ(launcher->revealed[0], dir.filePath("a.txt"));
     EXPECT_EQ(taps.itemTap(int(C::sendCompleted), false, rows, "3:d:0:true", false, &taps), int(O::handled));
-    ASSERT_TRUE(test::eventually([&] { return launcher->revealed.size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return launcher->revealed.size() == 2; }));
     EXPECT_EQ(launcher->revealed[1], dir.path() + "/");
     // An unknown row id falls back to the first row, whose copy is gone.
     EXPECT_EQ(taps.itemTap(int(C::receiveCompleted), false, rows, "9:z:0:false", false, &taps), int(O::handled));
@@ -140,17 +140,17 @@ TEST_F(PreviewTapsTest, outsideAScopeAnExistingItemIsShownInTheFileManager)
     launcher->succeed = false;
     toasts.clear();
     taps.itemTap(int(C::receiveCompleted), false, rows, "2:a.txt:1:false", false, &taps);
-    ASSERT_TRUE(test::eventually([&] { return !toasts.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !toasts.empty(); }));
     EXPECT_EQ(toasts[0].first, "Unable to open this item.");
     toasts.clear();
     launcher->hold = std::make_shared<test::Gate>();
     {
         QObject section;
         taps.itemTap(int(C::receiveCompleted), false, rows, "2:a.txt:1:false", false, &section);
-        ASSERT_TRUE(test::eventually([&] { return launcher->revealed.size() == 4; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return launcher->revealed.size() == 4; }));
     }
     launcher->hold->open();
-    test::settle();
+    test::pumpQueued();
     EXPECT_TRUE(toasts.empty());
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -10,6 +9,7 @@
 
 #include "foundation/log_layout.h"
 #include "foundation/unawaited_task.h"
+#include "manual_timers.h"
 #include "settings/desktop_me_page_state.h"
 #include "settings/log_exporter.h"
 #include "settings/me_page_platform.h"
@@ -17,7 +17,6 @@
 #include "test_files.h"
 
 using namespace pelu;
-using namespace std::chrono_literals;
 using Row = DesktopMePageState::DeviceRow;
 using Tile = DesktopMePageState::LocationTile;
 
@@ -76,7 +75,7 @@ protected:
     {
         auto page = std::make_unique<DesktopMePageState>();
         page->start();
-        EXPECT_TRUE(test::spinUntil([&] { return !page->isLoadingDeviceInfo() && !page->isLoadingAppSetting(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return !page->isLoadingDeviceInfo() && !page->isLoadingAppSetting(); }));
         return page;
     }
     // Types `text` into the name field and moves the focus away.
@@ -101,14 +100,14 @@ TEST_F(MePageStateTest, BothReadsAreAppliedTogether)
     int resets = 0;
     QObject::connect(&page, &DesktopMePageState::deviceNameFieldReset, [&] { ++resets; });
     page.start();
-    ASSERT_TRUE(test::spinUntil([&] { return caller.deviceInfo.finished == 1; }));
-    test::settle();
+    ASSERT_TRUE(test::pumpUntil([&] { return caller.deviceInfo.finished == 1; }));
+    test::pumpQueued();
     // The device answer waits for the settings answer.
     EXPECT_EQ(page.deviceRow(), Row::DeviceLoading);
     EXPECT_EQ(page.locationTile(), Tile::LocationReading);
 
     settings.open();
-    ASSERT_TRUE(test::spinUntil([&] { return !page.isLoadingAppSetting(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !page.isLoadingAppSetting(); }));
     EXPECT_EQ(page.deviceRow(), Row::DeviceViewing);
     EXPECT_EQ(page.deviceName(), "My Laptop");
     EXPECT_EQ(page.devicePlatform(), int(core2host_entity::PLATFORM_LINUX));
@@ -162,10 +161,13 @@ TEST_F(MePageStateTest, FailedReadsShowTheErrorOrThePagesOwnText)
 TEST_F(MePageStateTest, DeviceReadGivesUpAfterItsLimitAndRetryReadsAgain)
 {
     test::Gate& stalled = caller.deviceInfo.hold();
+    test::ManualTimerSource timers;
     auto page = std::make_unique<DesktopMePageState>();
-    page->setDeviceInfoTimeoutForTesting(100ms);
+    page->setTimerSourceForTesting(timers);
     page->start();
-    ASSERT_TRUE(test::spinUntil([&] { return !page->isLoadingDeviceInfo(); }));
+    test::pumpQueued();
+    timers.advance(DesktopMePageState::kDeviceInfoTimeout.count());
+    ASSERT_TRUE(test::pumpUntil([&] { return !page->isLoadingDeviceInfo(); }));
     EXPECT_EQ(page->deviceRow(), Row::DeviceFailed);
     EXPECT_EQ(page->deviceInfoErrorText(), "Timed out while getting device information");
 
@@ -174,27 +176,31 @@ TEST_F(MePageStateTest, DeviceReadGivesUpAfterItsLimitAndRetryReadsAgain)
     QList<int> rows;
     QObject::connect(page.get(), &DesktopMePageState::stateChanged, [&] { rows << page->deviceRow(); });
     page->retryDeviceInfo();
-    ASSERT_TRUE(test::spinUntil([&] { return page->deviceRow() == Row::DeviceViewing; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return page->deviceRow() == Row::DeviceViewing; }));
     EXPECT_EQ(rows, (QList<int>{Row::DeviceLoading, Row::DeviceViewing}));
     EXPECT_EQ(page->deviceName(), "Answered");
 
     // The first request's late answer changes nothing.
     caller.setDevice("Late");
     stalled.open();
-    ASSERT_TRUE(test::spinUntil([&] { return caller.deviceInfo.finished == 2; }));
-    test::settle();
+    ASSERT_TRUE(test::pumpUntil([&] { return caller.deviceInfo.finished == 2; }));
+    test::pumpQueued();
     EXPECT_EQ(page->deviceName(), "Answered");
 }
 
 TEST_F(MePageStateTest, DeviceReadLimitIsFiveSeconds)
 {
     caller.deviceInfo.hold();
+    test::ManualTimerSource timers;
     DesktopMePageState page;
-    QElapsedTimer elapsed;
-    elapsed.start();
+    page.setTimerSourceForTesting(timers);
     page.start();
-    ASSERT_TRUE(test::spinUntil([&] { return !page.isLoadingDeviceInfo(); }, 30000));
-    EXPECT_GE(elapsed.elapsed(), 4900);
+    test::pumpQueued();
+    timers.advance(4999);
+    test::pumpQueued();
+    EXPECT_TRUE(page.isLoadingDeviceInfo()) << "still waiting 1 ms before the limit";
+    timers.advance(1);
+    ASSERT_TRUE(test::pumpUntil([&] { return !page.isLoadingDeviceInfo(); }));
     EXPECT_EQ(page.deviceInfoErrorText(), "Timed out while getting device information");
 }
 
@@ -228,7 +234,7 @@ TEST_F(MePageStateTest, NameEditingSendsOnlyARealChange)
             caller.setDevice(*c.sent);
         rename(*page, c.typed);
         EXPECT_FALSE(page->isEditingDeviceName());
-        ASSERT_TRUE(test::spinUntil([&] { return !page->isSavingDeviceName() && page->deviceName() == c.shownAfter; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !page->isSavingDeviceName() && page->deviceName() == c.shownAfter; }));
         ASSERT_EQ(caller.updateDevice.requests.size(), c.sent ? 1u : 0u);
         if (c.sent) {
             const auto& request = caller.updateDevice.requests.front();
@@ -242,7 +248,7 @@ TEST_F(MePageStateTest, NameEditingSendsOnlyARealChange)
         EXPECT_EQ(page->deviceNameFieldText(), c.shownAfter);
         // A further focus change after the save does nothing.
         page->_onDeviceNameFocusChanged(false);
-        test::settle();
+        test::pumpQueued();
         EXPECT_EQ(caller.updateDevice.requests.size(), c.sent ? 1u : 0u);
     }
 }
@@ -262,13 +268,13 @@ TEST_F(MePageStateTest, SavingShowsTheNewNameAndAFailureRestoresThePrevious)
         test::Gate& gate = caller.updateDevice.hold();
         caller.updateDevice.fail(AppErrorCode::FFI_CALL_ERROR, c.message);
         rename(*page, "Work PC");
-        ASSERT_TRUE(test::spinUntil([&] { return page->deviceRow() == Row::DeviceSaving; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return page->deviceRow() == Row::DeviceSaving; }));
         EXPECT_EQ(page->deviceName(), "Work PC");
         page->_startEditDeviceName();
         EXPECT_FALSE(page->isEditingDeviceName());
 
         gate.open();
-        ASSERT_TRUE(test::spinUntil([&] { return !page->isSavingDeviceName(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !page->isSavingDeviceName(); }));
         EXPECT_EQ(page->deviceRow(), Row::DeviceViewing);
         EXPECT_EQ(page->deviceName(), "My Laptop");
         EXPECT_EQ(page->deviceNameFieldText(), "My Laptop");
@@ -282,11 +288,11 @@ TEST_F(MePageStateTest, AnswersAfterThePageWentAwayChangeNothing)
     auto page = loadedPage();
     test::Gate& gate = caller.updateDevice.hold();
     rename(*page, "Work PC");
-    ASSERT_TRUE(test::spinUntil([&] { return caller.updateDevice.requests.size() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return caller.updateDevice.requests.size() == 1; }));
     page.reset();
     gate.open();
-    ASSERT_TRUE(test::spinUntil([&] { return caller.updateDevice.finished == 1; }));
-    test::settle();
+    ASSERT_TRUE(test::pumpUntil([&] { return caller.updateDevice.finished == 1; }));
+    test::pumpQueued();
     EXPECT_EQ(toasts.toasts, QStringList());
     // No refresh was sent for the gone page.
     EXPECT_EQ(caller.deviceInfo.requests.size(), 1u);
@@ -423,10 +429,10 @@ TEST_F(MePageStateTest, PagesOwnDialogIsAskedToOpenInTheLocation)
     QObject::connect(page.get(), &DesktopMePageState::folderPickerRequested,
                      [&](const QString&, const QUrl& start) { starts << start; });
     page->pickDirectory();
-    ASSERT_TRUE(test::spinUntil([&] { return !starts.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !starts.isEmpty(); }));
     EXPECT_EQ(starts, QList<QUrl>{QUrl::fromLocalFile(folder.path())});
     page->completeFolderPick(QUrl());
-    test::settle();
+    test::pumpQueued();
     EXPECT_TRUE(caller.updateSetting.requests.empty());
 }
 
@@ -437,7 +443,7 @@ TEST_F(MePageStateTest, FailureOfATapsWorkReachesTheUnhandledErrorReport)
     auto page = loadedPage();
     platform.openThrows = true;
     page->openFolder();
-    ASSERT_TRUE(test::spinUntil([&] { return !reported.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !reported.isEmpty(); }));
     setUnawaitedErrorReporter(nullptr);
     ASSERT_EQ(reported.size(), 1);
     EXPECT_TRUE(reported[0].endsWith("no file manager")) << reported[0].toStdString();
@@ -450,11 +456,11 @@ TEST_F(MePageStateTest, SavingTheLocationDisablesChangeUntilTheCoreAnswers)
     QTemporaryDir fresh;
     platform.picked = fresh.path();
     page->pickDirectory();
-    ASSERT_TRUE(test::spinUntil([&] { return page->isSavingDownloadPath(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return page->isSavingDownloadPath(); }));
     EXPECT_FALSE(page->canChangeLocation());
     EXPECT_FALSE(page->canOpenFolder());
     gate.open();
-    ASSERT_TRUE(test::spinUntil([&] { return !page->isSavingDownloadPath(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !page->isSavingDownloadPath(); }));
     EXPECT_EQ(page->downloadPathText(), fresh.path());
 }
 

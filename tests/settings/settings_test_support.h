@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QObject>
@@ -21,6 +20,7 @@
 #include "bridge/ffi_caller.h"
 #include "foundation/platform/known_folders.h"
 #include "foundation/toast_sink.h"
+#include "pump_until.h"
 
 namespace pelu::test {
 
@@ -33,17 +33,6 @@ inline QCoreApplication& app()
     static char* argv[] = {name, nullptr};
     static QGuiApplication instance(argc, argv);
     return instance;
-}
-
-// Runs the event loop until `done` holds or `maxMs` passed; answers `done()`.
-inline bool spinUntil(const std::function<bool()>& done, int maxMs = 10000)
-{
-    app();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < maxMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 // Runs the event loop until `task` ends; gives its value or throws its exception. (QCoro's
@@ -61,7 +50,8 @@ template <typename T> T await(QCoro::Task<T> task)
         }
         d = true;
     }(std::move(task), value, error, done);
-    if (!spinUntil([&] { return done; }, 120000))
+    app();
+    if (!pumpUntil([&] { return done; }, 120000))
         throw std::runtime_error("task did not end");
     if (error)
         std::rethrow_exception(error);
@@ -74,13 +64,6 @@ inline void await(QCoro::Task<> task)
         co_await std::move(pending);
         co_return true;
     }(std::move(task)));
-}
-
-// Lets queued work run for a few turns of the event loop.
-inline void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 class FixedFolders : public KnownFolders {

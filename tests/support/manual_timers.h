@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/timing/timer_source.h"
+#include "pump_until.h"
 
 namespace pelu::test {
 
@@ -45,7 +46,15 @@ public:
         return std::make_unique<Timer>(*this, entry);
     }
 
-    long long now() const { return now_; }
+    long long now() const override { return now_; }
+    // Timers started and neither fired, cancelled nor destroyed.
+    int pendingCount() const
+    {
+        return int(std::count_if(entries_.begin(), entries_.end(), [](const std::weak_ptr<Entry>& weak) {
+            const auto e = weak.lock();
+            return e && e->active;
+        }));
+    }
 
     // Moves the clock to `now() + ms`, firing due timers in time order.
     void advance(long long ms) { advanceTo(now_ + ms); }
@@ -68,6 +77,21 @@ public:
             callback();
         }
         now_ = target;
+    }
+
+    // Moves the clock on by `stepMs` at a time, running what each step starts on the event loop,
+    // until `done` holds; false once `limitMs` of this clock have passed without it.
+    template <typename F> bool advanceUntil(F done, long long limitMs, long long stepMs = 100)
+    {
+        const long long end = now_ + limitMs;
+        pumpQueued();
+        while (!done()) {
+            if (now_ >= end)
+                return false;
+            advance(stepMs);
+            pumpQueued();
+        }
+        return true;
     }
 
 private:

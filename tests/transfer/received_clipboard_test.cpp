@@ -6,10 +6,13 @@
 
 #include "fake_received_clipboard.h"
 #include "foundation/toast_sink.h"
+#include "pump_until.h"
 
 namespace pelu {
 namespace {
 
+using test::pumpQueued;
+using test::pumpUntil;
 using testing::FakeClipboard;
 using testing::FakeClipboardEvents;
 using testing::Gate;
@@ -54,13 +57,6 @@ protected:
     }
     void TearDown() override { ToastSink::install({}); }
 
-    static void settle()
-    {
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    static bool eventually(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
-
     FakeClipboardEvents events;
     FakeClipboard clipboard;
     std::vector<Report> reports;
@@ -81,7 +77,7 @@ TEST_F(ReceivedClipboardTest, ArrivalsCountUtf16UnitsAndTheNewestReplaces)
     for (const auto& [text, chars] : texts) {
         reports.clear();
         events.arrive("Phone <i>A</i>", text);
-        ASSERT_TRUE(eventually([&] { return !reports.empty(); })) << text;
+        ASSERT_TRUE(pumpUntil([&] { return !reports.empty(); })) << text;
         EXPECT_EQ(reports, std::vector<Report>{sync(chars)}) << text;
         EXPECT_TRUE(state->shown());
         EXPECT_EQ(state->text(), QString::fromStdString(text));
@@ -91,14 +87,14 @@ TEST_F(ReceivedClipboardTest, ArrivalsCountUtf16UnitsAndTheNewestReplaces)
         previousKey = state->dialogKey();
     }
     events.arrive("Phone", "hello", 1);
-    ASSERT_TRUE(eventually([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return reports.size() == 2; }));
     EXPECT_NE(state->dialogKey(), previousKey);
 }
 
 TEST_F(ReceivedClipboardTest, DismissReportsOnce)
 {
     events.arrive("Phone", "abc");
-    ASSERT_TRUE(eventually([&] { return state->shown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state->shown(); }));
     state->dismiss();
     EXPECT_FALSE(state->shown());
     state->dismiss();
@@ -110,9 +106,9 @@ TEST_F(ReceivedClipboardTest, DismissReportsOnce)
 TEST_F(ReceivedClipboardTest, CopyPutsTheTextOnTheClipboardAndCloses)
 {
     events.arrive("Phone", "line 1\nline 2");
-    ASSERT_TRUE(eventually([&] { return state->shown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state->shown(); }));
     state->copyAndDismiss();
-    ASSERT_TRUE(eventually([&] { return !state->shown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !state->shown(); }));
     EXPECT_EQ(clipboard.content, QStringLiteral("line 1\nline 2"));
     EXPECT_EQ(reports, (std::vector<Report>{sync(13), action("copy", 13)}));
     EXPECT_EQ(toasts, QStringList{QStringLiteral("0:Copied to clipboard:2000")});
@@ -122,14 +118,14 @@ TEST_F(ReceivedClipboardTest, ATextArrivingWhileCopyWritesStaysShown)
 {
     clipboard.gate = std::make_shared<Gate>();
     events.arrive("Phone", "first");
-    ASSERT_TRUE(eventually([&] { return state->shown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state->shown(); }));
     state->copyAndDismiss();
     // A second Copy of the same text while it is written sends nothing more.
     state->copyAndDismiss();
     events.arrive("Laptop", "second!");
-    ASSERT_TRUE(eventually([&] { return state->text() == QStringLiteral("second!"); }));
+    ASSERT_TRUE(pumpUntil([&] { return state->text() == QStringLiteral("second!"); }));
     clipboard.gate->open();
-    ASSERT_TRUE(eventually([&] { return !toasts.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !toasts.isEmpty(); }));
     EXPECT_EQ(clipboard.writes, QStringList{QStringLiteral("first")});
     EXPECT_EQ(clipboard.content, QStringLiteral("first"));
     EXPECT_TRUE(state->shown());
@@ -144,11 +140,11 @@ TEST_F(ReceivedClipboardTest, IgnoredEvents)
     core2host::Event other;
     other.mutable_newreceivedrecord()->set_transferid(1);
     events.stream.add(other);
-    settle();
+    pumpQueued();
     EXPECT_FALSE(state->shown());
     state->stop();
     events.arrive("Phone", "late");
-    settle();
+    pumpQueued();
     EXPECT_FALSE(state->shown());
     EXPECT_TRUE(reports.empty());
 }

@@ -33,7 +33,6 @@ using core2host_entity::PLATFORM_IOS;
 using core2host_entity::PLATFORM_WINDOWS;
 using testing::await;
 using testing::FakeFFICaller;
-using testing::runUntil;
 
 // Opens once; every waiter goes on then.
 class Gate : public QObject {
@@ -169,15 +168,15 @@ protected:
         page = std::make_unique<TransferPageController>(deps);
         page->setSelection(&selection);
         page->setShown(true);
-        ASSERT_TRUE(runUntil([&] { return page->devices()->count() > 0; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return page->devices()->count() > 0; }));
     }
 
     void selectFile() { await(selection.addPaths({dir.path() + "/a.txt"}, "文件")); }
     void selectFolder() { await(selection.addPaths({dir.path() + "/folder"}, "目录", true)); }
-    void settle()
+    void startCountingToasts()
     {
         // Notices of the additions above are toasts of their own; start counting afresh.
-        runUntil([&] { return !selection.state().notice.has_value(); });
+        test::pumpUntil([&] { return !selection.state().notice.has_value(); });
         toasts.clear();
     }
 
@@ -286,7 +285,7 @@ TEST_F(PageController, SendOutcomesBecomeOneToast)
         if (c.text)
             selection.setClipboardText("hello");
         selection.selectDevice("id-pc");
-        settle();
+        startCountingToasts();
         gateway->answer = c.fileAnswer;
         textAnswer = c.textError
             ? Result<core2host::EmptyResponse>{std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, *c.textError, {}}}
@@ -296,7 +295,7 @@ TEST_F(PageController, SendOutcomesBecomeOneToast)
         EXPECT_EQ(selection.state().hasSelectedResources(), !c.cleared);
         EXPECT_FALSE(selection.state().isSending);
         // A cleared selection shows no "Selection cleared" on top.
-        runUntil([&] { return !selection.state().notice.has_value(); });
+        test::pumpUntil([&] { return !selection.state().notice.has_value(); });
         EXPECT_EQ(toasts.size(), 1);
         toasts.clear();
         await(selection.clearSelection(false));
@@ -334,7 +333,7 @@ TEST_F(PageController, TextToADeviceNoLongerListedFailsWithoutARequest)
     makePage();
     selection.setClipboardText("hello");
     selection.selectDevice("id-gone");
-    settle();
+    startCountingToasts();
     await(page->_onSendTap());
     EXPECT_TRUE(textSends.isEmpty());
     EXPECT_EQ(toasts, one("Select a target device", ToastSinkKind::error));
@@ -349,16 +348,16 @@ TEST_F(PageController, PageLeftOrGoneDuringASendShowsNothingAndFreesSend)
         makePage();
         selectFile();
         selection.selectDevice("id-pc");
-        settle();
+        startCountingToasts();
         auto sending = testing::markDone(page->_onSendTap(), std::make_shared<bool>());
-        ASSERT_TRUE(runUntil([&] { return gateway->sends > 0; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return gateway->sends > 0; }));
         EXPECT_TRUE(selection.state().isSending);
         if (destroy)
             page.reset();
         else
             page->setShown(false);
         gate.open();
-        ASSERT_TRUE(runUntil([&] { return !selection.state().isSending; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !selection.state().isSending; }));
         EXPECT_TRUE(toasts.isEmpty());
         EXPECT_TRUE(selection.state().hasSelectedResources());
         gateway->gate = nullptr;
@@ -423,7 +422,7 @@ TEST_F(PageController, DeviceRemoval)
     makePage();
     selection.setClipboardText("hi");
     selection.selectDevice("id-pc");
-    settle();
+    startCountingToasts();
 
     QStringList asked;
     QObject::connect(page.get(), &TransferPageController::deviceRemovalConfirmationRequested, page.get(),
@@ -460,14 +459,14 @@ TEST_F(PageController, RefreshTurnsAtLeast600MsIgnoresARepeatAndShowsAFailureOnc
     nowMs = 1000;
     auto first = std::make_shared<bool>(false);
     auto running = testing::markDone(page->_onManualRefreshTap(), first);
-    ASSERT_TRUE(runUntil([&] { return !delays.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !delays.isEmpty(); }));
     EXPECT_TRUE(page->view().refreshing);
     // The answer came at once: the icon turns the whole 600 ms.
     EXPECT_EQ(delays, QList<int>{600});
     await(page->_onManualRefreshTap());
     EXPECT_EQ(caller.calls.count("GetAllDeviceInfos"), loadsBefore + 1);
     delayDone.open();
-    ASSERT_TRUE(runUntil([&] { return *first; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return *first; }));
     EXPECT_FALSE(page->view().refreshing);
     EXPECT_TRUE(toasts.isEmpty());
 
@@ -487,7 +486,7 @@ TEST_F(PageController, EachNoticeIsOneToastAndIsCleared)
 {
     makePage();
     selectFile();
-    ASSERT_TRUE(runUntil([&] { return !toasts.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !toasts.isEmpty(); }));
     EXPECT_EQ(toasts, one("Added 1 items", ToastSinkKind::success));
     EXPECT_FALSE(selection.state().notice.has_value());
     // Any other state change keeps to the one toast.
@@ -525,19 +524,19 @@ TEST_F(PageController, PasteHandsFilesToTheSelectionUnlessThePageWent)
     auto pasting = testing::markDone(page->_pasteFromClipboard(), done);
     page->setShown(false);
     gate.open();
-    ASSERT_TRUE(runUntil([&] { return *done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return *done; }));
     EXPECT_TRUE(selection.state().items.isEmpty());
 }
 
 TEST_F(PageController, DropsTakeLocalFilesOnly)
 {
     makePage();
-    settle();
+    startCountingToasts();
     page->dropUrls({QUrl("https://example.org/a.txt"), QUrl("file://otherhost/tmp/a.txt")});
-    ASSERT_TRUE(runUntil([&] { return !toasts.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !toasts.isEmpty(); }));
     EXPECT_EQ(toasts, one("No file path recognized", ToastSinkKind::error));
     page->dropUrls({QUrl::fromLocalFile(dir.path() + "/a.txt"), QUrl("file://localhost" + dir.path() + "/folder")});
-    ASSERT_TRUE(runUntil([&] { return selection.state().items.size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return selection.state().items.size() == 2; }));
     EXPECT_EQ(selection.state().items[0].path, dir.path() + "/folder");
 }
 
@@ -552,7 +551,7 @@ TEST_F(PageController, ViewAndCopyOfTheClipboardText)
                      [&](const QString& text) { opened << text; });
     page->viewClipboardText();
     EXPECT_EQ(opened, QStringList{"a\r\nb"});
-    settle();
+    startCountingToasts();
     page->copyClipboardText("a\r\nb");
     EXPECT_EQ(copied, QStringList{"a\r\nb"});
     EXPECT_EQ(toasts, one("Copied to clipboard", ToastSinkKind::success));
@@ -566,7 +565,7 @@ TEST_F(PageController, SelectedImagesGetTheirThumbnailsInTheGrid)
     ASSERT_TRUE(image.save(dir.path() + "/shot.png"));
     await(selection.addPaths({dir.path() + "/shot.png"}, "文件"));
     ASSERT_EQ(page->mediaItems()->count(), 1);
-    ASSERT_TRUE(runUntil([&] { return !page->mediaItems()->items()[0].previewPath.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !page->mediaItems()->items()[0].previewPath.isEmpty(); }));
     EXPECT_FALSE(page->mediaItems()->items()[0].loading);
     EXPECT_EQ(page->fileItems()->count(), 0);
 }

@@ -99,13 +99,13 @@ TEST_F(Selection, ACallWhileAnotherResolvesChangesNothing)
     bool firstDone = false;
     auto first = testing::markDone(gated.addPaths({root + "/b.txt", root + "/a.txt"}, "文件"),
                                    std::shared_ptr<bool>(&firstDone, [](bool*) {}));
-    ASSERT_TRUE(testing::runUntil([&] { return ops.waiting == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return ops.waiting == 1; }));
     EXPECT_TRUE(gated.state().isProcessingSelection);
     EXPECT_EQ(gated.state().processingItemCount, 2);
     EXPECT_FALSE(gated.state().canSend());
     await(gated.addPaths({root + "/folder"}, "拖拽"));
     ops.gate.open();
-    ASSERT_TRUE(testing::runUntil([&] { return firstDone; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return firstDone; }));
     QStringList added;
     for (const auto& item : gated.state().items)
         added << item.path;

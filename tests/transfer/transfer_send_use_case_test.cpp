@@ -237,7 +237,7 @@ TEST(TransferSend, PreviewTargetsAreBoundInTheBackgroundOnlyWhenTheCoreAsks)
         ASSERT_TRUE(await(useCase.execute(params({{"/s/a.jpg", false}}, pb::PLATFORM_LINUX))).ok);
     }
     // The use case is gone; the binding goes on.
-    ASSERT_TRUE(testing::runUntil([&] { return gateway->binds.size() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return gateway->binds.size() == 1; }));
     EXPECT_EQ(gateway->binds[0].transferid(), 77u);
     EXPECT_EQ(gateway->binds[0].fileid(), 5u);
     EXPECT_EQ(gateway->binds[0].previewpath(), (dir.path() + "/preview-1.jpg").toStdString());

@@ -3,13 +3,14 @@
 // Running coroutines of the transfer tests to their end on the event loop.
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#include "pump_until.h"
 
 namespace pelu::testing {
 
@@ -38,25 +39,12 @@ inline QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
     *done = true;
 }
 
-inline bool runUntil(const std::function<bool()>& done);
-
 inline void await(QCoro::Task<> task)
 {
     auto done = std::make_shared<bool>(false);
     auto runner = markDone(std::move(task), done);
-    if (!runUntil([&] { return *done; }))
+    if (!test::pumpUntil([&] { return *done; }))
         throw std::runtime_error("task did not finish");
-}
-
-inline bool runUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(std::chrono::seconds(20));
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
 }
 
 } // namespace pelu::testing

@@ -6,8 +6,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include "common/device_names.h"
 #include "core_log.h"
-#include "device_names.h"
 #include "file_checks.h"
 #include "host_channel.h"
 #include "peer_manager.h"

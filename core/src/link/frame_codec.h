@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 
-#include "device_names.h"
+#include "common/device_names.h"
 #include "wire/peer.pb.h"
 
 namespace pelu::core {

@@ -7,8 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "common/device_names.h"
 #include "core_log.h"
-#include "device_names.h"
 #include "device_store.h"
 #include "text.h"
 #include "tls_channel.h"

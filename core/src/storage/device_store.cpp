@@ -1,9 +1,9 @@
 #include "device_store.h"
 
+#include "common/device_names.h"
 #include "core2host/entity/transfer_model.pb.h"
 #include "core_log.h"
 #include "database.h"
-#include "device_names.h"
 
 namespace pelu::core {
 namespace {

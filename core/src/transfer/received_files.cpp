@@ -13,8 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/file_names.h"
+#include "common/no_replace_file.h"
 #include "file_checks.h"
-#include "file_placement.h"
 #include "text.h"
 #include "transfer_manifest.h"
 
@@ -109,7 +110,7 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
         QString onDisk;
         if (parent.isEmpty()) {
             for (int attempt = 0; attempt < kNameAttempts && onDisk.isEmpty(); ++attempt) {
-                const QString name = uniqueName(d->path, true, [&](const QString& n) {
+                const QString name = file_names::uniqueName(d->path, true, [&](const QString& n) {
                     return claimedTopNames_.contains(n) || existsOrLink(base.filePath(n));
                 });
                 claimedTopNames_.insert(name);
@@ -233,7 +234,7 @@ QString ReceivedFiles::undo(const QString& error)
 QString ReceivedFiles::freeTopName(const QString& name) const
 {
     const QDir dir(folder_);
-    return uniqueName(name, false, [&](const QString& n) {
+    return file_names::uniqueName(name, false, [&](const QString& n) {
         return claimedTopNames_.contains(n) || existsOrLink(dir.filePath(n)) ||
             existsOrLink(dir.filePath(n + QLatin1String(kPartSuffix)));
     });
@@ -272,7 +273,7 @@ bool ReceivedFiles::place(File& f, QString* error)
     const QString dir = parentOf(f.finalPath);
     QString target = f.finalPath;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const int err = file_placement::placeWithoutReplacing(f.partPath, target);
+        const int err = no_replace_file::place(f.partPath, target);
         if (err == 0) {
             f.finalPath = target;
             f.completed = true;
@@ -283,7 +284,7 @@ bool ReceivedFiles::place(File& f, QString* error)
             *error = failure(QStringLiteral("rename"), f.partPath, errnoText(err));
             return false;
         }
-        target = QDir(dir).filePath(uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
+        target = QDir(dir).filePath(file_names::uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
             return (f.top && claimedTopNames_.contains(n) && n != nameOf(f.finalPath)) ||
                 existsOrLink(QDir(dir).filePath(n));
         }));

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 
+#include "common/file_names.h"
 #include "core_log.h"
 #include "file_checks.h"
 #include "transfer_covers.h"
@@ -33,7 +34,8 @@ struct Builder {
 
     QString claimTopName(const QString& name, bool isDirectory)
     {
-        const QString unique = uniqueName(name, isDirectory, [this](const QString& n) { return topNames.contains(n); });
+        const QString unique =
+            file_names::uniqueName(name, isDirectory, [this](const QString& n) { return topNames.contains(n); });
         topNames.insert(unique);
         return unique;
     }
@@ -223,48 +225,6 @@ bool isSafeRelativePath(const QString& path)
         return false;
     const QStringList segments = path.split(QLatin1Char('/'));
     return std::all_of(segments.begin(), segments.end(), [](const QString& s) { return isSafeSegment(s); });
-}
-
-namespace {
-
-constexpr qsizetype kMaxNameBytes = 255;
-
-// stem + tail, the stem cut at a character boundary so that the whole fits in a name.
-QString fitName(const QString& stem, const QString& tail)
-{
-    const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
-    QString cut = stem;
-    qsizetype bytes = cut.toUtf8().size();
-    while (bytes > room && !cut.isEmpty()) {
-        // One character off the end: a surrogate pair goes whole.
-        const qsizetype n =
-            cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2
-                                                                                                                   : 1;
-        bytes -= cut.right(n).toUtf8().size();
-        cut.chop(n);
-    }
-    return cut + tail;
-}
-
-} // namespace
-
-QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken)
-{
-    if (!taken(name))
-        return name;
-    QString stem = name;
-    QString ext;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    // An extension too long to keep beside " (N)" counts as part of the stem.
-    if (!isDirectory && dot > 0 && dot < name.size() - 1 && name.mid(dot).toUtf8().size() <= kMaxNameBytes / 2) {
-        stem = name.left(dot);
-        ext = name.mid(dot);
-    }
-    for (int k = 1;; ++k) {
-        const QString candidate = fitName(stem, QStringLiteral(" (%1)%2").arg(k).arg(ext));
-        if (!taken(candidate))
-            return candidate;
-    }
 }
 
 std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<core2host_entity::WaitSendItem>& items,

@@ -31,10 +31,6 @@ uint64_t coverFileId(const ManifestItem& item);
 bool isSafeSegment(const QString& segment);
 bool isSafeRelativePath(const QString& path);
 
-// "name (1).ext", "dir (1)", ...: the first that taken() does not claim. A name that would
-// pass 255 bytes of UTF-8 has its stem shortened (whole characters, the extension kept).
-QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken);
-
 // Walks the items to send (folders without following symbolic links, special files skipped).
 std::optional<Manifest> buildManifest(const google::protobuf::RepeatedPtrField<core2host_entity::WaitSendItem>& items,
                                       QString* error);

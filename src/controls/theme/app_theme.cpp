@@ -147,6 +147,8 @@ void AppTheme::applyProgress(double t)
     for (const QPointer<QObject>& target : std::as_const(paletteTargets_))
         writePalette(target);
     emit tokensChanged();
+    if (t >= 1.0)
+        emit changeEnded();
 }
 
 QPalette AppTheme::palette() const

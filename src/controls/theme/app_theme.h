@@ -100,6 +100,8 @@ signals:
     void systemDarkChanged();
     void darkChanged();
     void tokensChanged();
+    // A change of appearance has reached its target (at the blend's end, or at once).
+    void changeEnded();
 
 private:
     explicit AppTheme(QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "foundation/timing/timer_source.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <coroutine>
@@ -34,7 +35,12 @@ private:
 
 class QtTimerSource final : public TimerSource {
 public:
+    QtTimerSource() { clock_.start(); }
     std::unique_ptr<OneShotTimer> makeTimer() override { return std::make_unique<QtOneShotTimer>(); }
+    long long now() const override { return clock_.elapsed(); }
+
+private:
+    QElapsedTimer clock_;
 };
 } // namespace
 

@@ -18,12 +18,14 @@ public:
     virtual bool isActive() const = 0;
 };
 
-// Makes timers. The system source runs them on the event loop; tests hand in a
-// controllable one.
+// Makes timers and tells the time they run on. The system source runs them on the event loop;
+// tests hand in a controllable one.
 class TimerSource {
 public:
     virtual ~TimerSource() = default;
     virtual std::unique_ptr<OneShotTimer> makeTimer() = 0;
+    // Milliseconds on this source's clock, which never goes back; only differences mean anything.
+    virtual long long now() const = 0;
 
     static TimerSource& system();
 };

@@ -2,6 +2,7 @@
 // core over the same folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <link.h>
@@ -16,6 +17,16 @@
 #include "host_channel.h"
 #include "hosted_core.h"
 #include "identity.h"
+
+// LeakSanitizer asks this when the process ends (a build without it never calls it).
+namespace {
+std::atomic<bool> leakCheckOff{false};
+} // namespace
+extern "C" int __lsan_is_turned_off();
+extern "C" int __lsan_is_turned_off()
+{
+    return leakCheckOff.load() ? 1 : 0;
+}
 
 using pelu::core::HostChannel;
 using pelu::test::FakeHost;
@@ -220,6 +231,8 @@ TEST(Identity, StartingTheCoreLoadsNoQtTlsPlugin)
                     return 0;
                 },
                 &tlsPlugins);
+            // Qt keeps a few bytes to the end of a process that only ran the core.
+            leakCheckOff.store(true);
             std::exit(started && tlsPlugins == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

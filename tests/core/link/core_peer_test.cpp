@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 
 #include "case_name.h"
+#include "common/device_names.h"
 #include "core_harness.h"
 #include "core_log_file.h"
 #include "database.h"
-#include "device_names.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
@@ -297,94 +297,13 @@ TEST_F(PeerPair, RenameRaisesOwnDeviceInfoChangedAndReachesThePeer)
     EXPECT_EQ(a->code(blank), core2host::PARAM_ERROR);
 }
 
-// ---- device names ----
-
-struct NameCap {
-    const char* name;
-    QString input;
-    QString own;  // as this device's name
-    QString peer; // as a peer's name
-};
-
-QString times(int n, const QString& part)
-{
-    return part.repeated(n);
-}
-
-// One grapheme cluster: a letter and seven combining marks, 8 code points, 15 bytes.
-const QString kCluster = QStringLiteral("e\u0301\u0302\u0303\u0304\u0305\u0306\u0307");
-
-class NameCaps : public ::testing::TestWithParam<NameCap> {};
-
-TEST_P(NameCaps, KeepWholeCharactersWithinTheBound)
-{
-    EXPECT_EQ(pelu::core::ownDeviceName(GetParam().input), GetParam().own);
-    EXPECT_EQ(pelu::core::peerDeviceName(GetParam().input), GetParam().peer);
-    EXPECT_LE(pelu::core::peerDeviceName(GetParam().input).toUtf8().size(), pelu::core::kMaxPeerNameBytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , NameCaps,
-    ::testing::Values(NameCap{"short", QStringLiteral(" Desk "), QStringLiteral("Desk"), QStringLiteral(" Desk ")},
-                      NameCap{"huge_ascii", times(100000, QStringLiteral("n")), times(40, QStringLiteral("n")),
-                              times(512, QStringLiteral("n"))},
-                      // Emoji count one code point each (two UTF-16 units, four bytes).
-                      NameCap{"emoji", times(300, QStringLiteral("\U0001F600")),
-                              times(40, QStringLiteral("\U0001F600")), times(128, QStringLiteral("\U0001F600"))},
-                      // A cluster across either bound is left out whole.
-                      NameCap{"cluster_across_the_bound",
-                              times(37, QStringLiteral("a")) + kCluster + times(500, QStringLiteral("b")),
-                              times(37, QStringLiteral("a")),
-                              times(37, QStringLiteral("a")) + kCluster + times(460, QStringLiteral("b"))},
-                      NameCap{"cluster_across_the_byte_bound", times(500, QStringLiteral("a")) + kCluster,
-                              times(40, QStringLiteral("a")), times(500, QStringLiteral("a"))},
-                      // A name cut in the middle of a surrogate pair (as a UTF-16 length limit does).
-                      NameCap{"lone_surrogate", QStringLiteral("Desk ") + QChar(0xD83D), QStringLiteral("Desk"),
-                              QStringLiteral("Desk ")}),
-    pelu::test::CaseName());
-
-struct PeerNameCase {
-    const char* name;
-    QString input;
-    QString shown;
-};
-
-class PeerNameCleaning : public ::testing::TestWithParam<PeerNameCase> {};
-
-// What would reorder a name, hide in it or break its line is dropped; visible text stays.
-TEST_P(PeerNameCleaning, DropsWhatCannotBeSeen)
-{
-    EXPECT_EQ(pelu::core::peerDeviceName(GetParam().input), GetParam().shown);
-    EXPECT_EQ(pelu::core::peerDeviceName(GetParam().input.toStdString()), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , PeerNameCleaning,
-    ::testing::Values(
-        PeerNameCase{"override", QStringLiteral("Alice\u202E\u2026gnp.exe"), QStringLiteral("Alice\u2026gnp.exe")},
-        PeerNameCase{"embeddings_overrides_isolates",
-                     QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j"),
-                     QStringLiteral("abcdefghij")},
-        PeerNameCase{"zero_width", QStringLiteral("Al\u200Bi\u200Cc\u200De\u2060\uFEFF\u200E\u200F"),
-                     QStringLiteral("Alice")},
-        PeerNameCase{"controls", QStringLiteral("a\tb\nc\u0001d\u007Fe\u0085f\u009Bg"), QStringLiteral("abcdefg")},
-        PeerNameCase{"line_and_paragraph_separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("abc")},
-        PeerNameCase{"format_outside_the_basic_plane", QStringLiteral("x\U000E0041\U000E007Fy"), QStringLiteral("xy")},
-        PeerNameCase{"nothing_visible", QStringLiteral("\u200B\u202E\u2069"), QString()},
-        PeerNameCase{"combining_marks_stay", QStringLiteral("a") + times(120, QStringLiteral("\u0301")),
-                     QStringLiteral("a") + times(120, QStringLiteral("\u0301"))},
-        PeerNameCase{"scripts_and_emoji_stay",
-                     QStringLiteral("Zoë’s 📱 \u05E9\u05DC\u05D5\u05DD \u0639\u0631\u0628\u064A"),
-                     QStringLiteral("Zoë’s 📱 \u05E9\u05DC\u05D5\u05DD \u0639\u0631\u0628\u064A")}),
-    pelu::test::CaseName());
-
 TEST_F(PeerPair, OversizedNamesAreCappedAndLinksStillComeUp)
 {
     // This device renamed with a 100 KB name: taken, capped, and its hello still fits.
     const std::string huge(100000, 'x');
     const auto r = a->call([&](auto& q) { q.mutable_updatedeviceinfo()->set_devicename(huge); });
     ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
-    const std::string capped(pelu::core::kMaxOwnNameCodePoints, 'x');
+    const std::string capped(pelu::kMaxOwnNameCodePoints, 'x');
     EXPECT_EQ(a->call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().devicename(),
               capped);
     link();
@@ -397,12 +316,12 @@ TEST_F(PeerPair, OversizedNamesAreCappedAndLinksStillComeUp)
     ASSERT_FALSE(peer.readFrames(1000).empty());
     const std::string rawId = peer.peerId().toStdString();
     ASSERT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_CONNECTED));
-    EXPECT_EQ(a->device(rawId)->devicename(), std::string(pelu::core::kMaxPeerNameBytes, 'h'));
+    EXPECT_EQ(a->device(rawId)->devicename(), std::string(pelu::kMaxPeerNameBytes, 'h'));
     pelu_wire::Frame update;
     update.mutable_deviceupdate()->set_devicename(std::string(100000, 'u'));
     update.mutable_deviceupdate()->set_platform(5);
     peer.sendFrame(update);
-    const std::string cappedUpdate(pelu::core::kMaxPeerNameBytes, 'u');
+    const std::string cappedUpdate(pelu::kMaxPeerNameBytes, 'u');
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (a->device(rawId)->devicename() != cappedUpdate && std::chrono::steady_clock::now() < deadline) {
         peer.readFrames(50);
@@ -434,7 +353,7 @@ TEST_F(PeerPair, HostileNamesAreCleanedWhereTheyEnter)
 TEST(CoreSettings, OversizedStoredOrStartNameIsCappedAtStart)
 {
     const std::string huge(100000, 'x');
-    const std::string capped(pelu::core::kMaxOwnNameCodePoints, 'x');
+    const std::string capped(pelu::kMaxOwnNameCodePoints, 'x');
     auto localName = [](RunningCore& core) {
         return core.call([](auto& q) { q.mutable_getlocaldeviceinfo(); })
             .getlocaldeviceinfo()
@@ -455,13 +374,13 @@ TEST(CoreSettings, OversizedStoredOrStartNameIsCappedAtStart)
         ASSERT_TRUE(db.setSetting(QStringLiteral("device_name"), QString::fromStdString(std::string(5000, 'y'))));
     }
     RunningCore core(home.path().toStdString(), "Default");
-    EXPECT_EQ(localName(core), std::string(pelu::core::kMaxOwnNameCodePoints, 'y'));
+    EXPECT_EQ(localName(core), std::string(pelu::kMaxOwnNameCodePoints, 'y'));
     RawPeer peer;
     ASSERT_TRUE(peer.connectTls(core.port()));
     peer.sendHello();
     const auto frames = peer.readFrames(3000);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front().hello().devicename(), std::string(pelu::core::kMaxOwnNameCodePoints, 'y'));
+    EXPECT_EQ(frames.front().hello().devicename(), std::string(pelu::kMaxOwnNameCodePoints, 'y'));
 }
 
 TEST_F(PeerPair, DeleteDeviceRules)

@@ -102,60 +102,6 @@ INSTANTIATE_TEST_SUITE_P(, SafeSegment,
                                            SegmentCase{"256_utf8_bytes", QString(128, QChar(0x00e9)), false}),
                          pelu::test::CaseName());
 
-// ---- names at the limit ----
-
-struct LimitCase {
-    const char* name;
-    QString unit; // repeated to fill the stem
-    QString ext;
-    bool directory;
-};
-
-class NamesAtTheLimit : public ::testing::TestWithParam<LimitCase> {};
-
-// For every length from 240 to 255 bytes, ten collisions in a row: each fresh name fits in 255
-// bytes, is cut between whole characters, keeps the extension and differs from the others.
-TEST_P(NamesAtTheLimit, CollisionNamesFitAndKeepTheExtension)
-{
-    const LimitCase& c = GetParam();
-    for (int bytes = 240; bytes <= 255; ++bytes) {
-        QString name;
-        while ((name + c.unit + c.ext).toUtf8().size() <= bytes)
-            name += c.unit;
-        while ((name + c.ext).toUtf8().size() < bytes)
-            name += QLatin1Char('x');
-        name += c.ext;
-        QSet<QString> taken{name};
-        for (int k = 0; k < 10; ++k) {
-            const QString fresh = uniqueName(name, c.directory, [&](const QString& n) { return taken.contains(n); });
-            SCOPED_TRACE(QStringLiteral("%1 bytes, collision %2: %3").arg(bytes).arg(k + 1).arg(fresh).toStdString());
-            EXPECT_FALSE(taken.contains(fresh));
-            EXPECT_LE(fresh.toUtf8().size(), 255);
-            EXPECT_TRUE(isSafeSegment(fresh));
-            EXPECT_EQ(QString::fromUtf8(fresh.toUtf8()), fresh); // no half character
-            EXPECT_TRUE(fresh.endsWith(QStringLiteral(" (%1)%2").arg(k + 1).arg(c.ext)));
-            taken.insert(fresh);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , NamesAtTheLimit,
-    ::testing::Values(LimitCase{"ascii", QStringLiteral("a"), QStringLiteral(".txt"), false},
-                      LimitCase{"three_byte_characters", QStringLiteral("名"), QStringLiteral(".txt"), false},
-                      LimitCase{"four_byte_characters", QStringLiteral("🙂"), QStringLiteral(".jpeg"), false},
-                      LimitCase{"folder", QStringLiteral("é"), QString(), true}),
-    pelu::test::CaseName());
-
-// An extension too long to keep beside " (N)" is shortened like the rest of the name.
-TEST(UniqueName, AnOverlongExtensionIsPartOfTheStem)
-{
-    const QString name = QStringLiteral("a.") + QString(253, QLatin1Char('e'));
-    const QString fresh = uniqueName(name, false, [&](const QString& n) { return n == name; });
-    EXPECT_LE(fresh.toUtf8().size(), 255);
-    EXPECT_TRUE(fresh.endsWith(QLatin1String(" (1)")));
-}
-
 // A valid offer: a file, and a folder with a file and an empty folder.
 pelu_wire::TransferOffer validOffer()
 {

@@ -38,6 +38,12 @@ Item {
         window: root.Window.window
     }
 
+    SignalSpy {
+        id: themeChangeEnded
+        target: AppTheme
+        signalName: "changeEnded"
+    }
+
     TestCase {
         name: "RecordPagesAtRest"
         when: windowShown
@@ -83,8 +89,12 @@ Item {
                 }, 10000, "picture " + i)
             }
             waitForRendering(page)
-            if (data.dark)
+            if (data.dark) {
+                // Counted once the blend has ended, however slowly its frames come.
+                themeChangeEnded.clear()
                 Fixture.setDark(true)
+                tryCompare(themeChangeEnded, "count", 1, 30000, "the change to dark ended")
+            }
             compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
     }

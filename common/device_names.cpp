@@ -1,10 +1,10 @@
-#include "device_names.h"
+#include "common/device_names.h"
 
 #include <algorithm>
 
 #include <QTextBoundaryFinder>
 
-namespace pelu::core {
+namespace pelu {
 namespace {
 
 // `text` cut to at most `fits` UTF-16 units (which end on a code point): at the last grapheme
@@ -61,6 +61,11 @@ qsizetype codePointLength(const QString& text, qsizetype at)
 
 } // namespace
 
+QString withoutHiddenCharacters(const QString& name)
+{
+    return keptCodePoints(name, isHiddenInName);
+}
+
 QString ownDeviceName(const QString& name)
 {
     const QString text = keptCodePoints(name, [](char32_t) { return false; }).trimmed();
@@ -72,7 +77,7 @@ QString ownDeviceName(const QString& name)
 
 QString peerDeviceName(const QString& name)
 {
-    const QString text = keptCodePoints(name, isHiddenInName);
+    const QString text = withoutHiddenCharacters(name);
     qsizetype end = 0;
     int bytes = 0;
     while (end < text.size()) {
@@ -94,4 +99,4 @@ QString peerDeviceName(const std::string& utf8)
     return peerDeviceName(QString::fromUtf8(utf8.data(), qsizetype(take)));
 }
 
-} // namespace pelu::core
+} // namespace pelu

@@ -12,8 +12,11 @@ namespace pelu::no_replace_file {
 // Whether `error` (an errno of renameat2()) means the call is not offered here.
 bool callUnsupported(int error);
 
-// Moves `from` to `to`. False when `to` is taken (then `from` stays). Throws std::runtime_error
-// on any other failure.
+// Moves `from` to `to` unless `to` exists: 0 once placed, EEXIST when `to` is taken (then
+// `from` stays), else the errno of the call that failed.
+int place(const QString& from, const QString& to);
+
+// As place(), false when `to` is taken. Throws std::runtime_error on any other failure.
 bool move(const QString& from, const QString& to);
 
 } // namespace pelu::no_replace_file
