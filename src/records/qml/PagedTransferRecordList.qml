@@ -79,6 +79,10 @@ Item {
         onContentHeightChanged: recheck.restart()
         onHeightChanged: recheck.restart()
     }
+    // Tab goes through the cards as they are read, newest (on top) first.
+    TabReadingOrder {
+        container: list.contentItem
+    }
     onPhaseChanged: recheck.restart()
     onShowsListChanged: recheck.restart()
     // Checks once the list has laid out the change.
