@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "../support/case_name.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "qt_printers.h"
 
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"size 640x416", "position 0,14", "minimum 640x416"}},
         ScreenCase{"narrow_only", QRect(100, 0, 800, 1000), {"size 800x700", "position 100,150", "minimum 800x700"}},
         ScreenCase{"room_enough", QRect(0, 0, 1280, 900), {"size 900x700", "position 190,100", "minimum 900x700"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    pelu::test::CaseName());
 
 TEST(SidebarDrag, ClampsEachMovementTo160And320)
 {

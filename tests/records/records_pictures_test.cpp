@@ -110,7 +110,8 @@ TEST_F(RecordsPicturesTest, PicturesSentAsPlainFilesCountAsMedia)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(1024, 'p')) == 1024);
             paths << jsonQuoted(folder.filePath(name));
         }
-        const auto sent = peer.command(QStringLiteral("send %1 --to %2").arg(paths.join(QLatin1Char(' ')), localPeerId));
+        const auto sent =
+            peer.command(QStringLiteral("send %1 --to %2").arg(paths.join(QLatin1Char(' ')), localPeerId));
         ASSERT_TRUE(sent && sent->startsWith(QStringLiteral("ok send"))) << (sent ? sent->toStdString() : "");
         const uint64_t id = newTopId(list, known);
         ASSERT_NE(id, 0u);
@@ -119,7 +120,8 @@ TEST_F(RecordsPicturesTest, PicturesSentAsPlainFilesCountAsMedia)
         ASSERT_TRUE(pumpUntil([&] { return statusOf(list, id) == S::TRANSFER_STATUS_COMPLETED; }, 60000));
         ASSERT_TRUE(pumpUntil([&] { return list.state().byId.value(id)->record().has_receiverfilecontext(); }));
 
-        const TransferPreviewSectionView card = buildTransferPreviewSection(list.state().byId.value(id)->previewData.get());
+        const TransferPreviewSectionView card =
+            buildTransferPreviewSection(list.state().byId.value(id)->previewData.get());
         EXPECT_EQ(card.media.size(), c.tiles);
         EXPECT_EQ(card.mediaTotal, c.mediaTotal);
         EXPECT_EQ(card.media.size() == 4 ? MediaGridLayout::hiddenCount(4, false, 4, card.mediaTotal) : 0, c.overlay);
@@ -127,19 +129,20 @@ TEST_F(RecordsPicturesTest, PicturesSentAsPlainFilesCountAsMedia)
         EXPECT_EQ(card.fileRemaining, c.moreFiles);
 
         // The detail page's tabs: each category lists as many items as its count says.
-        for (const auto category : {core2host::TRANSFER_CONTENT_CATEGORY_MEDIA, core2host::TRANSFER_CONTENT_CATEGORY_FILE}) {
+        for (const auto category :
+             {core2host::TRANSFER_CONTENT_CATEGORY_MEDIA, core2host::TRANSFER_CONTENT_CATEGORY_FILE}) {
             core2host::Request_PageTransferItems request;
             request.set_transferid(id);
             request.set_category(category);
             request.set_pagesize(50);
             const auto page = runToEnd(FFICallerFactory::instance().caller().pageTransferItems(request));
             ASSERT_TRUE(page.second.isOk());
-            const uint32_t count =
-                category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA ? page.first->mediacount() : page.first->filecount();
+            const uint32_t count = category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA ? page.first->mediacount()
+                                                                                          : page.first->filecount();
             EXPECT_EQ(uint32_t(page.first->items_size()), count) << "category " << category;
-            EXPECT_EQ(count, uint32_t(category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA
-                                          ? c.mediaTotal
-                                          : c.fileRows + c.moreFiles))
+            EXPECT_EQ(count,
+                      uint32_t(category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA ? c.mediaTotal
+                                                                                      : c.fileRows + c.moreFiles))
                 << "category " << category;
         }
     }

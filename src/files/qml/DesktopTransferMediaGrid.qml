@@ -177,8 +177,10 @@ Item {
                 hovered: mouse.containsMouse
                 focused: cellItem.activeFocus || (loader.item !== null && loader.item.activeFocus)
             }
+            // Around the tile, above its neighbours.
+            z: ring.shown ? 1 : 0
             FocusRing {
-                anchors.margins: 2
+                id: ring
                 shown: cellItem.activeFocus || (loader.item !== null && loader.item.activeFocus)
             }
             MouseArea {

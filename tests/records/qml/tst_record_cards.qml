@@ -362,7 +362,8 @@ Item {
         // Three cards that came one after the other, the newest on top: Tab reads them top to
         // bottom, every tile, row and action of each in turn, and each stop shows the ring.
         function test_tabFollowsTheReadingOrderOfArrivingCards() {
-            const page = makeList(Fixture.receiveModel([4]), true)
+            // Short enough that the oldest card starts below the view.
+            const page = makeList(Fixture.receiveModel([4]), true, (list) => list.parent.parent.height = 560)
             tryVerify(() => item(page, 1) !== null, 5000)
             Fixture.arrive(2)
             tryVerify(() => item(page, 2) !== null, 5000)
