@@ -10,9 +10,10 @@ DesktopTransferMediaListModel::DesktopTransferMediaListModel(QObject* parent) : 
 
 QHash<int, QByteArray> DesktopTransferMediaListModel::roleNames() const
 {
-    return {{ItemIdRole, "itemId"},       {PreviewPathRole, "previewPath"}, {IconNameRole, "iconName"},
-            {IconColorRole, "iconColor"}, {IsVideoRole, "isVideo"},         {IsLivePhotoRole, "isLivePhoto"},
-            {LoadingRole, "loading"}};
+    return {{ItemIdRole, "itemId"},     {PreviewPathRole, "previewPath"},
+            {IconNameRole, "iconName"}, {IconColorRole, "iconColor"},
+            {IsVideoRole, "isVideo"},   {IsLivePhotoRole, "isLivePhoto"},
+            {LoadingRole, "loading"},   {NameRole, "name"}};
 }
 
 QVariant DesktopTransferMediaListModel::data(const QModelIndex& index, int role) const
@@ -28,6 +29,7 @@ QVariant DesktopTransferMediaListModel::data(const QModelIndex& index, int role)
     case IsVideoRole: return item.isVideo;
     case IsLivePhotoRole: return item.isLivePhoto;
     case LoadingRole: return item.loading;
+    case NameRole: return item.name;
     default: return {};
     }
 }
@@ -48,6 +50,8 @@ QList<int> DesktopTransferMediaListModel::changedRoles(const DesktopTransferMedi
         roles << IsLivePhotoRole;
     if (a.loading != b.loading)
         roles << LoadingRole;
+    if (a.name != b.name)
+        roles << NameRole;
     return roles;
 }
 
@@ -59,7 +63,7 @@ void DesktopTransferMediaListModel::setItemsFromVariant(const QVariantList& list
         items.append({m.value(QStringLiteral("id")).toString(), m.value(QStringLiteral("previewPath")).toString(),
                       fileIconFromMap(m, TransferFileVisualHelper::kTileIconSize),
                       m.value(QStringLiteral("isVideo")).toBool(), m.value(QStringLiteral("isLivePhoto")).toBool(),
-                      m.value(QStringLiteral("loading")).toBool()});
+                      m.value(QStringLiteral("loading")).toBool(), m.value(QStringLiteral("name")).toString()});
     }
     setItems(items);
 }

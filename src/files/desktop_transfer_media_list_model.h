@@ -17,6 +17,8 @@ struct DesktopTransferMediaItem {
     bool isVideo = false;
     bool isLivePhoto = false;
     bool loading = false;
+    // What assistive tools call the tile.
+    QString name;
     bool operator==(const DesktopTransferMediaItem&) const = default;
 };
 
@@ -33,12 +35,13 @@ public:
         IsVideoRole,
         IsLivePhotoRole,
         LoadingRole,
+        NameRole,
     };
     explicit DesktopTransferMediaListModel(QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return int(items_.size()); }
-    // From a list of maps {id, previewPath, iconName, iconColor, isVideo, isLivePhoto, loading}.
+    // From a list of maps {id, previewPath, iconName, iconColor, isVideo, isLivePhoto, loading, name}.
     Q_INVOKABLE void setItemsFromVariant(const QVariantList& list);
 
 signals:

@@ -462,7 +462,7 @@ QVariantList rowsOf(const QList<PreviewEntry>& entries)
 }
 
 // A media tile's picture: the cover the sender sent, else a received image itself (the tile
-// decodes it at its own size), else none and the tile shows the type icon.
+// decodes it at its own size), else none and the entry gets no tile.
 QString tilePicturePath(const PreviewEntry& entry)
 {
     if (!entry.previewPath.isEmpty())
@@ -480,11 +480,16 @@ TransferPreviewSectionView buildTransferPreviewSection(const PreviewData* data)
     if (data == nullptr)
         return v;
     int position = 0;
+    // Only media with a picture get a tile; the others are still counted in the total.
     for (const PreviewEntry& entry : data->mediaEntries()) {
+        const QString picture = tilePicturePath(entry);
+        if (picture.isEmpty())
+            continue;
         const FileIcon icon =
             TransferFileVisualHelper::resolveIcon(entry.name, TransferFileVisualHelper::kTileIconSize);
         v.media.push_back(QVariantMap{{QStringLiteral("id"), QString::number(position++)},
-                                      {QStringLiteral("previewPath"), tilePicturePath(entry)},
+                                      {QStringLiteral("name"), entry.name},
+                                      {QStringLiteral("previewPath"), picture},
                                       {QStringLiteral("iconName"), icon.name},
                                       {QStringLiteral("iconColor"), fileIconColorText(icon)},
                                       {QStringLiteral("isVideo"), entry.kind == PreviewEntryKind::video},

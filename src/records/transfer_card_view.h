@@ -127,11 +127,11 @@ inline constexpr double kRecordListLoadMoreExtent = 280;
 bool shouldLoadMoreRecords(double contentHeight, double viewHeight, double contentY, bool hasMore, bool loadingMore,
                            bool loaded);
 
-// The preview section of a card, from its preview data: at most four media tiles with the
-// overflow of `mediaCount` (media without a cover too), every file and folder row, the
-// remaining rows by the counts.
+// The preview section of a card, from its preview data: a tile for each media entry with a
+// picture (at most four shown) with the overflow of `mediaCount` (media without a picture too),
+// every file and folder row, the remaining rows by the counts.
 struct TransferPreviewSectionView {
-    QVariantList media;   // {id, previewPath, iconName, iconColor, isVideo, isLivePhoto, loading, entry}
+    QVariantList media;   // {id, name, previewPath, iconName, iconColor, isVideo, isLivePhoto, loading, entry}
     QVariantList files;   // {id, name, sizeText, iconName, iconColor, kind, entry}
     QVariantList folders; // same
     int mediaTotal = 0;

@@ -97,6 +97,7 @@ DesktopTransferMediaItem TransferItemViewMapper::toMediaItem(const TransferSelec
     view.isVideo = item.kind == TransferSelectedItemKind::video;
     view.isLivePhoto = false;
     view.loading = item.loading;
+    view.name = item.displayName;
     return view;
 }
 

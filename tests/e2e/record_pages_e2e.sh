@@ -172,7 +172,7 @@ tail_action_found() {
   box=$(awk -F'\t' -v n="$title" '$1 == "label" && $2 ~ n && $3 > 250 { print $3, $4, $5, $6; exit }' <<<"$list")
   [ -n "$box" ] || return 1
   read -r x y w h <<<"$box"
-  found=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 ~ /^(|Continue transfer|Stop transfer|Cancel)$/ && $3 > x {
+  found=$(awk -F'\t' -v x="$x" -v cy=$((y + h / 2)) '$1 == "push button" && $2 ~ /^(Pause transfer|Continue transfer|Stop transfer|Cancel)$/ && $3 > x {
       c = $4 + $6 / 2; if (c > cy - 28 && c < cy + 28) print $3 + $5 / 2, int(c), $7 }' <<<"$list" | sort -n | sed -n "${n}p")
   [ -n "$found" ] || return 1
   read -r fx fy found_flags <<<"$found"

@@ -79,8 +79,13 @@ TEST(MediaGridLayoutTest, Hairlines)
 
 DesktopTransferMediaItem tile(const char* id, bool loading = false, const char* preview = "")
 {
-    return {
-        QString::fromUtf8(id), QString::fromUtf8(preview), {FileIcons::image, 26, 0xFF7E57C2}, false, false, loading};
+    return {QString::fromUtf8(id),
+            QString::fromUtf8(preview),
+            {FileIcons::image, 26, 0xFF7E57C2},
+            false,
+            false,
+            loading,
+            QStringLiteral("IMG_%1.jpg").arg(QString::fromUtf8(id))};
 }
 
 // `count` tiles with ids "0", "1", ...

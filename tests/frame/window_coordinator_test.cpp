@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "../support/case_name.h"
 #include "frame/window/desktop_window_style_coordinator.h"
 #include "qt_printers.h"
 
@@ -57,7 +58,8 @@ public:
         log_ << QStringLiteral("size %1x%2").arg(s.width()).arg(s.height());
     }
     QSize size() const override { return currentSize; }
-    QRect screenArea() const override { return QRect(0, 0, 1280, 900); }
+    QRect area{0, 0, 1280, 900};
+    QRect screenArea() const override { return area; }
     void setPosition(const QPoint& p) override { log_ << QStringLiteral("position %1,%2").arg(p.x()).arg(p.y()); }
     void setMinimumSize(const QSize& s) override
     {
@@ -123,6 +125,40 @@ TEST_P(ConfigureWindow, NormalisesSizesCentresShowsThenTitles)
 
 INSTANTIATE_TEST_SUITE_P(Titles, ConfigureWindow,
                          ::testing::Values(TitleCase{"Pelu Transfer", "Pelu Transfer"}, TitleCase{"", "Pelu"}));
+
+struct ScreenCase {
+    const char* name;
+    QRect area; // the screen's available area in logical pixels
+    QStringList sized;
+};
+
+class SmallScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+// A screen smaller than 900 x 700 logical pixels (1280 x 860 at scale 2, with or without a panel)
+// caps the size and the minimum, and the window lies wholly on the screen.
+TEST_P(SmallScreen, CapsSizeAndMinimumAndKeepsTheWindowOnIt)
+{
+    QStringList log;
+    DesktopWindowStyleCoordinator coordinator(nullptr);
+    auto controller = std::make_unique<RecordingController>(log);
+    controller->area = GetParam().area;
+    coordinator.setWindowController(std::move(controller));
+    auto task = coordinator.configureDesktopWindow({});
+    waitShown(coordinator);
+    const QStringList sized = log.mid(log.indexOf(QStringLiteral("titleBar")) + 1, 3);
+    EXPECT_EQ(sized, GetParam().sized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SmallScreen,
+    ::testing::Values(
+        ScreenCase{"scale_two", QRect(0, 0, 640, 430), {"size 640x430", "position 0,0", "minimum 640x430"}},
+        ScreenCase{"scale_two_below_a_top_panel",
+                   QRect(0, 14, 640, 416),
+                   {"size 640x416", "position 0,14", "minimum 640x416"}},
+        ScreenCase{"narrow_only", QRect(100, 0, 800, 1000), {"size 800x700", "position 100,150", "minimum 800x700"}},
+        ScreenCase{"room_enough", QRect(0, 0, 1280, 900), {"size 900x700", "position 190,100", "minimum 900x700"}}),
+    pelu::test::CaseName());
 
 TEST(SidebarDrag, ClampsEachMovementTo160And320)
 {

@@ -78,10 +78,10 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-TEST(KeyManifest, Has420KeysOf68Functions)
+TEST(KeyManifest, Has422KeysOf68Functions)
 {
     const auto& keys = manifest();
-    ASSERT_EQ(keys.size(), 420u);
+    ASSERT_EQ(keys.size(), 422u);
     QSet<QString> paths;
     int functions = 0;
     for (const ManifestKey& key : keys) {
@@ -122,7 +122,7 @@ TEST(EnglishCatalogue, HasExactlyTheManifestKeys)
     for (const ManifestKey& key : manifest())
         byPath[key.path] = &key;
 
-    EXPECT_EQ(english.size(), 420);
+    EXPECT_EQ(english.size(), 422);
     int functions = 0;
     for (auto it = english.constBegin(); it != english.constEnd(); ++it) {
         const auto found = byPath.find(it.key());
@@ -152,7 +152,7 @@ TEST(EnglishCatalogue, HasExactlyTheManifestKeys)
     QStringList problems;
     const auto data = i18n::CatalogueData::parse(file.readAll(), &problems);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-    EXPECT_EQ(data->keyCount(), 420);
+    EXPECT_EQ(data->keyCount(), 422);
 }
 
 class LanguageFileTest : public ::testing::TestWithParam<AppLocale> {};
@@ -244,15 +244,15 @@ std::vector<const char*> without(std::vector<const char*> keys, const char* gone
 }
 
 const LanguageFacts kLanguageFacts[] = {
-    {AppLocale::de, 396, 66, 9, 1, "Pelu Dateiübertragung", 55, 33, 66, {}},
-    {AppLocale::es, 396, 66, 11, 6, "Pelu Transferencia", 56, 34, 69, {}},
-    {AppLocale::fr, 396, 66, 10, 2, "Pelu Transfert", 55, 35, 70, {}},
-    {AppLocale::ja, 396, 66, 4, 20, "Peluファイル転送", 60, 41, 83, with(kFifteenNamingKeys, "me.aboutWhatTitle")},
-    {AppLocale::ko, 396, 66, 28, 21, "Pelu 파일 전송", 56, 39, 80, with(kFifteenNamingKeys, "me.aboutWhatTitle")},
-    {AppLocale::ptBr, 396, 66, 7, 1, "Pelu Transferência", 58, 34, 69, kFifteenNamingKeys},
-    {AppLocale::zhHans, 420, 68, 2, 0, "Pelu互传", 58, 43, 89,
+    {AppLocale::de, 398, 66, 9, 1, "Pelu Dateiübertragung", 55, 33, 66, {}},
+    {AppLocale::es, 398, 66, 11, 6, "Pelu Transferencia", 56, 34, 69, {}},
+    {AppLocale::fr, 398, 66, 10, 2, "Pelu Transfert", 55, 36, 72, {}},
+    {AppLocale::ja, 398, 66, 4, 20, "Peluファイル転送", 60, 42, 85, with(kFifteenNamingKeys, "me.aboutWhatTitle")},
+    {AppLocale::ko, 398, 66, 28, 21, "Pelu 파일 전송", 56, 40, 82, with(kFifteenNamingKeys, "me.aboutWhatTitle")},
+    {AppLocale::ptBr, 398, 66, 7, 1, "Pelu Transferência", 58, 34, 69, kFifteenNamingKeys},
+    {AppLocale::zhHans, 422, 68, 2, 0, "Pelu互传", 58, 44, 91,
      without(kFifteenNamingKeys, "desktopMe.shareAppSubtitle")},
-    {AppLocale::zhHant, 396, 66, 2, 1, "Pelu互傳", 58, 41, 84, kFifteenNamingKeys},
+    {AppLocale::zhHant, 398, 66, 2, 1, "Pelu互傳", 58, 42, 86, kFifteenNamingKeys},
 };
 
 class LanguageFactsTest : public ::testing::TestWithParam<LanguageFacts> {

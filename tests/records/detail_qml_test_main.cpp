@@ -159,6 +159,9 @@ signals:
 private:
     Result<core2host::Response_PageTransferItems> answer(const core2host::Request_PageTransferItems& request) const
     {
+        // 98: a transfer whose pages fail.
+        if (request.transferid() == 98)
+            return {std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, QStringLiteral("down"), {}}};
         const auto found = transfers_.constFind(request.transferid());
         core2host::Response_PageTransferItems reply;
         if (found == transfers_.constEnd())

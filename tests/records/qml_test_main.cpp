@@ -12,6 +12,7 @@
 #include "../support/accessibility_probe.h"
 #include "../support/frame_counter.h"
 #include "../support/navigation_log.h"
+#include "../support/locale_switch.h"
 #include "../support/quick_test_setup.h"
 #include "controls/icons/svg_image_provider.h"
 #include "controls/theme/app_theme.h"
@@ -75,14 +76,16 @@ public:
         };
         return model(new pelu::SendRecordListModel, new pelu::SendRecordListCubit(nullptr, &events_));
     }
-    // One finished receive (id 7) of three photos and a video whose sender sent no covers: two
-    // photos and the video are in the download folder, the third photo is not.
-    Q_INVOKABLE QObject* uncoveredMediaModel()
+    // One receive (id 7) of three photos and a video whose sender sent no covers, holding
+    // `mediaCount` media in all. Received, two photos and the video are in the download folder,
+    // the third photo is not; still waiting, none is.
+    Q_INVOKABLE QObject* uncoveredMediaModel(bool received, int mediaCount)
     {
         e::ReceiveRecord record;
         record.set_transferid(7);
         record.set_senderdeviceid("peer-a");
-        record.set_status(e::TRANSFER_STATUS_COMPLETED);
+        record.set_status(received ? e::TRANSFER_STATUS_COMPLETED : e::TRANSFER_STATUS_PENDING);
+        record.set_mediacount(uint32_t(mediaCount));
         auto* nodes = record.mutable_transferitemcontext();
         auto* files = record.mutable_receiverfilecontext()->mutable_fileinfomap();
         const struct {
@@ -112,7 +115,7 @@ public:
             resource->mutable_filenode()->set_fileid(fileId);
             resource->mutable_filenode()->set_filename(m.name);
             resource->mutable_filenode()->set_filesize(48000);
-            if (m.received) {
+            if (m.received && received) {
                 (*files)[fileId].set_fileid(fileId);
                 (*files)[fileId].set_localfilepath(local.toStdString());
             }
@@ -151,6 +154,32 @@ public:
             return pelu::test::ok(page);
         };
         return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
+    }
+    // A finished receive that arrives after the first page: the list puts it first. It holds
+    // one photo in the download folder and the files of `receive`.
+    Q_INVOKABLE void arrive(int id)
+    {
+        e::ReceiveRecord record = receive(uint64_t(id), e::TRANSFER_STATUS_COMPLETED);
+        const QString local = dir_.filePath(QStringLiteral("arrived-%1.png").arg(id));
+        QImage picture(160, 120, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(id * 70 % 360, 140, 220));
+        picture.save(local);
+        auto* node = record.mutable_transferitemcontext()->add_transferitemnodelist();
+        node->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_FILE);
+        const uint64_t fileId = uint64_t(id) * 10 + 9;
+        node->mutable_filenode()->set_fileid(fileId);
+        node->mutable_filenode()->set_filename(QStringLiteral("arrived-%1.png").arg(id).toStdString());
+        node->mutable_filenode()->set_filesize(48000);
+        auto& info = (*record.mutable_receiverfilecontext()->mutable_fileinfomap())[fileId];
+        info.set_fileid(fileId);
+        info.set_localfilepath(local.toStdString());
+        arrivals_[uint64_t(id)] = record;
+        caller_.getReceiveRecord_handler = [this](const core2host::Request_GetReceiveRecord& request) {
+            core2host::Response_GetReceiveRecord answer;
+            *answer.mutable_receiverecord() = arrivals_.value(request.transferid());
+            return pelu::test::ok(answer);
+        };
+        events_.newReceivedRecord(uint64_t(id));
     }
     // A received list whose first page fails, or never answers.
     Q_INVOKABLE QObject* failingReceiveModel()
@@ -245,6 +274,7 @@ private:
 
     pelu::ManualAppearanceSource* appearance_;
     QTemporaryDir dir_;
+    QHash<uint64_t, e::ReceiveRecord> arrivals_;
     pelu::test::FakeCaller caller_;
     pelu::test::FakeEventSource events_;
     std::vector<QObject*> models_;
@@ -270,6 +300,8 @@ public slots:
         qmlRegisterType<pelu::testing::FrameCounter>("RecordsTest", 1, 0, "FrameCounter");
         static pelu::testing::NavigationLog navigation;
         qmlRegisterSingletonInstance("RecordsTest", 1, 0, "NavigationLog", &navigation);
+        static pelu::test::LocaleSwitch locales;
+        qmlRegisterSingletonInstance("RecordsTest", 1, 0, "Locales", &locales);
     }
 
 private:

@@ -289,8 +289,8 @@ PreviewEntry entry(uint64_t id, QString name, PreviewEntryKind kind, QString pre
 TEST(TransferCards, previewSection)
 {
     using K2 = PreviewEntryKind;
-    // Media the sender sent no cover for still get tiles: a received image shows itself, the
-    // others their type icon.
+    // Only media with a picture get a tile: the sender's cover, or a received image itself. A
+    // photo not yet received and a video without a cover get none; the total still counts them.
     {
         auto received = [](PreviewEntry e, QString local) {
             e.localPath = std::move(local);
@@ -304,17 +304,25 @@ TEST(TransferCards, previewSection)
                               4, 4, 0, 0);
         const auto v = buildTransferPreviewSection(data.get());
         EXPECT_FALSE(v.empty());
-        ASSERT_EQ(v.media.size(), 4);
-        QStringList pictures, ids;
+        ASSERT_EQ(v.media.size(), 2);
+        QStringList pictures, ids, names;
         for (const QVariant& tile : v.media) {
             pictures << tile.toMap().value("previewPath").toString();
             ids << tile.toMap().value("id").toString();
+            names << tile.toMap().value("name").toString();
         }
-        EXPECT_EQ(pictures, (QStringList{"/in/a.jpg", "", "", "/cover/d.png"}));
-        EXPECT_EQ(ids, (QStringList{"0", "1", "2", "3"}));
-        EXPECT_EQ(v.media[1].toMap().value("iconName").toString(),
-                  TransferFileVisualHelper::resolveIcon("b.jpg", TransferFileVisualHelper::kTileIconSize).name);
-        EXPECT_TRUE(v.media[2].toMap().value("isVideo").toBool());
+        EXPECT_EQ(pictures, (QStringList{"/in/a.jpg", "/cover/d.png"}));
+        EXPECT_EQ(ids, (QStringList{"0", "1"}));
+        EXPECT_EQ(names, (QStringList{"a.jpg", "d.jpg"}));
+        EXPECT_EQ(v.mediaTotal, 4);
+    }
+    // Three media without a picture and nothing else: the section shows nothing.
+    {
+        auto v = buildTransferPreviewSection(
+            PreviewData::make(
+                {entry(1, "a.jpg", K2::image), entry(2, "b.jpg", K2::image), entry(3, "c.mov", K2::video)}, 3, 3, 0, 0)
+                .get());
+        EXPECT_TRUE(v.empty());
     }
     // Six previewed media: the grid gets all with the total; the grid shows four and "+2".
     {

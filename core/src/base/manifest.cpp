@@ -1,6 +1,6 @@
 #include "manifest.h"
 
-#include <QMimeDatabase>
+#include <QSet>
 
 #include "core2host/entity/transfer_model.pb.h"
 
@@ -13,11 +13,44 @@ bool isPrimaryRole(int role)
         role == TRANSFER_MEDIA_RESOURCE_ROLE_MOTION_PHOTO_CONTAINER;
 }
 
+namespace {
+
+// The text after the last "." of a path's last segment, in lower case.
+QString extensionOf(const QString& name)
+{
+    const QString last = nameOf(name);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : last.mid(dot + 1).toLower();
+}
+
+bool isImageExtension(const QString& ext)
+{
+    static const QSet<QString> kImage = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                         QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("bmp"),
+                                         QStringLiteral("svg"), QStringLiteral("heic"), QStringLiteral("heif"),
+                                         QStringLiteral("avif")};
+    return kImage.contains(ext);
+}
+
+bool isVideoExtension(const QString& ext)
+{
+    static const QSet<QString> kVideo = {QStringLiteral("mp4"),  QStringLiteral("mov"), QStringLiteral("avi"),
+                                         QStringLiteral("mkv"),  QStringLiteral("wmv"), QStringLiteral("flv"),
+                                         QStringLiteral("webm"), QStringLiteral("m4v"), QStringLiteral("3gp")};
+    return kVideo.contains(ext);
+}
+
+} // namespace
+
 bool isImageOrVideoName(const QString& name)
 {
-    static const QMimeDatabase db;
-    const QString mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-    return mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"));
+    const QString ext = extensionOf(name);
+    return isImageExtension(ext) || isVideoExtension(ext);
+}
+
+bool isVideoName(const QString& name)
+{
+    return isVideoExtension(extensionOf(name));
 }
 
 uint64_t Manifest::totalSize() const

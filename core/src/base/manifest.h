@@ -35,8 +35,10 @@ struct ManifestResource {
 // or a motion photo's container.
 bool isPrimaryRole(int role);
 
-// Whether a file's name is an image's or a video's, by its extension.
+// Whether a file's name is an image's or a video's, by its extension (the host's lists). Such a
+// file counts as media everywhere: in a record's sample and counts and on the media item pages.
 bool isImageOrVideoName(const QString& name);
+bool isVideoName(const QString& name);
 
 struct ManifestItem {
     int kind = 0;        // core2host_entity::TransferItemNodeType

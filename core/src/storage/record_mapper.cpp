@@ -193,6 +193,10 @@ void fileDetail(const FileRow& f, bool receiving, core2host::TransferItemDetail*
         d->set_localpath(f.localPath.toStdString());
     d->set_previewpath(f.previewPath.toStdString());
     d->set_transfercompleted(f.completed);
+    // A file named as an image or a video is shown and opened as media.
+    if (isImageOrVideoName(f.path))
+        d->set_mediatype(isVideoName(f.path) ? core2host::TRANSFER_MEDIA_TYPE_VIDEO
+                                             : core2host::TRANSFER_MEDIA_TYPE_IMAGE);
 }
 
 void mediaDetail(const TransferMediaBundle& bundle, const QHash<uint64_t, FileRow>& top, bool receiving,

@@ -94,8 +94,9 @@ void countItems(const Manifest& manifest, TransferRow* row)
     row->totalDirs = static_cast<uint32_t>(manifest.dirs.size());
     row->mediaCount = row->fileCount = row->dirCount = 0;
     for (const auto& item : manifest.items) {
-        row->mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA ? 1 : 0;
-        row->fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE ? 1 : 0;
+        const bool mediaFile = item.kind == TRANSFER_ITEM_NODE_TYPE_FILE && isImageOrVideoName(item.name);
+        row->mediaCount += item.kind == TRANSFER_ITEM_NODE_TYPE_MEDIA || mediaFile ? 1 : 0;
+        row->fileCount += item.kind == TRANSFER_ITEM_NODE_TYPE_FILE && !mediaFile ? 1 : 0;
         row->dirCount += item.kind == TRANSFER_ITEM_NODE_TYPE_DIRECTORY ? 1 : 0;
     }
 }
@@ -589,9 +590,13 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     std::vector<const TransferItemNode*> nodes;
     for (const auto& node : context.transferitemnodelist()) {
         const auto type = node.transferitemnodetype();
+        // A file named as an image or a video is media, as the record's counts take it.
+        const bool media = type == TRANSFER_ITEM_NODE_TYPE_MEDIA ||
+            (type == TRANSFER_ITEM_NODE_TYPE_FILE &&
+             isImageOrVideoName(QString::fromStdString(node.filenode().filename())));
         const bool wanted = category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY_CHILD ||
-            (category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA && type == TRANSFER_ITEM_NODE_TYPE_MEDIA) ||
-            (category == core2host::TRANSFER_CONTENT_CATEGORY_FILE && type == TRANSFER_ITEM_NODE_TYPE_FILE) ||
+            (category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA && media) ||
+            (category == core2host::TRANSFER_CONTENT_CATEGORY_FILE && type == TRANSFER_ITEM_NODE_TYPE_FILE && !media) ||
             (category == core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY && type == TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
         if (wanted)
             nodes.push_back(&node);

@@ -15,7 +15,12 @@ AppDialogShell {
     signal closeClicked()
     signal copyClicked()
 
-    maxWidth: 440
+    // 440 wide, or wider up to `widestWidth` for a title that needs it (only a title longer still
+    // is cut), and never wider than the `room` the caller has.
+    property real widestWidth: 600
+    property real room: Infinity
+    maxWidth: Math.min(room, Math.max(440, Math.min(widestWidth, titleText.implicitWidth + badge.width + closeButton.width
+                                                   + AppTheme.spacings.md + AppTheme.spacings.sm + 2 * root.padding)))
 
     Item {
         width: parent.width
@@ -29,6 +34,7 @@ AppDialogShell {
             backgroundColor: AppTheme.semanticColors.selectionTint
         }
         AppText {
+            id: titleText
             objectName: "clipboardDialogTitle"
             anchors.left: badge.right
             anchors.leftMargin: AppTheme.spacings.md

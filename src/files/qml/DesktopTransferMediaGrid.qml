@@ -89,6 +89,7 @@ Item {
             required property bool isVideo
             required property bool isLivePhoto
             required property bool loading
+            required property string name
             // The cell's place among all items (the window's own row index differs).
             readonly property int cellIndex: sourceIndex
             readonly property int row: Math.floor(cellIndex / 4)
@@ -97,6 +98,16 @@ Item {
                                                                           root.hiddenCount)
 
             objectName: "transfer-media-grid-cell-desktop-" + cellIndex
+            // A collapsed grid's tiles are Tab stops (the overflow tile is its own); Space or
+            // Enter taps the focused one.
+            activeFocusOnTab: shown && !overflow && !root.expanded
+            Accessible.role: Accessible.Button
+            Accessible.name: cellItem.name
+            Accessible.ignored: !shown || overflow
+            Accessible.onPressAction: root.tapped(cellItem.itemId)
+            Keys.onReturnPressed: root.tapped(cellItem.itemId)
+            Keys.onEnterPressed: root.tapped(cellItem.itemId)
+            Keys.onSpacePressed: root.tapped(cellItem.itemId)
             visible: shown
             x: (cellIndex % 4) * root.cell
             y: row * root.cell
@@ -164,7 +175,13 @@ Item {
                 radius: AppTheme.radii.sm
                 pressed: mouse.pressed
                 hovered: mouse.containsMouse
-                focused: loader.item !== null && loader.item.activeFocus
+                focused: cellItem.activeFocus || (loader.item !== null && loader.item.activeFocus)
+            }
+            // Around the tile, above its neighbours.
+            z: ring.shown ? 1 : 0
+            FocusRing {
+                id: ring
+                shown: cellItem.activeFocus || (loader.item !== null && loader.item.activeFocus)
             }
             MouseArea {
                 id: mouse

@@ -163,13 +163,17 @@ QCoro::Task<void> DesktopWindowStyleCoordinator::applyOptionsWhenReady(std::func
         c->unmaximize();
     if (c->isMinimized())
         c->restore();
-    c->setSize(kWindowSize);
+    // A screen smaller than the window (a small one, or a large scale factor) caps its size and
+    // its minimum, and the window stays on it.
     const QRect area = c->screenArea();
+    c->setSize(area.isValid() ? kWindowSize.boundedTo(area.size()) : kWindowSize);
     if (area.isValid()) {
-        const QSize size = c->size().isValid() ? c->size() : kWindowSize;
-        c->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(1, 1));
+        const QSize size = (c->size().isValid() ? c->size() : kWindowSize).boundedTo(area.size());
+        const QPoint centred = area.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(1, 1);
+        c->setPosition({std::clamp(centred.x(), area.left(), area.left() + area.width() - size.width()),
+                        std::clamp(centred.y(), area.top(), area.top() + area.height() - size.height())});
     }
-    c->setMinimumSize(kMinimumSize);
+    c->setMinimumSize(area.isValid() ? kMinimumSize.boundedTo(area.size()) : kMinimumSize);
     c->setTitle(QString::fromLatin1(kInitialTitle));
     c->show();
     c->focus();

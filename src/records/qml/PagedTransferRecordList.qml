@@ -79,6 +79,33 @@ Item {
         onContentHeightChanged: recheck.restart()
         onHeightChanged: recheck.restart()
     }
+    // Tab goes through the cards as they are read, newest (on top) first, and the focused
+    // control comes into view.
+    TabReadingOrder {
+        container: list.contentItem
+    }
+    Connections {
+        target: list.Window.window
+        function onActiveFocusItemChanged() { root.revealFocus() }
+    }
+    function revealFocus() {
+        const window = list.Window.window
+        const item = window ? window.activeFocusItem : null
+        if (!item || !list.visible)
+            return
+        let inList = item
+        while (inList && inList !== list.contentItem)
+            inList = inList.parent
+        if (!inList)
+            return
+        const box = item.mapToItem(list.contentItem, 0, 0, item.width, item.height)
+        const margin = 8
+        const maxY = Math.max(list.originY, list.originY + list.contentHeight + list.bottomMargin - list.height)
+        if (box.y - margin < list.contentY)
+            list.contentY = Math.max(list.originY, box.y - margin)
+        else if (box.y + box.height + margin > list.contentY + list.height)
+            list.contentY = Math.min(maxY, box.y + box.height + margin - list.height)
+    }
     onPhaseChanged: recheck.restart()
     onShowsListChanged: recheck.restart()
     // Checks once the list has laid out the change.

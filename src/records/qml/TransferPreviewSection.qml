@@ -12,6 +12,7 @@ import "internal"
 // detail page on the tapped category.
 Column {
     id: root
+    objectName: "transferPreviewSection"
     property var section: ({})
     property int cardContext: 0
     // Whether the card opens its detail page without a category (outside a scope only).

@@ -46,6 +46,7 @@ Item {
     // The accessible name of a tail action, by its icon.
     function actionLabel(icon) {
         switch (icon) {
+        case "pause": return root.receive ? I18n.records.receive.pauseTransfer : I18n.records.pauseTransfer
         case "play": return root.receive ? I18n.records.receive.continueTransfer : I18n.records.continueTransfer
         case "square": return root.receive ? I18n.records.receive.stopTransfer : I18n.records.stopTransfer
         case "x": return I18n.common.cancel

@@ -35,8 +35,10 @@ Item {
             color: AppTheme.semanticColors.scrim
         }
         // A tap on the scrim dismisses; a back request does not leave the page, it dismisses.
+        // It takes the hover from the page beneath, whose tool tips go away.
         MouseArea {
             anchors.fill: parent
+            hoverEnabled: true
             acceptedButtons: Qt.LeftButton | Qt.BackButton
             onClicked: receiveLayer.layerState.dismiss()
             onWheel: (wheel) => wheel.accepted = true
@@ -70,7 +72,7 @@ Item {
                     id: dialog
                     objectName: "clipboardReceiveDialog"
                     anchors.centerIn: parent
-                    maxWidth: Math.min(440, scope.width - 2 * AppTheme.spacings.xxl)
+                    room: scope.width - 2 * AppTheme.spacings.xxl
                     title: I18n.clipboardReceive.titleFromDevice({name: FrameUtils.isolated(receiveLayer.layerState.senderName)})
                     text: FrameUtils.withoutDirectionControls(receiveLayer.layerState.text)
                     closeLabel: I18n.common.close

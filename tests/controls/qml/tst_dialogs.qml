@@ -213,6 +213,30 @@ Item {
             AppTheme.applyPalette(root.Window.window)
         }
 
+        // The dialog is 440 wide; a longer title widens it up to 600 (only a title longer still
+        // is cut), never beyond the room it is given.
+        function test_clipboardDialogWidensForItsTitle_data() {
+            return [
+                { tag: "short title", title: "Clipboard text", room: Infinity, width: 440, cut: false },
+                { tag: "german title with a device name", title: "Zwischenablagetext von pelu-alpha-laptop",
+                  room: Infinity, wider: true, cut: false },
+                { tag: "title longer than the widest dialog", title: "Zwischenablagetext von " + "pelu-".repeat(30),
+                  room: Infinity, width: 600, cut: true },
+                { tag: "little room", title: "Zwischenablagetext von pelu-alpha-laptop", room: 380, width: 380,
+                  cut: true },
+            ]
+        }
+        function test_clipboardDialogWidensForItsTitle(data) {
+            const clipboard = createTemporaryObject(clipboardComponent, root, { title: data.title, room: data.room })
+            const title = findChild(clipboard, "clipboardDialogTitle")
+            waitForRendering(clipboard)
+            if (data.wider)
+                verify(clipboard.width > 440 && clipboard.width < 600, "width " + clipboard.width)
+            else
+                compare(clipboard.width, data.width)
+            compare(title.truncated, data.cut)
+        }
+
         function test_clipboardTextBoxHeights() {
             const clipboard = createTemporaryObject(clipboardComponent, root)
             const box = findChild(clipboard, "clipboardTextBox")

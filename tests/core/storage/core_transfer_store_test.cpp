@@ -1,6 +1,7 @@
 // Record paging, what a record carries and item pages of the transfer store, without a network.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -363,9 +364,10 @@ TEST_F(StoreTest, RecordsSetEveryCountAndTheStatusContext)
 
 // ---- what a record carries ----
 
-// Runs of top-level items in tree order: 'm' media items, 'i' image files, 'f' plain files,
-// 'd' folders (each holding one file). Each is named by its kind and its number in its run's
-// kind: m0, i0.png, f0.txt, d0.
+// Runs of top-level items in tree order: 'm' media items, 'i' image files, 'v' video files (in
+// upper case), 't' TIFF files (an image type, but not among the media extensions), 'f' plain
+// files, 'd' folders (each holding one file). Each is named by its kind and its number in its
+// run's kind: m0, i0.png, v0.MP4, t0.tiff, f0.txt, d0.
 struct ItemRun {
     char kind;
     int count;
@@ -406,7 +408,10 @@ Manifest manifestOf(const std::vector<ItemRun>& runs, bool sender)
                 break;
             default:
                 item->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
-                item->set_fileid(addFile(run.kind == 'i' ? "i" + n + ".png" : "f" + n + ".txt"));
+                item->set_fileid(addFile(run.kind == 'i'       ? "i" + n + ".png"
+                                             : run.kind == 'v' ? "v" + n + ".MP4"
+                                             : run.kind == 't' ? "t" + n + ".tiff"
+                                                               : "f" + n + ".txt"));
                 break;
             }
         }
@@ -460,9 +465,11 @@ TEST_P(RecordSample, CarriesACardsWorthWithTheCountsOfTheWhole)
         ASSERT_TRUE(store.setAllFilesDone(id));
     }
 
+    // Media items and files named as images or videos are media; other files are files.
+    auto isMedia = [](char kind) { return kind == 'm' || kind == 'i' || kind == 'v'; };
     uint32_t media = 0, files = 0, dirs = 0;
     for (const ItemRun& run : c.runs)
-        (run.kind == 'm' ? media : run.kind == 'd' ? dirs : files) += uint32_t(run.count);
+        (isMedia(run.kind) ? media : run.kind == 'd' ? dirs : files) += uint32_t(run.count);
     auto check = [&](const auto& record, const auto& fileContext) {
         std::vector<std::string> names;
         std::set<uint64_t> named;
@@ -508,6 +515,61 @@ TEST_P(RecordSample, CarriesACardsWorthWithTheCountsOfTheWhole)
         ASSERT_TRUE(!more || page.items_size() > 0);
     }
     EXPECT_EQ(listed, media + files + dirs);
+
+    // Each category's pages list what its count says, in tree order.
+    struct Category {
+        core2host::TransferContentCategory category;
+        uint32_t count;
+        std::function<bool(char)> holds;
+    };
+    const std::vector<Category> categories = {
+        {core2host::TRANSFER_CONTENT_CATEGORY_MEDIA, media, isMedia},
+        {core2host::TRANSFER_CONTENT_CATEGORY_FILE, files, [&](char k) { return !isMedia(k) && k != 'd'; }},
+        {core2host::TRANSFER_CONTENT_CATEGORY_DIRECTORY, dirs, [](char k) { return k == 'd'; }}};
+    for (const Category& cat : categories) {
+        std::vector<std::string> expected;
+        std::map<char, int> next;
+        for (const ItemRun& run : c.runs)
+            for (int k = 0; k < run.count; ++k) {
+                const std::string n = std::to_string(next[run.kind]++);
+                if (!cat.holds(run.kind))
+                    continue;
+                switch (run.kind) {
+                case 'm': expected.push_back("m" + n); break;
+                case 'd': expected.push_back("d" + n); break;
+                case 'i': expected.push_back("i" + n + ".png"); break;
+                case 'v': expected.push_back("v" + n + ".MP4"); break;
+                case 't': expected.push_back("t" + n + ".tiff"); break;
+                default: expected.push_back("f" + n + ".txt"); break;
+                }
+            }
+        std::vector<std::string> names;
+        request.set_category(cat.category);
+        for (bool more = true; more;) {
+            core2host::Response_PageTransferItems page;
+            request.set_offset(uint32_t(names.size()));
+            ASSERT_TRUE(store.pageItems(request, &page));
+            EXPECT_EQ(page.mediacount(), media);
+            EXPECT_EQ(page.filecount(), files);
+            EXPECT_EQ(page.directorycount(), dirs);
+            for (const auto& item : page.items()) {
+                names.push_back(item.name());
+                // A media page's items are shown and opened as media.
+                const bool video = item.name().find(".MP4") != std::string::npos;
+                if (cat.category == core2host::TRANSFER_CONTENT_CATEGORY_MEDIA) {
+                    EXPECT_EQ(item.mediatype(),
+                              video ? core2host::TRANSFER_MEDIA_TYPE_VIDEO : core2host::TRANSFER_MEDIA_TYPE_IMAGE)
+                        << item.name();
+                } else {
+                    EXPECT_EQ(item.mediatype(), core2host::TRANSFER_MEDIA_TYPE_UNKNOWN) << item.name();
+                }
+            }
+            more = page.hasmore();
+            ASSERT_TRUE(!more || page.items_size() > 0);
+        }
+        EXPECT_EQ(names, expected) << "category " << cat.category;
+        EXPECT_EQ(names.size(), cat.count) << "category " << cat.category;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,7 +590,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {{'i', 6}, {'f', 1}, {'i', 1}},
                    {"i0.png", "i1.png", "i2.png", "i3.png", "f0.txt"}},
         SampleCase{"folders_beyond_the_bound", {{'d', 40}, {'f', 1}}, {"d0", "d1", "d2", "f0.txt"}},
-        SampleCase{"media_offered", {{'m', 30}}, {"m0", "m1", "m2", "m3"}, Direction::Receive, true}),
+        SampleCase{"media_offered", {{'m', 30}}, {"m0", "m1", "m2", "m3"}, Direction::Receive, true},
+        SampleCase{"pictures_as_plain_files_received",
+                   {{'i', 30}},
+                   {"i0.png", "i1.png", "i2.png", "i3.png"},
+                   Direction::Receive},
+        SampleCase{"two_pictures_five_texts",
+                   {{'i', 2}, {'f', 5}},
+                   {"i0.png", "i1.png", "f0.txt", "f1.txt", "f2.txt"},
+                   Direction::Receive},
+        SampleCase{"videos_by_extension_tiffs_as_files",
+                   {{'t', 2}, {'v', 2}, {'f', 1}},
+                   {"t0.tiff", "t1.tiff", "v0.MP4", "v1.MP4", "f0.txt"}},
+        SampleCase{"media_items_and_picture_files_mixed",
+                   {{'i', 2}, {'m', 1}, {'f', 2}, {'v', 3}, {'d', 1}, {'t', 2}},
+                   {"i0.png", "i1.png", "m0", "f0.txt", "f1.txt", "v0.MP4", "d0", "t0.tiff"},
+                   Direction::Receive}),
     pelu::test::CaseName());
 
 } // namespace

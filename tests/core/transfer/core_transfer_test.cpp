@@ -78,7 +78,9 @@ TEST_F(TransferPair, AcceptedFilesArriveAndBothRecordsComplete)
     EXPECT_EQ(pending.totalitemcount(), 3u);
     EXPECT_EQ(pending.totalfilecount(), 4u);
     EXPECT_EQ(pending.totaldirectorycount(), 3u);
-    EXPECT_EQ(pending.filecount(), 2u);
+    // photo.png counts as media by its extension.
+    EXPECT_EQ(pending.mediacount(), 1u);
+    EXPECT_EQ(pending.filecount(), 1u);
     EXPECT_EQ(pending.directorycount(), 1u);
     EXPECT_EQ(pending.totalsize(), 5000u + 11u + 700000u);
 

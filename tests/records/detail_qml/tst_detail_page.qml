@@ -5,6 +5,7 @@ import QtTest
 import Pelu.Controls
 import Pelu.Records
 import DetailTest
+import "../../support/focus_checks.js" as FocusChecks
 
 // The detail page over the scripted core: tabs, the tree and its folders, the media grid, the
 // notice of an interrupted receive, paging that fills the view, plain names, the context menu.
@@ -127,6 +128,40 @@ Item {
             mouseClick(waitFor(page, "transfer-detail-tab-2"))
             tryCompare(page.pageState, "itemCount", 2)
             verify(!page.pageState.showsMediaGrid)
+        }
+
+        // The grid is one Tab stop; the arrows, Home, End, Page Up and Page Down move its
+        // current tile, which shows the focus ring.
+        function test_mediaGridKeys() {
+            const page = makePage(1, 1)
+            tryCompare(page.pageState, "itemCount", 5)
+            const grid = find(page, "transferDetailGrid")
+            tryCompare(grid, "count", 5)
+            verify(grid.activeFocusOnTab)
+            grid.forceActiveFocus(Qt.TabFocusReason)
+            const steps = [[Qt.Key_End, 4], [Qt.Key_Home, 0], [Qt.Key_Right, 1], [Qt.Key_PageDown, 4],
+                           [Qt.Key_PageUp, 0]]
+            for (const [key, index] of steps) {
+                keyClick(key)
+                compare(grid.currentIndex, index, "after key " + key)
+                compare(FocusChecks.ringProblem(root.Window.window, page), "", "after key " + key)
+            }
+            shoot(page, "detail-media-keyboard-light")
+        }
+
+        // The first page failed: a centred tonal Retry.
+        function test_firstPageFailureOffersATonalRetry() {
+            const page = makePage(98, 0)
+            const retry = waitFor(page, "transferDetailRetry")
+            tryVerify(() => retry.visible, 5000)
+            compare(retry.variant, "tonal")
+            compare(retry.background.color, AppTheme.colorScheme.container)
+            const centre = retry.mapToItem(page, retry.width / 2, retry.height / 2)
+            const tree = find(page, "transferDetailTree").parent
+            const box = tree.mapToItem(page, tree.width / 2, tree.height / 2)
+            fuzzyCompare(centre.x, box.x, 1)
+            fuzzyCompare(centre.y, box.y, 1)
+            shoot(page, "detail-first-page-retry-light")
         }
 
         function test_tabsThroughMediaAndBack() {

@@ -64,7 +64,7 @@ Item {
                   model: () => Fixture.sendModel([1, 2, 3, 4, 6, 5]),
                   cards: { 101: "pending", 102: "transferring", 103: "paused", 104: "completed" } },
                 { tag: "received, tiles with their pictures", receive: true,
-                  model: () => Fixture.uncoveredMediaModel(), cards: { 7: "completed" }, tiles: [0, 1] },
+                  model: () => Fixture.uncoveredMediaModel(true, 4), cards: { 7: "completed" }, tiles: [0, 1] },
                 { tag: "received, 3000 files after a change to dark", receive: true, dark: true,
                   model: () => Fixture.manyFilesModel(3000), cards: { 9: "completed" } },
             ]

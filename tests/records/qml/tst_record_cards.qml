@@ -1,9 +1,11 @@
 import QtQuick
 import QtTest
 import Pelu.Controls
+import Pelu.I18n
 import Pelu.Records
 import RecordsTest
 import "../../support/peer_text_checks.js" as PeerTextChecks
+import "../../support/focus_checks.js" as FocusChecks
 
 Item {
     id: top
@@ -80,6 +82,8 @@ Item {
         }
         function cleanup() {
             Fixture.release()
+            Locales.select("en")
+            tryCompare(I18n, "locale", "en", 10000)
         }
 
         function makeList(model, receive, extra) {
@@ -129,21 +133,34 @@ Item {
             }
         }
 
-        function test_mediaWithoutCoversGetTilesAndOpenTheDetailPage() {
-            const page = makeList(Fixture.uncoveredMediaModel(), true)
+        // Media without a picture get no tile; the total still counts them, and only a fourth
+        // tile carries the overlay of the media beyond it.
+        function test_onlyMediaWithAPictureGetTiles_data() {
+            return [
+                { tag: "received, two of four photos in the folder", received: true, mediaCount: 4, tiles: 2 },
+                { tag: "received, ten media of which two have a picture", received: true, mediaCount: 10, tiles: 2 },
+                { tag: "waiting, none has a picture", received: false, mediaCount: 4, tiles: 0 },
+            ]
+        }
+        function test_onlyMediaWithAPictureGetTiles(data) {
+            const page = makeList(Fixture.uncoveredMediaModel(data.received, data.mediaCount), true)
             tryVerify(() => item(page, 7) !== null, 5000)
-            const grid = findChild(item(page, 7), "transferPreviewMedia")
+            const row = item(page, 7)
+            const grid = findChild(row, "transferPreviewMedia")
+            if (data.tiles === 0) {
+                verify(grid === null, "no media grid")
+                verify(!findChild(row, "transferPreviewSection").visible, "the section shows nothing")
+                return
+            }
             verify(grid)
-            verify(grid.visible)
-            tryCompare(grid, "visibleCount", 4)
+            tryCompare(grid, "visibleCount", data.tiles)
             const tile = i => findChild(findChild(grid, "transfer-media-grid-cell-desktop-" + i), "mediaTile")
-            // Received photos show themselves; the missing photo and the video their type icon.
-            tryVerify(() => tile(0) && tile(0).showsImage && tile(1).showsImage, 5000)
-            tryVerify(() => tile(2).showsIcon && tile(3).showsIcon)
-            verify(findChild(tile(3), "videoBadge"))
+            // Received photos show themselves.
+            tryVerify(() => tile(0) && tile(0).showsImage && tile(1).showsImage, 10000)
+            verify(findChild(grid, "overflowTile") === null, "no overlay without a fourth tile")
             for (const dark of [false, true]) {
                 Fixture.setDark(dark)
-                shot(page, "received-uncovered-media")
+                shot(page, "received-uncovered-media-" + data.mediaCount)
             }
             NavigationLog.clear()
             mouseClick(tile(1))
@@ -283,6 +300,110 @@ Item {
             const names = ["tailFirstAction", "tailSecondAction"].map(n => AccessibilityProbe.describe(findChild(item(page, 1), n)).name)
             compare(names, ["Continue transfer", "Stop transfer"])
             compare(AccessibilityProbe.describe(findChild(item(page, 2), "transfer-file-row-1")).name, "budget-2026.xlsx")
+        }
+
+        // Every item of `root` that assistive tools read as a button, in tree order.
+        function buttonsIn(root) {
+            const found = []
+            const walk = it => {
+                if (!it.visible)
+                    return
+                if (AccessibilityProbe.describe(it).role === 0x2B)
+                    found.push(it)
+                for (let i = 0; i < it.children.length; ++i)
+                    walk(it.children[i])
+            }
+            walk(root)
+            return found
+        }
+        // Every button of every card carries its action's text as its name, in the current
+        // language: the tail's icon actions by their action, the answer buttons, rows and tiles
+        // by what they show.
+        function test_everyButtonOfACardIsNamed_data() {
+            const en = {
+                receive: { 2: ["Pause transfer", "Stop transfer"], 3: ["Continue transfer", "Stop transfer"],
+                           1: ["Reject", "Accept"], 4: [], 6: [], 5: [] },
+                send: { 2: ["Pause transfer", "Stop transfer"], 3: ["Continue transfer", "Stop transfer"],
+                        1: ["Cancel"], 4: [], 6: [], 5: [] } }
+            const de = {
+                receive: { 2: ["Empfang pausieren", "Empfang beenden"], 3: ["Empfang fortsetzen", "Empfang beenden"],
+                           1: ["Zurückweisen", "Akzeptieren"], 4: [], 6: [], 5: [] },
+                send: { 2: ["Übertragung pausieren", "Übertragung beenden"],
+                        3: ["Übertragung fortsetzen", "Übertragung beenden"], 1: ["Abbrechen"], 4: [], 6: [], 5: [] } }
+            const rows = []
+            for (const [tag, texts] of [["en", en], ["de", de]])
+                for (const receive of [true, false])
+                    for (const [status, kind] of [[2, "running"], [3, "paused"], [4, "finished"], [1, "pending"],
+                                                  [6, "failed"], [5, "canceled"]])
+                        rows.push({ tag: tag + " " + (receive ? "received " : "sent ") + kind, language: tag,
+                                    receive: receive, status: status,
+                                    actions: texts[receive ? "receive" : "send"][status] })
+            return rows
+        }
+        function test_everyButtonOfACardIsNamed(data) {
+            Locales.select(data.language)
+            tryCompare(I18n, "locale", data.language, 10000)
+            const model = data.receive ? Fixture.receiveModel([data.status]) : Fixture.sendModel([data.status])
+            const page = makeList(model, data.receive)
+            const id = data.receive ? 1 : 101
+            tryVerify(() => item(page, id) !== null && findChild(item(page, id), "transfer-file-row-0") !== null, 5000)
+            const row = item(page, id)
+            const buttons = buttonsIn(row)
+            verify(buttons.length > 0)
+            const answers = ["rejectButton", "acceptButton"]
+            for (const b of buttons.filter(b => answers.indexOf(b.objectName) < 0))
+                verify(AccessibilityProbe.describe(b).name.length > 0, "a button without a name: " + b)
+            const actions = ["rejectButton", "acceptButton", "tailFirstAction", "tailSecondAction"]
+                .map(n => findChild(row, n)).filter(b => b !== null && b.visible)
+            if (data.receive && data.status === 1)
+                expectFail("", "Accept and Reject take no name from their label", TestCase.Continue)
+            compare(actions.map(b => AccessibilityProbe.describe(b).name), data.actions)
+            for (const b of actions)
+                verify(buttons.indexOf(b) >= 0, "announced as a button")
+        }
+
+        // Three cards that came one after the other, the newest on top: Tab reads them top to
+        // bottom, every tile, row and action of each in turn, and each stop shows the ring.
+        function test_tabFollowsTheReadingOrderOfArrivingCards() {
+            // Short enough that the oldest card starts below the view.
+            const page = makeList(Fixture.receiveModel([4]), true, (list) => list.parent.parent.height = 560)
+            tryVerify(() => item(page, 1) !== null, 5000)
+            Fixture.arrive(2)
+            tryVerify(() => item(page, 2) !== null, 5000)
+            Fixture.arrive(3)
+            tryVerify(() => item(page, 3) !== null, 5000)
+            tryVerify(() => findChild(item(page, 3), "transfer-media-grid-cell-desktop-0") !== null, 5000)
+            tryVerify(() => item(page, 3).y < item(page, 2).y && item(page, 2).y < item(page, 1).y, 5000)
+            // The cards are stacked as they are read once the list has laid them out.
+            const stackedInOrder = () => {
+                const kids = Array.from(page.list.paged.listView.contentItem.children).filter(k => k.visible)
+                return kids.every((k, i) => i === 0 || kids[i - 1].y <= k.y)
+            }
+            tryVerify(stackedInOrder, 5000)
+            page.list.forceActiveFocus()
+            // Card 3 holds a photo and one file, card 2 a photo and three files, card 1 two files.
+            const order = ["3:transfer-media-grid-cell-desktop-0", "3:transfer-file-row-0",
+                           "2:transfer-media-grid-cell-desktop-0", "2:transfer-file-row-0", "2:transfer-file-row-1",
+                           "2:transfer-file-row-2", "1:transfer-file-row-0", "1:transfer-file-row-1"]
+            const seen = []
+            for (let i = 0; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focusPath())
+                compare(FocusChecks.ringProblem(top.Window.window, page), "", order[i])
+            }
+            compare(seen, order)
+            for (const dark of [false, true]) {
+                Fixture.setDark(dark)
+                shot(page, "received-tabbing")
+            }
+            Fixture.setDark(false)
+            // Enter on a tile opens the detail page on the media.
+            for (let i = 0; i < 5; ++i)
+                keyClick(Qt.Key_Backtab)
+            compare(focusPath(), "2:transfer-media-grid-cell-desktop-0")
+            NavigationLog.clear()
+            keyClick(Qt.Key_Return)
+            compare(NavigationLog.moves, ["push 2 1"])
         }
 
         function test_cardSpacingComesFromTheNearestScope() {

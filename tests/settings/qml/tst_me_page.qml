@@ -3,6 +3,7 @@ import QtTest
 import Pelu.Controls
 import Pelu.Settings
 import PeluTest
+import "../../support/focus_checks.js" as FocusChecks
 
 Item {
     id: root
@@ -285,6 +286,8 @@ Item {
             for (let i = 0; i < order.length; ++i) {
                 keyClick(Qt.Key_Tab)
                 seen.push(focusedName())
+                // Every stop shows its focus ring whole.
+                compare(FocusChecks.ringProblem(root.Window.window, page), "", order[i])
             }
             compare(seen, order)
             const back = []

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Pelu.Controls
 import Pelu.Transfer
@@ -90,6 +91,35 @@ Item {
             tryVerify(() => t.scope.activeFocus, 5000)
             keyClick(Qt.Key_V, Qt.ControlModifier)
             compare(t.spy.count, 1)
+        }
+
+        // A tool tip of the page goes away when a clipboard dialog covers the page, though the
+        // pointer stays where it was.
+        function test_toolTipGoesWhenAClipboardDialogOpens_data() {
+            return [
+                { tag: "received clipboard dialog",
+                  open: (s) => Fixtures.arriveClipboardText("Studio", "from a peer") },
+                { tag: "clipboard text dialog", open: (s) => {
+                    Fixtures.setClipboardText(s.selection, "some words")
+                    s.page.controller.viewClipboardText()
+                } },
+            ]
+        }
+        function test_toolTipGoesWhenAClipboardDialogOpens(data) {
+            const t = openScene()
+            const refresh = findChild(t.scene.page, "refreshDeviceListButton")
+            tryVerify(() => refresh.enabled)
+            waitForRendering(t.scene)
+            mouseMove(root, 1, 1)
+            mouseMove(refresh, refresh.width / 2 - 1, refresh.height / 2, 50)
+            mouseMove(refresh, refresh.width / 2, refresh.height / 2, 50)
+            tryVerify(() => refresh.ToolTip.toolTip.opened, 5000, "the tool tip shows")
+            data.open(t.scene)
+            tryVerify(() => !t.scope.activeFocus)
+            tryVerify(() => !refresh.ToolTip.toolTip.visible, 5000, "the tool tip goes")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => t.scope.activeFocus, 5000)
+            mouseMove(root, 1, 1)
         }
 
         // The pickers are made when first opened, not with the page, and then kept; Escape

@@ -25,6 +25,35 @@ GridView {
     // No tiles, and so no thumbnails, while the grid is not shown.
     model: visible ? pageState.mediaModel : null
     ScrollBar.vertical: AppScrollBar { id: scrollBar }
+    // One Tab stop: the current tile, moved with the arrow keys, Page Up, Page Down, Home and
+    // End; Enter or Space opens it.
+    activeFocusOnTab: true
+    keyNavigationEnabled: true
+    // The last tile (the page tail is no tile).
+    readonly property int lastTile: count - (pageState.isLoading || pageState.hasError ? 2 : 1)
+    readonly property int pageTiles: columns * Math.max(1, Math.floor(height / Math.max(1, cellHeight)))
+    function moveTo(index: int) {
+        currentIndex = Math.max(0, Math.min(lastTile, index))
+        positionViewAtIndex(currentIndex, GridView.Contain)
+    }
+    Keys.onPressed: function(event) {
+        if (grid.lastTile < 0)
+            return
+        switch (event.key) {
+        case Qt.Key_Home: grid.moveTo(0); break
+        case Qt.Key_End: grid.moveTo(grid.lastTile); break
+        case Qt.Key_PageUp: grid.moveTo(grid.currentIndex - grid.pageTiles); break
+        case Qt.Key_PageDown: grid.moveTo(grid.currentIndex + grid.pageTiles); break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+        case Qt.Key_Space:
+            if (grid.currentItem)
+                grid.pageState.activateTile((grid.currentItem as TransferMediaDetailTile).tileId)
+            break
+        default: return
+        }
+        event.accepted = true
+    }
 
 
     function scheduleExtent(byScroll: bool) {
@@ -53,6 +82,8 @@ GridView {
     }
 
     delegate: TransferMediaDetailTile {
+        id: gridTile
+        current: gridTile.GridView.isCurrentItem && grid.activeFocus
         width: grid.cellWidth - 8
         height: grid.cellHeight - 8
         onAskThumbnail: function(tileId) { grid.pageState.requestThumbnail(tileId) }

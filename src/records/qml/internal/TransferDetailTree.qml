@@ -19,7 +19,7 @@ Item {
         objectName: "transferDetailRetry"
         anchors.centerIn: parent
         visible: root.empty && root.pageState.hasError
-        variant: "outlined"
+        variant: "tonal"
         text: I18n.common.retry
         onClicked: root.pageState.loadNextPage()
     }
@@ -48,6 +48,7 @@ Item {
         bottomMargin: 24
         clip: true
         focus: true
+        activeFocusOnTab: true
         keyNavigationEnabled: true
         boundsBehavior: Flickable.StopAtBounds
         model: root.pageState.treeModel
@@ -79,8 +80,20 @@ Item {
 
         // The focused row is marked once the keyboard is used.
         property bool keyboardUsed: false
+        function moveTo(index: int) {
+            list.currentIndex = Math.max(0, Math.min(list.count - 1, index))
+            list.positionViewAtIndex(list.currentIndex, ListView.Contain)
+        }
+        readonly property int pageRows: Math.max(1, Math.floor(height / 38))
         Keys.onPressed: function(event) {
             list.keyboardUsed = true
+            if (list.count > 0 && [Qt.Key_Home, Qt.Key_End, Qt.Key_PageUp, Qt.Key_PageDown].includes(event.key)) {
+                list.moveTo(event.key === Qt.Key_Home ? 0
+                            : event.key === Qt.Key_End ? list.count - 1
+                            : list.currentIndex + (event.key === Qt.Key_PageUp ? -list.pageRows : list.pageRows))
+                event.accepted = true
+                return
+            }
             if (list.currentItem && event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
                 event.accepted = root.pageState.handleRowKey((list.currentItem as TransferDetailTreeRow).rowId,
                                                               event.key)

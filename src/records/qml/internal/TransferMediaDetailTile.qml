@@ -18,6 +18,8 @@ Item {
     required property bool isLivePhoto
     required property bool isTail
     required property bool tailLoading
+    // The grid's current tile while the grid has the keyboard focus.
+    property bool current: false
 
     signal askThumbnail(string tileId)
     signal tapped(string tileId)
@@ -92,6 +94,11 @@ Item {
             else
                 tile.tapped(tile.tileId)
         }
+    }
+    FocusRing {
+        anchors.margins: -2
+        shown: tile.current && !tile.isTail
+        controlRadius: 8
     }
     AppToolTip {
         visible: mouse.containsMouse && !tile.isTail
