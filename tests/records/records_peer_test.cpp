@@ -1,10 +1,8 @@
 // The record holders over the real core in this process, beside a pelu-peer in the same network
 // namespace: transfers from the peer top the received list and move its rows, the activity
 // holder follows them, and a send made here tops the sent list.
-#include "../e2e/peer_process.h"
 #include "monitoring/transfer_rum_reporter.h"
-#include "real_core_records.h"
-#include "record_list_fixture.h"
+#include "real_core_peer_fixture.h"
 #include "records/record_list_models.h"
 #include "records/transfer_activity_cubit.h"
 
@@ -36,12 +34,11 @@ bool writeSized(const QString& path, qint64 size)
     return true;
 }
 
-class RecordsPeerTest : public RecordListFixture {
+class RecordsPeerTest : public RealCorePeerFixture {
 protected:
     void SetUp() override
     {
-        RecordListFixture::SetUp();
-        FFICallerFactory::instance().setCallerForTesting(nullptr); // the real core answers
+        RealCorePeerFixture::SetUp();
         TransferRumReporter::resetForTesting();
         TransferRumReporter::setSinkForTesting(
             [this](const QString& name, const QVariantMap&, bool) { milestones << name; });
@@ -50,15 +47,9 @@ protected:
     {
         TransferRumReporter::setSinkForTesting({});
         TransferRumReporter::resetForTesting();
-        RecordListFixture::TearDown();
+        RealCorePeerFixture::TearDown();
     }
 
-    // The status of a row, or unknown while the list lacks it.
-    template <typename Cubit> static S statusOf(const Cubit& cubit, uint64_t id)
-    {
-        const auto row = cubit.state().byId.value(id);
-        return row ? row->record().status() : S::TRANSFER_STATUS_UNKNOWN;
-    }
     static uint64_t progressOf(const ReceiveRecordListCubit& cubit, uint64_t id)
     {
         const auto row = cubit.state().byId.value(id);
@@ -71,52 +62,21 @@ protected:
         const auto answer = peer.command(QStringLiteral("send %1 --to %2").arg(jsonQuoted(path), localPeerId));
         return answer ? PeerProcess::field(*answer, QStringLiteral("id")) : QString();
     }
-    // The first received id that the list shows and `known` does not hold.
-    uint64_t newTopId(const ReceiveRecordListCubit& cubit, const std::set<uint64_t>& known)
-    {
-        uint64_t found = 0;
-        pumpUntil([&] {
-            const auto& ids = *cubit.state().orderedIds;
-            if (!ids.empty() && !known.contains(ids.front()))
-                found = ids.front();
-            return found != 0;
-        });
-        return found;
-    }
     bool peerCommand(const QString& command)
     {
         const auto answer = peer.command(command);
         return answer && answer->startsWith(QStringLiteral("ok "));
     }
-    bool accept(uint64_t id)
-    {
-        core2host::Request_AcceptReceiveFile request;
-        request.set_transferid(id);
-        return runToEnd(FFICallerFactory::instance().caller().acceptReceiveFile(request)).second.isOk();
-    }
 
-    QTemporaryDir home;
-    QTemporaryDir peerHome;
-    PeerProcess peer;
-    QString localPeerId;
     QStringList milestones;
 };
 
 TEST_F(RecordsPeerTest, TransfersWithAPeerMoveTheListsAndTheActivity)
 {
-    ASSERT_TRUE(startCore(home.path()));
-    ASSERT_TRUE(peer.start(peerHome.path(),
-                           {QStringLiteral("--name"), QStringLiteral("Peer"), QStringLiteral("--auto-accept"),
-                            QStringLiteral("--send-rate"), QString::number(kSendRate)}));
-    const auto local = runToEnd(FFICallerFactory::instance().caller().getLocalPeerInfo({}));
-    ASSERT_TRUE(local.second.isOk());
-    localPeerId = QString::fromStdString(local.first->peerid());
-    core2host::Request_ConnectPeerByLan connect;
-    connect.set_remotepeerid(peer.peerId().toStdString());
-    connect.set_port(peer.port());
-    connect.add_iplist("127.0.0.1");
-    ASSERT_TRUE(runToEnd(FFICallerFactory::instance().caller().connectPeerByLan(connect)).second.isOk());
-    ASSERT_TRUE(peer.waitLine(QStringLiteral("^event connectedDeviceChanged"), 30s));
+    startLinked({QStringLiteral("--name"), QStringLiteral("Peer"), QStringLiteral("--auto-accept"),
+                 QStringLiteral("--send-rate"), QString::number(kSendRate)});
+    if (HasFatalFailure())
+        return;
 
     TransferActivityCubit activity;
     std::vector<TransferActivityEvent> activityEvents;

@@ -1,9 +1,7 @@
 // Cards and item pages over the real core in this process of what a pelu-peer in the same
 // network namespace sends: pictures sent as plain files count as media by their extension.
-#include "../e2e/peer_process.h"
 #include "files/media_grid_layout.h"
-#include "real_core_records.h"
-#include "record_list_fixture.h"
+#include "real_core_peer_fixture.h"
 #include "records/transfer_card_view.h"
 
 #include <QDir>
@@ -16,45 +14,8 @@ namespace {
 
 using namespace pelu::test;
 using namespace std::chrono_literals;
-using S = core2host_entity::TransferStatus;
 
-class RecordsPicturesTest : public RecordListFixture {
-protected:
-    void SetUp() override
-    {
-        RecordListFixture::SetUp();
-        FFICallerFactory::instance().setCallerForTesting(nullptr); // the real core answers
-    }
-
-    static S statusOf(const ReceiveRecordListCubit& cubit, uint64_t id)
-    {
-        const auto row = cubit.state().byId.value(id);
-        return row ? row->record().status() : S::TRANSFER_STATUS_UNKNOWN;
-    }
-    // The first received id that the list shows and `known` does not hold.
-    uint64_t newTopId(const ReceiveRecordListCubit& cubit, const std::set<uint64_t>& known)
-    {
-        uint64_t found = 0;
-        pumpUntil([&] {
-            const auto& ids = *cubit.state().orderedIds;
-            if (!ids.empty() && !known.contains(ids.front()))
-                found = ids.front();
-            return found != 0;
-        });
-        return found;
-    }
-    bool accept(uint64_t id)
-    {
-        core2host::Request_AcceptReceiveFile request;
-        request.set_transferid(id);
-        return runToEnd(FFICallerFactory::instance().caller().acceptReceiveFile(request)).second.isOk();
-    }
-
-    QTemporaryDir home;
-    QTemporaryDir peerHome;
-    PeerProcess peer;
-    QString localPeerId;
-};
+using RecordsPicturesTest = RealCorePeerFixture;
 
 struct PictureCase {
     const char* name;
@@ -70,17 +31,9 @@ struct PictureCase {
 // tabs by their extension; every tab lists what its count says.
 TEST_F(RecordsPicturesTest, PicturesSentAsPlainFilesCountAsMedia)
 {
-    ASSERT_TRUE(startCore(home.path()));
-    ASSERT_TRUE(peer.start(peerHome.path(), {QStringLiteral("--name"), QStringLiteral("Peer")}));
-    const auto local = runToEnd(FFICallerFactory::instance().caller().getLocalPeerInfo({}));
-    ASSERT_TRUE(local.second.isOk());
-    localPeerId = QString::fromStdString(local.first->peerid());
-    core2host::Request_ConnectPeerByLan connect;
-    connect.set_remotepeerid(peer.peerId().toStdString());
-    connect.set_port(peer.port());
-    connect.add_iplist("127.0.0.1");
-    ASSERT_TRUE(runToEnd(FFICallerFactory::instance().caller().connectPeerByLan(connect)).second.isOk());
-    ASSERT_TRUE(peer.waitLine(QStringLiteral("^event connectedDeviceChanged"), 30s));
+    startLinked({QStringLiteral("--name"), QStringLiteral("Peer")});
+    if (HasFatalFailure())
+        return;
 
     ReceiveRecordListCubit list(ads.get());
     auto init = list.init();
