@@ -11,8 +11,8 @@
 
 #include "../support/accessibility_probe.h"
 #include "../support/frame_counter.h"
-#include "../support/navigation_log.h"
 #include "../support/locale_switch.h"
+#include "../support/navigation_log.h"
 #include "../support/quick_test_setup.h"
 #include "controls/icons/svg_image_provider.h"
 #include "controls/theme/app_theme.h"

@@ -1,7 +1,7 @@
 // Cards and item pages over the real core in this process of what a pelu-peer in the same
 // network namespace sends: pictures sent as plain files count as media by their extension.
 #include "../e2e/peer_process.h"
-#include "files/transfer_file_display.h"
+#include "files/media_grid_layout.h"
 #include "real_core_records.h"
 #include "record_list_fixture.h"
 #include "records/transfer_card_view.h"
