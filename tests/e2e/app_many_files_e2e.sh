@@ -192,7 +192,7 @@ wait_until 60 "the peer's send was not taken" grep -q '^ok send id=' "$work/peer
 offered() { core_log | grep -qE "\[transfer\] transfer [0-9]+ offered by $p_id: 22000 files,"; }
 wait_until 90 "the application's core was not offered the 22,000 files" offered
 received=$(core_log | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $p_id: 22000 files,.*/\1/p" | tail -n 1)
-press 60 "Accept" --role "push button" --enabled
+prompt_press a 60 "Accept" --role "push button" --enabled
 wait_until 300 "the received transfer did not end" app_ends "$received" from
 app_status_is "$received" from TRANSFER_STATUS_COMPLETED ||
   fail "the received transfer ended $(core_log | grep -E "\[transfer\] transfer $received \(" | tail -n 1)"
@@ -241,11 +241,10 @@ wait_until 60 "the peer's gallery send was not taken" grep -q '^ok send-media id
 gallery_offered() { [ "$(core_log | grep -cE "\[transfer\] transfer [0-9]+ offered by $p_id: 22000 files,")" -ge 2 ]; }
 wait_until 90 "the application's core was not offered the 22,000 pictures" gallery_offered
 pictures=$(core_log | sed -n "s/.* \[transfer\] transfer \([0-9]*\) offered by $p_id: 22000 files,.*/\1/p" | tail -n 1)
-# The prompt's Accept, right of the card's, which lies beneath the prompt.
+# The prompt's Accept, not the card's beneath the prompt.
 two_accepts() { [ "$(atspi_point a 1 "Accept" --role "push button" --enabled --all | grep -c .)" -ge 2 ]; }
 wait_until 60 "the prompt and the card do not both offer Accept" two_accepts
-read -r x y < <(atspi_point a 5 "Accept" --role "push button" --enabled --all | sort -n | tail -n 1)
-click_at a "$x" "$y"
+prompt_press a 5 "Accept" --role "push button" --enabled
 wait_until 300 "the gallery transfer did not end" app_ends "$pictures" from
 app_status_is "$pictures" from TRANSFER_STATUS_COMPLETED ||
   fail "the gallery transfer ended $(core_log | grep -E "\[transfer\] transfer $pictures \(" | tail -n 1)"

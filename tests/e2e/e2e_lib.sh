@@ -112,6 +112,35 @@ atspi_point() {
   on_desktop "$side" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/atspi_find.py" --wait "$seconds" "$@" -- "$name"
 }
 
+# prompt_point SIDE SECONDS NAME [atspi_find.py options]: "X Y" of a control of that name on the
+# side's incoming-transfer prompt, as a user picks it: on the card at the window's top right
+# (380 wide, 20 from its right edge, within the window's top 200), the rightmost of
+# them there; a card's control of the same name beneath the prompt lies further left.
+prompt_point() {
+  local side=$1 seconds=$2 name=$3 deadline fx fy fw point
+  shift 3
+  deadline=$((SECONDS + seconds))
+  while :; do
+    if read -r fx fy fw _ < <(atspi_point "$side" 0 "Pelu Transfer" --role frame --extents); then
+      point=$(atspi_point "$side" 0 "$name" "$@" --all |
+        awk -v l=$((fx + fw - 400)) -v r=$((fx + fw - 20)) -v t="$fy" -v b=$((fy + 200)) \
+          '$1 >= l && $1 <= r && $2 >= t && $2 <= b' | sort -n | tail -n 1)
+      [ -z "$point" ] || { echo "$point"; return 0; }
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.5
+  done
+}
+# prompt_press SIDE SECONDS NAME [atspi_find.py options]: a click on that control of the prompt.
+prompt_press() {
+  local side=$1 seconds=$2 name=$3 x y
+  shift 3
+  read -r x y < <(prompt_point "$side" "$seconds" "$name" "$@") || fail "$side's prompt shows no \"$name\""
+  click_at "$side" "$x" "$y"
+}
+# prompt_gone SIDE NAME [atspi_find.py options]: the prompt shows no control of that name.
+prompt_gone() { ! prompt_point "$1" 0 "${@:2}" >/dev/null; }
+
 # click_at SIDE X Y: a left click at a point of the side's screen.
 click_at() {
   on_desktop "$1" xdotool mousemove "$2" "$3" click 1

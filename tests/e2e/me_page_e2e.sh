@@ -201,7 +201,7 @@ linked_before=$(grep -c 'status=CONNECTION_STATUS_CONNECTED' "$work/peer.out")
 echo "connect $app_id $app_port 10.243.0.1" >&7
 wait_until 30 "the peer did not link to the app again" sh -c "echo devices >&7; sleep 0.5; [ \$(grep -c 'status=CONNECTION_STATUS_CONNECTED' '$work/peer.out') -gt $linked_before ]"
 echo "send $work/note.txt --to $app_id" >&7
-press 30 "Accept" --role "push button" --enabled
+prompt_press a 30 "Accept" --role "push button" --enabled
 wait_until 30 "the sent file did not land in the chosen folder" sh -c "[ \"\$(cat '$picked/note.txt' 2>/dev/null)\" = 'sent to the chosen folder' ]"
 
 echo "me page e2e: ok (app=$app_id)"

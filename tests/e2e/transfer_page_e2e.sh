@@ -156,9 +156,9 @@ accept_by_double_click() {
   local side=$1 x y
   printf 'decoy\n' >"$work/$side/home/lockvogel.txt"
   copy_files "$side" "$work/$side/home/lockvogel.txt"
-  read -r x y < <(atspi_point "$side" 10 "Accept" --role "push button" --enabled) || fail "$side shows no Accept"
+  read -r x y < <(prompt_point "$side" 10 "Accept" --role "push button" --enabled) || fail "$side's prompt shows no Accept"
   double_click_at "$side" "$x" "$y"
-  wait_until 30 "$side's prompt did not close" not_shown "$side" "Accept" --role "push button"
+  wait_until 30 "$side's prompt did not close" prompt_gone "$side" "Accept" --role "push button"
   input_taken "$side"
   ! pasted_beneath "$side" || fail "the rest of the double click on $side's Accept reached the page"
 }
@@ -334,7 +334,7 @@ together=$(offer_on a "$b_id" 1)
 atspi_point a 60 "Clipboard text from $name_b" --role label >/dev/null || fail "A shows no clipboard dialog from B"
 wait_until 60 "A's prompt does not name B ($name_b) over the clipboard dialog" prompt_has a "$name_b"
 shot a prompt-over-clipboard-dialog
-press a 10 "Accept" --role "push button" --enabled
+prompt_press a 10 "Accept" --role "push button" --enabled
 wait_until 120 "the first click on A's Accept over the clipboard dialog did not accept" \
   status_is a "$together" from "$b_id" TRANSFER_STATUS_COMPLETED
 not_shown a "Clipboard text from $name_b" --role label && fail "the click on A's Accept reached the clipboard dialog"
@@ -348,7 +348,7 @@ printf 'not wanted\n' >"$src/abgelehnt.txt"
 send_file a b "$src/abgelehnt.txt" "11 B"
 third=$offer
 watch_for b 30 "Transfer rejected"
-press b 10 "Reject" --role "push button" --enabled
+prompt_press b 10 "Reject" --role "push button" --enabled
 watched "B did not show \"Transfer rejected\""
 shot b rejected
 shot a rejected-sender

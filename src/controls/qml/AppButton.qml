@@ -45,6 +45,9 @@ Button {
     opacity: enabled || dimsContentOnly ? 1 : 0.5
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    // Named by its label also when assistive tools came on after it was made; a user's own
+    // name wins.
+    Accessible.name: control.text
 
     contentItem: content
 

@@ -350,13 +350,10 @@ Item {
             const row = item(page, id)
             const buttons = buttonsIn(row)
             verify(buttons.length > 0)
-            const answers = ["rejectButton", "acceptButton"]
-            for (const b of buttons.filter(b => answers.indexOf(b.objectName) < 0))
+            for (const b of buttons)
                 verify(AccessibilityProbe.describe(b).name.length > 0, "a button without a name: " + b)
             const actions = ["rejectButton", "acceptButton", "tailFirstAction", "tailSecondAction"]
                 .map(n => findChild(row, n)).filter(b => b !== null && b.visible)
-            if (data.receive && data.status === 1)
-                expectFail("", "Accept and Reject take no name from their label", TestCase.Continue)
             compare(actions.map(b => AccessibilityProbe.describe(b).name), data.actions)
             for (const b of actions)
                 verify(buttons.indexOf(b) >= 0, "announced as a button")
