@@ -21,11 +21,16 @@ fail() {
 
 # wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.3 s up to the deadline.
 wait_until() {
-  local seconds=$1 what=$2 end
+  local seconds=$1 what=$2
   shift 2
-  end=$((SECONDS + seconds))
-  while ! "$@"; do
-    [ "$SECONDS" -lt "$end" ] || fail "$what within ${seconds}s"
+  within "$seconds" "$@" || fail "$what within ${seconds}s"
+}
+# within SECONDS COMMAND...: whether the command holds within the time (polled every 0.3 s).
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.3
   done
 }

@@ -152,15 +152,6 @@ paste_and_send() {
     fail "A's Send does not come on after the paste"
   click_at a "$sx" "$sy"
 }
-# within SECONDS COMMAND...: the command holds within the time (polled every 0.3 s).
-within() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.3
-  done
-}
 prompt_gone() { ! ui_found b "push button" "^Annehmen$"; }
 # accept_on_b: B answers its prompt with Accept (the prompt takes no press for a double click's
 # time after it shows, so the click is made again while the prompt stays).

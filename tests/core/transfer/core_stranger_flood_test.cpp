@@ -304,8 +304,7 @@ struct UpdateFlood {
             }
             closed = !raw.isOpen();
         });
-        while (linked == 0)
-            std::this_thread::sleep_for(10ms);
+        pollUntil([this] { return linked != 0; });
     }
     ~UpdateFlood()
     {
