@@ -293,3 +293,30 @@ app_window() {
   wid=$(xdotool search --onlyvisible --name "Pelu" 2>/dev/null | head -n 1) || wid=
   [ -n "$wid" ]
 }
+
+# ---- What a desktop shows, read through its accessibility tree
+
+# ui SIDE: every showing object of the side's application, "ROLE<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>FLAGS".
+ui() { on_desktop "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/atspi_list.py"; }
+# ui_box SIDE ROLE NAME-REGEX [MIN-WIDTH]: "X Y W H" of the first showing object of that role whose
+# name matches (and that is at least MIN-WIDTH wide).
+ui_box() {
+  ui "$1" | awk -F'\t' -v r="$2" -v n="$3" -v w="${4:-0}" '$1 == r && $2 ~ n && $5 >= w { print $3, $4, $5, $6; exit }'
+}
+# ui_point SIDE SECONDS ROLE NAME-REGEX [MIN-WIDTH]: the centre "X Y" of such an object once it shows.
+ui_point() {
+  local x y w h
+  found_box=
+  wait_until "$2" "$1: no $3 \"$4\"" ui_found "$1" "$3" "$4" "${5:-0}"
+  read -r x y w h <<<"$found_box"
+  echo "$((x + w / 2)) $((y + h / 2))"
+}
+# ui_found SIDE ROLE NAME-REGEX: such an object shows; its box is left in found_box.
+ui_found() { found_box=$(ui_box "$@") && [ -n "$found_box" ]; }
+# ui_click SIDE SECONDS ROLE NAME-REGEX: a click on such an object once it shows.
+ui_click() {
+  local point
+  point=$(ui_point "$@")
+  # shellcheck disable=SC2086
+  click_at "$1" $point
+}

@@ -79,13 +79,6 @@ shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$1-$2.png"; }
 
 # ---- What the screens show
 
-# ui SIDE: every showing object of the side's application, "ROLE<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>FLAGS".
-ui() { on_desktop "$1" /usr/bin/python3 "$here/tools/atspi_list.py"; }
-# ui_box SIDE ROLE NAME-REGEX [MIN-WIDTH]: "X Y W H" of the first showing object of that role whose
-# name matches (and that is at least MIN-WIDTH wide).
-ui_box() {
-  ui "$1" | awk -F'\t' -v r="$2" -v n="$3" -v w="${4:-0}" '$1 == r && $2 ~ n && $5 >= w { print $3, $4, $5, $6; exit }'
-}
 # ui_count SIDE ROLE NAME-REGEX: how many showing objects of that role have a matching name.
 ui_count() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { c++ } END { print c + 0 }'; }
 ui_shows() { [ -n "$(ui_box "$@")" ]; }
@@ -123,23 +116,6 @@ rest_reached_nothing() {
   n=$(grep -c . <<<"$before" || true)
   new=$(card_actions "$side" | tail -n +$((n + 1)))
   [[ "$new" =~ ^$added$ ]] || fail "$what: logged $(tr '\n' ' ' <<<"$new")"
-}
-# ui_point SIDE SECONDS ROLE NAME-REGEX [MIN-WIDTH]: the centre "X Y" of such an object once it shows.
-ui_point() {
-  local x y w h
-  found_box=
-  wait_until "$2" "$1: no $3 \"$4\"" ui_found "$1" "$3" "$4" "${5:-0}"
-  read -r x y w h <<<"$found_box"
-  echo "$((x + w / 2)) $((y + h / 2))"
-}
-# ui_found SIDE ROLE NAME-REGEX: such an object shows; its box is left in found_box.
-ui_found() { found_box=$(ui_box "$@") && [ -n "$found_box" ]; }
-# ui_click SIDE SECONDS ROLE NAME-REGEX: a click on such an object once it shows.
-ui_click() {
-  local point
-  point=$(ui_point "$@")
-  # shellcheck disable=SC2086
-  click_at "$1" $point
 }
 # label_text SIDE REGEX: the first showing text that matches.
 label_text() { ui "$1" | awk -F'\t' -v n="$2" '$1 == "label" && $2 ~ n { print $2; exit }'; }

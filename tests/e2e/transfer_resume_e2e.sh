@@ -53,25 +53,7 @@ shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$1-$2.png"; }
 
 # ---- What the screens show (as record_pages_e2e.sh reads them)
 
-ui() { on_desktop "$1" /usr/bin/python3 "$here/tools/atspi_list.py"; }
-ui_box() {
-  ui "$1" | awk -F'\t' -v r="$2" -v n="$3" -v w="${4:-0}" '$1 == r && $2 ~ n && $5 >= w { print $3, $4, $5, $6; exit }'
-}
 ui_count() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3 >= 400 { c++ } END { print c + 0 }'; }
-ui_found() { found_box=$(ui_box "$@") && [ -n "$found_box" ]; }
-ui_point() {
-  local x y w h
-  found_box=
-  wait_until "$2" "$1: no $3 \"$4\"" ui_found "$1" "$3" "$4" "${5:-0}"
-  read -r x y w h <<<"$found_box"
-  echo "$((x + w / 2)) $((y + h / 2))"
-}
-ui_click() {
-  local point
-  point=$(ui_point "$@")
-  # shellcheck disable=SC2086
-  click_at "$1" $point
-}
 # page_shows SIDE ROLE NAME-REGEX: such an object shows on the page, right of the sidebar.
 page_shows() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3 >= 400 { f = 1 } END { exit !f }'; }
 # page_count_at_least SIDE NAME-REGEX N: at least N such labels show on the page.
