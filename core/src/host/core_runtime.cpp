@@ -78,7 +78,7 @@ std::string CoreRuntime::initCore(const uint8_t* data, uint32_t length)
     responsePort_ = params.asynccallport();
     state_ = State::Running;
     CoreLog::setProcessLog(log_);
-    service_ = new CoreService(std::move(params), &channel_, log_);
+    service_ = new CoreService(std::move(params), &channel_, log_, linkTimings_);
     thread_ = new CoreThread(service_);
     thread_->setObjectName(QStringLiteral("pelu-core"));
     service_->moveToThread(thread_);

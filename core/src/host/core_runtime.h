@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_channel.h"
+#include "peer_link.h"
 
 class QThread;
 
@@ -28,6 +29,8 @@ public:
     // Starts the core and waits for the start: empty when it runs, else why it did not start.
     // A later call answers the outcome of the first start again.
     std::string initCore(const uint8_t* data, uint32_t length);
+    // Test aid, before initCore: the links' timeouts and heartbeat (a short silence, say).
+    void setLinkTimings(const LinkTimings& timings) { linkTimings_ = timings; }
     void request(const uint8_t* data, uint32_t length);
     // Stops the core thread and closes everything; later requests get SYSTEM_ERROR.
     void stop();
@@ -43,6 +46,7 @@ private:
     State state_ = State::Idle;
     int64_t responsePort_ = 0;
     std::string startFailure_;
+    LinkTimings linkTimings_;
     std::vector<std::string> earlyRequestIds_;
     QThread* thread_ = nullptr;
     CoreService* service_ = nullptr;

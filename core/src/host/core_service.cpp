@@ -117,8 +117,9 @@ void PendingReply::fail(core2host::FFIErrorCode code, const QString& info)
 
 // ---- CoreService ----
 
-CoreService::CoreService(core2host::InitCoreParams params, const HostChannel* channel, std::shared_ptr<CoreLog> log)
-    : params_(std::move(params)), channel_(channel), log_(std::move(log))
+CoreService::CoreService(core2host::InitCoreParams params, const HostChannel* channel, std::shared_ptr<CoreLog> log,
+                         LinkTimings linkTimings)
+    : params_(std::move(params)), channel_(channel), log_(std::move(log)), linkTimings_(linkTimings)
 {
 }
 
@@ -209,7 +210,7 @@ bool CoreService::startOrFail(QString* reason)
 
     devices_ = std::make_unique<DeviceStore>(&db_);
     LocalFacts facts{deviceName_, static_cast<int>(params_.deviceplatform()), QLatin1String(PELU_CORE_VERSION)};
-    peers_ = new PeerManager(*identity_, devices_.get(), facts, LinkTimings{}, this);
+    peers_ = new PeerManager(*identity_, devices_.get(), facts, linkTimings_, this);
     connect(peers_, &PeerManager::connectedDevicesChanged, this, &CoreService::raiseConnectedDeviceChanged);
     connect(peers_, &PeerManager::deviceInfoChanged, this, &CoreService::raiseDeviceInfoChanged);
     connect(peers_, &PeerManager::clipboardTextReceived, this, &CoreService::raiseClipboardText);

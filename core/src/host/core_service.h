@@ -45,7 +45,8 @@ private:
 class CoreService : public QObject {
     Q_OBJECT
 public:
-    CoreService(core2host::InitCoreParams params, const HostChannel* channel, std::shared_ptr<CoreLog> log);
+    CoreService(core2host::InitCoreParams params, const HostChannel* channel, std::shared_ptr<CoreLog> log,
+                LinkTimings linkTimings = {});
     ~CoreService() override;
 
     void start();
@@ -80,6 +81,7 @@ private:
     core2host::InitCoreParams params_;
     const HostChannel* channel_;
     std::shared_ptr<CoreLog> log_;
+    LinkTimings linkTimings_;
     bool started_ = false;
     QString failure_;
     Database db_;

@@ -54,6 +54,7 @@ PeerLink::PeerLink(TlsChannel* socket, Direction direction, QString expectedPeer
     connectTimer_.setSingleShot(true);
     tlsTimer_.setSingleShot(true);
     helloTimer_.setSingleShot(true);
+    silenceTimer_.setSingleShot(true);
     wire();
 }
 
@@ -67,10 +68,8 @@ void PeerLink::wire()
             [this] { close(QStringLiteral("no TLS handshake within %1 ms").arg(timings_.tlsMs)); });
     connect(&helloTimer_, &QTimer::timeout, this,
             [this] { close(QStringLiteral("no hello within %1 ms").arg(timings_.helloMs)); });
+    connect(&silenceTimer_, &QTimer::timeout, this, &PeerLink::checkSilence);
     connect(&heartbeatTimer_, &QTimer::timeout, this, [this] {
-        checkSilence();
-        if (closed_)
-            return;
         pelu_wire::Frame frame;
         frame.mutable_heartbeat()->set_sequence(++heartbeatSequence_);
         send(frame);
@@ -226,6 +225,7 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     helloTimer_.stop();
     upTimer_.start();
     heartbeatTimer_.start(timings_.heartbeatMs);
+    silenceTimer_.start(timings_.silenceMs);
     Q_EMIT up(this);
 }
 
@@ -249,8 +249,13 @@ void PeerLink::checkSilence()
 {
     if (readPaused_)
         lastHeard_.start();
-    if (lastHeard_.isValid() && lastHeard_.elapsed() > timings_.silenceMs)
-        close(QStringLiteral("nothing heard for %1 ms").arg(lastHeard_.elapsed()));
+    const qint64 quiet = lastHeard_.isValid() ? lastHeard_.elapsed() : 0;
+    if (quiet >= timings_.silenceMs) {
+        close(QStringLiteral("nothing heard for %1 ms").arg(quiet));
+        return;
+    }
+    // Looked at again when the silence would be whole.
+    silenceTimer_.start(static_cast<int>(timings_.silenceMs - quiet));
 }
 
 void PeerLink::send(const pelu_wire::Frame& frame)
@@ -284,6 +289,7 @@ void PeerLink::close(const QString& reason, bool goodbye)
     tlsTimer_.stop();
     helloTimer_.stop();
     heartbeatTimer_.stop();
+    silenceTimer_.stop();
     logInfo(kTag,
             QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
                 .arg(serial_)

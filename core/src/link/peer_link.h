@@ -105,6 +105,8 @@ private:
     QTimer tlsTimer_;
     QTimer helloTimer_;
     QTimer heartbeatTimer_;
+    // Fires when the link would have heard nothing for silenceMs.
+    QTimer silenceTimer_;
     QElapsedTimer lastHeard_;
     QElapsedTimer upTimer_;
     quint64 heartbeatSequence_ = 0;

@@ -237,6 +237,7 @@ void PeerManager::onLinkUp(PeerLink* link)
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), !handedOver);
+        Q_EMIT peerUp(peer);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
         existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);

@@ -76,6 +76,8 @@ Q_SIGNALS:
     void peerWritable(const QString& peerId);
     // The last link to a peer went down.
     void peerDown(const QString& peerId);
+    // A peer that had no live link has one.
+    void peerUp(const QString& peerId);
 
 private:
     struct Attempt;

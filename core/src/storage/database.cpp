@@ -363,6 +363,10 @@ bool Database::migrate(QString* error)
         "CREATE INDEX transfer_dirs_by_parent ON transfer_dirs(transfer_id, parent, name);",
         // A sent file's modification time at the offer: a resume after a restart checks it.
         "ALTER TABLE transfer_files ADD COLUMN mtime_ns INTEGER NOT NULL DEFAULT 0;",
+        // A received file's planned final path, and the inode of the part file the transfer
+        // made (0: none), recorded when they are chosen and made.
+        "ALTER TABLE transfer_files ADD COLUMN planned_path TEXT NOT NULL DEFAULT '';"
+        "ALTER TABLE transfer_files ADD COLUMN part_inode INTEGER NOT NULL DEFAULT 0;",
     };
     Statement version = prepare("PRAGMA user_version");
     int current = version.next() ? static_cast<int>(version.int64At(0)) : 0;

@@ -58,10 +58,13 @@ FileRow readFile(const Statement& st)
     f.completed = st.int64At(5) != 0;
     f.previewPath = st.textAt(6);
     f.mtimeNs = st.int64At(7);
+    f.plannedPath = st.textAt(8);
+    f.partInode = static_cast<uint64_t>(st.int64At(9));
     return f;
 }
 
-const char kFileColumns[] = "file_id, path, size, local_path, part_path, completed, preview_path, mtime_ns";
+const char kFileColumns[] =
+    "file_id, path, size, local_path, part_path, completed, preview_path, mtime_ns, planned_path, part_inode";
 
 std::string sql(const char* format, const char* columns)
 {
@@ -304,7 +307,7 @@ bool TransferStore::setDeleted(uint64_t id)
 
 void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
 {
-    fileChanges_.push_back({id, fileId, true, localPath});
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Done, localPath, {}, 0});
 }
 
 bool TransferStore::setAllFilesDone(uint64_t id)
@@ -316,9 +319,19 @@ bool TransferStore::setAllFilesDone(uint64_t id)
     return write(st, QStringLiteral("the files of transfer %1 as done").arg(id));
 }
 
-void TransferStore::queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath)
+void TransferStore::queueFilePlan(uint64_t id, uint64_t fileId, const QString& partPath, const QString& plannedPath)
 {
-    fileChanges_.push_back({id, fileId, false, partPath});
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Plan, partPath, plannedPath, 0});
+}
+
+void TransferStore::queuePartMade(uint64_t id, uint64_t fileId, uint64_t inode)
+{
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Made, {}, {}, inode});
+}
+
+void TransferStore::queueFileTarget(uint64_t id, uint64_t fileId, const QString& plannedPath)
+{
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Target, plannedPath, {}, 0});
 }
 
 bool TransferStore::writeDeferredOf(uint64_t id) const
@@ -365,15 +378,32 @@ bool TransferStore::flushFileChanges() const
         keep();
         return false;
     }
-    Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '' WHERE "
-                                  "transfer_id = ?1 AND file_id = ?2");
-    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
+                                  "part_inode = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0 "
+                                  "WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement made =
+        db_->prepare("UPDATE transfer_files SET part_inode = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement target =
+        db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     bool ok = true;
     for (const FileChange& c : changes) {
-        Statement& st = c.done ? done : part;
-        st.reset();
-        st.bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId)).bind(3, c.path);
-        ok = st.run() && ok;
+        Statement* st = &done;
+        switch (c.kind) {
+        case FileChange::Kind::Plan: st = &plan; break;
+        case FileChange::Kind::Made: st = &made; break;
+        case FileChange::Kind::Target: st = &target; break;
+        case FileChange::Kind::Done: break;
+        }
+        st->reset();
+        st->bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId));
+        if (c.kind == FileChange::Kind::Made)
+            st->bind(3, int64_t(c.inode));
+        else
+            st->bind(3, c.path);
+        if (c.kind == FileChange::Kind::Plan)
+            st->bind(4, c.planned);
+        ok = st->run() && ok;
     }
     if (!ok || !db_->commit()) {
         logError(kTag,
@@ -408,10 +438,11 @@ bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std:
         dir.bind(1, int64_t(id)).bind(2, d.path).bind(3, d.localPath);
         ok = ok && dir.run();
     }
-    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0 "
+                                  "WHERE transfer_id = ?1 AND file_id = ?2");
     for (const PlannedPart& p : parts) {
         part.reset();
-        part.bind(1, int64_t(id)).bind(2, int64_t(p.fileId)).bind(3, p.partPath);
+        part.bind(1, int64_t(id)).bind(2, int64_t(p.fileId)).bind(3, p.partPath).bind(4, p.finalPath);
         ok = ok && part.run();
     }
     if (!ok || !db_->commit()) {
@@ -426,7 +457,8 @@ bool TransferStore::clearPartPaths(uint64_t id)
 {
     if (!settle(id))
         return false;
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '' WHERE transfer_id = ?1 AND completed = 0");
+    Statement st = db_->prepare(
+        "UPDATE transfer_files SET part_path = '', part_inode = 0 WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
     return write(st, QStringLiteral("the part files of transfer %1").arg(id));
 }

@@ -61,6 +61,10 @@ struct FileRow {
     bool completed = false;
     QString previewPath;
     int64_t mtimeNs = 0; // a sent file's, at the offer
+    // A received file's: where it is to be placed, chosen by the plan (or since), and the inode
+    // of the part file this transfer made (0: it made none).
+    QString plannedPath{};
+    uint64_t partInode = 0;
 };
 
 class TransferStore {
@@ -97,13 +101,18 @@ public:
     // (one transaction) at flushFileChanges(), after the deferred rows of the transfers they
     // change; every read of a transfer's files writes its deferred rows and flushes first.
     // Changes that did not reach the database stay queued for the next flush.
-    void queueFilePart(uint64_t id, uint64_t fileId, const QString& partPath);
+    // A received file's part file and final path chosen since the plan (nothing made yet).
+    void queueFilePlan(uint64_t id, uint64_t fileId, const QString& partPath, const QString& plannedPath);
+    // The part file this transfer made, by its inode.
+    void queuePartMade(uint64_t id, uint64_t fileId, uint64_t inode);
+    // The final path a finished file is about to be placed at.
+    void queueFileTarget(uint64_t id, uint64_t fileId, const QString& plannedPath);
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
     [[nodiscard]] bool flushFileChanges() const;
     [[nodiscard]] bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
     // A received transfer's download plan in one commit: its folder, the folders made for it
-    // and the part file each file will be written to, so every part file is known before it
-    // exists.
+    // and the part file each file will be written to and its final path, so every part file is
+    // known before it exists.
     struct PlannedDir {
         QString path;
         QString localPath;
@@ -111,10 +120,11 @@ public:
     struct PlannedPart {
         uint64_t fileId = 0;
         QString partPath;
+        QString finalPath;
     };
     [[nodiscard]] bool savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
                                 const std::vector<PlannedPart>& parts);
-    // Forgets the part files of a transfer's unfinished files.
+    // Forgets the part files of a transfer's unfinished files (and that it made them).
     [[nodiscard]] bool clearPartPaths(uint64_t id);
     [[nodiscard]] bool setPreview(uint64_t id, uint64_t fileId, const QString& previewPath);
     // Forgets every preview of a transfer's files.
@@ -155,10 +165,13 @@ private:
     bool settle(uint64_t id) const;
 
     struct FileChange {
+        enum class Kind { Plan, Made, Target, Done };
         uint64_t id = 0;
         uint64_t fileId = 0;
-        bool done = false;
-        QString path;
+        Kind kind = Kind::Done;
+        QString path;    // Plan: the part file; Target: the final path; Done: where it is
+        QString planned; // Plan: the final path
+        uint64_t inode = 0;
     };
 
     Database* db_;

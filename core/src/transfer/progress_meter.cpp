@@ -7,11 +7,17 @@ void ProgressMeter::restart(uint64_t done)
     samples_.clear();
     clock_.start();
     lastEventMs_ = -1;
+    lastByteMs_ = 0;
+    quietReported_ = false;
     samples_.emplace_back(0, done);
 }
 
 bool ProgressMeter::noteAt(qint64 nowMs, uint64_t done)
 {
+    if (samples_.empty() || done > samples_.back().second) {
+        lastByteMs_ = nowMs;
+        quietReported_ = false;
+    }
     samples_.emplace_back(nowMs, done);
     while (samples_.size() > 2 && samples_[1].first <= nowMs - kWindowMs)
         samples_.pop_front();
@@ -27,7 +33,7 @@ core2host_entity::TransferringContext ProgressMeter::contextAt(qint64 nowMs, uin
     core2host_entity::TransferringContext c;
     c.set_transferredsize(done);
     c.set_totalsize(total);
-    if (running && !samples_.empty()) {
+    if (running && !samples_.empty() && nowMs - lastByteMs_ < kQuietMs) {
         // Up to now, not to the last sample: while no data arrives the speed falls.
         const auto& first = samples_.front();
         const qint64 dt = nowMs - first.first;
@@ -39,6 +45,14 @@ core2host_entity::TransferringContext ProgressMeter::contextAt(qint64 nowMs, uin
         }
     }
     return c;
+}
+
+bool ProgressMeter::quietDueAt(qint64 nowMs)
+{
+    if (quietReported_ || nowMs - lastByteMs_ < kQuietMs)
+        return false;
+    quietReported_ = true;
+    return true;
 }
 
 } // namespace pelu::core

@@ -1,5 +1,6 @@
 // How far a running transfer is and how fast it goes: the bytes done, sampled over the last
-// three seconds for the speed and the time left, and when the next progress event is due.
+// three seconds for the speed and the time left, and when the next progress event is due. Once
+// no byte came for a while (a link cut, say) there is no speed or time left to show.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ class ProgressMeter {
 public:
     // The speed is measured over this window.
     static constexpr qint64 kWindowMs = 3000;
+    // No byte for this long: the transfer shows neither a speed nor a time left.
+    static constexpr qint64 kQuietMs = 2000;
 
     // Progress events at most once per interval.
     explicit ProgressMeter(qint64 eventIntervalMs = 0) : eventIntervalMs_(eventIntervalMs) {}
@@ -26,15 +29,18 @@ public:
     // Notes `done` bytes now; true when a progress event is due.
     bool note(uint64_t done) { return noteAt(now(), done); }
     // The host's view of the progress: `done` of `total` bytes, with the speed and the time left
-    // while `running`.
+    // while `running` and bytes come.
     core2host_entity::TransferringContext context(uint64_t done, uint64_t total, bool running) const
     {
         return contextAt(now(), done, total, running);
     }
+    // True once when no byte came for kQuietMs: a progress event without a speed is due.
+    bool quietDue() { return quietDueAt(now()); }
 
     // The same at a time in ms since the last restart.
     bool noteAt(qint64 nowMs, uint64_t done);
     core2host_entity::TransferringContext contextAt(qint64 nowMs, uint64_t done, uint64_t total, bool running) const;
+    bool quietDueAt(qint64 nowMs);
 
 private:
     qint64 now() const { return clock_.isValid() ? clock_.elapsed() : 0; }
@@ -44,6 +50,9 @@ private:
     std::deque<std::pair<qint64, uint64_t>> samples_;
     QElapsedTimer clock_;
     qint64 lastEventMs_ = -1;
+    // When the bytes done last grew, and whether the quiet after it was reported.
+    qint64 lastByteMs_ = 0;
+    bool quietReported_ = false;
 };
 
 } // namespace pelu::core

@@ -16,6 +16,7 @@
 #include "common/file_names.h"
 #include "common/no_replace_file.h"
 #include "file_checks.h"
+#include "part_ledger.h"
 #include "text.h"
 #include "transfer_manifest.h"
 
@@ -150,7 +151,7 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
             in.finalPath = topDirs_.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
             in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), transferId, f.fileId));
         }
-        planned->parts.push_back({f.fileId, in.partPath});
+        planned->parts.push_back({f.fileId, in.partPath, in.finalPath});
         files_.emplace(f.fileId, std::move(in));
     }
     return {};
@@ -174,14 +175,13 @@ void ReceivedFiles::restore(const QString& folder, uint64_t transferId, const st
             f.finalPath = row.localPath;
             ++placed_;
         } else {
-            // The name the part file was made for; a short part name stands for the file's own.
-            const QString part = nameOf(row.partPath);
-            const QString suffix = QLatin1String(kPartSuffix);
-            const QString shortName = QStringLiteral(".%1-%2%3").arg(transferId).arg(row.fileId).arg(suffix);
-            const bool ownName = part.endsWith(suffix) && part != shortName;
-            f.finalPath = QDir(parentOf(row.partPath))
-                              .filePath(ownName ? part.left(part.size() - suffix.size()) : nameOf(row.path));
-            f.opened = !row.partPath.isEmpty();
+            // Rows planned before final paths were stored: the file's own name beside its part
+            // file (placing never replaces what is there).
+            f.finalPath = !row.plannedPath.isEmpty() || row.partPath.isEmpty()
+                ? row.plannedPath
+                : QDir(parentOf(row.partPath)).filePath(nameOf(row.path));
+            f.partInode = row.partInode;
+            f.opened = row.partInode != 0;
         }
         if (f.top)
             claimedTopNames_.insert(nameOf(f.finalPath));
@@ -190,28 +190,6 @@ void ReceivedFiles::restore(const QString& folder, uint64_t transferId, const st
     for (const QString& dir : made_)
         if (parentOf(dir) == folder_)
             claimedTopNames_.insert(nameOf(dir));
-}
-
-int64_t ReceivedFiles::durableBytes(const QString& partPath, uint64_t size)
-{
-    if (partPath.isEmpty())
-        return -1;
-    const int fd = ::open(fsPath(partPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    int64_t bytes = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd) == 0)
-        bytes = std::min<int64_t>(st.st_size, static_cast<int64_t>(size));
-    ::close(fd);
-    return bytes;
-}
-
-bool ReceivedFiles::placedBefore(const QString& finalPath, uint64_t size)
-{
-    struct stat st {};
-    return !finalPath.isEmpty() && ::lstat(fsPath(finalPath).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) == size;
 }
 
 std::vector<ReceivedFiles::File*> ReceivedFiles::unfinished()
@@ -249,33 +227,62 @@ ReceivedFiles::File* ReceivedFiles::find(uint64_t fileId)
 int ReceivedFiles::openPart(File& f, const std::function<bool(const QString& partPath)>& noted, QString* error)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    f.partInode = 0;
     int fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
-    // A top-level name taken since the plan: another one, noted before its part file is made.
-    for (int attempt = 0; f.top && fd < 0 && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
-        const QString name = freeTopName(f.path);
-        claimedTopNames_.insert(name);
-        f.finalPath = QDir(folder_).filePath(name);
-        f.partPath = QDir(folder_).filePath(partName(name, transferId_, f.fileId));
+    int err = fd < 0 ? errno : 0;
+    // A name taken by a file this transfer did not make: another one, noted before its part
+    // file is made.
+    for (int attempt = 0; fd < 0 && err == EEXIST && attempt < kNameAttempts; ++attempt) {
+        if (f.top) {
+            const QString name = freeTopName(f.path);
+            claimedTopNames_.insert(name);
+            f.finalPath = QDir(folder_).filePath(name);
+            f.partPath = QDir(folder_).filePath(partName(name, transferId_, f.fileId));
+        } else {
+            f.partPath = QDir(parentOf(f.finalPath))
+                             .filePath(QStringLiteral(".%1-%2-%3%4")
+                                           .arg(transferId_)
+                                           .arg(f.fileId)
+                                           .arg(attempt + 1)
+                                           .arg(QLatin1String(kPartSuffix)));
+        }
         if (!noted(f.partPath)) {
             *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
             return -1;
         }
         fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+        err = fd < 0 ? errno : 0;
     }
-    if (fd < 0)
-        *error = failure(QStringLiteral("create"), f.partPath, errnoText(errno));
+    if (fd < 0) {
+        *error = failure(QStringLiteral("create"), f.partPath, errnoText(err));
+        return -1;
+    }
+    const auto inode = part_ledger::inodeOf(fd);
+    if (!inode) {
+        *error = failure(QStringLiteral("create"), f.partPath, errnoText());
+        ::close(fd);
+        ::unlink(fsPath(f.partPath).constData());
+        return -1;
+    }
+    f.partInode = *inode;
     return fd;
 }
 
-bool ReceivedFiles::place(File& f, QString* error)
+bool ReceivedFiles::place(File& f, QString* error, const std::function<bool(const QString& finalPath)>& noted)
 {
     // Never over an existing file: "name (1).ext" instead.
     const QString dir = parentOf(f.finalPath);
     QString target = f.finalPath;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        // Where it goes is on record before it is there.
+        if (target != f.finalPath && noted && !noted(target)) {
+            *error = QStringLiteral("cannot store the name of %1").arg(f.path);
+            return false;
+        }
         const int err = no_replace_file::place(f.partPath, target);
         if (err == 0) {
             f.finalPath = target;
+            f.partInode = 0;
             f.completed = true;
             ++placed_;
             return true;
@@ -298,13 +305,8 @@ bool ReceivedFiles::place(File& f, QString* error)
 void ReceivedFiles::removeParts() const
 {
     for (const auto& [fileId, f] : files_)
-        if (f.opened && !f.completed)
-            removePart(f.partPath);
-}
-
-void ReceivedFiles::removePart(const QString& partPath)
-{
-    ::unlink(fsPath(partPath).constData());
+        if (!f.completed)
+            part_ledger::removeOwnPart(f.partPath, f.partInode);
 }
 
 std::vector<QString> ReceivedFiles::foldersToFlush() const

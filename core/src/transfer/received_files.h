@@ -26,8 +26,11 @@ public:
         QString path; // inside the transfer
         uint64_t size = 0;
         bool top = false;
-        QString finalPath;
+        QString finalPath; // planned until placed
         QString partPath;
+        // The part file this transfer made (its inode), the one file it may write, cut or
+        // remove there; 0 while it made none.
+        uint64_t partInode = 0;
         bool opened = false;
         uint64_t offset = 0;
         bool lastSeen = false;
@@ -61,19 +64,14 @@ public:
                  Planned* planned);
 
     // Takes up a transfer planned before (by an earlier run, say) from its stored rows: its
-    // folder, its files and the folders made for it. Every unfinished file counts as opened, so
-    // its part file goes with a cancel.
+    // folder, its files with their planned names and the part files it made, and the folders
+    // made for it.
     void restore(const QString& folder, uint64_t transferId, const std::vector<FileRow>& files,
                  std::vector<QString> made);
-    // The bytes of a part file from before a pause, flushed to the disk first: at most `size`;
-    // -1 when there is no part file.
-    static int64_t durableBytes(const QString& partPath, uint64_t size);
     // Every file not placed yet.
     std::vector<File*> unfinished();
-    // Whether a file is under its final name already (placed just before a crash, say, and not
-    // on record yet): it is there with its size and its part file is not. Placing follows the
-    // digest check, so such a file is whole.
-    static bool placedBefore(const QString& finalPath, uint64_t size);
+    // A file found placed under its final name by this transfer (just before a crash, say, and
+    // not on record yet). Placing follows the digest check, so such a file is whole.
     void markPlaced(File& file)
     {
         file.completed = true;
@@ -87,16 +85,17 @@ public:
     // Every file placed under its final name.
     bool allPlaced() const { return placed_ == files_.size(); }
 
-    // Makes the part file of `file` (O_EXCL, no link followed) and returns its descriptor, or -1
-    // with *error. A top-level name taken since the plan gets another, handed to `noted` before
+    // Makes the part file of `file` (O_EXCL, no link followed), notes its inode and returns its
+    // descriptor, or -1 with *error. Where the name is taken (since the plan, or by a file this
+    // transfer did not make) it gets another: a top-level file a fresh name, a file inside a
+    // folder another part name; the new part path (and final path) is handed to `noted` before
     // its part file is made; false there fails the file.
     int openPart(File& file, const std::function<bool(const QString& partPath)>& noted, QString* error);
-    // Gives the written part file its final name, another ("name (1).ext") where that is taken.
-    bool place(File& file, QString* error);
-    // Removes the part files made and not placed.
+    // Gives the written part file its final name, another ("name (1).ext") where that is taken;
+    // such another name is handed to `noted` before the rename (false there fails it).
+    bool place(File& file, QString* error, const std::function<bool(const QString& finalPath)>& noted = {});
+    // Removes the part files this transfer made and did not place.
     void removeParts() const;
-    // Removes one part file (of a transfer a previous run left).
-    static void removePart(const QString& partPath);
 
     // The folders made for the transfer, each after its parent, handed over for removal.
     std::vector<QString> takeMadeFolders() { return std::exchange(made_, {}); }

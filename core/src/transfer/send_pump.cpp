@@ -38,7 +38,8 @@ std::unique_ptr<ReadWorker> SendPump::reader(const Manifest& manifest, std::func
                                         std::move(ready));
 }
 
-std::optional<SendPump::Failure> SendPump::pump(ReadWorker& reader, PeerLink& link, uint64_t wireId, bool* allSent,
+std::optional<SendPump::Failure> SendPump::pump(ReadWorker& reader, PeerLink& link, uint64_t wireId,
+                                                uint64_t attempt, bool* allSent,
                                                 const std::function<bool(size_t bytes)>& sent)
 {
     while (!*allSent && link.pendingBytes() < kHighWater) {
@@ -58,6 +59,7 @@ std::optional<SendPump::Failure> SendPump::pump(ReadWorker& reader, PeerLink& li
         head.set_transferid(wireId);
         head.set_fileid(chunk.fileId);
         head.set_offset(chunk.offset);
+        head.set_attempt(attempt);
         if (chunk.last) {
             head.set_last(true);
             head.set_digest(chunk.digest);

@@ -70,11 +70,12 @@ public:
         int reason = 0; // a TransferFailedReason
         QString error;
     };
-    // Sends the chunks `reader` has ready on `link` as transfer `wireId` while the link holds less
-    // than kHighWater, the budget lasts and `sent` (called with each chunk's size once it is out)
-    // returns true. *allSent once the reader is done and every chunk is out. A chunk that could
-    // not be read ends the transfer: its reason and text.
-    std::optional<Failure> pump(ReadWorker& reader, PeerLink& link, uint64_t wireId, bool* allSent,
+    // Sends the chunks `reader` has ready on `link` as transfer `wireId` of the Continue attempt
+    // `attempt` (0 before any) while the link holds less than kHighWater, the budget lasts and
+    // `sent` (called with each chunk's size once it is out) returns true. *allSent once the
+    // reader is done and every chunk is out. A chunk that could not be read ends the transfer:
+    // its reason and text.
+    std::optional<Failure> pump(ReadWorker& reader, PeerLink& link, uint64_t wireId, uint64_t attempt, bool* allSent,
                                 const std::function<bool(size_t bytes)>& sent);
     // No transfer waits for the budget any more: the top-ups stop until a pump finds it spent.
     void stopRefills() { refills_.stop(); }

@@ -8,12 +8,14 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 #include "core_log.h"
 #include "frame_codec.h"
+#include "part_ledger.h"
 #include "peer_manager.h"
 #include "transfer_io.h"
 #include "transfer_manifest.h"
@@ -43,11 +45,11 @@ constexpr OfferBudget::Limits kUnansweredPerPeer{32, 2 * kMaxOfferEntries};
 // The devices never accepted from, all together, hold no more than one peer may.
 constexpr OfferPool::Limits kUnansweredByStrangers{kUnansweredPerPeer.offers, kUnansweredPerPeer.entries};
 
-// A received file found under its final name when a resume is settled.
-constexpr int64_t kPlaced = -2;
-
-// A sender's resume waits this long for the receiver's offsets (the host gives it 6 s in all).
-constexpr int kResyncAnswerMs = 4000;
+// A Continue's steps (linking again, the offsets, the go) all end within this: the host gives
+// it 6 s.
+constexpr int kContinueMs = 5000;
+// How often running transfers are looked at for a quiet link.
+constexpr int kQuietTickMs = 500;
 
 // Folders of an ended receive removed on the core thread at once; more go on the disk thread.
 constexpr size_t kFoldersRemovedAtOnce = 256;
@@ -111,13 +113,21 @@ struct TransferEngine::Live {
     bool planning = false; // accepted; its folders are being made
     bool holdingLink = false;
     bool flushing = false; // every file is in; waiting for the folders to reach the disk
-    bool settling = false; // its offsets are being settled for a resume
 
-    // The link was lost or a previous run left it: a resume settles first where each file goes on.
-    bool resync = false;
-    // Sending: a resume waiting for the receiver's offsets.
-    Answer resyncAnswer;
-    quint64 resyncSerial = 0;
+    // The link was lost or a previous run left it: a Continue settles first where each file goes on.
+    bool unsettled = false;
+    // This side's Continue under way.
+    ContinueAttempt attempt;
+    // The attempt the data follows: the sender's chunks carry it, the receiver takes only those.
+    uint64_t stream = 0;
+    // Receiving: a measurement of the part files under way, the attempt its offsets
+    // answer and whether that is this side's own; the attempt whose offsets went out, until the
+    // sender goes on in it; the last attempt whose data was dropped (one log line each).
+    bool measuring = false;
+    uint64_t settlingFor = 0;
+    bool settlingOwn = false;
+    std::optional<uint64_t> awaitingGo;
+    std::optional<uint64_t> droppedStream;
     // Where the peer was reached, to link to it again for a resume.
     QString peerHost;
     quint16 peerPort = 0;
@@ -131,6 +141,7 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
 {
     connect(peers_, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
     connect(peers_, &PeerManager::peerDown, this, &TransferEngine::onPeerDown);
+    connect(peers_, &PeerManager::peerUp, this, &TransferEngine::onPeerUp);
     connect(peers_, &PeerManager::peerWritable, this, &TransferEngine::pumpPeer);
     connect(&sendPump_, &SendPump::refilled, this, &TransferEngine::onRateTick);
     batchTimer_.setInterval(kFileBatchMs);
@@ -138,6 +149,8 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     // Changes that do not reach the database stay queued; a transfer's end stores them or fails.
     connect(&batchTimer_, &QTimer::timeout, this,
             [this] { [[maybe_unused]] const bool stored = store_->flushFileChanges(); });
+    quietTimer_.setInterval(kQuietTickMs);
+    connect(&quietTimer_, &QTimer::timeout, this, &TransferEngine::onQuietTick);
     deferTimer_.setInterval(0);
     connect(&deferTimer_, &QTimer::timeout, this, [this] {
         if (!store_->writeDeferred(kDeferredRowsPerTurn))
@@ -176,8 +189,8 @@ void TransferEngine::recoverAtStart()
         if (row->direction == Direction::Receive) {
             bool covers = false;
             for (const FileRow& f : store_->files(id)) {
-                if (!f.completed && !f.partPath.isEmpty())
-                    ReceivedFiles::removePart(f.partPath);
+                if (!f.completed)
+                    part_ledger::removeOwnPart(f.partPath, f.partInode);
                 // An offer never answered leaves no covers either.
                 if (row->status == TRANSFER_STATUS_PENDING && !f.previewPath.isEmpty() &&
                     covers_.holds(f.previewPath)) {
@@ -207,7 +220,7 @@ void TransferEngine::restore(const TransferRow& row)
     t->pausedBy = row.status == TRANSFER_STATUS_PAUSED ? row.pausedBy : QString();
     t->total = row.totalSize;
     t->done = row.transferred;
-    t->resync = true;
+    t->unsettled = true;
     const std::vector<FileRow> files = store_->files(id);
     Manifest manifest;
     manifest.files.reserve(files.size());
@@ -283,8 +296,11 @@ bool TransferEngine::setStatus(Live& t, int status, int reason, const QString& p
     }
     t.status = status;
     t.pausedBy = pausedBy;
-    if (status == TRANSFER_STATUS_TRANSFERRING)
+    if (status == TRANSFER_STATUS_TRANSFERRING) {
         t.meter.restart(t.done);
+        if (!quietTimer_.isActive())
+            quietTimer_.start();
+    }
     const QString line =
         QStringLiteral("transfer %1 (%2 %3): %4 %5")
             .arg(t.id)
@@ -316,13 +332,11 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
     // The workers stop first: nothing writes to a file about to be removed.
     t->reader.reset();
     t->writer.reset();
-    if (const Answer waiting = std::exchange(t->resyncAnswer, {})) {
-        if (status == TRANSFER_STATUS_COMPLETED)
-            waiting(ok());
-        else
-            waiting(system(QStringLiteral("the transfer ended: %1")
-                               .arg(QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status))))));
-    }
+    if (status == TRANSFER_STATUS_COMPLETED)
+        t->attempt.succeed();
+    else
+        t->attempt.fail(QStringLiteral("the transfer ended: %1")
+                            .arg(QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status)))));
     if (t->holdingLink) {
         if (PeerLink* link = peers_->activeLink(t->peerId))
             link->setReadPaused(false);
@@ -369,7 +383,8 @@ void TransferEngine::sendControl(Live& t, Action::Action action, uint32_t reason
     link->send(frame);
 }
 
-void TransferEngine::sendResync(Live& t, const std::vector<std::pair<uint64_t, uint64_t>>* offsets)
+void TransferEngine::sendAttempt(Live& t, Action::Action action, bool resync, uint64_t attempt,
+                                 const std::vector<std::pair<uint64_t, uint64_t>>* offsets)
 {
     PeerLink* link = peers_->activeLink(t.peerId);
     if (!link)
@@ -377,8 +392,9 @@ void TransferEngine::sendResync(Live& t, const std::vector<std::pair<uint64_t, u
     pelu_wire::Frame frame;
     auto* c = frame.mutable_control();
     c->set_transferid(t.wireId);
-    c->set_action(Action::RESUME);
-    c->set_resync(true);
+    c->set_action(action);
+    c->set_resync(resync);
+    c->set_attempt(attempt);
     c->set_fromreceiver(t.direction == Direction::Receive);
     if (t.direction == Direction::Receive)
         c->set_receivertransferid(t.id);
@@ -429,9 +445,12 @@ void TransferEngine::answerEnded(const QString& peerId, const pelu_wire::Transfe
         c->set_reason(static_cast<uint32_t>(row->reason));
     }
     logInfo(kTag,
-            QStringLiteral("transfer %1 of %2 asked to resume: it has ended (%3)")
+            QStringLiteral("transfer %1 of %2 %3: it has ended (%4)")
                 .arg(control.transferid())
-                .arg(peerId, QString::fromStdString(Action::Action_Name(c->action()))));
+                .arg(peerId,
+                     control.action() == Action::STANDING ? QLatin1String("is paused there")
+                                                          : QLatin1String("asked to resume"),
+                     QString::fromStdString(Action::Action_Name(c->action()))));
     link->send(frame);
 }
 
@@ -624,8 +643,16 @@ TransferEngine::Outcome TransferEngine::pause(uint64_t id, Direction side)
     Live* t = find(id);
     if (!t || t->direction != side)
         return param(QStringLiteral("no running transfer %1").arg(id));
-    if (t->status != TRANSFER_STATUS_TRANSFERRING)
+    // A Pause during a Continue holds: the attempt ends unanswered by the other side.
+    const bool continuing = t->status == TRANSFER_STATUS_PAUSED && t->attempt.running();
+    if (t->status != TRANSFER_STATUS_TRANSFERRING && !continuing)
         return param(QStringLiteral("transfer %1 is not transferring").arg(id));
+    if (continuing) {
+        logInfo(kTag, QStringLiteral("transfer %1: paused during Continue attempt %2").arg(id).arg(t->attempt.id()));
+        if (t->awaitingGo)
+            sendAttempt(*t, Action::PAUSE, true, *std::exchange(t->awaitingGo, std::nullopt));
+        t->attempt.fail(QStringLiteral("paused while it was continued"));
+    }
     sendControl(*t, Action::PAUSE);
     if (!setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
                    QLatin1String(side == Direction::Send ? kPausedBySender : kPausedByReceiver))) {
@@ -642,11 +669,11 @@ void TransferEngine::resume(uint64_t id, Direction side, Answer answer)
         answer(param(QStringLiteral("no running transfer %1").arg(id)));
         return;
     }
-    if (t->status != TRANSFER_STATUS_PAUSED || t->settling || t->resyncAnswer) {
+    if (t->status != TRANSFER_STATUS_PAUSED || t->attempt.running()) {
         answer(param(QStringLiteral("transfer %1 is not paused").arg(id)));
         return;
     }
-    if (!t->resync) {
+    if (!t->unsettled) {
         sendControl(*t, Action::RESUME);
         if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
             failUnstored(id);
@@ -658,161 +685,212 @@ void TransferEngine::resume(uint64_t id, Direction side, Answer answer)
         answer(ok());
         return;
     }
-    if (peers_->isConnected(t->peerId)) {
-        resync(*t, std::move(answer));
-        return;
-    }
-    if (t->peerHost.isEmpty()) {
+    const bool connected = peers_->isConnected(t->peerId);
+    if (!connected && t->peerHost.isEmpty()) {
         logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
         answer(system(QStringLiteral("the other device is not connected")));
         return;
     }
-    logInfo(kTag, QStringLiteral("transfer %1: linking to %2 again to resume").arg(id).arg(t->peerId));
-    t->settling = true;
+    const uint64_t attempt = beginAttempt(*t, std::move(answer));
+    if (connected) {
+        continueLinked(*t);
+        return;
+    }
+    logInfo(kTag, QStringLiteral("transfer %1: linking to %2 again for Continue attempt %3")
+                      .arg(id)
+                      .arg(t->peerId)
+                      .arg(attempt));
     peers_->connectPeer({t->peerId, t->peerPort, {t->peerHost}, {}},
-                        [this, id, answer = std::move(answer)](bool linked, const QString& reason) {
+                        [this, id, attempt](bool linked, const QString& reason) {
                             Live* live = find(id);
-                            if (!live || !live->settling) {
-                                answer(param(QStringLiteral("transfer %1 is not paused").arg(id)));
+                            if (!live || !live->attempt.is(attempt)) {
+                                logInfo(kTag, QStringLiteral("transfer %1: the link of Continue attempt %2, which "
+                                                             "has ended, is not taken (%3)")
+                                                  .arg(id)
+                                                  .arg(attempt)
+                                                  .arg(linked ? QStringLiteral("linked") : reason));
                                 return;
                             }
-                            live->settling = false;
                             if (!linked) {
                                 logWarn(kTag,
                                         QStringLiteral("transfer %1 not resumed: %2 cannot be reached: %3")
                                             .arg(id)
                                             .arg(live->peerId, reason));
-                                answer(system(QStringLiteral("the other device is not connected: %1").arg(reason)));
+                                live->attempt.fail(QStringLiteral("the other device is not connected: %1").arg(reason));
                                 return;
                             }
-                            resync(*live, answer);
+                            continueLinked(*live);
                         });
 }
 
-void TransferEngine::resync(Live& t, Answer answer)
+uint64_t TransferEngine::beginAttempt(Live& t, Answer answer)
+{
+    const uint64_t id = t.id;
+    ContinueAttempt::Reply reply;
+    if (answer)
+        reply = [answer = std::move(answer)](bool done, const QString& why) { answer(done ? ok() : system(why)); };
+    const uint64_t attempt = t.attempt.begin(ContinueAttempt::Step::Linking, std::move(reply), kContinueMs,
+                                             [this, id](uint64_t a) { onAttemptExpired(id, a); });
+    logInfo(kTag, QStringLiteral("transfer %1: Continue attempt %2").arg(id).arg(attempt));
+    return attempt;
+}
+
+void TransferEngine::onAttemptExpired(uint64_t id, uint64_t attempt)
+{
+    Live* t = find(id);
+    if (!t || !t->attempt.is(attempt))
+        return;
+    const ContinueAttempt::Step step = t->attempt.step();
+    logWarn(kTag, QStringLiteral("transfer %1 not resumed: Continue attempt %2 still %3 after %4 ms")
+                      .arg(id)
+                      .arg(attempt)
+                      .arg(QLatin1String(ContinueAttempt::stepName(step)))
+                      .arg(kContinueMs));
+    // Whatever the other side was told goes no further.
+    if (t->awaitingGo)
+        sendAttempt(*t, Action::PAUSE, true, *std::exchange(t->awaitingGo, std::nullopt));
+    t->attempt.fail(step == ContinueAttempt::Step::Linking ? QStringLiteral("the other device cannot be reached")
+                                                           : QStringLiteral("the other device did not answer in time"));
+}
+
+void TransferEngine::continueLinked(Live& t)
 {
     notePeer(t);
     if (t.direction == Direction::Receive) {
-        settleReceive(t.id, std::move(answer));
+        t.attempt.setStep(ContinueAttempt::Step::Settling);
+        settle(t, t.attempt.id(), true);
         return;
     }
     // Nothing more of the old stream goes out; the receiver's offsets decide what does.
     t.reader.reset();
     t.allSent = false;
-    sendResync(t, nullptr);
-    if (!answer)
-        return;
-    t.resyncAnswer = std::move(answer);
-    const uint64_t id = t.id;
-    const quint64 serial = ++t.resyncSerial;
-    QTimer::singleShot(kResyncAnswerMs, this, [this, id, serial] {
-        Live* live = find(id);
-        if (!live || live->resyncSerial != serial || !live->resyncAnswer)
-            return;
-        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 did not answer").arg(id).arg(live->peerId));
-        std::exchange(live->resyncAnswer, {})(system(QStringLiteral("the other device did not answer")));
-    });
+    t.attempt.setStep(ContinueAttempt::Step::Asking);
+    sendAttempt(t, Action::RESUME, true, t.attempt.id());
 }
 
-void TransferEngine::settleReceive(uint64_t id, Answer answer)
+void TransferEngine::settle(Live& t, uint64_t attempt, bool own)
 {
-    Live* t = find(id);
-    auto reply = [answer](const Outcome& o) {
-        if (answer)
-            answer(o);
-    };
-    if (!t)
-        return reply(param(QStringLiteral("no running transfer %1").arg(id)));
-    if (t->flushing)
-        return reply(param(QStringLiteral("transfer %1 is completing").arg(id)));
-    t->settling = true;
-    if (!t->writer) {
-        settleParts(id, std::move(answer));
+    if (t.flushing) {
+        if (own)
+            t.attempt.fail(QStringLiteral("the transfer is completing"));
+        return;
+    }
+    // The sender asked already: its go ends this side's own attempt too.
+    if (own && (t.awaitingGo || (t.measuring && !t.settlingOwn))) {
+        t.attempt.setStep(ContinueAttempt::Step::Answered);
+        return;
+    }
+    t.settlingFor = attempt;
+    t.settlingOwn = own;
+    // A measurement under way answers the newest attempt.
+    if (t.measuring)
+        return;
+    t.measuring = true;
+    const uint64_t id = t.id;
+    if (!t.writer) {
+        measureParts(id);
         return;
     }
     // Whatever arrived is written first.
-    t->writer->finish({}, [this, id, answer](bool, const QString&, const QString&) {
+    t.writer->finish({}, [this, id](bool, const QString&, const QString&) {
         QMetaObject::invokeMethod(
             this,
-            [this, id, answer] {
+            [this, id] {
                 Live* live = find(id);
-                if (!live || !live->settling) {
-                    if (answer)
-                        answer(param(QStringLiteral("transfer %1 is not paused").arg(id)));
+                if (!live || !live->measuring)
                     return;
-                }
                 live->writer.reset();
                 if (live->holdingLink) {
                     live->holdingLink = false;
                     if (PeerLink* link = peers_->activeLink(live->peerId))
                         link->setReadPaused(false);
                 }
-                settleParts(id, answer);
+                measureParts(id);
             },
             Qt::QueuedConnection);
     });
 }
 
-void TransferEngine::settleParts(uint64_t id, Answer answer)
+// Per unfinished file what of it is on disk, or why a part file of the transfer's cannot be
+// measured.
+struct TransferEngine::Measured {
+    std::vector<std::pair<uint64_t, part_ledger::Standing>> files;
+    std::optional<QString> failure;
+};
+
+void TransferEngine::measureParts(uint64_t id)
 {
     Live* t = find(id);
     if (!t)
         return;
-    struct Part {
-        uint64_t fileId;
-        QString path;
-        QString finalPath;
-        uint64_t size;
-    };
-    std::vector<Part> parts;
+    std::vector<std::pair<uint64_t, part_ledger::Record>> records;
     for (const ReceivedFiles::File* f : t->files.unfinished())
-        parts.push_back({f->fileId, f->partPath, f->finalPath, f->size});
-    diskPool_.start([this, id, parts = std::move(parts), answer = std::move(answer)] {
-        // Per file: the bytes of its part file, -1 without one, kPlaced when it is placed already.
-        std::vector<std::pair<uint64_t, int64_t>> bytes;
-        bytes.reserve(parts.size());
-        for (const Part& p : parts) {
-            int64_t held = ReceivedFiles::durableBytes(p.path, p.size);
-            if (held < 0 && ReceivedFiles::placedBefore(p.finalPath, p.size))
-                held = kPlaced;
-            bytes.emplace_back(p.fileId, held);
+        records.push_back({f->fileId, {f->partPath, f->partInode, f->finalPath, f->size}});
+    const QString folder = t->files.folder();
+    diskPool_.start([this, id, folder, records = std::move(records)] {
+        Measured measured;
+        measured.files.reserve(records.size());
+        for (const auto& [fileId, record] : records) {
+            part_ledger::Failure why;
+            const auto standing = part_ledger::measure(record, &why);
+            if (!standing) {
+                measured.failure = QStringLiteral("cannot %1 %2: %3")
+                                       .arg(why.operation, QDir(folder).relativeFilePath(record.partPath), why.error);
+                break;
+            }
+            measured.files.emplace_back(fileId, *standing);
         }
         QMetaObject::invokeMethod(
-            this, [this, id, bytes = std::move(bytes), answer] { applySettled(id, bytes, answer); },
-            Qt::QueuedConnection);
+            this, [this, id, measured = std::move(measured)] { applyMeasured(id, measured); }, Qt::QueuedConnection);
     });
 }
 
-void TransferEngine::applySettled(uint64_t id, const std::vector<std::pair<uint64_t, int64_t>>& bytes,
-                                  const Answer& answer)
+void TransferEngine::applyMeasured(uint64_t id, const Measured& measured)
 {
-    auto reply = [&answer](const Outcome& o) {
-        if (answer)
-            answer(o);
-    };
     Live* t = find(id);
-    if (!t || !t->settling)
-        return reply(param(QStringLiteral("transfer %1 is not paused").arg(id)));
-    t->settling = false;
+    if (!t)
+        return;
+    t->measuring = false;
+    const uint64_t attempt = std::exchange(t->settlingFor, 0);
+    const bool own = t->settlingOwn;
+    if (own && !t->attempt.is(attempt)) {
+        logInfo(kTag, QStringLiteral("transfer %1: the offsets of Continue attempt %2, which has ended, are not sent")
+                          .arg(id)
+                          .arg(attempt));
+        return;
+    }
+    if (measured.failure) {
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2").arg(id).arg(*measured.failure));
+        if (!own)
+            sendAttempt(*t, Action::PAUSE, true, attempt);
+        t->attempt.fail(*measured.failure);
+        return;
+    }
     if (!peers_->isConnected(t->peerId)) {
         logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
-        return reply(system(QStringLiteral("the other device is not connected")));
+        t->attempt.fail(QStringLiteral("the other device is not connected"));
+        return;
     }
     std::vector<std::pair<uint64_t, uint64_t>> offsets;
-    offsets.reserve(bytes.size());
+    offsets.reserve(measured.files.size());
     uint64_t missing = 0;
-    for (const auto& [fileId, held] : bytes) {
+    for (const auto& [fileId, standing] : measured.files) {
         ReceivedFiles::File* f = t->files.find(fileId);
         if (!f || f->completed)
             continue;
-        if (held == kPlaced) {
+        using Kind = part_ledger::Standing::Kind;
+        if (standing.kind == Kind::Placed) {
             t->files.markPlaced(*f);
             store_->queueFileDone(id, fileId, f->finalPath);
             continue;
         }
-        f->offset = held < 0 ? 0 : static_cast<uint64_t>(held);
-        f->opened = held >= 0;
-        f->reopen = held >= 0;
+        // Without a part file of its own it is written anew, never into another's.
+        const bool part = standing.kind == Kind::Part;
+        f->offset = part ? standing.bytes : 0;
+        f->opened = part;
+        f->reopen = part;
+        if (!part)
+            f->partInode = 0;
         f->lastSeen = false;
         missing += f->size - f->offset;
         offsets.emplace_back(fileId, f->offset);
@@ -820,18 +898,108 @@ void TransferEngine::applySettled(uint64_t id, const std::vector<std::pair<uint6
     if (!batchTimer_.isActive())
         batchTimer_.start();
     t->done = t->total >= missing ? t->total - missing : 0;
-    t->resync = false;
     makeWriter(*t);
-    sendResync(*t, &offsets);
-    logInfo(kTag,
-            QStringLiteral("transfer %1 resumes: %2 files, %3 bytes missing").arg(id).arg(offsets.size()).arg(missing));
-    if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
-        failUnstored(id);
-        return reply(system(QStringLiteral("cannot store the state of transfer %1").arg(id)));
+    t->awaitingGo = attempt;
+    if (t->attempt.running())
+        t->attempt.setStep(ContinueAttempt::Step::Answered);
+    sendAttempt(*t, Action::RESUME, true, attempt, &offsets);
+    logInfo(kTag, QStringLiteral("transfer %1: offsets of Continue attempt %2 sent: %3 files, %4 bytes missing")
+                      .arg(id)
+                      .arg(attempt)
+                      .arg(offsets.size())
+                      .arg(missing));
+}
+
+void TransferEngine::onResumeControl(Live& t, const pelu_wire::TransferControl& control)
+{
+    if (t.status != TRANSFER_STATUS_PAUSED && t.status != TRANSFER_STATUS_TRANSFERRING)
+        return;
+    const uint64_t id = t.id;
+    const uint64_t attempt = control.attempt();
+    const bool sending = t.direction == Direction::Send;
+    if (sending && control.resync()) {
+        // The receiver's offsets: of this side's attempt, or of the receiver's own.
+        if (attempt == 0 || t.attempt.ended(attempt)) {
+            logInfo(kTag, QStringLiteral("transfer %1: offsets of Continue attempt %2, which has ended, dropped")
+                              .arg(id)
+                              .arg(attempt));
+            sendAttempt(t, Action::PAUSE, true, attempt);
+        } else if (t.attempt.running() && !t.attempt.is(attempt)) {
+            logInfo(kTag, QStringLiteral("transfer %1: offsets of Continue attempt %2 dropped: attempt %3 is under way")
+                              .arg(id)
+                              .arg(attempt)
+                              .arg(t.attempt.id()));
+        } else {
+            resumeSending(t, control);
+        }
+        return;
     }
-    if (t->files.allPlaced())
-        completeWhenDurable(*t);
-    reply(ok());
+    if (!sending && control.resync()) {
+        // The sender asks where each file goes on.
+        settle(t, attempt, false);
+        return;
+    }
+    if (!sending && attempt != 0) {
+        goOn(t, attempt);
+        return;
+    }
+    if (t.unsettled) {
+        // The other side goes on while this side lost what was in flight: settled first.
+        if (t.status == TRANSFER_STATUS_PAUSED && !t.attempt.running()) {
+            beginAttempt(t, {});
+            continueLinked(t);
+        }
+        return;
+    }
+    if (t.status == TRANSFER_STATUS_PAUSED) {
+        if (!setStatus(t, TRANSFER_STATUS_TRANSFERRING))
+            failUnstored(id);
+        else if (sending)
+            pump(t);
+    }
+}
+
+void TransferEngine::goOn(Live& t, uint64_t attempt)
+{
+    if (!t.awaitingGo || *t.awaitingGo != attempt) {
+        logInfo(kTag, QStringLiteral("transfer %1: the go of Continue attempt %2 dropped: its offsets are not out")
+                          .arg(t.id)
+                          .arg(attempt));
+        sendAttempt(t, Action::PAUSE, true, attempt);
+        return;
+    }
+    const uint64_t id = t.id;
+    t.awaitingGo.reset();
+    t.unsettled = false;
+    t.stream = attempt;
+    t.droppedStream.reset();
+    if (!setStatus(t, TRANSFER_STATUS_TRANSFERRING)) {
+        failUnstored(id);
+        return;
+    }
+    t.attempt.succeed();
+    if (Live* live = find(id); live && live->files.allPlaced())
+        completeWhenDurable(*live);
+}
+
+void TransferEngine::onAttemptAbandoned(Live& t, uint64_t attempt)
+{
+    const uint64_t id = t.id;
+    logInfo(kTag, QStringLiteral("transfer %1: Continue attempt %2 does not go on at the other side").arg(id).arg(attempt));
+    if (t.awaitingGo == attempt) {
+        t.awaitingGo.reset();
+        t.attempt.fail(QStringLiteral("the other device did not go on"));
+    }
+    if (t.attempt.is(attempt))
+        t.attempt.fail(QStringLiteral("the other device did not go on"));
+    if (t.status == TRANSFER_STATUS_TRANSFERRING && t.stream == attempt) {
+        // It went on here alone: paused again, to be settled anew.
+        t.reader.reset();
+        t.allSent = false;
+        t.unsettled = true;
+        if (!setStatus(t, TRANSFER_STATUS_PAUSED, 0, {}))
+            failUnstored(id);
+    }
 }
 
 void TransferEngine::resumeSending(Live& t, const pelu_wire::TransferControl& control)
@@ -856,17 +1024,22 @@ void TransferEngine::resumeSending(Live& t, const pelu_wire::TransferControl& co
     }
     t.reader.reset();
     t.allSent = false;
-    t.resync = false;
+    t.unsettled = false;
+    t.stream = control.attempt();
     t.done = t.total >= missing ? t.total - missing : 0;
-    logInfo(kTag,
-            QStringLiteral("transfer %1 resumes: %2 files, %3 bytes missing").arg(id).arg(from.size()).arg(missing));
+    logInfo(kTag, QStringLiteral("transfer %1 resumes in Continue attempt %2: %3 files, %4 bytes missing")
+                      .arg(id)
+                      .arg(t.stream)
+                      .arg(from.size())
+                      .arg(missing));
     if (!setStatus(t, TRANSFER_STATUS_TRANSFERRING)) {
         failUnstored(id);
         return;
     }
+    // The receiver takes the data of this attempt from here on.
+    sendAttempt(t, Action::RESUME, false, t.stream);
     startReading(t, &from);
-    if (const Answer waiting = std::exchange(t.resyncAnswer, {}))
-        waiting(ok());
+    t.attempt.succeed();
     if (Live* live = find(id))
         pump(*live);
 }
@@ -964,6 +1137,14 @@ void TransferEngine::onPeerDown(const QString& peerId)
             it.value() = true;
 }
 
+void TransferEngine::onPeerUp(const QString& peerId)
+{
+    // Ended there while apart: the answer ends it here.
+    for (const auto& [id, t] : live_)
+        if (t->peerId == peerId && t->status == TRANSFER_STATUS_PAUSED)
+            sendControl(*t, Action::STANDING);
+}
+
 void TransferEngine::suspend(Live& t)
 {
     logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost; PAUSED").arg(t.id).arg(t.peerId));
@@ -971,10 +1152,9 @@ void TransferEngine::suspend(Live& t)
     t.reader.reset();
     t.allSent = false;
     t.holdingLink = false;
-    t.resync = true;
-    t.settling = false;
-    if (const Answer waiting = std::exchange(t.resyncAnswer, {}))
-        waiting(system(QStringLiteral("the link to the other device was lost")));
+    t.unsettled = true;
+    t.awaitingGo.reset();
+    t.attempt.fail(QStringLiteral("the link to the other device was lost"));
     const int reason = t.pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
     if (!setStatus(t, TRANSFER_STATUS_PAUSED, reason, t.pausedBy))
         failUnstored(t.id);
@@ -1201,7 +1381,7 @@ void TransferEngine::onOfferChecked(const QString& peerId, const std::shared_ptr
 void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferControl& control)
 {
     Live* t = control.fromreceiver() ? find(control.transferid()) : findReceiving(peerId, control.transferid());
-    if (!t && control.action() == Action::RESUME) {
+    if (!t && (control.action() == Action::RESUME || control.action() == Action::STANDING)) {
         answerEnded(peerId, control);
         return;
     }
@@ -1246,31 +1426,17 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
         }
         break;
     case Action::PAUSE:
-        if (t->status == TRANSFER_STATUS_TRANSFERRING &&
+        if (control.resync()) {
+            onAttemptAbandoned(*t, control.attempt());
+            break;
+        }
+        // Paused by the other side's user, also while paused here without one.
+        if ((t->status == TRANSFER_STATUS_TRANSFERRING || (t->status == TRANSFER_STATUS_PAUSED && t->pausedBy.isEmpty())) &&
             !setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
                        QLatin1String(sending ? kPausedByReceiver : kPausedBySender)))
             failUnstored(id);
         break;
-    case Action::RESUME: {
-        const bool underWay = t->status == TRANSFER_STATUS_PAUSED || t->status == TRANSFER_STATUS_TRANSFERRING;
-        if (sending && control.resync()) {
-            if (underWay)
-                resumeSending(*t, control);
-        } else if (!sending && (control.resync() || t->resync)) {
-            // The sender asks where to go on, or this side lost what it had in flight.
-            if (underWay && !t->settling)
-                settleReceive(id, {});
-        } else if (t->resync) {
-            if (t->status == TRANSFER_STATUS_PAUSED && !t->settling && !t->resyncAnswer)
-                resync(*t, {});
-        } else if (t->status == TRANSFER_STATUS_PAUSED) {
-            if (!setStatus(*t, TRANSFER_STATUS_TRANSFERRING))
-                failUnstored(id);
-            else if (sending)
-                pump(*t);
-        }
-        break;
-    }
+    case Action::RESUME: onResumeControl(*t, control); break;
     case Action::CANCEL:
         finish(id, TRANSFER_STATUS_CANCELLED,
                sending ? TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER : TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER);
@@ -1297,6 +1463,16 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     if (!t || !t->writer || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED))
         return;
     const uint64_t id = t->id;
+    // Only the data of the attempt that goes on (none while its offsets wait for the go).
+    if (t->awaitingGo || chunk->attempt() != t->stream) {
+        if (t->droppedStream != chunk->attempt()) {
+            t->droppedStream = chunk->attempt();
+            logInfo(kTag, QStringLiteral("transfer %1: data of Continue attempt %2 dropped: it is not the one going on")
+                              .arg(id)
+                              .arg(chunk->attempt()));
+        }
+        return;
+    }
     auto fail = [&](int reason, const QString& why) {
         logWarn(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(why));
         sendControl(*t, Action::FAIL, static_cast<uint32_t>(reason));
@@ -1322,19 +1498,20 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     }
     int fd = -1;
     QByteArray partPath;
-    int64_t resumeFrom = -1;
+    std::optional<WriteWorker::Resume> resume;
     if (f.reopen) {
         // Its part file holds what came before the pause.
         f.reopen = false;
         partPath = QFile::encodeName(f.partPath);
-        resumeFrom = static_cast<int64_t>(f.offset);
+        resume = WriteWorker::Resume{f.offset, f.partInode};
     } else if (!f.opened) {
         QString error;
-        // A part file renamed since the plan is stored before it is made.
+        // A part file renamed since the plan is stored before it is made, and once made it is
+        // on record as this transfer's.
         fd = t->files.openPart(
             f,
-            [this, id, fileId = f.fileId](const QString& renamed) {
-                store_->queueFilePart(id, fileId, renamed);
+            [this, id, &f](const QString& renamed) {
+                store_->queueFilePlan(id, f.fileId, renamed, f.finalPath);
                 return store_->flushFileChanges();
             },
             &error);
@@ -1342,6 +1519,9 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
             fail(TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
             return;
         }
+        store_->queuePartMade(id, f.fileId, f.partInode);
+        if (!batchTimer_.isActive())
+            batchTimer_.start();
         f.opened = true;
         partPath = QFile::encodeName(f.partPath);
         // Enough descriptors wait in the writer's queue: it opens this file again itself.
@@ -1356,7 +1536,7 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
     std::string data = t->writer->spare();
     data.swap(*chunk->mutable_data());
-    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest(), resumeFrom);
+    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest(), resume);
     if (!t->holdingLink && t->writer->full()) {
         // The disk is behind: hold the peer back until the writer has caught up.
         if (PeerLink* link = peers_->activeLink(t->peerId)) {
@@ -1442,7 +1622,12 @@ void TransferEngine::completeWhenDurable(Live& t)
 
 bool TransferEngine::completeFile(Live& t, ReceivedFiles::File& file, QString* error)
 {
-    if (!t.files.place(file, error))
+    // A name other than the planned one is on record before the file is there.
+    const bool placed = t.files.place(file, error, [this, id = t.id, fileId = file.fileId](const QString& target) {
+        store_->queueFileTarget(id, fileId, target);
+        return store_->flushFileChanges();
+    });
+    if (!placed)
         return false;
     store_->queueFileDone(t.id, file.fileId, file.finalPath);
     if (!batchTimer_.isActive())
@@ -1460,6 +1645,30 @@ void TransferEngine::noteProgress(Live& t)
         Q_EMIT sentRecordChanged(t.id);
     } else if (const auto p = progress(t.id)) {
         Q_EMIT receivedProgress(t.id, *p);
+    }
+}
+
+void TransferEngine::onQuietTick()
+{
+    bool running = false;
+    std::vector<uint64_t> quiet;
+    for (const auto& [id, t] : live_) {
+        if (t->status != TRANSFER_STATUS_TRANSFERRING)
+            continue;
+        running = true;
+        if (t->meter.quietDue())
+            quiet.push_back(id);
+    }
+    if (!running)
+        quietTimer_.stop();
+    for (uint64_t id : quiet) {
+        const Live* t = find(id);
+        if (!t)
+            continue;
+        if (t->direction == Direction::Send)
+            Q_EMIT sentRecordChanged(id);
+        else if (const auto p = progress(id))
+            Q_EMIT receivedProgress(id, *p);
     }
 }
 
@@ -1511,7 +1720,7 @@ void TransferEngine::pump(Live& t)
     if (!link || !t.reader || t.status != TRANSFER_STATUS_TRANSFERRING)
         return;
     const uint64_t id = t.id;
-    const auto failure = sendPump_.pump(*t.reader, *link, t.wireId, &t.allSent, [this, &t](size_t bytes) {
+    const auto failure = sendPump_.pump(*t.reader, *link, t.wireId, t.stream, &t.allSent, [this, &t](size_t bytes) {
         t.done += bytes;
         noteProgress(t);
         return t.status == TRANSFER_STATUS_TRANSFERRING;

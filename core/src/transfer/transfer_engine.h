@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "core2host/entity/record.pb.h"
+#include "continue_attempt.h"
 #include "core2host/ffi.pb.h"
 #include "offer_budget.h"
 #include "offer_pool.h"
@@ -62,7 +63,8 @@ public:
     Outcome reject(uint64_t id);
     Outcome pause(uint64_t id, Direction side);
     // A transfer whose link was lost (or that a previous run left) settles with the other side
-    // where each file goes on, linking to it again where it can; answered once under way, or why not.
+    // where each file goes on, linking to it again where it can: one attempt, answered within
+    // the host's time once under way, or why not (then it stays paused).
     void resume(uint64_t id, Direction side, Answer answer);
     Outcome cancel(uint64_t id, Direction side);
     Outcome deleteRecord(uint64_t id, Direction side);
@@ -87,6 +89,8 @@ private:
 
     void onPeerFrame(const QString& peerId, pelu_wire::Frame* frame);
     void onPeerDown(const QString& peerId);
+    // Linked again: the peer hears which of its transfers are paused here.
+    void onPeerUp(const QString& peerId);
     struct CheckedOffer;
     // An offer is checked on the offer worker; the core thread stores it once it passed.
     void onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer);
@@ -110,18 +114,31 @@ private:
     Live* find(uint64_t id) const;
     Live* findReceiving(const QString& peerId, uint64_t wireId) const;
     void sendControl(Live& t, pelu_wire::TransferControl::Action action, uint32_t reason = 0);
-    // RESUME that settles where the data goes on: the receiver names its files' offsets.
-    void sendResync(Live& t, const std::vector<std::pair<uint64_t, uint64_t>>* offsets);
-    // A resume for a transfer this side has ended: the other side is told how it ended.
+    // A message of Continue attempt `attempt`: with resync, the sender's ask or the receiver's
+    // offsets (RESUME), or the end of the attempt unanswered (PAUSE); without, the sender's go.
+    void sendAttempt(Live& t, pelu_wire::TransferControl::Action action, bool resync, uint64_t attempt,
+                     const std::vector<std::pair<uint64_t, uint64_t>>* offsets = nullptr);
+    // A resume or standing of a transfer this side has ended: the other side is told how it ended.
     void answerEnded(const QString& peerId, const pelu_wire::TransferControl& control);
     // The link to the peer is lost: a transfer under way is PAUSED, keeping what arrived.
     void suspend(Live& t);
-    void resync(Live& t, Answer answer);
-    // Receiving: the writer drained, the part files' bytes on disk become the offsets.
-    void settleReceive(uint64_t id, Answer answer);
-    void settleParts(uint64_t id, Answer answer);
-    void applySettled(uint64_t id, const std::vector<std::pair<uint64_t, int64_t>>& bytes, const Answer& answer);
-    // Sending: goes on from the receiver's offsets.
+    // A Continue attempt of this side; `answer` may be empty (one the other side asked for).
+    uint64_t beginAttempt(Live& t, Answer answer);
+    void onAttemptExpired(uint64_t id, uint64_t attempt);
+    // Linked: the sender asks for the offsets, the receiver measures them.
+    void continueLinked(Live& t);
+    // Receiving: the writer drains and the part files are measured, then the offsets go out in
+    // `attempt` (this side's own, or the sender's ask).
+    void settle(Live& t, uint64_t attempt, bool own);
+    struct Measured;
+    void measureParts(uint64_t id);
+    void applyMeasured(uint64_t id, const Measured& measured);
+    // The Continue messages of the other side.
+    void onResumeControl(Live& t, const pelu_wire::TransferControl& control);
+    void onAttemptAbandoned(Live& t, uint64_t attempt);
+    // Receiving: the sender goes on in `attempt`.
+    void goOn(Live& t, uint64_t attempt);
+    // Sending: goes on from the receiver's offsets in `attempt`.
     void resumeSending(Live& t, const pelu_wire::TransferControl& control);
     void makeWriter(Live& t);
     // Where the peer was reached, to link to it again.
@@ -146,6 +163,8 @@ private:
     // COMPLETED once the files and the folders holding them are on disk.
     void completeWhenDurable(Live& t);
     void noteProgress(Live& t);
+    // Transfers that no byte reached for a while: their progress, without a speed.
+    void onQuietTick();
     void raise(const Live& t);
     void onRateTick();
 
@@ -158,6 +177,7 @@ private:
     SendPump sendPump_;
     QTimer batchTimer_;
     QTimer deferTimer_;
+    QTimer quietTimer_;
     // Offers under check, by wire key; true once the sender cancelled or its link went down.
     QHash<QString, bool> checking_;
     // Offers under check dropped to make room for another's (their sender told already).

@@ -51,13 +51,23 @@ std::string takeSpare(std::vector<std::string>& spare)
     return b;
 }
 
-// Opens a part file that holds the first `from` bytes of its file, feeds them to the digest
-// and cuts off anything past them; the descriptor stands at `from`. -1 with errno set when not.
-int resumePart(const QByteArray& path, uint64_t from, FileDigest& hash)
+// Opens a part file (of the inode given) that holds the first `from` bytes of its file, feeds
+// them to the digest and cuts off anything past them; the descriptor stands at `from`. -1 with
+// errno set when not.
+int resumePart(const QByteArray& path, uint64_t from, uint64_t inode, FileDigest& hash)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    struct stat st {};
+    const bool measured = ::fstat(fd, &st) == 0;
+    // Another file under the part file's name is not this transfer's.
+    if (!measured || static_cast<uint64_t>(st.st_ino) != inode) {
+        const int error = measured ? ESTALE : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     std::string buffer(1024 * 1024, '\0');
     uint64_t offset = 0;
     while (offset < from) {
@@ -304,7 +314,7 @@ WriteWorker::~WriteWorker()
 }
 
 void WriteWorker::write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last,
-                        std::string expectedDigest, int64_t resumeFrom)
+                        std::string expectedDigest, std::optional<Resume> resume)
 {
     {
         std::lock_guard lock(mutex_);
@@ -320,7 +330,7 @@ void WriteWorker::write(uint64_t fileId, int fd, QByteArray path, std::string da
         piece.data = std::move(data);
         piece.last = last;
         piece.expected = std::move(expectedDigest);
-        piece.resumeFrom = resumeFrom;
+        piece.resume = resume;
         queue_.push_back(std::move(piece));
     }
     work_.notify_one();
@@ -572,12 +582,12 @@ void WriteWorker::run()
         if (!piece.path.isEmpty()) {
             file.path = std::move(piece.path);
             file.hash = std::make_unique<FileDigest>();
-            if (piece.resumeFrom >= 0) {
-                piece.fd = resumePart(file.path, static_cast<uint64_t>(piece.resumeFrom), *file.hash);
+            if (piece.resume) {
+                piece.fd = resumePart(file.path, piece.resume->bytes, piece.resume->inode, *file.hash);
                 if (piece.fd < 0)
                     failFile(piece.fileId, file, "open");
                 else
-                    file.written = static_cast<uint64_t>(piece.resumeFrom);
+                    file.written = piece.resume->bytes;
             }
             if (piece.fd >= 0) {
                 file.fd = piece.fd;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,12 +114,17 @@ public:
     WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone, std::function<void()> drained);
     ~WriteWorker();
 
+    // A part file from before a pause: it holds `bytes` of its file, and is the file of `inode`
+    // (another file under its name is not written to).
+    struct Resume {
+        uint64_t bytes = 0;
+        uint64_t inode = 0;
+    };
     // The first piece of a file names its part file in path; fd is the file's descriptor, taken
-    // over, or -1: then the writer opens the path itself. With resumeFrom >= 0 the part file
-    // already holds that many bytes (from before a pause): they are read for the digest and the
-    // file is written on after them.
+    // over, or -1: then the writer opens the path itself. With resume the part file's bytes are
+    // read for the digest and the file is written on after them.
     void write(uint64_t fileId, int fd, QByteArray path, std::string data, bool last, std::string expectedDigest,
-               int64_t resumeFrom = -1);
+               std::optional<Resume> resume = std::nullopt);
     // Whether a first piece may bring its descriptor along now (few enough wait in the queue);
     // otherwise its file is closed and opened again by the writer.
     bool takesDescriptor() const;
@@ -137,7 +143,7 @@ private:
         std::string data;
         bool last = false;
         std::string expected;
-        int64_t resumeFrom = -1;
+        std::optional<Resume> resume;
         bool final = false;
         std::vector<QString> folders;
         Finished finished;

@@ -36,12 +36,16 @@ template <typename F> bool pollUntil(F done, std::chrono::milliseconds timeout =
 }
 
 struct RunningCore : HostedCore {
-    explicit RunningCore(const std::string& home, const std::string& name = "test-device")
-        : RunningCore(initParams(home, name))
+    explicit RunningCore(const std::string& home, const std::string& name = "test-device",
+                         const core::LinkTimings& timings = {})
+        : RunningCore(initParams(home, name), timings)
     {
     }
 
-    explicit RunningCore(const core2host::InitCoreParams& params) : HostedCore(params) {}
+    explicit RunningCore(const core2host::InitCoreParams& params, const core::LinkTimings& timings = {})
+        : HostedCore(params, timings)
+    {
+    }
 
     template <typename Fill>
     core2host::FFIResponse call(Fill fill, std::chrono::milliseconds timeout = std::chrono::seconds(15))

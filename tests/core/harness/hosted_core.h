@@ -9,13 +9,17 @@
 #include "core_runtime.h"
 #include "fake_host.h"
 #include "host_channel.h"
+#include "peer_link.h"
 
 namespace pelu::test {
 
 struct HostedCore {
-    explicit HostedCore(const core2host::InitCoreParams& params) : host(&core::HostChannel::releaseFrame)
+    // timings: the links' (a short silence, so that a cut link is found down soon).
+    explicit HostedCore(const core2host::InitCoreParams& params, const core::LinkTimings& timings = {})
+        : host(&core::HostChannel::releaseFrame)
     {
         EXPECT_TRUE(runtime.initializeHostApi(host.api()));
+        runtime.setLinkTimings(timings);
         failure = start(params);
     }
 

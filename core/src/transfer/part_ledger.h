@@ -1,0 +1,50 @@
+// What a received file has on disk of this transfer's own making, by the records kept when it
+// was made: the part file it made (its inode recorded at its creation) or that file placed under
+// its final name. A file of the same name or size that the transfer did not make is never taken
+// for its own. Blocking calls of the file system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QString>
+
+namespace pelu::core::part_ledger {
+
+// The inode of an open file; nullopt with errno set when fstat fails.
+std::optional<uint64_t> inodeOf(int fd);
+// Whether `path` is a regular file with this inode (a link is not followed).
+bool isFile(const QString& path, uint64_t inode);
+
+// One received file as the records have it.
+struct Record {
+    QString partPath;
+    uint64_t partInode = 0; // 0: the transfer made no part file
+    QString finalPath;      // where it is placed once whole
+    uint64_t size = 0;
+};
+
+struct Standing {
+    enum class Kind {
+        Nothing, // nothing of the transfer's own is there: written from the start
+        Part,    // its part file holds `bytes`, flushed to the disk
+        Placed,  // placed under its final name already (just before a crash, say)
+    };
+    Kind kind = Kind::Nothing;
+    uint64_t bytes = 0; // Part: at most the file's size
+};
+
+// Why a part file of the transfer's own cannot be measured: the step and the system's text.
+struct Failure {
+    QString operation;
+    QString error;
+};
+
+// What of the record is on disk now; nullopt with *failure when its part file cannot be
+// opened, read or flushed.
+std::optional<Standing> measure(const Record& record, Failure* failure);
+
+// Removes the part file when it is the one the transfer made.
+void removeOwnPart(const QString& partPath, uint64_t inode);
+
+} // namespace pelu::core::part_ledger
