@@ -50,14 +50,26 @@ struct RunningCore : HostedCore {
     template <typename Fill>
     core2host::FFIResponse call(Fill fill, std::chrono::milliseconds timeout = std::chrono::seconds(15))
     {
+        return answer(post(fill), timeout);
+    }
+
+    // A request whose answer is taken later (answer()): its id.
+    template <typename Fill> std::string post(Fill fill)
+    {
         core2host::FFIRequest request;
         request.mutable_metadata();
         fill(request);
         request.set_requestid("r" + std::to_string(++counter));
         const std::string bytes = serialize(request);
         runtime.request(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-        auto answer = host.waitResponse(request.requestid(), timeout);
-        EXPECT_TRUE(answer) << "no answer to " << request.DebugString();
+        return request.requestid();
+    }
+
+    core2host::FFIResponse answer(const std::string& requestId,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    {
+        auto answer = host.waitResponse(requestId, timeout);
+        EXPECT_TRUE(answer) << "no answer to request " << requestId;
         return answer ? *answer : core2host::FFIResponse();
     }
 

@@ -1,7 +1,8 @@
 // A TCP relay on 127.0.0.1 in front of a core's listener, for links that are cut and come back.
 // While cut nothing passes either way and the connections stay open, as when a cable is pulled;
-// restored, the connections of before are dropped and new ones are relayed. It counts the bytes
-// that go from the connecting side to the listening one.
+// restored, the connections of before are dropped and new ones are relayed. Replies (the bytes
+// toward the connecting side) can be held back alone. It counts the bytes that go from the
+// connecting side to the listening one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -63,6 +64,13 @@ public:
     {
         dropOld_ = true;
         cut_ = false;
+        wake();
+    }
+
+    // While held, nothing goes toward the connecting side; the other way still passes.
+    void holdReplies(bool hold)
+    {
+        holdReplies_ = hold;
         wake();
     }
 
@@ -156,6 +164,7 @@ private:
                 pairs_.clear();
             }
             const bool cut = cut_;
+            const bool held = holdReplies_;
             std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
             // While cut, connections wait in the backlog and never get through.
             if (!cut)
@@ -164,7 +173,8 @@ private:
             if (!cut) {
                 for (Pair& p : pairs_) {
                     // One direction at a time is read while its bytes wait to be written.
-                    fds.push_back({p.from, short((p.up.empty() ? POLLIN : 0) | (p.down.empty() ? 0 : POLLOUT)), 0});
+                    fds.push_back(
+                        {p.from, short((p.up.empty() ? POLLIN : 0) | (p.down.empty() || held ? 0 : POLLOUT)), 0});
                     fds.push_back({p.to, short((p.down.empty() ? POLLIN : 0) | (p.up.empty() ? 0 : POLLOUT)), 0});
                 }
             }
@@ -204,6 +214,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_{false};
     std::atomic<bool> dropOld_{false};
+    std::atomic<bool> holdReplies_{false};
     std::atomic<uint64_t> forwarded_{0};
     std::vector<Pair> pairs_;
     std::thread thread_;

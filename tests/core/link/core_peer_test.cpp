@@ -2,6 +2,7 @@
 // settings, clipboard text, and what the listener does with bad input.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -523,6 +524,28 @@ TEST_F(PeerPair, SilentPeerIsDroppedAndUnacknowledgedTextFails)
     // And as it stays silent, the heartbeat gives it up.
     EXPECT_TRUE(a->waitStatus(rawId, CONNECTION_STATUS_DISCONNECTED, 20s));
     EXPECT_NE(readCoreLog(homeA.path()).find("nothing heard for"), std::string::npos);
+}
+
+// The link is given up once it has heard nothing for its silence, not at the heartbeat after it.
+TEST(LinkSilence, EndsTheLinkWhenItIsDue)
+{
+    QTemporaryDir home;
+    pelu::core::LinkTimings timings;
+    timings.heartbeatMs = 3000;
+    timings.silenceMs = 3100;
+    RunningCore core(pelu::test::initParams(home.path().toStdString(), "A"), timings);
+    RawPeer peer;
+    ASSERT_TRUE(peer.link(core.port()));
+    const std::string rawId = peer.peerId().toStdString();
+    ASSERT_TRUE(core.waitStatus(rawId, CONNECTION_STATUS_CONNECTED));
+    ASSERT_TRUE(core.waitStatus(rawId, CONNECTION_STATUS_DISCONNECTED));
+    // The line names how long it was silent: its silence, not the next heartbeat's 6000 ms.
+    const std::string log = readCoreLog(home.path());
+    const size_t at = log.find("nothing heard for ");
+    ASSERT_NE(at, std::string::npos);
+    const int quietMs = std::stoi(log.substr(at + std::strlen("nothing heard for ")));
+    EXPECT_GE(quietMs, timings.silenceMs);
+    EXPECT_LT(quietMs, 5000);
 }
 
 // ---- settings ----

@@ -28,6 +28,28 @@ TEST(ProgressMeter, SpeedAndTimeLeftRunUpToNowSoTheyFallWhileNothingArrives)
     EXPECT_EQ(stalled.estimatedremainingtime(), 8000u);
 }
 
+TEST(ProgressMeter, NoByteForAWhileShowsNoSpeedOrTimeLeftAndIsReportedOnce)
+{
+    ProgressMeter meter(500);
+    meter.restart(0);
+    meter.noteAt(1000, 2 * kMiB);
+    EXPECT_FALSE(meter.quietDueAt(1000 + ProgressMeter::kQuietMs - 1));
+    EXPECT_GT(meter.contextAt(1000 + ProgressMeter::kQuietMs - 1, 2 * kMiB, 10 * kMiB, true).transferspeed(), 0u);
+
+    const auto quiet = meter.contextAt(1000 + ProgressMeter::kQuietMs, 2 * kMiB, 10 * kMiB, true);
+    EXPECT_EQ(quiet.transferredsize(), 2 * kMiB);
+    EXPECT_EQ(quiet.transferspeed(), 0u);
+    EXPECT_EQ(quiet.estimatedremainingtime(), 0u);
+    EXPECT_TRUE(meter.quietDueAt(1000 + ProgressMeter::kQuietMs));
+    EXPECT_FALSE(meter.quietDueAt(1000 + 2 * ProgressMeter::kQuietMs));
+    // A note without new bytes keeps it quiet; bytes end the quiet, and the next is reported again.
+    meter.noteAt(4000, 2 * kMiB);
+    EXPECT_FALSE(meter.quietDueAt(4000 + ProgressMeter::kQuietMs));
+    meter.noteAt(7000, 3 * kMiB);
+    EXPECT_GT(meter.contextAt(7000, 3 * kMiB, 10 * kMiB, true).transferspeed(), 0u);
+    EXPECT_TRUE(meter.quietDueAt(7000 + ProgressMeter::kQuietMs));
+}
+
 TEST(ProgressMeter, OnlyTheWindowCountsForTheSpeed)
 {
     ProgressMeter meter(500);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "case_name.h"
+#include "part_ledger.h"
 #include "received_files.h"
 #include "test_files.h"
 
@@ -102,6 +104,7 @@ TEST_F(ReceivedFilesTest, PlanTakesFreshTopLevelNamesBesideWhatTheFolderHolds)
         EXPECT_EQ(f->finalPath, expected[id - 1].first);
         EXPECT_EQ(f->partPath, expected[id - 1].second);
         EXPECT_EQ(planned.parts[id - 1].partPath, f->partPath);
+        EXPECT_EQ(planned.parts[id - 1].finalPath, f->finalPath);
     }
     // Nothing of the plan is a file yet, and nothing that was there changed.
     EXPECT_FALSE(QFile::exists(at("a (1).txt.pelu-part")));
@@ -149,6 +152,33 @@ TEST_F(ReceivedFilesTest, ATopLevelNameTakenSinceThePlanGetsAnotherNotedBeforeIt
     EXPECT_EQ(f->partPath, noted);
     EXPECT_EQ(f->finalPath, at("a (1).txt"));
     EXPECT_EQ(readFile(at("a.txt.pelu-part")), "someone else's");
+}
+
+TEST_F(ReceivedFilesTest, APartNameInsideAFolderTakenByAnotherFileGetsOneOfItsOwn)
+{
+    ASSERT_EQ(plan(manifestOf({"d"}, {"d/x"})), QString());
+    ReceivedFiles::File* f = files.find(1);
+    writeFile(f->partPath, "someone else's");
+    QString error;
+    QString noted;
+    const int fd = files.openPart(
+        *f,
+        [&](const QString& partPath) {
+            noted = partPath;
+            return true;
+        },
+        &error);
+    ASSERT_GE(fd, 0) << error.toStdString();
+    ::close(fd);
+    EXPECT_EQ(f->partPath, at("d/.9-1-1.pelu-part"));
+    EXPECT_EQ(noted, f->partPath);
+    EXPECT_EQ(f->finalPath, at("d/x"));
+    EXPECT_NE(f->partInode, 0u);
+    EXPECT_TRUE(part_ledger::isFile(f->partPath, f->partInode));
+    // A stop takes the part file it made, not the one that was there.
+    files.removeParts();
+    EXPECT_FALSE(QFile::exists(f->partPath));
+    EXPECT_EQ(readFile(at("d/x.pelu-part")), "someone else's");
 }
 
 TEST_F(ReceivedFilesTest, APartFileThatCannotBeNotedIsNotMade)
@@ -217,5 +247,84 @@ TEST_F(ReceivedFilesTest, AnEndedReceiveTakesItsPartFilesAndEmptyFoldersOnly)
     EXPECT_EQ(QDir(at("d")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"y"});
     EXPECT_EQ(files.failure("rename", at("d/y"), "gone"), "cannot rename d/y: gone");
 }
+
+// What a Continue finds of a file on disk: only what the transfer made counts, whatever the
+// names and sizes of the files there.
+struct StandingCase {
+    const char* name;
+    // Makes the files and gives the transfer's record of them.
+    part_ledger::Record (*setUp)(const QString& part, const QString& final);
+    part_ledger::Standing::Kind kind;
+    uint64_t bytes;
+};
+
+uint64_t inodeOfPath(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+class PartStanding : public ::testing::TestWithParam<StandingCase> {};
+
+TEST_P(PartStanding, CountsOnlyWhatTheTransferMade)
+{
+    QTemporaryDir dir;
+    const QString part = dir.filePath("b.bin.pelu-part");
+    const QString final = dir.filePath("b.bin");
+    const part_ledger::Record record = GetParam().setUp(part, final);
+    part_ledger::Failure failure;
+    const auto standing = part_ledger::measure(record, &failure);
+    ASSERT_TRUE(standing) << failure.operation.toStdString() << ": " << failure.error.toStdString();
+    EXPECT_EQ(standing->kind, GetParam().kind);
+    EXPECT_EQ(standing->bytes, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PartStanding,
+    ::testing::Values(
+        StandingCase{"its_part_file",
+                     [](const QString& part, const QString& final) {
+                         writeFile(part, "abc");
+                         return part_ledger::Record{part, inodeOfPath(part), final, 4};
+                     },
+                     part_ledger::Standing::Kind::Part, 3},
+        StandingCase{"its_part_file_longer_than_the_file",
+                     [](const QString& part, const QString& final) {
+                         writeFile(part, "abcdef");
+                         return part_ledger::Record{part, inodeOfPath(part), final, 4};
+                     },
+                     part_ledger::Standing::Kind::Part, 4},
+        StandingCase{"its_part_file_placed",
+                     [](const QString& part, const QString& final) {
+                         writeFile(part, "abcd");
+                         const uint64_t inode = inodeOfPath(part);
+                         QFile::rename(part, final);
+                         return part_ledger::Record{part, inode, final, 4};
+                     },
+                     part_ledger::Standing::Kind::Placed, 0},
+        StandingCase{"a_file_of_its_name_and_size_it_did_not_make",
+                     [](const QString& part, const QString& final) {
+                         writeFile(final, "abcd");
+                         return part_ledger::Record{part, 0, final, 4};
+                     },
+                     part_ledger::Standing::Kind::Nothing, 0},
+        StandingCase{"another_part_file_where_it_made_none",
+                     [](const QString& part, const QString& final) {
+                         writeFile(part, "abc");
+                         return part_ledger::Record{part, 0, final, 4};
+                     },
+                     part_ledger::Standing::Kind::Nothing, 0},
+        StandingCase{"another_file_where_its_part_file_was",
+                     [](const QString& part, const QString& final) {
+                         writeFile(part, "abc");
+                         const uint64_t inode = inodeOfPath(part);
+                         const QString kept = part + ".kept";
+                         QFile::rename(part, kept);
+                         writeFile(part, "xyz");
+                         writeFile(final, "abcd");
+                         return part_ledger::Record{part, inode, final, 4};
+                     },
+                     part_ledger::Standing::Kind::Nothing, 0}),
+    pelu::test::CaseName());
 
 } // namespace

@@ -1,6 +1,8 @@
 // Transfers cut short mid-file: by a link that is cut and comes back, by a side that quits and
 // starts again, by a side that never comes back, by a source changed meanwhile. Each pauses and
-// either goes on from the receiver's bytes on disk or ends with its reason.
+// either goes on from the receiver's bytes on disk or ends with its reason. A Continue takes only
+// what the transfer itself wrote, a stop made while the other side is away reaches it once they
+// link again, and a Continue answered as failed stays paused.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +13,7 @@
 
 #include "case_name.h"
 #include "core_harness.h"
+#include "core_log_file.h"
 #include "link_relay.h"
 #include "send_pump.h"
 #include "test_files.h"
@@ -21,6 +24,7 @@ using namespace core2host_entity;
 using pelu::test::LinkRelay;
 using pelu::test::listTree;
 using pelu::test::pollUntil;
+using pelu::test::readCoreLog;
 using pelu::test::readFile;
 using pelu::test::RunningCore;
 using pelu::test::writeFile;
@@ -32,6 +36,7 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 // Held to this, a file of kFileBytes is still on its way when the link goes.
 constexpr qint64 kSendRate = 4 * 1000 * 1000;
 constexpr qsizetype kFileBytes = 24 * 1000 * 1000;
+constexpr qsizetype kSmallBytes = 1024 * 1024;
 
 QByteArray randomBytes(qsizetype n, quint32 seed)
 {
@@ -46,6 +51,15 @@ qint64 sizeOf(const QString& path)
     return QFileInfo(path).size();
 }
 
+// Links that find a cut within a few seconds rather than the 15 s of the default.
+pelu::core::LinkTimings quickSilence()
+{
+    pelu::core::LinkTimings t;
+    t.heartbeatMs = 500;
+    t.silenceMs = 3000;
+    return t;
+}
+
 enum class Side { Sender, Receiver };
 
 class Interrupted : public ::testing::Test {
@@ -53,7 +67,7 @@ protected:
     void SetUp() override
     {
         a = startSender();
-        b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
+        b = startReceiver();
         idA = a->deviceId();
         idB = b->deviceId();
         downloads = homeB.path() + QStringLiteral("/Downloads");
@@ -63,7 +77,12 @@ protected:
     {
         auto params = pelu::test::initParams(homeA.path().toStdString(), "Sender");
         params.set_sendratelimit(kSendRate);
-        return std::make_unique<RunningCore>(params);
+        return std::make_unique<RunningCore>(params, timings);
+    }
+
+    std::unique_ptr<RunningCore> startReceiver()
+    {
+        return std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver", timings);
     }
 
     // a links to b, on the given port (b's own unless a relay stands between).
@@ -82,13 +101,15 @@ protected:
         ASSERT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
     }
 
-    // Sends `name` (a folder with the file inside, when `inFolder`), accepted, until a quarter
-    // of it is on b's disk.
-    void startTransfer(bool inFolder = false)
+    // Sends big.bin (inside a folder dir/sub when `inFolder`) and then the files of `more` at the
+    // top, accepted, until a quarter of big.bin is on b's disk.
+    void startTransfer(bool inFolder = false, const std::vector<std::pair<QString, QByteArray>>& more = {})
     {
         const QString path = inFolder ? source.filePath("dir/sub/big.bin") : source.filePath("big.bin");
         writeFile(path, randomBytes(kFileBytes, 7));
         const QString item = inFolder ? source.filePath("dir") : path;
+        for (const auto& [name, bytes] : more)
+            writeFile(source.filePath(name), bytes);
         const auto r = a->call([&](auto& q) {
             auto* s = q.mutable_sendfile();
             s->set_destdeviceid(idB);
@@ -101,17 +122,32 @@ protected:
                 w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
                 w->mutable_file()->set_absolutefilepath(item.toStdString());
             }
+            for (const auto& [name, bytes] : more) {
+                auto* m = s->add_waitsenditems();
+                m->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+                m->mutable_file()->set_absolutefilepath(source.filePath(name).toStdString());
+            }
         });
         ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
         sentId = r.sendfile().transferid();
-        const auto offer = b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s);
-        ASSERT_TRUE(offer);
-        receivedId = offer->newreceivedrecord().transferid();
-        ASSERT_EQ(b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(receivedId); })),
-                  core2host::OK);
+        receivedId = acceptNext(0);
+        ASSERT_NE(receivedId, 0u);
         partPath = downloads + (inFolder ? "/dir/sub/big.bin.pelu-part" : "/big.bin.pelu-part");
         sourcePath = path;
         ASSERT_TRUE(pollUntil([&] { return sizeOf(partPath) >= kFileBytes / 4; }, 60s));
+    }
+
+    // Accepts the next offer that reaches b from its `fromEvent`th event on: its id.
+    uint64_t acceptNext(size_t fromEvent)
+    {
+        const auto offer =
+            b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, fromEvent);
+        if (!offer)
+            return 0;
+        const uint64_t id = offer->newreceivedrecord().transferid();
+        EXPECT_EQ(b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); })),
+                  core2host::OK);
+        return id;
     }
 
     static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
@@ -152,6 +188,23 @@ protected:
         }
     }
 
+    // The relay stops passing bytes and both sides find the link silent.
+    void cutUntilPaused(LinkRelay& relay)
+    {
+        relay.cut();
+        ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+        ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
+    }
+
+    // The local path b's record names for its top-level item `name` ("" until it is complete).
+    std::string receivedPathOf(uint64_t id, const QString& name)
+    {
+        for (const auto& item : b->topItems(id))
+            if (item.name() == name.toStdString())
+                return item.localpath();
+        return {};
+    }
+
     core2host::FFIResponse resume(Side side)
     {
         if (side == Side::Sender)
@@ -174,6 +227,7 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(partPath));
     }
 
+    pelu::core::LinkTimings timings = quickSilence();
     QTemporaryDir homeA;
     QTemporaryDir homeB;
     QTemporaryDir source;
@@ -190,23 +244,18 @@ protected:
 
 class LinkCut : public Interrupted, public ::testing::WithParamInterface<Side> {};
 
-// The link is down for 30 s: both sides find it silent and pause; linked again, Continue on
-// either side sends only what the receiver's disk lacks.
+// The link is cut: both sides find it silent and pause; linked again, Continue on either side
+// sends only what the receiver's disk lacks.
 TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
 {
     auto relay = std::make_unique<LinkRelay>(b->port());
     link(relay->port());
     startTransfer();
-    const auto cutAt = std::chrono::steady_clock::now();
-    relay->cut();
-    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
-    ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
+    cutUntilPaused(*relay);
     expectPausedWithoutAuthor(*a, true, sentId);
     expectPausedWithoutAuthor(*b, false, receivedId);
     EXPECT_TRUE(QFileInfo::exists(partPath));
 
-    // The rest of the 30 s of the cut.
-    std::this_thread::sleep_until(cutAt + 30s);
     relay->restore();
     link(relay->port());
     // What the receiver holds once its writer has drained.
@@ -258,7 +307,7 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
     if (senderQuits)
         a = startSender();
     else
-        b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
+        b = startReceiver();
     expectPausedWithoutAuthor(*a, true, sentId);
     expectPausedWithoutAuthor(*b, false, receivedId);
     EXPECT_EQ(sizeOf(partPath), held);
@@ -318,22 +367,29 @@ struct SourceCase {
 class SourceChangedWhilePaused : public Interrupted, public ::testing::WithParamInterface<SourceCase> {};
 
 // The sender checks its sources before it goes on: a changed or gone source fails both sides
-// with its reason, and nothing of the new content reaches the receiver.
+// with its reason, and nothing of the new content reaches the receiver: no file data passes the
+// link after the Continue and the receiver counts no byte more than its part file held.
 TEST_P(SourceChangedWhilePaused, FailsBothSidesWithItsReason)
 {
     link();
     startTransfer();
     b.reset();
     ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+    const uint64_t held = static_cast<uint64_t>(sizeOf(partPath));
+    ASSERT_GT(held, 0u);
     GetParam().change(sourcePath);
-    b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
-    link();
+    b = startReceiver();
+    LinkRelay relay(b->port());
+    link(relay.port());
+    relay.resetCount();
     ASSERT_EQ(a->code(resume(Side::Sender)), core2host::OK);
     ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_FAILED));
     ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_FAILED));
     EXPECT_EQ(sentRecord(*a, sentId).failedcontext().transferfailedreason(), GetParam().reason);
     EXPECT_EQ(receivedRecord(*b, receivedId).failedcontext().transferfailedreason(), GetParam().reason);
-    EXPECT_GT(receivedRecord(*b, receivedId).transferringcontext().transferredsize(), 0u);
+    EXPECT_EQ(receivedRecord(*b, receivedId).transferringcontext().transferredsize(), held);
+    // Controls and heartbeats only: less than one chunk of data.
+    EXPECT_LT(relay.forwarded(), static_cast<uint64_t>(pelu::core::SendPump::kChunkSize));
     EXPECT_TRUE(listTree(downloads).isEmpty()) << listTree(downloads).join(' ').toStdString();
 }
 
@@ -344,5 +400,258 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"rewritten", [](const QString& p) { writeFile(p, randomBytes(kFileBytes, 8)); },
                                  TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
     pelu::test::CaseName());
+
+
+// When a file the transfer did not write appears where its next file goes.
+enum class Appears { BeforeTheTransfer, WhileTheReceiverIsAway, WhileTheLinkIsCut, ByASecondTransfer };
+
+struct ForeignCase {
+    const char* name;
+    Appears when;
+    bool longName; // the file's name takes 250 bytes: its part file has a short name of its own
+    bool atPart;   // it sits where the part file goes, not the file itself
+};
+
+class NotWrittenHere : public Interrupted, public ::testing::WithParamInterface<ForeignCase> {};
+
+// The transfer's second file has not begun when the pause comes; meanwhile another file of that
+// name and size appears. The Continue receives the sent file anew under a free name and leaves
+// the other as it was; its record names its own file, never the other.
+TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
+{
+    const ForeignCase& c = GetParam();
+    const QString stem = c.longName ? QString(246, QLatin1Char('n')) : QStringLiteral("b");
+    const QString name = stem + QStringLiteral(".bin");
+    const QString freeName = stem + QStringLiteral(" (1).bin");
+    const QByteArray sent = randomBytes(kSmallBytes, 11);
+    const QByteArray other = randomBytes(kSmallBytes, 12);
+    const QString otherPath = downloads + "/" + name + (c.atPart ? QStringLiteral(".pelu-part") : QString());
+    if (c.when == Appears::BeforeTheTransfer)
+        writeFile(otherPath, other);
+
+    auto relay = std::make_unique<LinkRelay>(b->port());
+    link(relay->port());
+    startTransfer(false, {{name, sent}});
+    uint64_t secondId = 0;
+    if (c.when == Appears::BeforeTheTransfer || c.when == Appears::WhileTheReceiverIsAway) {
+        b.reset();
+        ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+        if (c.when == Appears::WhileTheReceiverIsAway)
+            writeFile(otherPath, other);
+        b = startReceiver();
+        relay = std::make_unique<LinkRelay>(b->port());
+    } else {
+        cutUntilPaused(*relay);
+        if (c.when == Appears::WhileTheLinkIsCut)
+            writeFile(otherPath, other);
+        relay->restore();
+    }
+    link(relay->port());
+    if (c.when == Appears::ByASecondTransfer) {
+        const QString secondSource = source.filePath("second/" + name);
+        writeFile(secondSource, other);
+        const size_t events = b->host.eventCount();
+        const auto r = a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(idB);
+            s->set_protocolversion(2);
+            auto* w = s->add_waitsenditems();
+            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+            w->mutable_file()->set_absolutefilepath(secondSource.toStdString());
+        });
+        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        secondId = acceptNext(events);
+        ASSERT_NE(secondId, 0u);
+        ASSERT_TRUE(waitStatus(*b, false, secondId, TRANSFER_STATUS_COMPLETED));
+        ASSERT_EQ(receivedPathOf(secondId, name), otherPath.toStdString());
+    }
+
+    const auto resumed = resume(Side::Receiver);
+    ASSERT_EQ(b->code(resumed), core2host::OK) << resumed.metadata().errinfo();
+    expectCompletedIdentical();
+    EXPECT_EQ(readFile(downloads + "/" + freeName), sent);
+    EXPECT_EQ(readFile(otherPath), other);
+    EXPECT_EQ(receivedPathOf(receivedId, name), (downloads + "/" + freeName).toStdString());
+    if (secondId != 0) {
+        EXPECT_EQ(receivedPathOf(secondId, name), otherPath.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NotWrittenHere,
+    ::testing::Values(ForeignCase{"written_while_the_receiver_is_away", Appears::WhileTheReceiverIsAway, false, false},
+                      ForeignCase{"written_while_the_link_is_cut", Appears::WhileTheLinkIsCut, false, false},
+                      ForeignCase{"received_by_a_second_transfer", Appears::ByASecondTransfer, false, false},
+                      ForeignCase{"long_name_taken_before_then_a_restart", Appears::BeforeTheTransfer, true, false},
+                      ForeignCase{"at_the_part_path_while_the_receiver_is_away", Appears::WhileTheReceiverIsAway,
+                                  false, true}),
+    pelu::test::CaseName());
+
+// A part file at the planned part path that the transfer did not make is not its own to remove.
+TEST_F(Interrupted, StopAfterARestartRemovesOnlyThePartFilesItMade)
+{
+    link();
+    startTransfer(false, {{QStringLiteral("b.bin"), randomBytes(kSmallBytes, 11)}});
+    b.reset();
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+    const QByteArray other = randomBytes(kSmallBytes, 12);
+    writeFile(downloads + "/b.bin.pelu-part", other);
+    b = startReceiver();
+    ASSERT_EQ(b->code(cancel(Side::Receiver)), core2host::OK);
+    EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_CANCELLED);
+    EXPECT_FALSE(QFileInfo::exists(partPath));
+    EXPECT_EQ(readFile(downloads + "/b.bin.pelu-part"), other);
+}
+
+struct ApartCase {
+    const char* name;
+    Side stops;
+    bool cut; // the other side is away behind a cut link, else it quit and starts again
+};
+
+class StopApart : public Interrupted, public ::testing::WithParamInterface<ApartCase> {};
+
+// One side stops the transfer while the other is away. Once they link again the other side hears
+// of it without a Continue: its transfer ends too, with the reason, its card is told, and a
+// receiver keeps no part file and no folder the receive made.
+TEST_P(StopApart, EndsTheOtherSideOnceLinkedAgain)
+{
+    const ApartCase& c = GetParam();
+    const bool senderStops = c.stops == Side::Sender;
+    auto relay = std::make_unique<LinkRelay>(b->port());
+    link(relay->port());
+    startTransfer(true);
+    if (c.cut) {
+        cutUntilPaused(*relay);
+    } else if (senderStops) {
+        b.reset();
+    } else {
+        a.reset();
+    }
+    RunningCore& stopper = senderStops ? *a : *b;
+    ASSERT_TRUE(waitStatus(stopper, senderStops, senderStops ? sentId : receivedId, TRANSFER_STATUS_PAUSED));
+    ASSERT_EQ(stopper.code(cancel(c.stops)), core2host::OK);
+
+    if (c.cut) {
+        relay->restore();
+    } else if (senderStops) {
+        b = startReceiver();
+        relay = std::make_unique<LinkRelay>(b->port());
+    } else {
+        a = startSender();
+    }
+    RunningCore& other = senderStops ? *b : *a;
+    const uint64_t otherId = senderStops ? receivedId : sentId;
+    ASSERT_EQ(statusOf(other, !senderStops, otherId), TRANSFER_STATUS_PAUSED);
+    const size_t events = other.host.eventCount();
+    link(relay->port());
+
+    ASSERT_TRUE(waitStatus(other, !senderStops, otherId, TRANSFER_STATUS_CANCELLED, 10s));
+    const auto reason = senderStops ? receivedRecord(*b, receivedId).cancelledcontext().transfercancelledreason()
+                                    : sentRecord(*a, sentId).cancelledcontext().transfercancelledreason();
+    EXPECT_EQ(reason, senderStops ? TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER
+                                  : TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER);
+    EXPECT_TRUE(other.host.waitEvent(
+        [&](const core2host::Event& e) {
+            return senderStops ? e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == otherId
+                               : e.has_sentrecordchanged() && e.sentrecordchanged().transferid() == otherId;
+        },
+        10s, events));
+    EXPECT_TRUE(listTree(downloads).isEmpty()) << listTree(downloads).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(, StopApart,
+                         ::testing::Values(ApartCase{"sender_stops_while_the_receiver_quit", Side::Sender, false},
+                                           ApartCase{"receiver_stops_while_the_sender_quit", Side::Receiver, false},
+                                           ApartCase{"sender_stops_behind_a_cut", Side::Sender, true},
+                                           ApartCase{"receiver_stops_behind_a_cut", Side::Receiver, true}),
+                         pelu::test::CaseName());
+
+// Links of the default silence: a cut is not found for 15 s.
+class SlowSilence : public Interrupted {
+protected:
+    SlowSilence() { timings = pelu::core::LinkTimings{}; }
+};
+
+// Cut mid-file, the link is not down yet but no byte moves: within a few seconds both cards show
+// the bytes done without a speed or a time left, and the receiver's host is told so.
+TEST_F(SlowSilence, ProgressAfterACutShowsNoSpeedOrTimeLeft)
+{
+    LinkRelay relay(b->port());
+    link(relay.port());
+    startTransfer();
+    ASSERT_GT(sentRecord(*a, sentId).transferringcontext().transferspeed(), 0u);
+    const size_t events = b->host.eventCount();
+    relay.cut();
+    // Still under way (the link is not found down for 15 s), with no speed.
+    const auto stillTransferring = [](const auto& record) {
+        return record.status() == TRANSFER_STATUS_TRANSFERRING && record.transferringcontext().transferspeed() == 0 &&
+            record.transferringcontext().estimatedremainingtime() == 0;
+    };
+    EXPECT_TRUE(pollUntil([&] { return stillTransferring(sentRecord(*a, sentId)); }, 10s));
+    EXPECT_TRUE(pollUntil([&] { return stillTransferring(receivedRecord(*b, receivedId)); }, 10s));
+    const auto quiet = b->host.waitEvent(
+        [&](const core2host::Event& e) {
+            return e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == receivedId &&
+                e.receivedrecordchanged().has_runtimeprogress() &&
+                e.receivedrecordchanged().runtimeprogress().transferspeed() == 0;
+        },
+        10s, events);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->receivedrecordchanged().runtimeprogress().estimatedremainingtime(), 0u);
+}
+
+struct LateCase {
+    const char* name;
+    bool pauseDuring; // the sender's user presses Pause while the Continue waits
+};
+
+class LateAnswer : public SlowSilence, public ::testing::WithParamInterface<LateCase> {};
+
+// The sender's Continue gets no offsets in time (the receiver's replies are held back), or its
+// user pauses meanwhile: it is answered as failed within the host's 6 s and stays paused; the
+// offsets that come later are dropped with a log line and move no data. A Continue after that
+// completes the transfer.
+TEST_P(LateAnswer, LeavesTheTransferPaused)
+{
+    link();
+    startTransfer();
+    b.reset();
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+    b = startReceiver();
+    LinkRelay relay(b->port());
+    link(relay.port());
+    relay.holdReplies(true);
+    relay.resetCount();
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string asked = a->post([&](auto& q) { q.mutable_resumesendfile()->set_transferid(sentId); });
+    if (GetParam().pauseDuring) {
+        const auto paused = a->call([&](auto& q) { q.mutable_pausesendfile()->set_transferid(sentId); });
+        EXPECT_EQ(a->code(paused), core2host::OK) << paused.metadata().errinfo();
+    }
+    const auto answer = a->answer(asked);
+    EXPECT_EQ(a->code(answer), core2host::SYSTEM_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PAUSED);
+
+    relay.holdReplies(false);
+    ASSERT_TRUE(pollUntil([&] {
+        return readCoreLog(homeA.path()).find("which has ended, dropped") != std::string::npos &&
+            readCoreLog(homeB.path()).find("does not go on at the other side") != std::string::npos;
+    }));
+    EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PAUSED);
+    EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_PAUSED);
+    EXPECT_LT(relay.forwarded(), static_cast<uint64_t>(pelu::core::SendPump::kChunkSize));
+
+    const auto resumed = resume(Side::Sender);
+    ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
+    expectCompletedIdentical();
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         LateAnswer, ::testing::Values(LateCase{"offsets_after_the_deadline", false},
+                                                       LateCase{"pause_during_the_continue", true}),
+                         pelu::test::CaseName());
 
 } // namespace
