@@ -412,6 +412,11 @@ struct ForeignCase {
     bool atPart;   // it sits where the part file goes, not the file itself
 };
 
+void PrintTo(const ForeignCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NotWrittenHere : public Interrupted, public ::testing::WithParamInterface<ForeignCase> {};
 
 // The transfer's second file has not begun when the pause comes; meanwhile another file of that
@@ -509,6 +514,11 @@ struct ApartCase {
     bool cut; // the other side is away behind a cut link, else it quit and starts again
 };
 
+void PrintTo(const ApartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StopApart : public Interrupted, public ::testing::WithParamInterface<ApartCase> {};
 
 // One side stops the transfer while the other is away. Once they link again the other side hears
@@ -605,6 +615,11 @@ struct LateCase {
     const char* name;
     bool pauseDuring; // the sender's user presses Pause while the Continue waits
 };
+
+void PrintTo(const LateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LateAnswer : public SlowSilence, public ::testing::WithParamInterface<LateCase> {};
 
