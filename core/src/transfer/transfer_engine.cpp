@@ -120,12 +120,14 @@ struct TransferEngine::Live {
     ContinueAttempt attempt;
     // The attempt the data follows: the sender's chunks carry it, the receiver takes only those.
     uint64_t stream = 0;
-    // Receiving: a measurement of the part files under way, the attempt its offsets
-    // answer and whether that is this side's own; the attempt whose offsets went out, until the
+    // Receiving: a measurement of the part files under way, for the attempt its offsets answer
+    // (this side's own, or the sender's ask); the attempt whose offsets went out, until the
     // sender goes on in it; the last attempt whose data was dropped (one log line each).
-    bool measuring = false;
-    uint64_t settlingFor = 0;
-    bool settlingOwn = false;
+    struct Measuring {
+        uint64_t attempt = 0;
+        bool own = false;
+    };
+    std::optional<Measuring> measuring;
     std::optional<uint64_t> awaitingGo;
     std::optional<uint64_t> droppedStream;
     // Where the peer was reached, to link to it again for a resume.
@@ -776,16 +778,15 @@ void TransferEngine::settle(Live& t, uint64_t attempt, bool own)
         return;
     }
     // The sender asked already: its go ends this side's own attempt too.
-    if (own && (t.awaitingGo || (t.measuring && !t.settlingOwn))) {
+    if (own && (t.awaitingGo || (t.measuring && !t.measuring->own))) {
         t.attempt.setStep(ContinueAttempt::Step::Answered);
         return;
     }
-    t.settlingFor = attempt;
-    t.settlingOwn = own;
     // A measurement under way answers the newest attempt.
-    if (t.measuring)
+    const bool underWay = t.measuring.has_value();
+    t.measuring = Live::Measuring{attempt, own};
+    if (underWay)
         return;
-    t.measuring = true;
     const uint64_t id = t.id;
     if (!t.writer) {
         measureParts(id);
@@ -850,9 +851,9 @@ void TransferEngine::applyMeasured(uint64_t id, const Measured& measured)
     Live* t = find(id);
     if (!t)
         return;
-    t->measuring = false;
-    const uint64_t attempt = std::exchange(t->settlingFor, 0);
-    const bool own = t->settlingOwn;
+    if (!t->measuring)
+        return;
+    const auto [attempt, own] = *std::exchange(t->measuring, std::nullopt);
     if (own && !t->attempt.is(attempt)) {
         logInfo(kTag, QStringLiteral("transfer %1: the offsets of Continue attempt %2, which has ended, are not sent")
                           .arg(id)
