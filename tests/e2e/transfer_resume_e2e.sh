@@ -9,6 +9,9 @@
 #     the card stays paused; once the link is back, Continue on A completes it, byte for byte.
 #  2. A second send; B's window is closed mid-transfer: A's card reads "Paused"; B starts again
 #     and its card reads "Angehalten" with the part file kept; Continue on B completes it.
+#  3. A third send; A's side of the link goes down and B stops the paused transfer meanwhile: B
+#     keeps no part file; once A is back and linked, A's card reads "Transfer canceled" with
+#     nobody pressing Continue.
 # With PELU_E2E_SHOT_DIR set, screenshots are kept there; on a failure they are always kept (the
 # path is printed). Namespaces, processes and files are removed on every exit.
 #
@@ -90,6 +93,7 @@ tail_action_on() {
 percent() { ui "$1" | awk -F'\t' '$1 == "label" && $2 ~ /^[0-9]+%$/ { sub(/%/, "", $2); print $2; exit }'; }
 moving_past() { local p; p=$(percent "$1"); [ -n "$p" ] && [ "$p" -ge "$2" ]; }
 part_files() { find "$work/b/home/pelu" -name '*.pelu-part' | grep -c . || true; }
+no_part_files() { [ "$(part_files)" -eq 0 ]; }
 
 # ---- Start
 
@@ -120,6 +124,7 @@ src=$work/a/home/sources
 mkdir -p "$src"
 head -c 24000000 /dev/urandom >"$src/first.bin"
 head -c 16000000 /dev/urandom >"$src/second.bin"
+head -c 16000000 /dev/urandom >"$src/third.bin"
 
 b_picked() { ui a | grep -qP "^push button\t\Q$b_name\E\t.*\tchecked"; }
 # paste_and_send PATH: copied as a file manager does, pasted on A's Transfer page, sent to B.
@@ -207,6 +212,27 @@ cmp "$src/second.bin" "$(received_copy second.bin)" || fail "B received other by
 [ "$(part_files)" -eq 0 ] || fail "a part file is left on B"
 shot a second-completed
 shot b second-completed
+
+# ---- 3. B stops a transfer while A is away; A learns of it once it is back.
+paste_and_send "$src/third.bin"
+nav a "Sent"
+accept_on_b
+wait_until 60 "B's third transfer does not move" moving_past b 5
+ip -n "$nsA" link set "${ifp}a" down
+wait_until 60 "B's third card does not read Angehalten" page_shows b label "^Angehalten$"
+wait_until 60 "A's third card does not read Paused" page_shows a label "^Paused$"
+tail_action b "^Übertragung angehalten$" "^Empfang beenden$"
+# The dialog's button carries the card action's name; it is the wide one.
+ui_click b 30 "push button" "^Empfang beenden$" 200
+wait_until 30 "B's card does not read cancelled" page_shows b label "^Die Übertragung wurde abgebrochen$"
+wait_until 30 "B keeps a part file of the stopped transfer" no_part_files
+shot b third-stopped-apart
+ip -n "$nsA" link set "${ifp}a" up
+wait_until 90 "A's core is not linked to B again" desktop_core_links "$work" a "$b_id"
+# Nobody presses Continue: A's card ends on its own.
+wait_until 30 "A's card does not read cancelled after linking again" page_shows a label "^Transfer canceled$"
+page_shows a label "^Paused$" && fail "A still shows a paused card"
+shot a third-stopped-apart
 
 ok=1
 echo "transfer_resume_e2e: ok"
