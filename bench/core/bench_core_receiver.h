@@ -34,6 +34,7 @@ public:
             });
         }
         process_.start();
+        process_.waitForStarted(30000);
         const QString ready =
             waitLine([](const QString& l) { return l.startsWith(QLatin1String("ready ")); }, std::chrono::seconds(30));
         id_ = field(ready, QStringLiteral("peer"));
@@ -70,7 +71,7 @@ public:
                 if (match(line))
                     return line;
             }
-            if (process_.state() != QProcess::Running)
+            if (process_.state() == QProcess::NotRunning)
                 return {};
             process_.waitForReadyRead(50);
         }
