@@ -2,14 +2,12 @@
 
 #include <atomic>
 
-#include "core_log.h"
 #include "identity.h"
 #include "tls_channel.h"
 
 namespace pelu::core {
 namespace {
 
-const char kTag[] = "link";
 std::atomic<quint64> gNextSerial{1};
 // Once up, decrypted bytes are taken in steps of at least this much.
 constexpr qsizetype kReadStep = 256 * 1024;
@@ -125,6 +123,7 @@ qint64 PeerLink::fill()
     qint64 got = 0;
     if (reader_.inData()) {
         // A chunk's data is decrypted straight into the buffer it is handed on in.
+        socket_->noteBulk();
         qsizetype room = 0;
         char* at = reader_.dataRoom(&room);
         while (got < room) {
@@ -222,7 +221,6 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     up_ = true;
     reader_.setMaxFrameSize(kMaxFrameSize);
     reader_.setDirectData(true);
-    socket_->startIoThreads();
     helloTimer_.stop();
     upTimer_.start();
     heartbeatTimer_.start(timings_.heartbeatMs);
@@ -265,6 +263,7 @@ void PeerLink::sendChunk(const pelu_wire::FileChunk& withoutData, const std::str
 {
     if (closed_ || !socket_->isEncrypted())
         return;
+    socket_->noteBulk();
     const QByteArray head = encodeChunkHead(withoutData, data.size());
     socket_->write(head.constData(), head.size());
     socket_->write(data.data(), static_cast<qint64>(data.size()));
@@ -284,11 +283,6 @@ void PeerLink::close(const QString& reason, bool goodbye)
     tlsTimer_.stop();
     helloTimer_.stop();
     heartbeatTimer_.stop();
-    logInfo(kTag,
-            QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
-                .arg(serial_)
-                .arg(direction_ == Direction::Outgoing ? QLatin1String("out") : QLatin1String("in"), remoteAddress_,
-                     peerId_.isEmpty() ? QStringLiteral("?") : peerId_, reason));
     socket_->disconnect(this);
     if (goodbye && socket_->isEncrypted() && !socket_->isFailed()) {
         pelu_wire::Frame frame;
