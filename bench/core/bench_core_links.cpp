@@ -50,7 +50,10 @@ void raiseOwnOpenFiles()
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Links of fresh identities kept alive with heartbeats, on a thread of their own.
+// Links of fresh identities kept alive with heartbeats, on a thread of their own; while
+// pressing, links the receiver closed are made again, as many as this every 50 ms.
+constexpr int kRelinksPerRound = 50;
+
 class StrangerLinks {
 public:
     // Opens `count` links from `addresses` source addresses, then keeps them until stop().
@@ -75,18 +78,31 @@ public:
             heartbeat.mutable_heartbeat()->set_sequence(1);
             auto last = std::chrono::steady_clock::now() - 10s;
             while (!stop_) {
-                if (std::chrono::steady_clock::now() - last > 2s) {
+                const bool beat = std::chrono::steady_clock::now() - last > 2s;
+                if (beat)
                     last = std::chrono::steady_clock::now();
-                    long open = 0;
-                    for (auto& raw : links) {
-                        if (!raw->isOpen())
-                            continue;
+                long open = 0;
+                int relinked = 0;
+                for (size_t i = 0; i < links.size() && (beat || press_); ++i) {
+                    auto& raw = links[i];
+                    if (!raw->isOpen() && press_ && relinked < kRelinksPerRound) {
+                        raw = std::make_unique<RawLink>();
+                        ++relinked;
+                        if (raw->link(port, sourceOf(int(i), addresses), kLinkTimeoutMs))
+                            ++relinks_;
+                        else
+                            relinked = kRelinksPerRound; // refused: again next round
+                    }
+                    if (!raw->isOpen())
+                        continue;
+                    if (beat) {
                         raw->send(heartbeat);
                         raw->drain();
-                        ++open;
                     }
-                    open_ = open;
+                    ++open;
                 }
+                if (beat)
+                    open_ = open;
                 std::this_thread::sleep_for(50ms);
             }
             // Leaving all at once.
@@ -102,6 +118,9 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
+    // From now on, links the receiver closed are made again.
+    void press() { press_ = true; }
+    long relinks() const { return relinks_; }
     long opened() const { return opened_; }
     long failed() const { return failed_; }
     // Links still open at the last heartbeat round.
@@ -111,6 +130,8 @@ private:
     std::thread thread_;
     std::atomic<bool> opening_ = true;
     std::atomic<bool> stop_ = false;
+    std::atomic<bool> press_ = false;
+    std::atomic<long> relinks_ = 0;
     std::atomic<long> opened_ = 0;
     std::atomic<long> failed_ = 0;
     std::atomic<long> open_ = -1;
@@ -173,7 +194,8 @@ QString writeHonestFile(const QTemporaryDir& dir)
 }
 
 // 1,000 idle stranger links from range(0) addresses, the receiver at 1,024 open files; then the
-// honest device links and sends 20 MB. The time is the honest device's, from its connect on.
+// honest device links and sends 20 MB while the strangers make again the links the receiver
+// closed. The time is the honest device's, from its connect on.
 void BM_IdleStrangerLinks(benchmark::State& state)
 {
     raiseOwnOpenFiles();
@@ -195,12 +217,18 @@ void BM_IdleStrangerLinks(benchmark::State& state)
         const std::string senderId =
             sender.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().deviceid();
         receiver.acceptFrom(QString::fromStdString(senderId));
+        // The strangers make their closed links again, before and while the honest device links.
+        strangers.press();
+        for (int i = 0; i < 200 && strangers.relinks() < 20; ++i)
+            std::this_thread::sleep_for(50ms);
+        const long relinksBefore = strangers.relinks();
         const HonestRun honest = honestSend(sender, receiver, file);
         state.counters["stranger_links_opened"] = double(strangers.opened());
         state.counters["stranger_links_refused"] = double(strangers.failed());
         state.counters["receiver_fds_growth"] = double(files - filesBefore);
         state.counters["receiver_threads_growth"] = double(threads - threadsBefore);
         state.counters["stranger_links_open"] = double(strangers.open());
+        state.counters["stranger_relinks_during_send"] = double(strangers.relinks() - relinksBefore);
         state.counters["honest_link_s"] = honest.linkS;
         state.counters["honest_send_s"] = honest.sendS;
         state.counters["receiver_alive"] = receiver.isRunning() ? 1 : 0;
