@@ -204,6 +204,12 @@ void PeerLink::onReadyRead()
         case pelu_wire::Frame::kGoodbye:
             close(QStringLiteral("the peer said goodbye: %1").arg(QString::fromStdString(frame.goodbye().reason())));
             return;
+        case pelu_wire::Frame::kChunk:
+            // File data, however small: the socket's threads carry what follows.
+            if (!frame.chunk().data().empty())
+                socket_->noteBulk();
+            Q_EMIT frameReceived(this, &frame);
+            break;
         default: Q_EMIT frameReceived(this, &frame); break;
         }
     }
