@@ -149,7 +149,22 @@ ReceiveAhead::Block* ReceiveAhead::nextRoom()
 void ReceiveAhead::run()
 {
     for (;;) {
-        Block* block = nextRoom();
+        Block* block = nullptr;
+        try {
+            block = nextRoom();
+        } catch (const std::bad_alloc&) {
+            // No memory for the next block: the reader learns of it as a failed receive.
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex_);
+                error_ = ENOMEM;
+                wake = wanting_;
+                wanting_ = false;
+            }
+            if (wake)
+                wake_();
+            return;
+        }
         if (!block || !waitFor(fd_, POLLIN, stopFd_))
             return;
         // Only this thread writes past `filled`, so the receive needs no lock.

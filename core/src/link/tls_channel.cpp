@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -79,10 +80,15 @@ QString addressText(const sockaddr_storage& address)
 
 } // namespace
 
-// The outgoing side of every channel's TLS: appends the encrypted bytes to the channel's buffer.
+// The outgoing side of every channel's TLS: appends the encrypted bytes to the channel's buffer
+// (a failed write, never an exception through OpenSSL, when there is no memory for them).
 int appendOut(TlsChannel* channel, const char* data, int size)
 {
-    channel->out_.append(data, static_cast<size_t>(size));
+    try {
+        channel->out_.append(data, static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
     return size;
 }
 

@@ -408,6 +408,11 @@ qint64 cpuMsOf(qint64 pid)
 
 TEST(Listener, OutOfDescriptorsItWaitsLogsPacedAndTakesNewLinksOnceItHasThemAgain)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check a dynamic type through a pipe they cannot open without descriptors,
+    // and take its failure for a fault of the program.
+    GTEST_SKIP() << "a sanitized receiver cannot run out of descriptors";
+#endif
     QTemporaryDir home;
     QProcess receiver;
     receiver.setProgram(qEnvironmentVariable("PELU_BIN_DIR") + QStringLiteral("/pelu-peer"));
