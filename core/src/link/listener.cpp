@@ -107,8 +107,7 @@ void Listener::onReadable()
         case EINTR:
         case ECONNABORTED:
         case EPROTO:
-        case EPERM:
-            continue;
+        case EPERM: continue;
         default: {
             // No descriptor or memory (or worse): the queue waits in the kernel meanwhile.
             const int failure = errno;

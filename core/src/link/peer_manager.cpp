@@ -153,8 +153,9 @@ void PeerManager::setLocalFacts(const LocalFacts& facts)
 
 void PeerManager::onAcceptError(int failure, int retryMs)
 {
-    logLine(acceptLines_, {true, QStringLiteral("listener")}, LogLevel::Warn, kTag,
-            QStringLiteral("cannot accept a connection: %1; trying again in %2 ms").arg(errnoText(failure)).arg(retryMs));
+    logLine(
+        acceptLines_, {true, QStringLiteral("listener")}, LogLevel::Warn, kTag,
+        QStringLiteral("cannot accept a connection: %1; trying again in %2 ms").arg(errnoText(failure)).arg(retryMs));
 }
 
 PeerManager::LineSource PeerManager::sourceOf(const PeerLink* link) const
@@ -285,9 +286,8 @@ bool PeerManager::admitStranger(PeerLink* link)
     };
     QString refusal;
     if (here() >= kMaxStrangerLinksPerAddress && !makeRoom(address))
-        refusal = QStringLiteral("%1 links of devices never accepted from at %2 already, none idle")
-                      .arg(here())
-                      .arg(address);
+        refusal =
+            QStringLiteral("%1 links of devices never accepted from at %2 already, none idle").arg(here()).arg(address);
     else if (strangers_.size() >= kMaxStrangerLinks && !makeRoom({}))
         refusal = QStringLiteral("%1 links of devices never accepted from already, none idle").arg(strangers_.size());
     if (!refusal.isEmpty()) {

@@ -84,7 +84,8 @@ ReceiveAhead::ReceiveAhead(int fd, size_t limit, std::function<void()> wake)
 
 bool ReceiveAhead::start(int* error)
 {
-    return startThread(&stopFd_, &thread_, [this] { run(); }, "pelu-receive", error);
+    return startThread(
+        &stopFd_, &thread_, [this] { run(); }, "pelu-receive", error);
 }
 
 ReceiveAhead::~ReceiveAhead()
@@ -235,7 +236,8 @@ SendBehind::SendBehind(int fd, std::function<void()> progress, std::function<voi
 
 bool SendBehind::start(int* error)
 {
-    return startThread(&stopFd_, &thread_, [this] { run(); }, "pelu-send", error);
+    return startThread(
+        &stopFd_, &thread_, [this] { run(); }, "pelu-send", error);
 }
 
 SendBehind::~SendBehind()

@@ -1527,7 +1527,8 @@ bool TransferEngine::holdsPeer(const QString& peerId) const
 {
     const QString prefix = peerId + QLatin1Char(':');
     return std::any_of(live_.cbegin(), live_.cend(), [&](const auto& live) { return live.second->peerId == peerId; }) ||
-        std::any_of(checking_.keyBegin(), checking_.keyEnd(), [&](const QString& key) { return key.startsWith(prefix); });
+        std::any_of(checking_.keyBegin(), checking_.keyEnd(),
+                    [&](const QString& key) { return key.startsWith(prefix); });
 }
 
 } // namespace pelu::core

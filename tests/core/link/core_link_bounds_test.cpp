@@ -221,13 +221,13 @@ std::vector<QString> addresses(int n)
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , StrangerBound,
-    ::testing::Values(
-        // The honest device comes from another address: nothing more gives way.
-        BoundCase{"past_the_share_of_one_address", {"127.0.0.2"}, kStrangerLinksPerAddress + 10, 10, 0},
-        BoundCase{"past_the_bound_from_many_addresses", addresses(8), kStrangerLinks + 8, 8, 1}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(, StrangerBound,
+                         ::testing::Values(
+                             // The honest device comes from another address: nothing more gives way.
+                             BoundCase{
+                                 "past_the_share_of_one_address", {"127.0.0.2"}, kStrangerLinksPerAddress + 10, 10, 0},
+                             BoundCase{"past_the_bound_from_many_addresses", addresses(8), kStrangerLinks + 8, 8, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(StrangerLinks, ANewcomerIsRefusedWhenNoneOfItsAddressIsIdle)
 {
@@ -346,8 +346,8 @@ TEST(LinkThreads, ThatCannotStartCloseThatLinkWithALineAndTheCoreGoesOn)
     EXPECT_TRUE(b.waitStatus(a.deviceId(), CONNECTION_STATUS_DISCONNECTED));
     const std::regex closedForThreads(R"(link \d+ \(.*\) closed: socket error: cannot start the socket's threads: )");
     EXPECT_TRUE(pollUntil([&] {
-        return count(pelu::test::readCoreLog(homeA.path()) + pelu::test::readCoreLog(homeB.path()),
-                     closedForThreads) > 0;
+        const std::string logs = pelu::test::readCoreLog(homeA.path()) + pelu::test::readCoreLog(homeB.path());
+        return count(logs, closedForThreads) > 0;
     }));
     pelu::core::setThreadStart(nullptr);
     // Both cores answer, and link and send again.
@@ -380,8 +380,8 @@ TEST(LinkLines, OfAHelloAndLeaveLoopArePacedPerAddress)
     const size_t allowed = size_t(took.elapsed() / 1000) + 2;
     const std::string logged = pelu::test::readCoreLog(homeB.path());
     for (const char* kind : {R"(link \d+ \(in\) opened from 127\.0\.0\.2)", R"(peer \w+ \(raw-peer\) linked over link)",
-                             R"(link \d+ \(in, 127\.0\.0\.2:\d+, peer \w+\) closed: )", R"(peer \w+ is no longer linked)",
-                             R"(devices never accepted from forgotten)"}) {
+                             R"(link \d+ \(in, 127\.0\.0\.2:\d+, peer \w+\) closed: )",
+                             R"(peer \w+ is no longer linked)", R"(devices never accepted from forgotten)"}) {
         const size_t lines = count(logged, std::regex(kind));
         EXPECT_GE(lines, 1u) << kind;
         EXPECT_LE(lines, allowed) << kind << " in " << took.elapsed() << " ms";
@@ -430,8 +430,7 @@ TEST(Listener, OutOfDescriptorsItWaitsLogsPacedAndTakesNewLinksOnceItHasThemAgai
         }
         return !ready.isEmpty();
     }));
-    const auto port =
-        uint16_t(QRegularExpression(QStringLiteral("port=(\\d+)")).match(ready).captured(1).toUInt());
+    const auto port = uint16_t(QRegularExpression(QStringLiteral("port=(\\d+)")).match(ready).captured(1).toUInt());
     // A few descriptors more than it holds now.
     const auto pid = pid_t(receiver.processId());
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
