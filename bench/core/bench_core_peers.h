@@ -56,8 +56,8 @@ struct BenchCore {
 // A bare TLS peer that links to a core and sends frames of its own making.
 class RawLink {
 public:
-    // From the source address (127.0.0.x) when one is given.
-    bool link(quint16 port, const QString& source = {})
+    // From the source address (127.x.y.z) when one is given; false when TLS is not up in time.
+    bool link(quint16 port, const QString& source = {}, int timeoutMs = 5000)
     {
         QString error;
         identity_ = pelu::core::loadOrCreateIdentity(dir_.path(), &error);
@@ -68,7 +68,7 @@ public:
         socket_.setSslConfiguration(pelu::test::peerTlsConfiguration(*identity_));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
-        if (!socket_.waitForEncrypted(5000))
+        if (!socket_.waitForEncrypted(timeoutMs))
             return false;
         pelu_wire::Frame hello;
         hello.mutable_hello()->set_peerid(identity_->peerId.toStdString());
@@ -88,6 +88,13 @@ public:
     }
 
     bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    // Ends the TLS stream and the connection, waiting up to timeoutMs for the other end.
+    void leave(int timeoutMs)
+    {
+        socket_.disconnectFromHost();
+        if (socket_.state() != QAbstractSocket::UnconnectedState)
+            socket_.waitForDisconnected(timeoutMs);
+    }
     // Takes what came in (the receiver's answers), so that its sends never stall.
     void drain()
     {

@@ -1,4 +1,5 @@
-// The core's own log: one file per local day, logDirPath/<yyyy-MM-dd>/core.log.
+// The core's own log: day folders, logDirPath/<yyyy-MM-dd>/core.log, then core.1.log, core.2.log …
+// once a file passes its share of the folder's cap; past the cap the oldest files go first.
 //
 // Each running core has its own log; lines written on its thread go there. Lines from other
 // threads go to the log of the core started last, or to standard error when none runs.
@@ -16,12 +17,21 @@ namespace pelu::core {
 
 enum class LogLevel { Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
+// What the log's folder holds.
+struct LogCaps {
+    // What the folder's day files hold together at most.
+    qint64 folderBytes = 32 * 1024 * 1024;
+    // A file is rolled over once it would pass this.
+    qint64 fileBytes = 4 * 1024 * 1024;
+};
+
 class CoreLog {
 public:
     using PushFn = std::function<void(LogLevel, const QString& caller, const QString& message, qint64 msecs)>;
+    using Caps = LogCaps;
 
     // Starts writing under dir (created on demand). push, when set, also receives every line.
-    void configure(const QString& dir, PushFn push = {});
+    void configure(const QString& dir, PushFn push = {}, Caps caps = {});
 
     void write(LogLevel level, const char* caller, const QString& message);
 
@@ -33,9 +43,18 @@ public:
     static void clearProcessLog(const CoreLog* log);
 
 private:
+    // The file of the day, the last one of that day's folder unless it is full.
+    void open(const QDate& date);
+    void roll();
+    // Removes the oldest files while the folder holds more than its cap.
+    void prune();
+
     std::mutex mutex_;
     QString dir_;
+    Caps caps_;
     QDate fileDate_;
+    int fileIndex_ = 0;
+    qint64 fileBytes_ = 0;
     QFile file_;
     PushFn push_;
 };

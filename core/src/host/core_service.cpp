@@ -126,6 +126,8 @@ CoreService::CoreService(core2host::InitCoreParams params, const HostChannel* ch
 CoreService::~CoreService()
 {
     // Transfers and links go before the database that they write to.
+    if (peers_)
+        peers_->setBusyCheck({});
     delete engine_;
     engine_ = nullptr;
     transfers_.reset();
@@ -222,6 +224,8 @@ bool CoreService::startOrFail(QString* reason)
     transfers_ = std::make_unique<TransferStore>(&db_);
     engine_ = new TransferEngine(transfers_.get(), peers_, QDir(dbDir).filePath(QStringLiteral("previews")), this);
     engine_->setDownloadDir(downloadPath_);
+    // A link whose peer has a transfer or an offer here is never closed to make room for another.
+    peers_->setBusyCheck([engine = engine_](const QString& peerId) { return engine->holdsPeer(peerId); });
     engine_->recoverAtStart();
     if (params_.sendratelimit() > 0)
         engine_->setSendRateLimit(params_.sendratelimit());

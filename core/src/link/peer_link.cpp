@@ -2,14 +2,12 @@
 
 #include <atomic>
 
-#include "core_log.h"
 #include "identity.h"
 #include "tls_channel.h"
 
 namespace pelu::core {
 namespace {
 
-const char kTag[] = "link";
 std::atomic<quint64> gNextSerial{1};
 // Once up, decrypted bytes are taken in steps of at least this much.
 constexpr qsizetype kReadStep = 256 * 1024;
@@ -124,6 +122,7 @@ qint64 PeerLink::fill()
     qint64 got = 0;
     if (reader_.inData()) {
         // A chunk's data is decrypted straight into the buffer it is handed on in.
+        socket_->noteBulk();
         qsizetype room = 0;
         char* at = reader_.dataRoom(&room);
         while (got < room) {
@@ -204,6 +203,12 @@ void PeerLink::onReadyRead()
         case pelu_wire::Frame::kGoodbye:
             close(QStringLiteral("the peer said goodbye: %1").arg(QString::fromStdString(frame.goodbye().reason())));
             return;
+        case pelu_wire::Frame::kChunk:
+            // File data, however small: the socket's threads carry what follows.
+            if (!frame.chunk().data().empty())
+                socket_->noteBulk();
+            Q_EMIT frameReceived(this, &frame);
+            break;
         default: Q_EMIT frameReceived(this, &frame); break;
         }
     }
@@ -221,7 +226,6 @@ void PeerLink::onHello(const pelu_wire::Hello& hello)
     up_ = true;
     reader_.setMaxFrameSize(kMaxFrameSize);
     reader_.setDirectData(true);
-    socket_->startIoThreads();
     helloTimer_.stop();
     upTimer_.start();
     heartbeatTimer_.start(timings_.heartbeatMs);
@@ -270,6 +274,7 @@ void PeerLink::sendChunk(const pelu_wire::FileChunk& withoutData, const std::str
 {
     if (closed_ || !socket_->isEncrypted())
         return;
+    socket_->noteBulk();
     const QByteArray head = encodeChunkHead(withoutData, data.size());
     socket_->write(head.constData(), head.size());
     socket_->write(data.data(), static_cast<qint64>(data.size()));
@@ -290,11 +295,6 @@ void PeerLink::close(const QString& reason, bool goodbye)
     helloTimer_.stop();
     heartbeatTimer_.stop();
     silenceTimer_.stop();
-    logInfo(kTag,
-            QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
-                .arg(serial_)
-                .arg(direction_ == Direction::Outgoing ? QLatin1String("out") : QLatin1String("in"), remoteAddress_,
-                     peerId_.isEmpty() ? QStringLiteral("?") : peerId_, reason));
     socket_->disconnect(this);
     if (goodbye && socket_->isEncrypted() && !socket_->isFailed()) {
         pelu_wire::Frame frame;

@@ -50,6 +50,8 @@ public:
     // The peer id that the TLS certificate proved, once TLS is up (before the hello).
     const QString& certificatePeerId() const { return certificatePeerId_; }
     const pelu_wire::Hello& remoteHello() const { return remoteHello_; }
+    // "address:port" of the other end.
+    const QString& remoteAddress() const { return remoteAddress_; }
     // The address of the other end, without its port.
     QString remoteHost() const { return remoteAddress_.left(remoteAddress_.lastIndexOf(QLatin1Char(':'))); }
     quint64 serial() const { return serial_; }

@@ -1,15 +1,21 @@
 #include "peer_manager.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 
 #include <QDateTime>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QHostAddress>
 #include <QTimer>
 
 #include "common/device_names.h"
 #include "core_log.h"
 #include "device_store.h"
+#include "listener.h"
 #include "text.h"
 #include "tls_channel.h"
 
@@ -17,11 +23,19 @@ namespace pelu::core {
 namespace {
 
 const char kTag[] = "peers";
+const char kLinkTag[] = "link";
 // Incoming links not past their hello yet; each may hold little (its frames are capped until
 // then), but their number is what an unknown peer controls: in all, and from one address.
 constexpr int kMaxHandshakingIncoming = 64;
 constexpr int kMaxHandshakingPerAddress = 8;
-constexpr qsizetype kMaxRefusedAddresses = 4096;
+// Live links of devices never accepted from: in all, and from one address. With the handshakes
+// they keep the core's descriptors far below a limit of 1,024. Past either bound a new one takes
+// the place of the oldest idle one (no transfer, no offer), or is refused when none is idle.
+constexpr int kMaxStrangerLinks = 96;
+constexpr int kMaxStrangerLinksPerAddress = 48;
+// Connections that outlive their link to send a goodbye, at most.
+constexpr int kMaxLingering = 16;
+constexpr int kTrimDelayMs = 1000;
 // Two links to one peer that come up within this time are simultaneous connects.
 constexpr qint64 kSimultaneousWindowMs = 10000;
 constexpr int kClipboardAckMs = 5000;
@@ -31,20 +45,17 @@ constexpr int kDeviceUpdateMs = 250;
 // Devices never accepted from that are kept in the table once their link is down.
 constexpr int kUnacceptedDevicesKept = 64;
 
-class PeerListener : public QTcpServer {
-public:
-    std::function<void(qintptr)> onDescriptor;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onDescriptor(descriptor); }
-};
+const char* directionText(const PeerLink* link)
+{
+    return link->direction() == PeerLink::Direction::Outgoing ? "out" : "in";
+}
 
 // The remote address of an accepted socket, an IPv4 address mapped into IPv6 as IPv4.
-QString remoteAddressOf(qintptr descriptor)
+QString remoteAddressOf(int descriptor)
 {
     sockaddr_storage storage{};
     socklen_t length = sizeof(storage);
-    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return {};
     QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
     bool mapped = false;
@@ -81,6 +92,14 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
     updateTimer_->setSingleShot(true);
     updateTimer_->setInterval(kDeviceUpdateMs);
     connect(updateTimer_, &QTimer::timeout, this, &PeerManager::applyUpdates);
+    trimTimer_ = new QTimer(this);
+    trimTimer_->setSingleShot(true);
+    trimTimer_->setInterval(kTrimDelayMs);
+    connect(trimTimer_, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
     devices_->pruneUnaccepted(kUnacceptedDevicesKept, {});
 }
 
@@ -92,22 +111,20 @@ PeerManager::~PeerManager()
 
 bool PeerManager::listen(QString* error)
 {
-    auto* server = new PeerListener();
-    server->setParent(this);
-    server->onDescriptor = [this](qintptr d) { onIncoming(d); };
-    if (!server->listen(QHostAddress::Any, 0) && !server->listen(QHostAddress::AnyIPv4, 0)) {
-        *error = server->errorString();
-        delete server;
+    auto* listener = new Listener([this](int descriptor) { onIncoming(descriptor); },
+                                  [this](int failure, int retryMs) { onAcceptError(failure, retryMs); }, this);
+    if (!listener->listen(error)) {
+        delete listener;
         return false;
     }
-    server_ = server;
-    logInfo(kTag, QStringLiteral("listening on port %1").arg(server_->serverPort()));
+    listener_ = listener;
+    logInfo(kTag, QStringLiteral("listening on port %1").arg(listener_->port()));
     return true;
 }
 
 quint16 PeerManager::listenPort() const
 {
-    return server_ ? server_->serverPort() : 0;
+    return listener_ ? listener_->port() : 0;
 }
 
 pelu_wire::Hello PeerManager::localHello() const
@@ -134,13 +151,37 @@ void PeerManager::setLocalFacts(const LocalFacts& facts)
         link->send(frame);
 }
 
+void PeerManager::onAcceptError(int failure, int retryMs)
+{
+    logLine(
+        acceptLines_, {true, QStringLiteral("listener")}, LogLevel::Warn, kTag,
+        QStringLiteral("cannot accept a connection: %1; trying again in %2 ms").arg(errnoText(failure)).arg(retryMs));
+}
+
+PeerManager::LineSource PeerManager::sourceOf(const PeerLink* link) const
+{
+    return {link->direction() == PeerLink::Direction::Incoming && !known_.contains(link), hosts_.value(link)};
+}
+
+void PeerManager::logLine(LinePace& pace, const LineSource& source, LogLevel level, const char* tag,
+                          const QString& line)
+{
+    int held = 0;
+    if (!source.paced)
+        writeLog(level, tag, line);
+    else if (pace.pass(source.address, &held))
+        writeLog(level, tag, line + LinePace::heldText(held));
+}
+
 void PeerManager::adopt(PeerLink* link)
 {
     links_.append(link);
-    logInfo(kTag,
-            QStringLiteral("link %1 (%2) opened")
+    const bool out = link->direction() == PeerLink::Direction::Outgoing;
+    logLine(openedLines_, sourceOf(link), LogLevel::Info, kTag,
+            QStringLiteral("link %1 (%2) opened %3 %4")
                 .arg(link->serial())
-                .arg(link->direction() == PeerLink::Direction::Outgoing ? QLatin1String("out") : QLatin1String("in")));
+                .arg(QLatin1String(directionText(link)), out ? QLatin1String("to") : QLatin1String("from"),
+                     hosts_.value(link)));
     connect(link, &PeerLink::up, this, &PeerManager::onLinkUp);
     connect(link, &PeerLink::closed, this, &PeerManager::onLinkClosed);
     connect(link, &PeerLink::frameReceived, this, &PeerManager::onFrame);
@@ -150,23 +191,16 @@ void PeerManager::adopt(PeerLink* link)
     });
 }
 
-void PeerManager::onIncoming(qintptr descriptor)
+void PeerManager::onIncoming(int descriptor)
 {
     const QString address = remoteAddressOf(descriptor);
     QString why;
     if (!gate_.enter(address, &why)) {
-        QTcpSocket refused;
-        refused.setSocketDescriptor(descriptor);
-        refused.abort();
-        // One line per address until it is let in again: a flood is not copied into the log.
-        if (refused_.size() >= kMaxRefusedAddresses)
-            refused_.clear();
-        if (++refused_[address] == 1)
-            logWarn(kTag, QStringLiteral("incoming connection from %1 refused: %2").arg(address, why));
+        ::close(descriptor);
+        logLine(refusedLines_, {true, address}, LogLevel::Warn, kTag,
+                QStringLiteral("incoming connection from %1 refused: %2").arg(address, why));
         return;
     }
-    if (const int refused = refused_.take(address); refused > 1)
-        logWarn(kTag, QStringLiteral("%1 more connections from %2 were refused").arg(refused - 1).arg(address));
     auto* link = PeerLink::accept(
         descriptor, tls_, [this] { return localHello(); }, timings_, this);
     if (link->isClosed()) {
@@ -216,6 +250,54 @@ bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing) con
     return true;
 }
 
+bool PeerManager::mayLinger() const
+{
+    return findChildren<TlsChannel*>(Qt::FindDirectChildrenOnly).size() < kMaxLingering;
+}
+
+bool PeerManager::makeRoom(const QString& address)
+{
+    PeerLink* idle = nullptr;
+    for (PeerLink* link : std::as_const(strangers_)) {
+        if ((address.isEmpty() || hosts_.value(link) == address) && !(busy_ && busy_(link->peerId()))) {
+            idle = link;
+            break;
+        }
+    }
+    if (!idle)
+        return false;
+    if (devices_->acceptedBefore(idle->peerId())) {
+        // Accepted from since it linked: no longer counted.
+        strangers_.removeOne(idle);
+        known_.insert(idle);
+        return true;
+    }
+    // At once, so that its descriptor is free again now.
+    idle->close(QStringLiteral("room made for a newer link of a device never accepted from"));
+    return true;
+}
+
+bool PeerManager::admitStranger(PeerLink* link)
+{
+    const QString address = hosts_.value(link);
+    const auto here = [&] {
+        return std::count_if(strangers_.cbegin(), strangers_.cend(),
+                             [&](const PeerLink* l) { return hosts_.value(l) == address; });
+    };
+    QString refusal;
+    if (here() >= kMaxStrangerLinksPerAddress && !makeRoom(address))
+        refusal =
+            QStringLiteral("%1 links of devices never accepted from at %2 already, none idle").arg(here()).arg(address);
+    else if (strangers_.size() >= kMaxStrangerLinks && !makeRoom({}))
+        refusal = QStringLiteral("%1 links of devices never accepted from already, none idle").arg(strangers_.size());
+    if (!refusal.isEmpty()) {
+        link->close(refusal);
+        return false;
+    }
+    strangers_.append(link);
+    return true;
+}
+
 void PeerManager::onLinkUp(PeerLink* link)
 {
     leaveGate(link);
@@ -224,13 +306,18 @@ void PeerManager::onLinkUp(PeerLink* link)
         link->close(QStringLiteral("connected to itself"));
         return;
     }
+    const bool known = devices_->acceptedBefore(peer);
+    if (known)
+        known_.insert(link);
     const pelu_wire::Hello& hello = link->remoteHello();
     PeerLink* existing = active_.value(peer);
     if (!existing) {
+        if (!known && !admitStranger(link))
+            return;
         active_.insert(peer, link);
         // Taking over from a link lost a moment ago: the peer never went down.
         const bool handedOver = handover_.remove(peer);
-        logInfo(kTag,
+        logLine(linkedLines_, sourceOf(link), LogLevel::Info, kTag,
                 QStringLiteral("peer %1 (%2) linked over link %3")
                     .arg(peer, peerDeviceName(hello.devicename()))
                     .arg(link->serial()));
@@ -240,13 +327,15 @@ void PeerManager::onLinkUp(PeerLink* link)
         Q_EMIT peerUp(peer);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
-        existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), true);
+        if (!known)
+            strangers_.append(link);
+        existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), mayLinger());
         // The hello is newer than the updates of the link it replaces.
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), false);
     } else {
-        link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), true);
+        link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), mayLinger());
     }
     if (const auto attempt = attempts_.value(peer))
         finishAttempt(attempt, true, {});
@@ -273,10 +362,19 @@ void PeerManager::applyUpdates()
 
 void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
 {
-    Q_UNUSED(reason);
+    const LineSource source = sourceOf(link);
+    logLine(closedLines_, source, LogLevel::Info, kLinkTag,
+            QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
+                .arg(link->serial())
+                .arg(QLatin1String(directionText(link)), link->remoteAddress(),
+                     link->peerId().isEmpty() ? QStringLiteral("?") : link->peerId(), reason));
     links_.removeAll(link);
+    strangers_.removeOne(link);
+    known_.remove(link);
     leaveGate(link);
     hosts_.remove(link);
+    if (!trimTimer_->isActive())
+        trimTimer_->start();
     QList<quint64> lost;
     for (auto it = clips_.cbegin(); it != clips_.cend(); ++it)
         if (it->link == link || it->link.isNull())
@@ -290,7 +388,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
         const QString waited = link->certificatePeerId();
         if (handover_.contains(waited) && !hasLinkInHello(waited)) {
             handover_.remove(waited);
-            declareDown(waited);
+            declareDown(waited, source);
         }
         return;
     }
@@ -309,7 +407,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
         handover_.insert(peer);
         return;
     }
-    declareDown(peer);
+    declareDown(peer, source);
 }
 
 bool PeerManager::hasLinkInHello(const QString& peerId) const
@@ -320,9 +418,9 @@ bool PeerManager::hasLinkInHello(const QString& peerId) const
     return false;
 }
 
-void PeerManager::declareDown(const QString& peer)
+void PeerManager::declareDown(const QString& peer, const LineSource& source)
 {
-    logInfo(kTag, QStringLiteral("peer %1 is no longer linked").arg(peer));
+    logLine(downLines_, source, LogLevel::Info, kTag, QStringLiteral("peer %1 is no longer linked").arg(peer));
     if (const auto update = updates_.constFind(peer); update != updates_.cend()) {
         const Facts facts = *update;
         updates_.erase(update);
@@ -335,7 +433,7 @@ void PeerManager::declareDown(const QString& peer)
             linked.insert(link->isUp() ? link->peerId() : link->certificatePeerId());
     const QStringList forgotten = devices_->pruneUnaccepted(kUnacceptedDevicesKept, linked);
     if (!forgotten.isEmpty())
-        logInfo(kTag,
+        logLine(forgottenLines_, source, LogLevel::Info, kTag,
                 QStringLiteral("%1 devices never accepted from forgotten, the oldest %2")
                     .arg(forgotten.size())
                     .arg(forgotten.constLast()));

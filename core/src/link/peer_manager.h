@@ -12,16 +12,18 @@
 #include <QSet>
 #include <QStringList>
 
+#include "core_log.h"
 #include "handshake_gate.h"
 #include "identity.h"
+#include "line_pace.h"
 #include "peer_link.h"
 
-class QTcpServer;
 class QTimer;
 
 namespace pelu::core {
 
 class DeviceStore;
+class Listener;
 
 struct LocalFacts {
     QString deviceName;
@@ -64,6 +66,10 @@ public:
     QString addressOf(const QString& peerId) const;
     // Whether a transfer with the peer was ever accepted: a device the user knows.
     bool acceptedBefore(const QString& peerId) const;
+    // Whether the peer has a transfer or an offer here, so that its link is not idle; without
+    // one, every link counts as idle.
+    using BusyCheck = std::function<bool(const QString& peerId)>;
+    void setBusyCheck(BusyCheck busy) { busy_ = std::move(busy); }
 
 Q_SIGNALS:
     void connectedDevicesChanged();
@@ -87,9 +93,25 @@ private:
         QTimer* timer = nullptr;
     };
 
+    // Where a line about a link comes from: lines of incoming links of devices not accepted
+    // from before are paced by their address.
+    struct LineSource {
+        bool paced = false;
+        QString address;
+    };
+
     pelu_wire::Hello localHello() const;
     void adopt(PeerLink* link);
-    void onIncoming(qintptr descriptor);
+    void onIncoming(int descriptor);
+    void onAcceptError(int failure, int retryMs);
+    LineSource sourceOf(const PeerLink* link) const;
+    void logLine(LinePace& pace, const LineSource& source, LogLevel level, const char* tag, const QString& line);
+    // A stranger's new link stays when there is room for it, made by closing the oldest idle link
+    // of a stranger (at the address, or anywhere); otherwise it is closed.
+    bool admitStranger(PeerLink* link);
+    bool makeRoom(const QString& address);
+    // Connections may outlive their link to send a goodbye while few do.
+    bool mayLinger() const;
     // The handshake slot of an incoming link goes back once it is up or closed.
     void leaveGate(PeerLink* link);
     void onLinkUp(PeerLink* link);
@@ -100,7 +122,7 @@ private:
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);
     void finishClip(quint64 messageId, bool ok, const QString& reason);
     bool hasLinkInHello(const QString& peerId) const;
-    void declareDown(const QString& peerId);
+    void declareDown(const QString& peerId, const LineSource& source);
     void applyFacts(const QString& peerId, const QString& name, int platform, const QString& version, bool linkUp);
     // Stores the latest facts of each peer's device updates.
     void applyUpdates();
@@ -110,14 +132,27 @@ private:
     LocalFacts facts_;
     LinkTimings timings_;
     std::shared_ptr<const TlsContext> tls_;
-    QTcpServer* server_ = nullptr;
+    Listener* listener_ = nullptr;
     QList<PeerLink*> links_;
     HandshakeGate gate_;
     // Incoming links holding a handshake slot, by the address it counts for.
     QHash<PeerLink*, QString> gated_;
-    // Connections refused by address since the last one was logged.
-    QHash<QString, int> refused_;
     QHash<QString, PeerLink*> active_;
+    // Live links of devices never accepted from, oldest first; and links of devices accepted
+    // from before (when they came up), whose lines are never paced.
+    QList<PeerLink*> strangers_;
+    QSet<const PeerLink*> known_;
+    BusyCheck busy_;
+    // Lines others can cause, each kind paced per address.
+    LinePace refusedLines_;
+    LinePace openedLines_;
+    LinePace linkedLines_;
+    LinePace closedLines_;
+    LinePace downLines_;
+    LinePace forgottenLines_;
+    LinePace acceptLines_;
+    // Memory that closed links freed goes back to the system at most once a second.
+    QTimer* trimTimer_ = nullptr;
     // The remote address of each link, for the bounds that count by address.
     QHash<const PeerLink*, QString> hosts_;
     // Device updates not stored yet: only the latest of each peer, stored together now and then.

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace pelu::core {
 namespace {
@@ -39,33 +42,82 @@ void signal(int stopFd)
     [[maybe_unused]] const ssize_t n = ::write(stopFd, &one, sizeof(one));
 }
 
+std::atomic<ThreadStart> gThreadStart{nullptr};
+
+// The eventfd that stops the thread, then the thread; false (with *error) when either cannot be
+// had, and then neither is kept.
+bool startThread(int* stopFd, std::thread* thread, std::function<void()> run, const char* name, int* error)
+{
+    *stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (*stopFd < 0) {
+        *error = errno;
+        return false;
+    }
+    try {
+        const ThreadStart start = gThreadStart.load();
+        *thread = start ? start(std::move(run)) : std::thread(std::move(run));
+    } catch (const std::system_error& e) {
+        *error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+    } catch (const std::bad_alloc&) {
+        *error = ENOMEM;
+    }
+    if (!thread->joinable()) {
+        ::close(*stopFd);
+        *stopFd = -1;
+        return false;
+    }
+    pthread_setname_np(thread->native_handle(), name);
+    return true;
+}
+
 } // namespace
 
-ReceiveAhead::ReceiveAhead(int fd, size_t limit, std::function<void()> wake)
-    : fd_(fd), limit_(std::max(limit, kBlockBytes)), wake_(std::move(wake)),
-      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+void setThreadStart(ThreadStart start)
 {
-    if (stopFd_ < 0) {
-        error_ = errno;
-        return;
-    }
-    thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), "pelu-receive");
+    gThreadStart = start;
+}
+
+ReceiveAhead::ReceiveAhead(int fd, size_t limit, std::function<void()> wake)
+    : fd_(fd), limit_(std::max(limit, kBlockBytes)), wake_(std::move(wake))
+{
+}
+
+bool ReceiveAhead::start(int* error)
+{
+    return startThread(
+        &stopFd_, &thread_, [this] { run(); }, "pelu-receive", error);
 }
 
 ReceiveAhead::~ReceiveAhead()
+{
+    stop();
+}
+
+ReceiveAhead::Rest ReceiveAhead::stop()
 {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     room_.notify_all();
-    if (stopFd_ >= 0)
+    if (stopFd_ >= 0) {
         signal(stopFd_);
-    if (thread_.joinable())
-        thread_.join();
-    if (stopFd_ >= 0)
+        if (thread_.joinable())
+            thread_.join();
         ::close(stopFd_);
+        stopFd_ = -1;
+    }
+    // The thread is gone: nothing changes the blocks any more.
+    Rest rest;
+    for (const auto& block : blocks_)
+        rest.bytes.append(block->bytes.get() + block->taken, block->filled - block->taken);
+    blocks_.clear();
+    spare_.clear();
+    filling_ = nullptr;
+    queued_ = 0;
+    rest.ended = ended_;
+    rest.error = error_;
+    return rest;
 }
 
 int ReceiveAhead::error() const
@@ -98,7 +150,22 @@ ReceiveAhead::Block* ReceiveAhead::nextRoom()
 void ReceiveAhead::run()
 {
     for (;;) {
-        Block* block = nextRoom();
+        Block* block = nullptr;
+        try {
+            block = nextRoom();
+        } catch (const std::bad_alloc&) {
+            // No memory for the next block: the reader learns of it as a failed receive.
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex_);
+                error_ = ENOMEM;
+                wake = wanting_;
+                wanting_ = false;
+            }
+            if (wake)
+                wake_();
+            return;
+        }
         if (!block || !waitFor(fd_, POLLIN, stopFd_))
             return;
         // Only this thread writes past `filled`, so the receive needs no lock.
@@ -163,15 +230,14 @@ ReceiveAhead::State ReceiveAhead::take(char* out, size_t n, size_t* taken)
 }
 
 SendBehind::SendBehind(int fd, std::function<void()> progress, std::function<void(int)> failed)
-    : fd_(fd), progress_(std::move(progress)), failed_(std::move(failed)),
-      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : fd_(fd), progress_(std::move(progress)), failed_(std::move(failed))
 {
-    if (stopFd_ < 0) {
-        failed_(errno);
-        return;
-    }
-    thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), "pelu-send");
+}
+
+bool SendBehind::start(int* error)
+{
+    return startThread(
+        &stopFd_, &thread_, [this] { run(); }, "pelu-send", error);
 }
 
 SendBehind::~SendBehind()

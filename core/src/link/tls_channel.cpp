@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -29,6 +31,9 @@ namespace {
 constexpr long kReadAheadBytes = 256 * 1024;
 // Taken from the kernel ahead of the reads, at most.
 constexpr size_t kReceiveAheadBytes = 1024 * 1024;
+// The socket's threads stop once no bulk data moved for this long; checked this often.
+constexpr qint64 kBulkQuietMs = 2000;
+constexpr int kQuietCheckMs = 1000;
 
 // What OpenSSL queued about the last failure, as one line.
 QString sslErrorText(const char* fallback)
@@ -62,6 +67,11 @@ QString addressText(const sockaddr_storage& address)
     if (address.ss_family != AF_INET && address.ss_family != AF_INET6)
         return QStringLiteral("local");
     QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    // An IPv4 peer of a dual-stack listener shows as IPv4.
+    bool mapped = false;
+    const quint32 v4 = host.toIPv4Address(&mapped);
+    if (mapped && host.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QHostAddress(v4);
     const quint16 port = address.ss_family == AF_INET6
         ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
         : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
@@ -70,11 +80,60 @@ QString addressText(const sockaddr_storage& address)
 
 } // namespace
 
-// The outgoing side of every channel's TLS: appends the encrypted bytes to the channel's buffer.
+// The outgoing side of every channel's TLS: appends the encrypted bytes to the channel's buffer
+// (a failed write, never an exception through OpenSSL, when there is no memory for them).
 int appendOut(TlsChannel* channel, const char* data, int size)
 {
-    channel->out_.append(data, static_cast<size_t>(size));
+    try {
+        channel->out_.append(data, static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
     return size;
+}
+
+// The incoming side: what the receiving thread left unread, then what it takes from the kernel
+// while it runs, else the socket itself.
+int readIn(TlsChannel* channel, BIO* bio, char* out, int size)
+{
+    if (channel->unreadAt_ < channel->unread_.size()) {
+        const size_t n = std::min(channel->unread_.size() - channel->unreadAt_, static_cast<size_t>(size));
+        std::memcpy(out, channel->unread_.data() + channel->unreadAt_, n);
+        channel->unreadAt_ += n;
+        if (channel->unreadAt_ == channel->unread_.size()) {
+            std::string().swap(channel->unread_);
+            channel->unreadAt_ = 0;
+        }
+        return static_cast<int>(n);
+    }
+    if (channel->unreadEnd_ < 0) {
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+        return 0;
+    }
+    if (channel->unreadEnd_ > 0) {
+        errno = channel->unreadEnd_;
+        return -1;
+    }
+    if (ReceiveAhead* ahead = channel->ahead_.get()) {
+        size_t taken = 0;
+        switch (ahead->take(out, static_cast<size_t>(size), &taken)) {
+        case ReceiveAhead::State::Data: return static_cast<int>(taken);
+        case ReceiveAhead::State::Empty: BIO_set_retry_read(bio); return -1;
+        case ReceiveAhead::State::Ended: BIO_set_flags(bio, BIO_FLAGS_IN_EOF); return 0;
+        case ReceiveAhead::State::Failed: errno = ahead->error(); return -1;
+        }
+        return -1;
+    }
+    const ssize_t n = ::recv(channel->fd_, out, static_cast<size_t>(size), 0);
+    if (n > 0)
+        return static_cast<int>(n);
+    if (n == 0) {
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        BIO_set_retry_read(bio);
+    return -1;
 }
 
 namespace {
@@ -84,19 +143,10 @@ int outBioWrite(BIO* bio, const char* data, int size)
     return appendOut(static_cast<TlsChannel*>(BIO_get_data(bio)), data, size);
 }
 
-// The incoming side once bytes are received ahead: reads what the receiving thread took.
 int inBioRead(BIO* bio, char* out, int size)
 {
     BIO_clear_retry_flags(bio);
-    auto* ahead = static_cast<ReceiveAhead*>(BIO_get_data(bio));
-    size_t taken = 0;
-    switch (ahead->take(out, static_cast<size_t>(size), &taken)) {
-    case ReceiveAhead::State::Data: return static_cast<int>(taken);
-    case ReceiveAhead::State::Empty: BIO_set_retry_read(bio); return -1;
-    case ReceiveAhead::State::Ended: BIO_set_flags(bio, BIO_FLAGS_IN_EOF); return 0;
-    case ReceiveAhead::State::Failed: errno = ahead->error(); return -1;
-    }
-    return -1;
+    return readIn(static_cast<TlsChannel*>(BIO_get_data(bio)), bio, out, size);
 }
 
 long bioCtrl(BIO* bio, int command, long, void*)
@@ -114,10 +164,12 @@ int bioCreate(BIO* bio)
     return 1;
 }
 
-// A BIO of ours that only reads or only writes.
+// A BIO of ours that only reads or only writes; null when OpenSSL has no memory for it.
 BIO_METHOD* makeBioMethod(const char* name, int (*read)(BIO*, char*, int), int (*write)(BIO*, const char*, int))
 {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+    if (!m)
+        return nullptr;
     if (read)
         BIO_meth_set_read(m, read);
     if (write)
@@ -271,6 +323,11 @@ TlsChannel* TlsChannel::adopt(int descriptor, bool client, std::shared_ptr<const
 TlsChannel::TlsChannel(int fd, std::shared_ptr<const TlsContext> context, bool client, QObject* parent)
     : QObject(parent), context_(std::move(context)), client_(client)
 {
+    quietTimer_.setInterval(kQuietCheckMs);
+    connect(&quietTimer_, &QTimer::timeout, this, [this] {
+        if (lastBulk_.elapsed() >= kBulkQuietMs)
+            stopIoThreads();
+    });
     finishTimer_.setSingleShot(true);
     connect(&finishTimer_, &QTimer::timeout, this, [this] {
         closeSocket();
@@ -348,15 +405,20 @@ void TlsChannel::onConnectDone()
 void TlsChannel::startTls()
 {
     ssl_ = context_ ? SSL_new(context_->get()) : nullptr;
-    BIO* in = ssl_ ? BIO_new_socket(fd_, BIO_NOCLOSE) : nullptr;
-    BIO* out = in ? BIO_new(outBioMethod()) : nullptr;
+    BIO_METHOD* inMethod = inBioMethod();
+    BIO_METHOD* outMethod = outBioMethod();
+    BIO* in = ssl_ && inMethod && outMethod ? BIO_new(inMethod) : nullptr;
+    BIO* out = in ? BIO_new(outMethod) : nullptr;
     if (!out) {
         BIO_free(in);
         fail(QStringLiteral("socket error: %1").arg(sslErrorText("cannot start TLS")));
         return;
     }
+    BIO_set_data(in, this);
     BIO_set_data(out, this);
     SSL_set_bio(ssl_, in, out);
+    // An idle connection keeps no record buffers between reads.
+    SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
     if (client_)
         SSL_set_connect_state(ssl_);
     else
@@ -446,7 +508,12 @@ void TlsChannel::write(const char* data, qint64 size)
 bool TlsChannel::flush()
 {
     if (behind_) {
-        // The sending thread takes the buffer; it tells of its progress itself.
+        // The sending thread takes the buffer (without what went out before it ran); it tells
+        // of its progress itself.
+        if (outAt_ > 0) {
+            out_.erase(0, outAt_);
+            outAt_ = 0;
+        }
         if (!out_.empty())
             out_ = behind_->push(std::move(out_));
         return true;
@@ -545,24 +612,38 @@ void TlsChannel::updateNotifiers()
     writeNotifier_->setEnabled(active && !behind_ && (connecting_ || bytesToWrite() > 0));
 }
 
+void TlsChannel::noteBulk()
+{
+    if (failed_ || finishing_ || !encrypted_)
+        return;
+    lastBulk_.start();
+    if (!ahead_)
+        startIoThreads();
+    if (ahead_ && !quietTimer_.isActive())
+        quietTimer_.start();
+}
+
 void TlsChannel::startIoThreads()
 {
-    if (ahead_ || failed_ || !encrypted_ || finishing_)
+    // A stream that ended before is read to its end here.
+    if (ahead_ || failed_ || !encrypted_ || finishing_ || unreadEnd_ != 0)
         return;
-    BIO* in = BIO_new(inBioMethod());
-    if (!in)
-        return; // reads and writes stay on this thread
-    ahead_ = std::make_unique<ReceiveAhead>(fd_, kReceiveAheadBytes, [this] { postReadyRead(); });
-    BIO_set_data(in, ahead_.get());
-    // What OpenSSL has buffered already stays with it.
-    SSL_set0_rbio(ssl_, in);
-    behind_ = std::make_unique<SendBehind>(
+    auto ahead = std::make_unique<ReceiveAhead>(fd_, kReceiveAheadBytes, [this] { postReadyRead(); });
+    auto behind = std::make_unique<SendBehind>(
         fd_, [this] { postWritten(); },
         [this](int error) {
             QMetaObject::invokeMethod(
                 this, [this, error] { fail(QStringLiteral("socket error: %1").arg(errnoText(error))); },
                 Qt::QueuedConnection);
         });
+    int error = 0;
+    if (!ahead->start(&error) || !behind->start(&error)) {
+        fail(QStringLiteral("socket error: cannot start the socket's threads: %1").arg(errnoText(error)));
+        return;
+    }
+    ahead_ = std::move(ahead);
+    behind_ = std::move(behind);
+    SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
     updateNotifiers();
     flush();
     // What OpenSSL holds is read without waiting for more to come.
@@ -582,17 +663,31 @@ void TlsChannel::postReadyRead()
 
 void TlsChannel::stopIoThreads()
 {
+    quietTimer_.stop();
     if (!ahead_)
         return;
+    // What the receiving thread took and TLS did not read yet is read first from now on.
+    ReceiveAhead::Rest rest = ahead_->stop();
     ahead_.reset();
-    SSL_set0_rbio(ssl_, BIO_new_socket(fd_, BIO_NOCLOSE));
+    if (!rest.bytes.empty()) {
+        unread_.erase(0, unreadAt_);
+        unreadAt_ = 0;
+        unread_.append(rest.bytes);
+    }
+    unreadEnd_ = rest.error != 0 ? rest.error : rest.ended ? -1 : 0;
     // What the sending thread did not send goes first.
     std::string unsent = behind_->stop();
     behind_.reset();
     unsent.append(out_, outAt_);
     out_.swap(unsent);
     outAt_ = 0;
+    if (out_.empty())
+        std::string().swap(out_);
+    SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+    // The write notifier sends what is left.
     updateNotifiers();
+    // Bytes already here wake no notifier.
+    postReadyRead();
 }
 
 qint64 TlsChannel::bytesToWrite() const

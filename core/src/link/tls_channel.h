@@ -1,11 +1,13 @@
 // TLS 1.3 over one TCP connection, driven with OpenSSL on a non-blocking socket: decrypted
 // bytes are read straight into the caller's buffer, and what is written is encrypted at once
-// into one outgoing buffer that goes to the kernel in large sends.
+// into one outgoing buffer that goes to the kernel in large sends. While bulk data moves, the
+// socket is read and written on threads of its own; an idle connection holds its socket only.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
@@ -15,6 +17,7 @@
 #include "identity.h"
 #include "socket_threads.h"
 
+using BIO = struct bio_st;
 using SSL = struct ssl_st;
 using SSL_CTX = struct ssl_ctx_st;
 using X509 = struct x509_st;
@@ -68,9 +71,15 @@ public:
     qint64 bytesToWrite() const;
     // While disabled, the socket is not watched for input (the peer is held back by TCP).
     void setReadEnabled(bool enabled);
-    // From now on the socket is read and written on threads of its own, beside the encryption
-    // and decryption here (for links carrying bulk data, once the peer is trusted).
+    // Bulk data moves now: the socket is read and written on threads of its own, beside the
+    // encryption and decryption here, until no bulk data has moved for a while. A thread or
+    // descriptor that cannot be had fails the channel.
+    void noteBulk();
+    // The socket's threads start (failing the channel when they cannot) or stop now, whatever
+    // moves (noteBulk does both in time).
     void startIoThreads();
+    void stopIoThreads();
+    bool hasIoThreads() const { return ahead_ != nullptr; }
     // Ends the connection at once.
     void abort();
     // Sends what is queued and the end of the TLS stream, then ends the connection and deletes
@@ -91,6 +100,7 @@ private:
     static TlsChannel* adopt(int descriptor, bool client, std::shared_ptr<const TlsContext> context, QObject* parent);
 
     friend int appendOut(TlsChannel* channel, const char* data, int size);
+    friend int readIn(TlsChannel* channel, BIO* bio, char* out, int size);
     void attach(int fd);
     void connectToAddress(const QHostAddress& address, quint16 port);
     void startTls();
@@ -103,8 +113,6 @@ private:
     void fail(const QString& reason);
     void updateNotifiers();
     void closeSocket();
-    // Back to reading and writing on this thread.
-    void stopIoThreads();
     void postWritten();
     void postReadyRead();
 
@@ -115,6 +123,9 @@ private:
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     QTimer finishTimer_;
+    // While the threads run: stops them once no bulk data moved for a while.
+    QTimer quietTimer_;
+    QElapsedTimer lastBulk_;
     QString peerAddress_;
     QList<QHostAddress> spareAddresses_;
     quint16 port_ = 0;
@@ -122,6 +133,11 @@ private:
     std::unique_ptr<SendBehind> behind_;
     std::string out_;
     size_t outAt_ = 0;
+    // What the receiving thread took from the kernel and TLS had not read when it stopped; read
+    // before anything else, then how the stream stood (0 open, -1 ended, else the errno).
+    std::string unread_;
+    size_t unreadAt_ = 0;
+    int unreadEnd_ = 0;
     bool connecting_ = false;
     bool encrypted_ = false;
     bool readEnabled_ = true;

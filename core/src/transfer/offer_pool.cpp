@@ -6,13 +6,6 @@
 #include <QSet>
 
 namespace pelu::core {
-namespace {
-
-// Addresses whose pace is remembered; beyond, the oldest are forgotten at once.
-constexpr qsizetype kPacedAddresses = 4096;
-constexpr qint64 kLineGapMs = 1000;
-
-} // namespace
 
 double OfferPool::share(const Held& held) const
 {
@@ -123,22 +116,6 @@ void OfferPool::release(const QString& key)
     }
     byAge_.erase(it->order);
     offers_.erase(it);
-}
-
-bool LinePace::pass(const QString& address, qint64 nowMs, int* held)
-{
-    if (byAddress_.size() >= kPacedAddresses && !byAddress_.contains(address))
-        byAddress_.clear();
-    auto it = byAddress_.find(address);
-    if (it != byAddress_.end() && nowMs - it->lastMs < kLineGapMs) {
-        ++it->held;
-        return false;
-    }
-    if (it == byAddress_.end())
-        it = byAddress_.insert(address, {});
-    *held = std::exchange(it->held, 0);
-    it->lastMs = nowMs;
-    return true;
 }
 
 } // namespace pelu::core

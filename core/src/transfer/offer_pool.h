@@ -69,18 +69,4 @@ private:
     quint64 nextOrder_ = 0;
 };
 
-// At most one line a second per address; the lines held back are counted into the next one.
-class LinePace {
-public:
-    // Whether a line for the address may go out now; *held is the number held back since the last.
-    bool pass(const QString& address, qint64 nowMs, int* held);
-
-private:
-    struct Pace {
-        qint64 lastMs = 0;
-        int held = 0;
-    };
-    QHash<QString, Pace> byAddress_;
-};
-
 } // namespace pelu::core

@@ -1197,7 +1197,7 @@ void TransferEngine::refuseOverBound(const QString& peerId, const QString& addre
                                      const QString& bound)
 {
     int held = 0;
-    if (refusalLines_.pass(address, QDateTime::currentMSecsSinceEpoch(), &held)) {
+    if (refusalLines_.pass(address, &held)) {
         const QString more = held > 0
             ? QStringLiteral(" (%1 more refused from %2 since the last line)").arg(held).arg(address)
             : QString();
@@ -1731,6 +1731,14 @@ void TransferEngine::pump(Live& t)
         sendControl(t, Action::FAIL, static_cast<uint32_t>(failure->reason));
         finish(id, TRANSFER_STATUS_FAILED, failure->reason);
     }
+}
+
+bool TransferEngine::holdsPeer(const QString& peerId) const
+{
+    const QString prefix = peerId + QLatin1Char(':');
+    return std::any_of(live_.cbegin(), live_.cend(), [&](const auto& live) { return live.second->peerId == peerId; }) ||
+        std::any_of(checking_.keyBegin(), checking_.keyEnd(),
+                    [&](const QString& key) { return key.startsWith(prefix); });
 }
 
 } // namespace pelu::core

@@ -22,6 +22,7 @@
 #include "core2host/entity/record.pb.h"
 #include "continue_attempt.h"
 #include "core2host/ffi.pb.h"
+#include "line_pace.h"
 #include "offer_budget.h"
 #include "offer_pool.h"
 #include "offer_turns.h"
@@ -73,6 +74,8 @@ public:
     std::optional<core2host_entity::TransferringContext> progress(uint64_t id) const;
     // The received-files folder that offers are checked against.
     void setDownloadDir(const QString& dir) { downloadDir_ = dir; }
+    // Whether the peer has a transfer here or an offer under check: its link is not idle.
+    bool holdsPeer(const QString& peerId) const;
 
     // Waits for the offers under check and the accepts being made ready, and takes their
     // answers now (tests and fuzzing).

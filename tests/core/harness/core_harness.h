@@ -254,6 +254,14 @@ public:
 
     bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
 
+    // Ends the TLS stream and the connection, as a peer that leaves in order does.
+    void leave()
+    {
+        socket_.disconnectFromHost();
+        if (socket_.state() != QAbstractSocket::UnconnectedState)
+            socket_.waitForDisconnected(30000);
+    }
+
 private:
     QTemporaryDir dir_;
     std::optional<core::Identity> identity_;

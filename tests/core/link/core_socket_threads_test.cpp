@@ -1,5 +1,6 @@
 // The threads that receive a socket's bytes ahead of its reader and send them behind its
-// writer: order, the end of the stream, and what is left when sending stops.
+// writer: order, the end of the stream, what is left when either stops, and a thread that
+// cannot be had.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -115,6 +118,8 @@ TEST(ReceiveAhead, EveryByteArrivesInOrderThenTheEnd)
         SocketPair pair;
         Wakes wakes;
         ReceiveAhead ahead(pair.fds[1], limit, [&] { wakes.wake(); });
+        int error = 0;
+        ASSERT_TRUE(ahead.start(&error)) << error;
         const std::string sent = pattern(5 * 1024 * 1024 + 3, 'r');
         std::thread peer([&] {
             sendAll(pair.fds[0], sent, 1);
@@ -135,6 +140,8 @@ TEST(SendBehind, QueuedBuffersLeaveInOrder)
     std::atomic<int> failures = 0;
     SendBehind behind(
         pair.fds[0], [] {}, [&](int) { ++failures; });
+    int error = 0;
+    ASSERT_TRUE(behind.start(&error)) << error;
     std::string sent;
     std::string spare;
     for (size_t size = 1; sent.size() < 4 * 1024 * 1024; size = size * 5 % 300000 + 1) {
@@ -176,6 +183,8 @@ TEST(SendBehind, StoppingHandsBackWhatTheKernelDidNotTake)
             progressed.notify_all();
         },
         [](int) {});
+    int error = 0;
+    ASSERT_TRUE(behind.start(&error)) << error;
     // The peer reads nothing, so the kernel takes only what its buffers hold.
     const std::string sent = pattern(3 * 1024 * 1024, 's');
     for (size_t at = 0; at < sent.size(); at += 100 * 1000)
@@ -211,11 +220,91 @@ TEST(SendBehind, AFailedSendIsReportedOnce)
             }
             failedCondition.notify_all();
         });
+    int error = 0;
+    ASSERT_TRUE(behind.start(&error)) << error;
     behind.push(pattern(1000, 'x'));
     behind.push(pattern(1000, 'y'));
     std::unique_lock lock(mutex);
     ASSERT_TRUE(failedCondition.wait_for(lock, std::chrono::seconds(30), [&] { return !errors.empty(); }));
     EXPECT_EQ(errors, std::vector<int>{EPIPE});
+}
+
+TEST(ReceiveAhead, StoppingHandsBackWhatTheReaderDidNotTake)
+{
+    SocketPair pair;
+    Wakes wakes;
+    ReceiveAhead ahead(pair.fds[1], 1024 * 1024, [&] { wakes.wake(); });
+    int error = 0;
+    ASSERT_TRUE(ahead.start(&error)) << error;
+    const std::string sent = pattern(700 * 1000, 'h');
+    std::thread peer([&] {
+        sendAll(pair.fds[0], sent, 100000);
+        pair.closeEnd(0);
+    });
+    // A part is taken.
+    std::string got;
+    std::vector<char> buffer(1000);
+    while (got.empty()) {
+        int seen = 0;
+        {
+            std::lock_guard lock(wakes.mutex);
+            seen = wakes.count;
+        }
+        size_t taken = 0;
+        if (ahead.take(buffer.data(), buffer.size(), &taken) == ReceiveAhead::State::Data)
+            got.append(buffer.data(), taken);
+        else
+            ASSERT_TRUE(wakes.waitPast(seen));
+    }
+    peer.join();
+    // Asked for nothing, it tells how the stream stands: wait until the thread has seen its end.
+    for (;;) {
+        int seen = 0;
+        {
+            std::lock_guard lock(wakes.mutex);
+            seen = wakes.count;
+        }
+        size_t none = 0;
+        if (ahead.take(buffer.data(), 0, &none) == ReceiveAhead::State::Ended)
+            break;
+        ASSERT_TRUE(wakes.waitPast(seen));
+    }
+    const ReceiveAhead::Rest rest = ahead.stop();
+    EXPECT_TRUE(rest.ended);
+    EXPECT_EQ(rest.error, 0);
+    EXPECT_EQ(got.size() + rest.bytes.size(), sent.size());
+    EXPECT_TRUE(got + rest.bytes == sent);
+}
+
+size_t openDescriptors()
+{
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(SocketThreads, AThreadThatCannotBeHadFailsTheStartAndHoldsNothing)
+{
+    setThreadStart([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    SocketPair pair;
+    const size_t before = openDescriptors();
+    int receiveError = 0;
+    int sendError = 0;
+    {
+        ReceiveAhead ahead(pair.fds[1], 1024, [] {});
+        SendBehind behind(
+            pair.fds[0], [] {}, [](int) {});
+        EXPECT_FALSE(ahead.start(&receiveError));
+        EXPECT_FALSE(behind.start(&sendError));
+        EXPECT_EQ(behind.stop(), std::string());
+    }
+    setThreadStart(nullptr);
+    EXPECT_EQ(receiveError, EAGAIN);
+    EXPECT_EQ(sendError, EAGAIN);
+    EXPECT_EQ(openDescriptors(), before);
+    // Once threads can be had again, they start.
+    ReceiveAhead ahead(pair.fds[1], 1024, [] {});
+    EXPECT_TRUE(ahead.start(&receiveError));
 }
 
 } // namespace

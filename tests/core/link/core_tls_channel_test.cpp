@@ -1,6 +1,6 @@
 // TlsChannel over a local socket pair: the bytes that cross, how the writer learns that its
 // queue drained, and the end of a connection; with the socket read and written on this thread
-// and on threads of its own.
+// and on threads of its own, and with those threads stopped and started again mid-stream.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -152,6 +152,38 @@ TEST_P(TlsPair, FinishSendsEverythingThenTheEnd)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return finishing.isNull();
     }));
+}
+
+TEST_P(TlsPair, ThreadsStoppedAndStartedMidStreamLoseNothing)
+{
+    const QByteArray toB = pattern(8 * 1024 * 1024 + 5, 'm');
+    const QByteArray toA = pattern(2 * 1024 * 1024 + 3, 'n');
+    QByteArray atB;
+    QByteArray atA;
+    QObject::connect(b_, &TlsChannel::readyRead, b_, [&] { drain(b_, atB); });
+    QObject::connect(a_, &TlsChannel::readyRead, a_, [&] { drain(a_, atA); });
+    auto toggle = [](TlsChannel* c) {
+        if (c->hasIoThreads())
+            c->stopIoThreads();
+        else
+            c->startIoThreads();
+    };
+    int piece = 0;
+    for (qsizetype at = 0, step = 1; at < toB.size(); at += step, step = step * 7 % 300000 + 1, ++piece) {
+        a_->write(toB.constData() + at, std::min(step, toB.size() - at));
+        if (at < toA.size())
+            b_->write(toA.constData() + at, std::min(step, toA.size() - at));
+        // Bytes are under way in both directions, queued to send and received ahead of the reads.
+        if (piece % 16 == 5)
+            toggle(piece % 32 == 5 ? a_ : b_);
+        if (piece % 8 == 0)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return atB.size() >= toB.size() && atA.size() >= toA.size(); }))
+        << atB.size() << " " << atA.size() << " " << failedA_.toStdString() << failedB_.toStdString();
+    EXPECT_TRUE(atB == toB);
+    EXPECT_TRUE(atA == toA);
+    EXPECT_TRUE(failedA_.isEmpty() && failedB_.isEmpty()) << failedA_.toStdString() << failedB_.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TlsPair, ::testing::Values(false, true),

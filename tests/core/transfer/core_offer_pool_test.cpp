@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include "line_pace.h"
 #include "offer_pool.h"
 
 using pelu::core::LinePace;
