@@ -21,8 +21,6 @@
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,15 +58,12 @@ inline QCoreApplication& app()
     return instance;
 }
 
-// Runs the event loop for `ms` milliseconds.
-inline void spin(int ms)
+// Runs what is queued now and deletes what was deleted later, so that one test's leftovers
+// are gone before the next starts.
+inline void pumpQueuedAndDeferred()
 {
-    app();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    pumpQueued();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 template <typename T> QCoro::Task<> storeResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -189,7 +190,7 @@ protected:
         CoreFfi::resetForTesting(core);
         ASSERT_FALSE(test::run(CoreFfi::initCore(core2host::InitCoreParams())).has_value());
     }
-    void TearDown() override { test::spin(20); }
+    void TearDown() override { test::pumpQueuedAndDeferred(); }
 
     std::shared_ptr<FakeCore> core;
 };

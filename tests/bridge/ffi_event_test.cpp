@@ -9,6 +9,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace pelu {
 namespace {
 
@@ -27,7 +29,9 @@ auto* const environment = ::testing::AddGlobalTestEnvironment(new StreamEnvironm
 
 class EventTest : public ::testing::Test {
 protected:
-    // Publishes an event as the protocol client does.
+    // Publishes an event as the protocol client does. It reaches a listener in two queued hops
+    // (the core's stream, then the kind's stream), so whatever an event brings has come once
+    // the turns that pumpQueued() runs are over.
     static void publish(const Event& event) { CoreFfi::events().add(event); }
 };
 
@@ -78,7 +82,8 @@ TEST_P(DispatchTest, ReachesOnlyItsOwnStream)
     event.set_eventid("ev");
     c.fill(event);
     publish(event);
-    test::spin(50);
+    ASSERT_TRUE(test::pumpUntil([&received] { return !received.empty(); }));
+    test::pumpQueued(); // a copy in another stream would come in the same turns
 
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received.begin()->first, c.name);
@@ -118,10 +123,14 @@ TEST_F(EventTest, EventsWithoutAFireAndForgetMemberReachNoStreamAndLogNothing)
     Event unknown;
     unknown.set_eventid("unknown");
     unknown.mutable_fafunknownevent();
-    for (const Event* e : {&empty, &requestReply, &unknown})
+    // A quiet log message behind them: once it is delivered, anything they brought has been too.
+    Event mark;
+    mark.set_eventid("mark");
+    mark.mutable_logmessage()->set_level(core2host::LOG_LEVEL_DEBUG);
+    for (const Event* e : {&empty, &requestReply, &unknown, &mark})
         publish(*e);
-    test::spin(50);
-    EXPECT_TRUE(received.empty());
+    ASSERT_TRUE(test::pumpUntil([&received] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{"mark"});
     EXPECT_EQ(test::appLogLines().size(), linesBefore);
 }
 
@@ -138,7 +147,7 @@ TEST_F(EventTest, SubscribersGetEveryEventInOrderAndCancellingOneLeavesTheOther)
         e.mutable_sentrecordchanged()->set_transferid(3);
         publish(e);
     }
-    test::spin(50);
+    ASSERT_TRUE(test::pumpUntil([&] { return first.size() == 2 && second.size() == 2; }));
     EXPECT_EQ(first, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(second, (std::vector<std::string>{"1", "2"}));
 
@@ -148,7 +157,8 @@ TEST_F(EventTest, SubscribersGetEveryEventInOrderAndCancellingOneLeavesTheOther)
     third.mutable_sentrecordchanged();
     publish(third);
     a.cancel();
-    test::spin(50);
+    // One delivery serves both subscribers: once the second has it, the first had its turn.
+    ASSERT_TRUE(test::pumpUntil([&second] { return second.size() == 3; }));
     EXPECT_EQ(first, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(second, (std::vector<std::string>{"1", "2", "3"}));
 }
@@ -173,7 +183,8 @@ TEST_F(EventTest, SecondInitWarnsAndDoesNotDoubleDelivery)
     e.set_eventid("once");
     e.mutable_deviceinfochanged()->set_deviceid("d");
     publish(e);
-    test::spin(50);
+    ASSERT_TRUE(test::pumpUntil([&received] { return !received.empty(); }));
+    test::pumpQueued(); // a second delivery would come in the same turns
     EXPECT_EQ(received, std::vector<std::string>{"once"});
 }
 
@@ -255,14 +266,22 @@ TEST_F(EventTest, KernelLogListenerWritesCoreMessagesOnceAtTheirLevel)
         e.mutable_logmessage()->set_message(text);
         return e;
     };
+    // What reaches the log messages' stream, to know when a publish has been delivered.
+    std::vector<std::string> delivered;
+    Subscription probe = FFIEventStream::instance().onLogMessage(
+        [&delivered](const Event& e) { delivered.push_back(e.logmessage().message()); });
+    const auto deliveredText = [&delivered](const std::string& text) {
+        return std::find(delivered.begin(), delivered.end(), text) != delivered.end();
+    };
     publish(logEvent(core2host::LOG_LEVEL_ERROR, "before init")); // nobody listens yet: lost
-    test::spin(50);
+    ASSERT_TRUE(test::pumpUntil([&] { return deliveredText("before init"); }));
     kernelLogListener().init();
     kernelLogListener().init();
     EXPECT_TRUE(kernelLogListener().isStarted());
     publish(logEvent(core2host::LOG_LEVEL_ERROR, "peer refused"));
     publish(logEvent(core2host::LOG_LEVEL_DEBUG, "noise"));
-    test::spin(50);
+    // One delivery serves the probe and the listener: once the probe has the last, both are handled.
+    ASSERT_TRUE(test::pumpUntil([&] { return deliveredText("noise"); }));
 
     EXPECT_TRUE(test::appLogLinesWith(QStringLiteral("before init")).isEmpty());
     EXPECT_TRUE(test::appLogLinesWith(QStringLiteral("noise")).isEmpty());

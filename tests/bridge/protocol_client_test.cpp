@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         client.reset();
-        test::spin(20); // lets deferred deletions and queued deliveries run
+        test::pumpQueuedAndDeferred();
     }
 
     void startCore()
@@ -367,7 +367,8 @@ TEST_F(ProtocolClientTest, LateAnswerIsDroppedWithAWarningAndOthersKeepWaiting)
 
     testing::internal::CaptureStdout();
     const intptr_t lateBuffer = core->postResponse(answerTo("late"));
-    test::spin(50);
+    // The warning is written as the buffer is released, in the same delivery.
+    ASSERT_TRUE(test::pumpUntil([&] { return core->freeCount(lateBuffer) > 0; }));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ProtocolClient | WARN | Received uncorrelatable native response: late"), std::string::npos);
     EXPECT_EQ(core->freeCount(lateBuffer), 1);
@@ -490,7 +491,7 @@ TEST_F(ProtocolClientTest, UndecodableEventIsDroppedAndLaterEventsArriveInOrder)
     for (QThread* t : threads)
         EXPECT_EQ(t, QCoreApplication::instance()->thread());
     EXPECT_EQ(core->freeCount(bad), 1);
-    test::spin(20);
+    test::pumpQueued(); // nothing more was posted: nothing more comes
     EXPECT_EQ(received.size(), 2u);
 }
 

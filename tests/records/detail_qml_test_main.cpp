@@ -16,6 +16,7 @@
 #include "files/media_tile_image_provider.h"
 #include "foundation/toast_sink.h"
 #include "frame_counter.h"
+#include "navigation_log.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Pelu_FilesPlugin)
@@ -228,6 +229,8 @@ public slots:
         fixtures_ = new Fixtures(appearance_);
         qmlRegisterSingletonInstance("DetailTest", 1, 0, "Fixtures", fixtures_);
         qmlRegisterType<pelu::testing::FrameCounter>("DetailTest", 1, 0, "FrameCounter");
+        static pelu::testing::NavigationLog navigation;
+        qmlRegisterSingletonInstance("DetailTest", 1, 0, "NavigationLog", &navigation);
     }
 
 private:

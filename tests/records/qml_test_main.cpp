@@ -160,26 +160,48 @@ public:
     Q_INVOKABLE void arrive(int id)
     {
         e::ReceiveRecord record = receive(uint64_t(id), e::TRANSFER_STATUS_COMPLETED);
-        const QString local = dir_.filePath(QStringLiteral("arrived-%1.png").arg(id));
-        QImage picture(160, 120, QImage::Format_RGB32);
-        picture.fill(QColor::fromHsv(id * 70 % 360, 140, 220));
-        picture.save(local);
-        auto* node = record.mutable_transferitemcontext()->add_transferitemnodelist();
-        node->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_FILE);
-        const uint64_t fileId = uint64_t(id) * 10 + 9;
-        node->mutable_filenode()->set_fileid(fileId);
-        node->mutable_filenode()->set_filename(QStringLiteral("arrived-%1.png").arg(id).toStdString());
-        node->mutable_filenode()->set_filesize(48000);
-        auto& info = (*record.mutable_receiverfilecontext()->mutable_fileinfomap())[fileId];
-        info.set_fileid(fileId);
-        info.set_localfilepath(local.toStdString());
-        arrivals_[uint64_t(id)] = record;
-        caller_.getReceiveRecord_handler = [this](const core2host::Request_GetReceiveRecord& request) {
-            core2host::Response_GetReceiveRecord answer;
-            *answer.mutable_receiverecord() = arrivals_.value(request.transferid());
-            return pelu::test::ok(answer);
-        };
+        addPhoto(record);
+        serve(record);
         events_.newReceivedRecord(uint64_t(id));
+    }
+    // A received list of `count` finished receives of one photo each (in the download folder),
+    // ids 1, 2, …
+    Q_INVOKABLE QObject* photosModel(int count)
+    {
+        std::vector<e::ReceiveRecord> records;
+        for (int id = 1; id <= count; ++id) {
+            e::ReceiveRecord record;
+            record.set_transferid(uint64_t(id));
+            record.set_senderdeviceid("peer-a");
+            record.set_status(e::TRANSFER_STATUS_COMPLETED);
+            addPhoto(record);
+            records.push_back(record);
+        }
+        caller_.pagePullReceiveRecords_hold = false;
+        caller_.pagePullReceiveRecords_handler = [records](const auto&) {
+            core2host::Response_PagePullReceiveRecords page;
+            for (const auto& r : records)
+                *page.add_receiverecords() = r;
+            page.set_hasmore(false);
+            return pelu::test::ok(page);
+        };
+        return model(new pelu::ReceiveRecordListModel, new pelu::ReceiveRecordListCubit(nullptr, &events_));
+    }
+    // Accept and Reject of a pending receive are taken at once; its record then turns running
+    // (Accept) or cancelled (Reject), told by its change event as the core does.
+    Q_INVOKABLE void answersTurnTheRecord()
+    {
+        const auto turn = [this](uint64_t id, e::TransferStatus status) {
+            serve(receive(id, status));
+            events_.receivedRecordChanged(id);
+            return pelu::test::ok(core2host::EmptyResponse{});
+        };
+        caller_.acceptReceiveFile_handler = [turn](const core2host::Request_AcceptReceiveFile& request) {
+            return turn(request.transferid(), e::TRANSFER_STATUS_TRANSFERRING);
+        };
+        caller_.rejectReceiveFile_handler = [turn](const core2host::Request_RejectReceiveFile& request) {
+            return turn(request.transferid(), e::TRANSFER_STATUS_CANCELLED);
+        };
     }
     // A received list whose first page fails, or never answers.
     Q_INVOKABLE QObject* failingReceiveModel()
@@ -212,9 +234,39 @@ public:
             delete m;
         models_.clear();
         caller_.pagePullReceiveRecords_pending.clear();
+        caller_.acceptReceiveFile_handler = nullptr;
+        caller_.rejectReceiveFile_handler = nullptr;
     }
 
 private:
+    // Adds a photo "arrived-<id>.png" in the download folder to the record.
+    void addPhoto(e::ReceiveRecord& record)
+    {
+        const uint64_t id = record.transferid();
+        const QString local = dir_.filePath(QStringLiteral("arrived-%1.png").arg(id));
+        QImage picture(160, 120, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(int(id * 70 % 360), 140, 220));
+        picture.save(local);
+        auto* node = record.mutable_transferitemcontext()->add_transferitemnodelist();
+        node->set_transferitemnodetype(e::TRANSFER_ITEM_NODE_TYPE_FILE);
+        const uint64_t fileId = id * 10 + 9;
+        node->mutable_filenode()->set_fileid(fileId);
+        node->mutable_filenode()->set_filename(QStringLiteral("arrived-%1.png").arg(id).toStdString());
+        node->mutable_filenode()->set_filesize(48000);
+        auto& info = (*record.mutable_receiverfilecontext()->mutable_fileinfomap())[fileId];
+        info.set_fileid(fileId);
+        info.set_localfilepath(local.toStdString());
+    }
+    // Answers the record's transfer id with it from now on.
+    void serve(const e::ReceiveRecord& record)
+    {
+        served_[record.transferid()] = record;
+        caller_.getReceiveRecord_handler = [this](const core2host::Request_GetReceiveRecord& request) {
+            core2host::Response_GetReceiveRecord answer;
+            *answer.mutable_receiverecord() = served_.value(request.transferid());
+            return pelu::test::ok(answer);
+        };
+    }
     QObject* model(pelu::RecordListModelBase* model, pelu::RecordListHolder* holder)
     {
         model->setHolder(std::unique_ptr<pelu::RecordListHolder>(holder));
@@ -274,7 +326,7 @@ private:
 
     pelu::ManualAppearanceSource* appearance_;
     QTemporaryDir dir_;
-    QHash<uint64_t, e::ReceiveRecord> arrivals_;
+    QHash<uint64_t, e::ReceiveRecord> served_;
     pelu::test::FakeCaller caller_;
     pelu::test::FakeEventSource events_;
     std::vector<QObject*> models_;

@@ -3,8 +3,9 @@ import QtQuick
 import Pelu.Controls
 
 // The frame of a transfer record card. It sinks a little while a pointer is down on it,
-// without taking the pointer from its content. Insets and shadow strengths come from the
-// nearest TransferCardSpacingScope (16 on every side and half-strength shadows without one).
+// without taking the pointer from its content, and shows the focus ring just inside its edge
+// while `focusShown`. Insets and shadow strengths come from the nearest TransferCardSpacingScope
+// (16 on every side and half-strength shadows without one).
 Item {
     id: root
     default property alias content: column.data
@@ -18,6 +19,7 @@ Item {
     property real pressedShadowScale: TransferCardSpacingScope.pressedShadowScale
     // qmllint enable
     readonly property bool pressed: pointer.active
+    property bool focusShown: false
     property bool _pressedOnce: false
 
     onPressedChanged: if (pressed) _pressedOnce = true
@@ -63,6 +65,13 @@ Item {
             Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
             border.width: 1
             border.color: AppTheme.semanticColors.border
+        }
+
+        // Inside the edge, where neither the list's clip nor a neighbour cuts it.
+        FocusRing {
+            anchors.margins: 2
+            controlRadius: card.radius - 6
+            shown: root.focusShown
         }
 
         Column {

@@ -7,9 +7,10 @@ import Pelu.Files
 // Media tiles in four square columns. `model` is a DesktopTransferMediaListModel (roles itemId,
 // previewPath, iconName, iconColor, isVideo, isLivePhoto, loading). Collapsed, at most
 // `collapsedLimit` tiles show and the last carries the overflow count of `totalCount` (the
-// number of items when negative). Cells and tiles exist only for rows near the visible part of
-// `scrollArea` (the nearest enclosing Flickable unless given), through a window over the model
-// whose cells are reused for the rows that scroll in; the grid keeps the height of all its rows.
+// number of items when negative). Expanded, cells and tiles exist only for rows near the visible
+// part of `scrollArea` (the nearest enclosing Flickable unless given), through a window over the
+// model whose cells are reused for the rows that scroll in; the grid keeps the height of all its
+// rows. Collapsed, every tile exists: each is a Tab stop, reached wherever it is scrolled.
 Item {
     id: root
     objectName: "transfer-media-grid-shell-desktop"
@@ -32,11 +33,12 @@ Item {
     readonly property int rows: MediaGridMath.rowCount(visibleCount)
     readonly property real cell: width / 4
 
-    // The visible rows as [first, last], from the scroll area's position and the grid's place
-    // in it (which moves when anything above the grid changes size).
+    // The rows that have cells as [first, last]: all of a collapsed grid; of an expanded one
+    // those near the scroll area's view, from its position and the grid's place in it (which
+    // moves when anything above the grid changes size).
     readonly property var rowWindow: {
         const area = scrollArea
-        if (!area || rows === 0 || cell <= 0)
+        if (!expanded || !area || rows === 0 || cell <= 0)
             return [0, rows - 1]
         const top = area.contentY - placement.offset.y
         const first = Math.floor(top / cell) - overscanRows

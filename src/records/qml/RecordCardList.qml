@@ -127,6 +127,8 @@ Item {
             required property var previewSection
 
             objectName: root.keyPrefix + "-item-" + transferId
+            // Takes the keyboard focus of a control of this card that goes.
+            readonly property Item focusHolder: card
             width: ListView.view ? ListView.view.width : 0
             height: card.drawn ? wrapper.height + paged.spacingAfter(index) : 0
 

@@ -7,7 +7,9 @@ import Pelu.Records
 // One record card, sent or received, for every status: the frame around the preview section
 // and, by status, the answer row, the progress row and the tail. What it shows is decided by
 // TransferCards from the row's roles; a row whose status no card draws takes no space. The
-// progress row alone reads `progress`, so live progress redraws only that row.
+// progress row alone reads `progress`, so live progress redraws only that row. The card is no
+// Tab stop, but it takes the keyboard focus (ringed) from a control of its own that goes while
+// holding it, such as Accept once answered (see PagedTransferRecordList); Tab goes on into it.
 Item {
     id: root
     objectName: "recordCardRoot"
@@ -69,6 +71,7 @@ Item {
         id: frame
         objectName: "recordCard-" + root.kind
         visible: root.drawn
+        focusShown: root.activeFocus
         width: root.width
         devicePlatform: root.devicePlatform
         deviceName: root.deviceName

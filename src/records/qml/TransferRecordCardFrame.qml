@@ -1,7 +1,8 @@
 import QtQuick
 import Pelu.Controls
 
-// The frame of every record card: the other device's platform icon and name above the body.
+// The frame of every record card: the other device's platform icon and name above the body;
+// `focusShown` rings it (CardContainer).
 CardContainer {
     id: root
     property int devicePlatform: 0

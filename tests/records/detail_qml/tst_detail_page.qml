@@ -36,6 +36,9 @@ Item {
             Fixtures.reset()
             Fixtures.setDark(false)
         }
+        function cleanup() {
+            NavigationLog.canPop = false
+        }
 
         function makePage(transferId, category, height) {
             const page = createTemporaryObject(pageComponent, root, {
@@ -87,6 +90,7 @@ Item {
             const folder = waitFor(page, "transfer-detail-item-Photos 2024")
             mouseClick(folder)
             waitFor(page, "transfer-detail-item-Photos 2024/Trip")
+            compare(FocusChecks.shownRings(page, []).length, 0, "a click shows no focus ring")
             compare(page.pageState.treeModel.count, 12)
             // Names from outside are plain text.
             const notes = find(waitFor(page, "transfer-detail-item-<b>notes<b>.txt"), "name")
@@ -147,6 +151,43 @@ Item {
                 compare(FocusChecks.ringProblem(root.Window.window, page), "", "after key " + key)
             }
             shoot(page, "detail-media-keyboard-light")
+        }
+
+        // From Close, Tab goes through every stop of the page and back to Close, and each stop
+        // shows the focus ring around what it focuses (a list or a grid: its current item).
+        function test_everyTabStopShowsTheRing_data() {
+            return [
+                { tag: "tree", transfer: 1, category: 0, items: 9, stops: ["transfer-detail-item-Photos 2024"] },
+                { tag: "media grid", transfer: 1, category: 1, items: 5,
+                  stops: ["transfer-detail-media-item-IMG_1000.png"] },
+                { tag: "interrupted receive", transfer: 2, category: 0, items: 4,
+                  stops: ["transfer-detail-item-IMG_1000.png"] },
+                // The current row comes back into view.
+                { tag: "many files scrolled down", transfer: 3, category: 0, items: 100, scrolled: true,
+                  stops: ["transfer-detail-item-file-000.txt"] },
+            ]
+        }
+        function test_everyTabStopShowsTheRing(data) {
+            NavigationLog.canPop = true
+            const page = makePage(data.transfer, data.category)
+            tryCompare(page.pageState, "itemCount", data.items)
+            if (data.scrolled)
+                find(page, "transferDetailTree").contentY = 1200
+            waitForRendering(page)
+            const window = root.Window.window
+            const back = find(page, "transferDetailBack")
+            verify(back.visible)
+            back.forceActiveFocus(Qt.TabFocusReason)
+            const stops = []
+            do {
+                compare(FocusChecks.ringProblem(window, page), "", "at " + window.activeFocusItem)
+                if (stops.length === 1)
+                    shoot(page, "detail-tab-stop-" + data.tag.replace(/ /g, "-"))
+                keyClick(Qt.Key_Tab)
+                if (window.activeFocusItem !== back)
+                    stops.push(window.activeFocusItem.objectName)
+            } while (window.activeFocusItem !== back && stops.length < 10)
+            compare(stops, data.stops)
         }
 
         // The first page failed: a centred tonal Retry.

@@ -34,6 +34,46 @@ Item {
             }
         }
     }
+    // The card list between two buttons, as on a page: a Tab stop above it and one below.
+    Component {
+        id: framedListComponent
+        Rectangle {
+            property alias list: framedList
+            property alias before: beforeButton
+            property alias after: afterButton
+            color: AppTheme.semanticColors.background
+            width: 760
+            height: 720
+            AppButton {
+                id: beforeButton
+                objectName: "beforeList"
+                x: 20
+                y: 8
+                text: "Before"
+            }
+            TransferCardSpacingScope {
+                id: framedScope
+                x: 20
+                y: 64
+                width: 720
+                height: 580
+                Component.onCompleted: framedScope.useDesktopRecordPageValues()
+                RecordCardList {
+                    id: framedList
+                    anchors.fill: parent
+                    receive: true
+                    actionFlow: TransferCardActionFlow {}
+                }
+            }
+            AppButton {
+                id: afterButton
+                objectName: "afterList"
+                x: 20
+                y: 660
+                text: "After"
+            }
+        }
+    }
     Component {
         id: tailComponent
         TransferCardTailInfo {
@@ -300,6 +340,93 @@ Item {
             const names = ["tailFirstAction", "tailSecondAction"].map(n => AccessibilityProbe.describe(findChild(item(page, 1), n)).name)
             compare(names, ["Continue transfer", "Stop transfer"])
             compare(AccessibilityProbe.describe(findChild(item(page, 2), "transfer-file-row-1")).name, "budget-2026.xlsx")
+        }
+
+        // An answer pressed with Space keeps the keyboard focus on its card, ringed, once the
+        // card has turned and the answer row is gone; Tab goes on through that card. Clicked,
+        // it leaves no ring.
+        function test_anAnswerKeepsTheKeyboardFocusOnTheCard_data() {
+            return [{ tag: "accept by Space", button: "acceptButton", kind: "transferring", space: true },
+                    { tag: "reject by Space", button: "rejectButton", kind: "canceled", space: true },
+                    { tag: "accept clicked", button: "acceptButton", kind: "transferring", space: false }]
+        }
+        function test_anAnswerKeepsTheKeyboardFocusOnTheCard(data) {
+            Fixture.answersTurnTheRecord()
+            const page = makeList(Fixture.receiveModel([1, 4]), true)
+            tryVerify(() => item(page, 1) !== null && findChild(item(page, 1), data.button) !== null, 5000)
+            const button = findChild(item(page, 1), data.button)
+            if (data.space) {
+                button.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(button)
+            }
+            tryVerify(() => findChild(item(page, 1), "recordCard-" + data.kind) !== null, 5000)
+            tryVerify(() => findChild(item(page, 1), data.button) === null, 5000)
+            if (!data.space) {
+                compare(FocusChecks.shownRings(page, []).length, 0)
+                return
+            }
+            compare(focusPath(), "1:recordCardRoot")
+            compare(FocusChecks.ringProblem(top.Window.window, page), "")
+            shot(page, "received-answered-by-space-" + data.button)
+            keyClick(Qt.Key_Tab)
+            compare(focusPath(), "1:transfer-file-row-0")
+        }
+
+        // A tail action pressed with Space is off for a moment (the rest of a double click runs
+        // nothing): the card holds the focus meanwhile, and the action takes it back, ringed.
+        function test_aTailActionTakesTheFocusBackOnceOn() {
+            const page = makeList(Fixture.receiveModel([2]), true)
+            tryVerify(() => item(page, 1) !== null && findChild(item(page, 1), "tailFirstAction") !== null, 5000)
+            const pause = findChild(item(page, 1), "tailFirstAction")
+            tryVerify(() => pause.enabled, 5000)
+            pause.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            verify(!pause.enabled)
+            compare(focusPath(), "1:recordCardRoot")
+            compare(FocusChecks.ringProblem(top.Window.window, page), "")
+            tryVerify(() => pause.enabled, 5000)
+            compare(focusPath(), "1:tailFirstAction")
+            compare(FocusChecks.ringProblem(top.Window.window, page), "")
+        }
+
+        // The cards the list holds now (made for the view and a little beyond), top to bottom.
+        function heldCards(view) {
+            return Array.from(view.contentItem.children)
+                .filter(k => k.visible && k.objectName.indexOf("desktop-receive-item-") === 0)
+                .sort((a, b) => a.y - b.y)
+        }
+        // A list of photo cards with one it holds beyond the view: Tab from above and Shift+Tab
+        // from below land on the photo of the first or the last card it holds, brought into view.
+        function test_tabIntoAListReachesThePhotosBeyondTheView_data() {
+            return [
+                { tag: "Tab from above, scrolled down", contentY: 1500, key: Qt.Key_Tab, first: true },
+                { tag: "Shift+Tab from below, at the top", contentY: 0, key: Qt.Key_Backtab, first: false },
+            ]
+        }
+        function test_tabIntoAListReachesThePhotosBeyondTheView(data) {
+            const page = createTemporaryObject(framedListComponent, top)
+            const model = Fixture.photosModel(10)
+            page.list.model = model
+            model.init()
+            const view = page.list.paged.listView
+            tryCompare(view, "count", 10)
+            view.contentY = data.contentY
+            const beyond = () => {
+                const cards = heldCards(view)
+                if (cards.length === 0)
+                    return false
+                const end = data.first ? cards[0] : cards[cards.length - 1]
+                return data.first ? end.y + end.height <= view.contentY : end.y >= view.contentY + view.height
+            }
+            tryVerify(beyond, 5000, "the list holds a card beyond the view")
+            const cards = heldCards(view)
+            const expected = (data.first ? cards[0] : cards[cards.length - 1]).objectName.slice("desktop-receive-item-".length)
+            ;(data.first ? page.before : page.after).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            compare(focusPath(), expected + ":transfer-media-grid-cell-desktop-0")
+            compare(FocusChecks.ringProblem(top.Window.window, page), "")
         }
 
         // Every item of `root` that assistive tools read as a button, in tree order.

@@ -25,10 +25,12 @@ GridView {
     // No tiles, and so no thumbnails, while the grid is not shown.
     model: visible ? pageState.mediaModel : null
     ScrollBar.vertical: AppScrollBar { id: scrollBar }
-    // One Tab stop: the current tile, moved with the arrow keys, Page Up, Page Down, Home and
-    // End; Enter or Space opens it.
+    // One Tab stop: the current tile (the first until another is chosen), moved with the arrow
+    // keys, Page Up, Page Down, Home and End; Enter or Space opens it. Taking the focus brings
+    // it into view.
     activeFocusOnTab: true
     keyNavigationEnabled: true
+    onActiveFocusChanged: if (activeFocus && lastTile >= 0) moveTo(currentIndex)
     // The last tile (the page tail is no tile).
     readonly property int lastTile: count - (pageState.isLoading || pageState.hasError ? 2 : 1)
     readonly property int pageTiles: columns * Math.max(1, Math.floor(height / Math.max(1, cellHeight)))

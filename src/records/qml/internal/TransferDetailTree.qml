@@ -78,8 +78,17 @@ Item {
             function onScrolledToTop() { list.positionViewAtBeginning() }
         }
 
-        // The focused row is marked once the keyboard is used.
+        // The focused row is ringed unless a pointer gave the list its focus. Focus from the
+        // keyboard brings the current row (the first at the start) into view.
         property bool keyboardUsed: false
+        property bool _focusByPointer: false
+        onActiveFocusChanged: {
+            if (!list.activeFocus)
+                return
+            list.keyboardUsed = !list._focusByPointer
+            if (!list._focusByPointer && list.count > 0)
+                list.moveTo(list.currentIndex)
+        }
         function moveTo(index: int) {
             list.currentIndex = Math.max(0, Math.min(list.count - 1, index))
             list.positionViewAtIndex(list.currentIndex, ListView.Contain)
@@ -105,9 +114,11 @@ Item {
             failedReceive: root.pageState.failedReceive
             current: treeRow.ListView.isCurrentItem && list.activeFocus && list.keyboardUsed
             onActivated: function(rowId) {
-                list.keyboardUsed = false
                 list.currentIndex = treeRow.index
+                list._focusByPointer = true
                 list.forceActiveFocus()
+                list._focusByPointer = false
+                list.keyboardUsed = false
                 root.pageState.activateRow(rowId)
             }
             onContextMenuRequested: function(rowId, position) {

@@ -42,8 +42,12 @@ Item {
         visible: !row.isTail
         radius: AppTheme.radii.sm
         color: mouse.containsMouse || row.current ? AppTheme.semanticColors.hoverOverlay : "transparent"
-        border.width: row.current ? 1 : 0
-        border.color: AppTheme.semanticColors.focusBorder
+    }
+    // Inside the row, where its neighbours and the list's edges leave it whole.
+    FocusRing {
+        anchors.margins: 1
+        controlRadius: AppTheme.radii.sm - 5
+        shown: row.current && !row.isTail
     }
 
     // An item.
