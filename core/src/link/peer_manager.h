@@ -64,6 +64,8 @@ public:
     QString addressOf(const QString& peerId) const;
     // Whether a transfer with the peer was ever accepted: a device the user knows.
     bool acceptedBefore(const QString& peerId) const;
+    // A frame of the peer that named nothing it has here: it counts toward its link's flood guard.
+    void noteStrayFrame(const QString& peerId);
 
 Q_SIGNALS:
     void connectedDevicesChanged();
