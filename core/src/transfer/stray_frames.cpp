@@ -2,13 +2,16 @@
 
 namespace pelu::core {
 
-bool StrayFrames::mayAnswer(const QString& peerId, bool fromReceiver, uint64_t id)
+bool StrayFrames::mayAnswer(const QString& peerId, bool fromReceiver, uint64_t id,
+                            const std::function<bool()>& acceptedBefore)
 {
-    QSet<std::pair<bool, uint64_t>>& ids = answered_[peerId];
+    Peer& peer = peers_[peerId];
+    if (!peer.acceptedBefore)
+        peer.acceptedBefore = acceptedBefore();
     const std::pair key{fromReceiver, id};
-    if (ids.size() >= kAnsweredPerPeer || ids.contains(key))
+    if (!*peer.acceptedBefore || peer.answered.size() >= kAnsweredPerPeer || peer.answered.contains(key))
         return false;
-    ids.insert(key);
+    peer.answered.insert(key);
     return true;
 }
 

@@ -1219,8 +1219,9 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
 {
     Live* t = control.fromreceiver() ? find(control.transferid()) : findReceiving(peerId, control.transferid());
     if (!t && control.action() == Action::RESUME) {
-        // A transfer ended here: told how, once per id and only to the first few asked.
-        if (strays_.mayAnswer(peerId, control.fromreceiver(), control.transferid()))
+        // A transfer ended here: a device accepted from before is told how, once per id.
+        if (strays_.mayAnswer(peerId, control.fromreceiver(), control.transferid(),
+                              [&] { return peers_->acceptedBefore(peerId); }))
             answerEnded(peerId, control);
         peers_->noteStrayFrame(peerId);
         return;

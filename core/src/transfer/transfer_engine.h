@@ -158,7 +158,7 @@ private:
     TransferCovers covers_;
     // The records strangers' unanswered offers leave, the newest few.
     UnansweredRecords unansweredRecords_{store_, &covers_};
-    // Resumes of transfers peers have none of here, answered once each and only a few.
+    // Resumes of transfers peers have none of here: a known device's answered once each.
     StrayFrames strays_;
     QString downloadDir_;
     std::map<uint64_t, std::unique_ptr<Live>> live_;

@@ -472,12 +472,13 @@ TEST_F(Strangers, ANewAddressGetsInBesideAFullPoolOfEqualShares)
 
 // A linked peer that sends frames naming transfers it has none of, from a thread of its own and
 // from an address of its own, `perSecond` a second (0: as fast as its link takes them), until
-// its link is closed. The controls that come back are counted by transfer id.
+// its link is closed. With `offerFirst` it offers a file first and floods once it is accepted.
+// The controls that come back after are counted by transfer id.
 struct StrayFlood {
     StrayFlood(uint16_t port, const QString& address, std::function<pelu_wire::Frame(uint64_t)> frameOf,
-               int perSecond)
+               int perSecond, bool offerFirst)
     {
-        thread = std::thread([this, port, address, frameOf = std::move(frameOf), perSecond] {
+        thread = std::thread([this, port, address, frameOf = std::move(frameOf), perSecond, offerFirst] {
             RawPeer raw;
             if (!raw.bindTo(address) || !raw.link(port)) {
                 linked = -1;
@@ -488,6 +489,15 @@ struct StrayFlood {
                 id = raw.peerId().toStdString();
             }
             linked = 1;
+            if (offerFirst) {
+                raw.sendFrame(offerOf(1, 1));
+                if (!raw.waitFrame(
+                        [](const auto& f) { return f.has_control() && f.control().action() == Action::ACCEPT; },
+                        60000)) {
+                    closed = true;
+                    return;
+                }
+            }
             auto take = [&] {
                 for (const auto& f : raw.takeFrames())
                     if (f.has_control()) {
@@ -551,25 +561,33 @@ pelu_wire::Frame controlOf(uint64_t wireId, Action::Action action, bool fromRece
 struct StrayCase {
     const char* name;
     std::function<pelu_wire::Frame(uint64_t i)> frame;
+    bool acceptedBefore; // the flooding devices had an offer accepted first
     int perSecond;
     int maxAnswers; // over all ids, each answered at most once
     int minAnswers;
+    friend void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StrayFrames : public Strangers, public ::testing::WithParamInterface<StrayCase> {};
 
 // Each such frame counts toward the link's flood guard once more (a chunk, not counted
 // otherwise, once): a link that sends more than the guard lets by is closed, even under the
-// frame rate any other frames may come at. Resumes are answered once per id, and only the first
-// few; host requests are answered meanwhile.
+// frame rate any other frames may come at. Resumes are answered only to devices accepted from
+// before, once per id and only the first few; host requests are answered meanwhile.
 TEST_P(StrayFrames, CountTowardTheFloodGuardAndCostNoAnswers)
 {
     const StrayCase& c = GetParam();
     std::vector<std::unique_ptr<StrayFlood>> floods;
     for (int i = 0; i < 4; ++i) {
-        floods.push_back(
-            std::make_unique<StrayFlood>(b->port(), QStringLiteral("127.0.0.%1").arg(i + 2), c.frame, c.perSecond));
+        const size_t from = b->host.eventCount();
+        floods.push_back(std::make_unique<StrayFlood>(b->port(), QStringLiteral("127.0.0.%1").arg(i + 2), c.frame,
+                                                      c.perSecond, c.acceptedBefore));
         ASSERT_EQ(floods.back()->linked, 1) << i;
+        if (c.acceptedBefore) {
+            const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);
+            ASSERT_TRUE(e) << i;
+            ASSERT_EQ(accept(e->newreceivedrecord().transferid()), core2host::OK) << i;
+        }
     }
     auto allClosed = [&] {
         return std::all_of(floods.begin(), floods.end(), [](const auto& f) { return f->closed.load(); });
@@ -603,21 +621,26 @@ TEST_P(StrayFrames, CountTowardTheFloodGuardAndCostNoAnswers)
 
 // Under the rate any frames may come at, but above what is let by for frames naming nothing.
 constexpr int kControlsPerSecond = 1200;
-// Resumes of transfers ended here answered per link.
+// Resumes of transfers ended here answered per link of a device accepted from before.
 constexpr int kAnsweredResumes = 32;
+
+pelu_wire::Frame resumeOf(uint64_t i)
+{
+    return controlOf(i + 10, Action::RESUME, false);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     , StrayFrames,
     ::testing::Values(
-        StrayCase{"resumes_of_transfers_that_do_not_exist",
-                  [](uint64_t i) { return controlOf(i + 1, Action::RESUME, false); }, kControlsPerSecond,
-                  kAnsweredResumes, 1},
+        StrayCase{"resumes_from_devices_never_accepted_from", resumeOf, false, kControlsPerSecond, 0, 0},
+        StrayCase{"resumes_from_devices_accepted_from_before", resumeOf, true, kControlsPerSecond, kAnsweredResumes,
+                  1},
         StrayCase{"resumes_as_the_receiver", [](uint64_t i) { return controlOf(i + 1000, Action::RESUME, true); },
-                  kControlsPerSecond, kAnsweredResumes, 1},
-        StrayCase{"one_resume_again_and_again", [](uint64_t) { return controlOf(7, Action::RESUME, false); },
+                  true, kControlsPerSecond, kAnsweredResumes, 1},
+        StrayCase{"one_resume_again_and_again", [](uint64_t) { return controlOf(7, Action::RESUME, false); }, true,
                   kControlsPerSecond, 1, 1},
         StrayCase{"cancels_of_transfers_that_do_not_exist",
-                  [](uint64_t i) { return controlOf(i + 1, Action::CANCEL, false); }, kControlsPerSecond, 0, 0},
+                  [](uint64_t i) { return controlOf(i + 10, Action::CANCEL, false); }, false, kControlsPerSecond, 0, 0},
         StrayCase{"empty_chunks_of_a_transfer_that_does_not_exist",
                   [](uint64_t i) {
                       pelu_wire::Frame frame;
@@ -626,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
                       frame.mutable_chunk()->set_offset(i);
                       return frame;
                   },
-                  0, 0, 0}),
+                  false, 0, 0, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- device updates ----
