@@ -24,6 +24,10 @@
       Response_PagePullReceiveRecords, 0)                                                                              \
     X(GetSendRecord, getSendRecord, getsendrecord, Request_GetSendRecord, Response_GetSendRecord, 0)                   \
     X(GetReceiveRecord, getReceiveRecord, getreceiverecord, Request_GetReceiveRecord, Response_GetReceiveRecord, 0)    \
+    X(BatchGetSendRecords, batchGetSendRecords, batchgetsendrecords, Request_BatchGetSendRecords,                      \
+      Response_BatchGetSendRecords, 0)                                                                                 \
+    X(BatchGetReceiveRecords, batchGetReceiveRecords, batchgetreceiverecords, Request_BatchGetReceiveRecords,          \
+      Response_BatchGetReceiveRecords, 0)                                                                              \
     X(PageTransferItems, pageTransferItems, pagetransferitems, Request_PageTransferItems, Response_PageTransferItems,  \
       0)                                                                                                               \
     X(AcceptReceiveFile, acceptReceiveFile, acceptreceivefile, Request_AcceptReceiveFile, EmptyResponse, 0)            \

@@ -30,6 +30,8 @@ struct ReceiveRecordTraits {
     {
         return caller.getReceiveRecord(std::move(request));
     }
+    // Whether the core answers that it no longer has the record (removed): the row leaves.
+    static QCoro::Task<Result<bool>> gone(IFFICaller& caller, uint64_t transferId);
     static const auto& pageRecords(const PageResponse& response) { return response.receiverecords(); }
     static const core2host_entity::ReceiveRecord& oneRecord(const OneResponse& response)
     {

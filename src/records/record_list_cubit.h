@@ -271,6 +271,15 @@ private:
             co_return;
         if (!fetched.second.isOk()) {
             AppLogger::instance().error(QStringLiteral("拉取单条记录失败, transferId: %1").arg(qulonglong(id)));
+            // The core refused it: a listed record it no longer has (removed) leaves the list.
+            if (fetched.second.code != AppErrorCode::FFI_CALL_ERROR || !state_.byId.contains(id))
+                co_return;
+            auto gone = co_await sync_.withTimeout(Traits::gone(sync_.caller(), id),
+                                                   t().errors().fetchRecordDetailTimeout());
+            if (!*alive || closed_)
+                co_return;
+            if (gone.second.isOk() && *gone.first)
+                removeRow(id);
             co_return;
         }
         auto record = std::make_shared<const Record>(Traits::oneRecord(*fetched.first));
@@ -309,6 +318,16 @@ private:
         warmupPreviewForIds({id});
         afterRecordUpdate(*row, previous.get());
         RecordListPerfMetrics::markRecordUpdate(std::chrono::microseconds(stopwatch.nsecsElapsed() / 1000));
+    }
+
+    void removeRow(uint64_t id)
+    {
+        State next = state_;
+        next.byId.remove(id);
+        auto ids = std::make_shared<TransferIdList>(*state_.orderedIds);
+        std::erase(*ids, id);
+        next.orderedIds = std::move(ids);
+        emitState(std::move(next), RecordListDelta{false, true, {}});
     }
 
     QCoro::Task<> drainPreviewWarmup()

@@ -76,6 +76,16 @@ ReceiveRecordTraits::makePageRow(std::shared_ptr<const core2host_entity::Receive
     return receiveRow(std::move(record), std::move(device), facade, nullptr);
 }
 
+QCoro::Task<Result<bool>> ReceiveRecordTraits::gone(IFFICaller& caller, uint64_t transferId)
+{
+    core2host::Request_BatchGetReceiveRecords request;
+    request.add_transferids(transferId);
+    const auto answer = co_await caller.batchGetReceiveRecords(std::move(request));
+    if (!answer.second.isOk())
+        co_return Result<bool>{std::nullopt, answer.second};
+    co_return Result<bool>{!answer.first->receiverecords().contains(transferId), AppError::_ok};
+}
+
 QString ReceiveRecordTraits::pageTimeoutMessage()
 {
     return t().errors().fetchReceiveRecordsTimeout();
@@ -150,6 +160,16 @@ SendRecordTraits::makeRow(std::shared_ptr<const core2host_entity::SendRecord> re
     row.sendRecord = std::move(record);
     row.remoteDeviceInfo = std::move(device);
     return std::make_shared<const SendRecordState>(std::move(row));
+}
+
+QCoro::Task<Result<bool>> SendRecordTraits::gone(IFFICaller& caller, uint64_t transferId)
+{
+    core2host::Request_BatchGetSendRecords request;
+    request.add_transferids(transferId);
+    const auto answer = co_await caller.batchGetSendRecords(std::move(request));
+    if (!answer.second.isOk())
+        co_return Result<bool>{std::nullopt, answer.second};
+    co_return Result<bool>{!answer.first->sendrecords().contains(transferId), AppError::_ok};
 }
 
 QString SendRecordTraits::pageTimeoutMessage()

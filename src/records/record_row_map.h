@@ -43,6 +43,17 @@ public:
         shard = std::move(copy);
     }
 
+    void remove(uint64_t id)
+    {
+        auto& shard = shards_[shardOf(id)];
+        if (!shard || !shard->contains(id))
+            return;
+        auto copy = std::make_shared<Shard>(*shard);
+        copy->erase(id);
+        --size_;
+        shard = std::move(copy);
+    }
+
     // Every id, in no particular order.
     std::vector<uint64_t> keys() const
     {

@@ -19,6 +19,7 @@ struct SendRecordTraits {
     {
         return caller.getSendRecord(std::move(request));
     }
+    static QCoro::Task<Result<bool>> gone(IFFICaller& caller, uint64_t transferId);
     static const auto& pageRecords(const PageResponse& response) { return response.sendrecords(); }
     static const core2host_entity::SendRecord& oneRecord(const OneResponse& response) { return response.sendrecord(); }
     static const std::string& remoteDeviceId(const core2host_entity::SendRecord& record)

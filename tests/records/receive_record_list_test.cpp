@@ -145,6 +145,52 @@ TEST_F(ReceiveRecordListTest, UpdatesKeepOrTakeTheTopAndRunTheHookOnce)
     EXPECT_EQ(emitted, before) << "a failed fetch leaves the row";
 }
 
+// The core removes some records (what strangers' unanswered offers leave, past the newest few)
+// and tells of each as changed: a listed row whose record the core no longer has leaves the
+// list; any other failure leaves it.
+TEST_F(ReceiveRecordListTest, ARecordTheCoreNoLongerHasLeavesTheList)
+{
+    struct Case {
+        const char* name;
+        AppErrorCode fetchFails;
+        std::optional<bool> stillKnown; // the batch's answer; none when it fails
+        bool leaves;
+    };
+    for (const Case c : {Case{"removed", AppErrorCode::FFI_CALL_ERROR, false, true},
+                         Case{"still known", AppErrorCode::FFI_CALL_ERROR, true, false},
+                         Case{"the check fails", AppErrorCode::FFI_CALL_ERROR, std::nullopt, false},
+                         Case{"timed out", AppErrorCode::FFI_CALL_REQUEST_TIMEOUT, false, false}}) {
+        receivePage(0, {receiveRecord(3, S::TRANSFER_STATUS_FAILED), receiveRecord(2, S::TRANSFER_STATUS_FAILED)}, false,
+                    0);
+        auto cubit = start();
+        ASSERT_EQ(ids(*cubit), (Ids{3, 2})) << c.name;
+        fake.caller.getReceiveRecord_handler = [&](const core2host::Request_GetReceiveRecord&) {
+            return Result<core2host::Response_GetReceiveRecord>{std::nullopt, AppError{c.fetchFails, "failed", {}}};
+        };
+        const int checksBefore = fake.caller.batchGetReceiveRecords_calls;
+        fake.caller.batchGetReceiveRecords_handler = [&](const core2host::Request_BatchGetReceiveRecords& request) {
+            EXPECT_EQ(request.transferids_size(), 1) << c.name;
+            if (!c.stillKnown)
+                return Result<core2host::Response_BatchGetReceiveRecords>{
+                    std::nullopt, AppError{AppErrorCode::FFI_CALL_ERROR, "failed", {}}};
+            core2host::Response_BatchGetReceiveRecords answer;
+            if (*c.stillKnown)
+                (*answer.mutable_receiverecords())[2] = receiveRecord(2, S::TRANSFER_STATUS_FAILED);
+            return ok(answer);
+        };
+        source.receivedRecordChanged(2);
+        ASSERT_TRUE(pumpUntil([&] { return fake.caller.getReceiveRecord_calls > 0 && !cubit->_isUpdateInFlight(2); }))
+            << c.name;
+        pumpQueued();
+        EXPECT_EQ(ids(*cubit), c.leaves ? Ids{3} : (Ids{3, 2})) << c.name;
+        EXPECT_EQ(cubit->state().byId.contains(2), !c.leaves) << c.name;
+        EXPECT_EQ(fake.caller.batchGetReceiveRecords_calls - checksBefore,
+                  c.fetchFails == AppErrorCode::FFI_CALL_ERROR ? 1 : 0)
+            << c.name << ": only a refused fetch is checked";
+        fake.caller.getReceiveRecord_calls = 0;
+    }
+}
+
 TEST_F(ReceiveRecordListTest, EventsDuringAFetchFoldIntoOneMore)
 {
     receivePage(0, {receiveRecord(1, S::TRANSFER_STATUS_PENDING)}, false, 0);

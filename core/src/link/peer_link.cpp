@@ -280,6 +280,12 @@ void PeerLink::sendChunk(const pelu_wire::FileChunk& withoutData, const std::str
     socket_->write(data.data(), static_cast<qint64>(data.size()));
 }
 
+void PeerLink::noteStrayFrame()
+{
+    if (!closed_ && !flood_.note())
+        close(QStringLiteral("flooding: more than %1 frames in a second").arg(flood_.limit()));
+}
+
 qint64 PeerLink::pendingBytes() const
 {
     return closed_ ? 0 : socket_->bytesToWrite();

@@ -66,6 +66,9 @@ public:
     void setReadPaused(bool paused);
     // Bytes handed to send() that are not on the wire yet.
     qint64 pendingBytes() const;
+    // A frame that named nothing of this link's peer (told by its receiver): it counts toward
+    // the flood guard once more, and past the guard the link is closed.
+    void noteStrayFrame();
     // Closes the link once; with goodbye, the peer is told why before the connection ends.
     void close(const QString& reason, bool goodbye = false);
 

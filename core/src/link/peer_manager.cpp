@@ -231,6 +231,12 @@ bool PeerManager::acceptedBefore(const QString& peerId) const
     return devices_->acceptedBefore(peerId);
 }
 
+void PeerManager::noteStrayFrame(const QString& peerId)
+{
+    if (PeerLink* link = activeLink(peerId))
+        link->noteStrayFrame();
+}
+
 bool PeerManager::isConnected(const QString& peerId) const
 {
     return active_.contains(peerId);

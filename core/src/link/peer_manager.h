@@ -70,6 +70,8 @@ public:
     // one, every link counts as idle.
     using BusyCheck = std::function<bool(const QString& peerId)>;
     void setBusyCheck(BusyCheck busy) { busy_ = std::move(busy); }
+    // A frame of the peer that named nothing it has here: it counts toward its link's flood guard.
+    void noteStrayFrame(const QString& peerId);
 
 Q_SIGNALS:
     void connectedDevicesChanged();

@@ -261,6 +261,57 @@ std::vector<uint64_t> TransferStore::unfinished() const
     return ids;
 }
 
+std::vector<std::pair<uint64_t, QString>> TransferStore::endedUnanswered() const
+{
+    // Never given a folder, nothing moved, and not ended by this side's user.
+    Statement st = db_->prepare(QStringLiteral("SELECT transfer_id, peer_id FROM transfers WHERE direction = 2 AND "
+                                               "download_dir = '' AND transferred = 0 AND (status = %1 OR "
+                                               "(status = %2 AND reason = %3)) ORDER BY transfer_id")
+                                    .arg(TRANSFER_STATUS_FAILED)
+                                    .arg(TRANSFER_STATUS_CANCELLED)
+                                    .arg(TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER)
+                                    .toUtf8()
+                                    .constData());
+    std::vector<std::pair<uint64_t, QString>> ended;
+    while (st.next())
+        ended.emplace_back(static_cast<uint64_t>(st.int64At(0)), st.textAt(1));
+    return ended;
+}
+
+bool TransferStore::remove(uint64_t id, std::vector<QString>* previews)
+{
+    if (!db_->begin()) {
+        logError(kTag, QStringLiteral("cannot remove transfer %1: %2").arg(id).arg(db_->lastError()));
+        return false;
+    }
+    Statement covers = db_->prepare("SELECT preview_path FROM transfer_files WHERE transfer_id = ?1 AND "
+                                    "preview_path != ''");
+    covers.bind(1, int64_t(id));
+    std::vector<QString> found;
+    while (covers.next())
+        found.push_back(covers.textAt(0));
+    bool ok = covers.ok();
+    for (const char* table : {"transfer_files", "transfer_dirs", "transfers"}) {
+        Statement st = db_->prepare(QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1")
+                                        .arg(QLatin1String(table))
+                                        .toUtf8()
+                                        .constData());
+        st.bind(1, int64_t(id));
+        ok = ok && st.run();
+    }
+    if (!ok || !db_->commit()) {
+        logError(kTag, QStringLiteral("cannot remove transfer %1: %2").arg(id).arg(db_->lastError()));
+        db_->rollback();
+        return false;
+    }
+    // What waits to be written of it is never written.
+    std::erase_if(deferred_, [id](const Deferred& d) { return d.id == id; });
+    std::erase_if(fileChanges_, [id](const FileChange& c) { return c.id == id; });
+    lostEntries_.erase(id);
+    previews->insert(previews->end(), found.begin(), found.end());
+    return true;
+}
+
 bool TransferStore::setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred)
 {
     Statement st = db_->prepare(

@@ -86,6 +86,12 @@ public:
     std::optional<TransferRow> find(uint64_t id) const;
     std::optional<uint64_t> findReceived(const QString& peerId, uint64_t remoteId) const;
     std::vector<uint64_t> unfinished() const;
+    // Received offers that ended before the user answered them (the link lost, withdrawn by the
+    // sender, refused, or left by a previous run), oldest first, with their senders.
+    std::vector<std::pair<uint64_t, QString>> endedUnanswered() const;
+    // Removes a transfer with its files and folders, and what waits to be written of them;
+    // *previews gets the preview files its files named.
+    [[nodiscard]] bool remove(uint64_t id, std::vector<QString>* previews);
     // Whether every file and folder row of the transfer is in the database (deferred ones are
     // written first).
     [[nodiscard]] bool entriesStored(uint64_t id) const;

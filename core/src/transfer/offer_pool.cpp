@@ -74,10 +74,13 @@ OfferPool::Taken OfferPool::take(const QString& key, const QString& peerId, cons
             spent.insert(heaviest);
         }
     };
+    const bool newAddress = !byAddress_.contains(address);
     while (!fits(room)) {
         QString victim = victimOf(addresses, address, true);
         if (victim.isEmpty())
             victim = victimOf(peers, peerId, false);
+        if (victim.isEmpty() && newAddress)
+            victim = victimForNewAddress(addresses, address, chosen, droppable);
         if (victim.isEmpty()) {
             taken.refusal = bound(after, address);
             return taken;
@@ -98,6 +101,26 @@ OfferPool::Taken OfferPool::take(const QString& key, const QString& peerId, cons
     offers_.insert(key, Offer{peerId, address, entries, order});
     byAge_.emplace(order, key);
     return taken;
+}
+
+QString OfferPool::victimForNewAddress(const QHash<QString, Held>& addresses, const QString& own,
+                                      const std::vector<QString>& chosen,
+                                      const std::function<bool(const QString&)>& droppable) const
+{
+    // Oldest first: the first offer seen of an address is its oldest, so equal shares go by age.
+    QString victim;
+    double most = 0;
+    for (const auto& [order, key] : byAge_) {
+        const Offer& o = *offers_.constFind(key);
+        if (o.address == own || std::find(chosen.begin(), chosen.end(), key) != chosen.end() || !droppable(key))
+            continue;
+        const double held = share(addresses.value(o.address));
+        if (victim.isEmpty() || held > most) {
+            most = held;
+            victim = key;
+        }
+    }
+    return victim;
 }
 
 void OfferPool::release(const QString& key)

@@ -3,7 +3,9 @@
 // An offer that does not fit makes room by dropping the oldest offer of the address that holds
 // the largest share, while that share stays larger than the newcomer's address would hold;
 // failing that, of the identity at its own address that holds the largest share, on the same
-// terms. Shares being equal, nothing is dropped, so a flood of fresh identities churns nothing.
+// terms. Shares being equal, an address that holds nothing still gets in: the oldest offer of
+// the address holding most gives way (of those equal, the one whose oldest offer is oldest).
+// Within one address equal shares drop nothing, so fresh identities there churn nothing.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +61,10 @@ private:
     // The larger of the two fractions of the bounds.
     double share(const Held& held) const;
     QString bound(const Held& after, const QString& address) const;
+    // For an address that holds nothing: the oldest droppable offer of the address holding most.
+    QString victimForNewAddress(const QHash<QString, Held>& addresses, const QString& own,
+                                const std::vector<QString>& chosen,
+                                const std::function<bool(const QString&)>& droppable) const;
 
     Limits limits_;
     Held total_;

@@ -209,6 +209,7 @@ void TransferEngine::recoverAtStart()
         else
             logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED is not stored").arg(id));
     }
+    unansweredRecords_.load([this](const QString& peerId) { return !peers_->acceptedBefore(peerId); });
 }
 
 void TransferEngine::restore(const TransferRow& row)
@@ -362,11 +363,16 @@ void TransferEngine::finish(uint64_t id, int status, int reason)
     }
     if (t->direction == Direction::Receive && t->status == TRANSFER_STATUS_PENDING)
         dropPendingCovers(*t);
+    const bool unanswered = t->direction == Direction::Receive && t->status == TRANSFER_STATUS_PENDING &&
+        UnansweredRecords::endsUnanswered(status, reason);
+    const QString peerId = t->peerId;
     // An end that is not stored is logged; the next start marks the record FAILED.
     [[maybe_unused]] const bool ended = setStatus(*t, status, reason);
     if (t->direction == Direction::Receive)
         receivingByWire_.remove(wireKey(t->peerId, t->wireId));
     live_.erase(id);
+    if (unanswered)
+        keepUnansweredBounded(id, peerId);
 }
 
 void TransferEngine::sendControl(Live& t, Action::Action action, uint32_t reason)
@@ -454,6 +460,16 @@ void TransferEngine::answerEnded(const QString& peerId, const pelu_wire::Transfe
                                                           : QLatin1String("asked to resume"),
                      QString::fromStdString(Action::Action_Name(c->action()))));
     link->send(frame);
+}
+
+void TransferEngine::keepUnansweredBounded(uint64_t id, const QString& peerId)
+{
+    const auto isStranger = [this](const QString& peer) { return !peers_->acceptedBefore(peer); };
+    if (!isStranger(peerId))
+        return;
+    // The host fetches each removed record again and finds it gone.
+    for (uint64_t removed : unansweredRecords_.add(id, peerId, isStranger))
+        Q_EMIT receivedRecordChanged(removed);
 }
 
 void TransferEngine::notePeer(Live& t)
@@ -1136,6 +1152,7 @@ void TransferEngine::onPeerDown(const QString& peerId)
     for (auto it = checking_.begin(); it != checking_.end(); ++it)
         if (it.key().startsWith(prefix))
             it.value() = true;
+    strays_.forget(peerId);
 }
 
 void TransferEngine::onPeerUp(const QString& peerId)
@@ -1383,7 +1400,11 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
 {
     Live* t = control.fromreceiver() ? find(control.transferid()) : findReceiving(peerId, control.transferid());
     if (!t && (control.action() == Action::RESUME || control.action() == Action::STANDING)) {
-        answerEnded(peerId, control);
+        // A transfer ended here: a device accepted from before is told how, once per id and link.
+        if (strays_.mayAnswer(peerId, control.fromreceiver(), control.transferid(),
+                              [&] { return peers_->acceptedBefore(peerId); }))
+            answerEnded(peerId, control);
+        peers_->noteStrayFrame(peerId);
         return;
     }
     if (!t && !control.fromreceiver() && control.action() == Action::CANCEL) {
@@ -1391,10 +1412,14 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
         const auto it = checking_.find(wireKey(peerId, control.transferid()));
         if (it != checking_.end())
             it.value() = true;
+        else
+            peers_->noteStrayFrame(peerId);
         return;
     }
-    if (!t || t->peerId != peerId || (control.fromreceiver() && t->direction != Direction::Send))
+    if (!t || t->peerId != peerId || (control.fromreceiver() && t->direction != Direction::Send)) {
+        peers_->noteStrayFrame(peerId);
         return;
+    }
     const uint64_t id = t->id;
     const bool sending = t->direction == Direction::Send;
     if (sending && control.receivertransferid() != 0 && t->remoteId == 0) {
@@ -1461,8 +1486,10 @@ void TransferEngine::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
 {
     Live* t = findReceiving(peerId, chunk->transferid());
     // Data that was on its way when the transfer was paused is still taken.
-    if (!t || !t->writer || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED))
+    if (!t || !t->writer || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED)) {
+        peers_->noteStrayFrame(peerId);
         return;
+    }
     const uint64_t id = t->id;
     // Only the data of the attempt that goes on (none while its offsets wait for the go).
     if (t->awaitingGo || chunk->attempt() != t->stream) {

@@ -29,9 +29,11 @@
 #include "progress_meter.h"
 #include "received_files.h"
 #include "send_pump.h"
+#include "stray_frames.h"
 #include "transfer_covers.h"
 #include "transfer_io.h"
 #include "transfer_store.h"
+#include "unanswered_records.h"
 #include "wire/peer.pb.h"
 
 namespace pelu::core {
@@ -144,6 +146,8 @@ private:
     // Sending: goes on from the receiver's offsets in `attempt`.
     void resumeSending(Live& t, const pelu_wire::TransferControl& control);
     void makeWriter(Live& t);
+    // A stranger's offer ended before the user answered it: only the newest such records stay.
+    void keepUnansweredBounded(uint64_t id, const QString& peerId);
     // Where the peer was reached, to link to it again.
     void notePeer(Live& t);
     // A transfer a previous run left under way, PAUSED.
@@ -174,6 +178,10 @@ private:
     TransferStore* store_;
     PeerManager* peers_;
     TransferCovers covers_;
+    // The records strangers' unanswered offers leave, the newest few.
+    UnansweredRecords unansweredRecords_{store_, &covers_};
+    // Resumes of transfers peers have none of here: a known device's answered once each.
+    StrayFrames strays_;
     QString downloadDir_;
     std::map<uint64_t, std::unique_ptr<Live>> live_;
     QHash<QString, uint64_t> receivingByWire_;

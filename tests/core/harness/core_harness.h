@@ -215,6 +215,18 @@ public:
         return frames;
     }
 
+    // The frames that have come in, without waiting for more.
+    std::vector<pelu_wire::Frame> takeFrames()
+    {
+        socket_.waitForReadyRead(0);
+        reader_.feed(socket_.readAll());
+        std::vector<pelu_wire::Frame> frames;
+        pelu_wire::Frame f;
+        while (reader_.next(&f) == core::FrameReader::Result::Frame)
+            frames.push_back(f);
+        return frames;
+    }
+
     // The first frame within the time that matches (others are dropped).
     std::optional<pelu_wire::Frame> waitFrame(const std::function<bool(const pelu_wire::Frame&)>& match, int timeoutMs)
     {

@@ -1,5 +1,5 @@
 // The pool of unanswered offers that devices never accepted from share: which offer gives way
-// to a newcomer, and when none does.
+// to a newcomer (one from an address holding nothing always gets in), and when none does.
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -89,11 +89,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Entries count as much as offers: one large offer is the heaviest share.
         PoolCase{
             "large_offer_gives_way", {{"a1", "a", "A", 90}, {"b1", "b", "B", 5}}, {"c1", "c", "C", 20}, {"a1"}, false},
+        // An address that holds something already gets no more than the others hold.
         PoolCase{"newcomer_too_large_to_displace",
-                 {{"a1", "a", "A", 50}, {"b1", "b", "B", 45}},
-                 {"c1", "c", "C", 50},
+                 {{"a1", "a", "A", 45}, {"b1", "b", "B", 45}, {"c1", "c", "C", 5}},
+                 {"c2", "c", "C", 45},
                  {},
                  true},
+        // An address that holds nothing always gets in: equal shares give way oldest first.
+        PoolCase{"new_address_beside_equal_shares",
+                 {{"a1", "a", "A", 1}, {"b1", "b", "B", 1}, {"c1", "c", "C", 1}, {"d1", "d", "D", 1}},
+                 {"e1", "e", "E", 1},
+                 {"a1"},
+                 false},
+        PoolCase{"new_address_takes_from_the_address_holding_most",
+                 {{"a1", "a", "A", 10}, {"b1", "b", "B", 20}, {"c1", "c", "C", 30}, {"d1", "d", "D", 5}},
+                 {"e1", "e", "E", 30},
+                 {"c1"},
+                 false},
+        PoolCase{"new_address_as_large_as_the_largest",
+                 {{"a1", "a", "A", 50}, {"b1", "b", "B", 45}},
+                 {"c1", "c", "C", 50},
+                 {"a1"},
+                 false},
+        PoolCase{"new_address_larger_than_any_makes_room_of_several",
+                 {{"a1", "a", "A", 25}, {"b1", "b", "B", 25}, {"c1", "c", "C", 25}, {"d1", "d", "D", 25}},
+                 {"e1", "e", "E", 60},
+                 {"a1", "b1", "c1"},
+                 false},
         PoolCase{"offers_under_check_stay",
                  {{"a1", "a", "A", 1, false}, {"a2", "a", "A", 1, false}, {"a3", "a", "A", 1}, {"b1", "b", "B", 1}},
                  {"c1", "c", "C", 1},
@@ -101,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         PoolCase{
             "nothing_droppable",
-            {{"a1", "a", "A", 1, false}, {"a2", "a", "A", 1, false}, {"a3", "a", "A", 1, false}, {"b1", "b", "B", 1}},
+            {{"a1", "a", "A", 1, false},
+             {"a2", "a", "A", 1, false},
+             {"a3", "a", "A", 1, false},
+             {"b1", "b", "B", 1, false}},
             {"c1", "c", "C", 1},
             {},
             true},
