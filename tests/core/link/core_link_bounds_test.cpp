@@ -367,7 +367,8 @@ TEST(LinkLines, OfAHelloAndLeaveLoopArePacedPerAddress)
     QElapsedTimer took;
     took.start();
     std::string last;
-    for (int i = 0; i < kRounds; ++i) {
+    // Past a second or more, so that held-back lines have a next line to be counted into.
+    for (int i = 0; i < kRounds || took.elapsed() < 2500; ++i) {
         RawPeer peer;
         ASSERT_TRUE(peer.bindTo(QStringLiteral("127.0.0.2")));
         ASSERT_TRUE(peer.link(b.port()));
