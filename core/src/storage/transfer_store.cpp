@@ -289,10 +289,8 @@ bool TransferStore::remove(uint64_t id, std::vector<QString>* previews)
         found.push_back(covers.textAt(0));
     bool ok = covers.ok();
     for (const char* table : {"transfer_files", "transfer_dirs", "transfers"}) {
-        Statement st = db_->prepare(QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1")
-                                        .arg(QLatin1String(table))
-                                        .toUtf8()
-                                        .constData());
+        Statement st = db_->prepare(
+            QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1").arg(QLatin1String(table)).toUtf8().constData());
         st.bind(1, int64_t(id));
         ok = ok && st.run();
     }
