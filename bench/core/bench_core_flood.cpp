@@ -5,18 +5,28 @@
 // growth in resident memory (now, at its peak, and once the flood's links are gone) and in
 // database bytes, how long a page of records takes meanwhile, and the time of a 20 MB send from
 // another device during the flood beside the same send before it.
+// Also: 400 fresh identities from 19 addresses that each offer 5,002 entries, wait until the offer
+// is listed and leave (the database's growth, the strangers' records kept); and 48 links that
+// probe transfers that do not exist for 15 s, with resumes and empty chunks (host requests
+// meanwhile, the 20 MB send).
+#include <sqlite3.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -380,10 +390,206 @@ void BM_DeviceUpdateFlood(benchmark::State& state)
         2s);
 }
 
+// Rows of the database in the folder that the query counts (-1 when it cannot be read).
+int64_t countRows(const QString& home, const char* query)
+{
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(QFile::encodeName(home + QStringLiteral("/db/pelucore.db")).constData(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 30000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// 400 rounds: a fresh identity from one of 19 addresses links, offers 5,002 entries, waits until
+// the receiver lists the offer, and leaves.
+void BM_OfferAndLeave(benchmark::State& state)
+{
+    constexpr int kRounds = 400;
+    constexpr int kAddresses = 19;
+    QTemporaryDir home;
+    Receiver receiver(home.path());
+    const QByteArray offer = pelu::core::encodeFrame(folderOffer(1, 5000));
+    for (auto _ : state) {
+        const qint64 dbBefore = databaseBytes(home.path());
+        const auto start = std::chrono::steady_clock::now();
+        int listed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            RawLink raw;
+            if (!raw.link(receiver.port(), QStringLiteral("127.0.0.%1").arg(round % kAddresses + 2)))
+                continue;
+            raw.sendBytes(offer);
+            listed +=
+                receiver
+                    .waitLine([](const QString& l) { return l.startsWith(QLatin1String("event newReceivedRecord")); },
+                              30s)
+                    .isEmpty()
+                ? 0
+                : 1;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The last ones have ended.
+        receiver.waitLine([](const QString&) { return false; }, 3s);
+        state.SetIterationTime(seconds);
+        state.counters["offers_listed"] = listed;
+        state.counters["db_growth_MiB"] = double(databaseBytes(home.path()) - dbBefore) / (1 << 20);
+        state.counters["wal_MiB"] =
+            double(QFileInfo(home.path() + QStringLiteral("/db/pelucore.db-wal")).size()) / (1 << 20);
+        state.counters["strangers_records_kept"] =
+            double(countRows(home.path(), "SELECT count(*) FROM transfers WHERE direction = 2"));
+        state.counters["file_rows_kept"] = double(countRows(home.path(), "SELECT count(*) FROM transfer_files"));
+        const auto asked = std::chrono::steady_clock::now();
+        receiver.command(QStringLiteral("records received"));
+        const QString page =
+            receiver.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok records ")); }, 60s);
+        state.counters["records_page_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        state.counters["records_page_count"] = Receiver::field(page, QStringLiteral("count")).toDouble();
+    }
+}
+
+// A link that probes transfers that do not exist, from a thread of its own: resumes at 1,200 a
+// second, or empty chunks as fast as the link takes them. A closed link is replaced by a fresh
+// identity that goes on.
+void probe(quint16 port, int address, bool chunks, FloodControl& control, std::atomic<long>& closedLinks)
+{
+    constexpr int kResumesPerSecond = 1200;
+    constexpr int kBatch = 40;
+    std::unique_ptr<RawLink> raw;
+    pelu_wire::Frame frame;
+    if (chunks) {
+        frame.mutable_chunk()->set_transferid(5);
+        frame.mutable_chunk()->set_fileid(1);
+    } else {
+        frame.mutable_control()->set_action(pelu_wire::TransferControl::RESUME);
+    }
+    auto start = std::chrono::steady_clock::now();
+    long sentHere = 0;
+    while (!control.stop) {
+        if (!raw || !raw->isOpen()) {
+            if (raw)
+                ++closedLinks;
+            raw = std::make_unique<RawLink>();
+            if (!raw->link(port, QStringLiteral("127.0.0.%1").arg(address))) {
+                raw.reset();
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            control.linked = true;
+            start = std::chrono::steady_clock::now();
+            sentHere = 0;
+        }
+        QByteArray batch;
+        for (int i = 0; i < kBatch; ++i) {
+            if (chunks)
+                frame.mutable_chunk()->set_offset(uint64_t(sentHere + i));
+            else
+                frame.mutable_control()->set_transferid(uint64_t(sentHere + i) + 1);
+            batch += pelu::core::encodeFrame(frame);
+        }
+        raw->sendBytes(batch);
+        raw->drain();
+        sentHere += kBatch;
+        control.sent += kBatch;
+        if (!chunks)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(sentHere * 1000000 / kResumesPerSecond));
+    }
+}
+
+// 48 links from 12 addresses probe transfers that do not exist for 15 s: 40 send resumes at
+// 1,200 a second each, 8 empty chunks. Host requests (one request each, answered through
+// pelu-peer) meanwhile, and the 20 MB send from another device.
+void BM_ProbesOfTransfersThatDoNotExist(benchmark::State& state)
+{
+    constexpr int kLinks = 48;
+    constexpr int kChunkLinks = 8;
+    QTemporaryDir receiverHome;
+    QTemporaryDir senderHome;
+    QTemporaryDir source;
+    const QString file = source.filePath(QStringLiteral("honest.bin"));
+    {
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(kHonestBytes, 'h'));
+    }
+    Receiver receiver(receiverHome.path());
+    BenchCore sender(senderHome.path(), "honest");
+    const std::string senderId =
+        sender.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().deviceid();
+    receiver.acceptFrom(QString::fromStdString(senderId));
+    sender.call([&](auto& q) {
+        auto* c = q.mutable_connectpeerbylan();
+        c->set_remotepeerid(receiver.id().toStdString());
+        c->set_port(receiver.port());
+        c->add_iplist("127.0.0.1");
+    });
+    // One request, answered through pelu-peer: seconds.
+    auto ask = [&] {
+        const auto asked = std::chrono::steady_clock::now();
+        receiver.command(QStringLiteral("setting"));
+        const QString answer =
+            receiver.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok setting")); }, 60s);
+        return answer.isEmpty() ? 60.0
+                                : std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? -1 : v[v.size() / 2];
+    };
+    for (auto _ : state) {
+        const double normal = honestSend(sender, receiver, file);
+        std::vector<double> quiet;
+        for (int i = 0; i < 20; ++i)
+            quiet.push_back(ask());
+        FloodControl control;
+        std::atomic<long> closedLinks = 0;
+        std::vector<std::thread> probes;
+        for (int i = 0; i < kLinks; ++i)
+            probes.emplace_back([&, i] { probe(receiver.port(), i % 12 + 2, i < kChunkLinks, control, closedLinks); });
+        const auto start = std::chrono::steady_clock::now();
+        while (!control.linked && std::chrono::steady_clock::now() < start + 30s)
+            std::this_thread::sleep_for(10ms);
+        std::vector<double> waits;
+        auto askUntil = [&](std::chrono::steady_clock::time_point until) {
+            do {
+                waits.push_back(ask());
+                receiver.waitLine([](const QString&) { return false; }, 50ms);
+            } while (std::chrono::steady_clock::now() < until);
+        };
+        askUntil(start + 3s);
+        const double during = honestSend(sender, receiver, file);
+        askUntil(start + 15s);
+        control.stop = true;
+        for (auto& t : probes)
+            t.join();
+        if (normal < 0 || during < 0 || !control.linked) {
+            state.SkipWithError("a send failed or no probing peer linked");
+            return;
+        }
+        state.SetIterationTime(during);
+        state.counters["honest_send_s"] = during;
+        state.counters["honest_send_normal_s"] = normal;
+        state.counters["request_quiet_median_ms"] = median(quiet) * 1000;
+        state.counters["request_median_ms"] = median(waits) * 1000;
+        state.counters["request_max_ms"] = *std::max_element(waits.begin(), waits.end()) * 1000;
+        state.counters["requests"] = double(waits.size());
+        state.counters["probe_frames_sent"] = double(control.sent);
+        state.counters["probe_links_closed"] = double(closedLinks);
+    }
+}
+
 BENCHMARK(BM_FloodOfUnansweredOffers)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshIdentitiesFromOneAddress)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshIdentitiesFromManyAddresses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceUpdateFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfferAndLeave)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbesOfTransfersThatDoNotExist)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -263,10 +263,11 @@ std::vector<uint64_t> TransferStore::unfinished() const
 
 std::vector<std::pair<uint64_t, QString>> TransferStore::endedUnanswered() const
 {
-    // Never given a folder, nothing moved, and not ended by this side's user.
+    // Not ended by this side's user, nothing moved and never given a folder (tested last: it
+    // follows the item tree in the row).
     Statement st = db_->prepare(QStringLiteral("SELECT transfer_id, peer_id FROM transfers WHERE direction = 2 AND "
-                                               "download_dir = '' AND transferred = 0 AND (status = %1 OR "
-                                               "(status = %2 AND reason = %3)) ORDER BY transfer_id")
+                                               "(status = %1 OR (status = %2 AND reason = %3)) AND transferred = 0 "
+                                               "AND download_dir = '' ORDER BY transfer_id")
                                     .arg(TRANSFER_STATUS_FAILED)
                                     .arg(TRANSFER_STATUS_CANCELLED)
                                     .arg(TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER)
@@ -292,10 +293,8 @@ bool TransferStore::remove(uint64_t id, std::vector<QString>* previews)
         found.push_back(covers.textAt(0));
     bool ok = covers.ok();
     for (const char* table : {"transfer_files", "transfer_dirs", "transfers"}) {
-        Statement st = db_->prepare(QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1")
-                                        .arg(QLatin1String(table))
-                                        .toUtf8()
-                                        .constData());
+        Statement st = db_->prepare(
+            QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1").arg(QLatin1String(table)).toUtf8().constData());
         st.bind(1, int64_t(id));
         ok = ok && st.run();
     }

@@ -374,14 +374,16 @@ TEST_F(Strangers, OffersLeftUnansweredAgainAndAgainKeepOnlyTheNewestRecords)
     ASSERT_TRUE(waitStatus(*b, false, listed.back(), TRANSFER_STATUS_FAILED));
 
     std::vector<uint64_t> kept;
-    EXPECT_TRUE(pollUntil([&] {
+    const auto listStrangers = [&] {
         kept.clear();
         for (const ReceiveRecord& r : receivedRecords())
             if (r.senderdeviceid() != idA)
                 kept.push_back(r.transferid());
-        return kept.size() <= size_t(kKeptUnanswered);
-    })) << kept.size() << " records of strangers listed";
-    std::sort(kept.begin(), kept.end());
+        std::sort(kept.begin(), kept.end());
+        return kept.size();
+    };
+    EXPECT_TRUE(pollUntil([&] { return listStrangers() <= size_t(kKeptUnanswered); }))
+        << kept.size() << " records of strangers listed";
     const std::vector<uint64_t> newest(listed.end() - kKeptUnanswered, listed.end());
     EXPECT_EQ(kept, newest) << "the newest are kept";
     const auto events = b->host.events();
@@ -420,11 +422,7 @@ TEST_F(Strangers, OffersLeftUnansweredAgainAndAgainKeepOnlyTheNewestRecords)
     }
     b.reset();
     b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
-    kept.clear();
-    for (const ReceiveRecord& r : receivedRecords())
-        if (r.senderdeviceid() != idA)
-            kept.push_back(r.transferid());
-    std::sort(kept.begin(), kept.end());
+    listStrangers();
     EXPECT_EQ(kept, std::vector<uint64_t>(listed.end() - kKeptUnanswered, listed.end()));
     EXPECT_EQ(countRows("SELECT count(*) FROM transfer_files"), int64_t(kKeptUnanswered) * kFiles);
 }
@@ -475,8 +473,8 @@ TEST_F(Strangers, ANewAddressGetsInBesideAFullPoolOfEqualShares)
 // its link is closed. With `offerFirst` it offers a file first and floods once it is accepted.
 // The controls that come back after are counted by transfer id.
 struct StrayFlood {
-    StrayFlood(uint16_t port, const QString& address, std::function<pelu_wire::Frame(uint64_t)> frameOf,
-               int perSecond, bool offerFirst)
+    StrayFlood(uint16_t port, const QString& address, std::function<pelu_wire::Frame(uint64_t)> frameOf, int perSecond,
+               bool offerFirst)
     {
         thread = std::thread([this, port, address, frameOf = std::move(frameOf), perSecond, offerFirst] {
             RawPeer raw;
@@ -633,10 +631,9 @@ INSTANTIATE_TEST_SUITE_P(
     , StrayFrames,
     ::testing::Values(
         StrayCase{"resumes_from_devices_never_accepted_from", resumeOf, false, kControlsPerSecond, 0, 0},
-        StrayCase{"resumes_from_devices_accepted_from_before", resumeOf, true, kControlsPerSecond, kAnsweredResumes,
-                  1},
-        StrayCase{"resumes_as_the_receiver", [](uint64_t i) { return controlOf(i + 1000, Action::RESUME, true); },
-                  true, kControlsPerSecond, kAnsweredResumes, 1},
+        StrayCase{"resumes_from_devices_accepted_from_before", resumeOf, true, kControlsPerSecond, kAnsweredResumes, 1},
+        StrayCase{"resumes_as_the_receiver", [](uint64_t i) { return controlOf(i + 1000, Action::RESUME, true); }, true,
+                  kControlsPerSecond, kAnsweredResumes, 1},
         StrayCase{"one_resume_again_and_again", [](uint64_t) { return controlOf(7, Action::RESUME, false); }, true,
                   kControlsPerSecond, 1, 1},
         StrayCase{"cancels_of_transfers_that_do_not_exist",
