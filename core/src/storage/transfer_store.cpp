@@ -292,10 +292,8 @@ bool TransferStore::remove(uint64_t id, std::vector<QString>* previews)
         found.push_back(covers.textAt(0));
     bool ok = covers.ok();
     for (const char* table : {"transfer_files", "transfer_dirs", "transfers"}) {
-        Statement st = db_->prepare(QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1")
-                                        .arg(QLatin1String(table))
-                                        .toUtf8()
-                                        .constData());
+        Statement st = db_->prepare(
+            QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1").arg(QLatin1String(table)).toUtf8().constData());
         st.bind(1, int64_t(id));
         ok = ok && st.run();
     }
@@ -433,8 +431,7 @@ bool TransferStore::flushFileChanges() const
                                   "part_inode = 0 WHERE transfer_id = ?1 AND file_id = ?2");
     Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0 "
                                   "WHERE transfer_id = ?1 AND file_id = ?2");
-    Statement made =
-        db_->prepare("UPDATE transfer_files SET part_inode = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     Statement target =
         db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     bool ok = true;
