@@ -274,8 +274,8 @@ private:
             // The core refused it: a listed record it no longer has (removed) leaves the list.
             if (fetched.second.code != AppErrorCode::FFI_CALL_ERROR || !state_.byId.contains(id))
                 co_return;
-            auto gone = co_await sync_.withTimeout(Traits::gone(sync_.caller(), id),
-                                                   t().errors().fetchRecordDetailTimeout());
+            auto gone =
+                co_await sync_.withTimeout(Traits::gone(sync_.caller(), id), t().errors().fetchRecordDetailTimeout());
             if (!*alive || closed_)
                 co_return;
             if (gone.second.isOk() && *gone.first)

@@ -160,8 +160,8 @@ TEST_F(ReceiveRecordListTest, ARecordTheCoreNoLongerHasLeavesTheList)
                          Case{"still known", AppErrorCode::FFI_CALL_ERROR, true, false},
                          Case{"the check fails", AppErrorCode::FFI_CALL_ERROR, std::nullopt, false},
                          Case{"timed out", AppErrorCode::FFI_CALL_REQUEST_TIMEOUT, false, false}}) {
-        receivePage(0, {receiveRecord(3, S::TRANSFER_STATUS_FAILED), receiveRecord(2, S::TRANSFER_STATUS_FAILED)}, false,
-                    0);
+        receivePage(0, {receiveRecord(3, S::TRANSFER_STATUS_FAILED), receiveRecord(2, S::TRANSFER_STATUS_FAILED)},
+                    false, 0);
         auto cubit = start();
         ASSERT_EQ(ids(*cubit), (Ids{3, 2})) << c.name;
         fake.caller.getReceiveRecord_handler = [&](const core2host::Request_GetReceiveRecord&) {

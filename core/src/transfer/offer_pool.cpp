@@ -104,8 +104,8 @@ OfferPool::Taken OfferPool::take(const QString& key, const QString& peerId, cons
 }
 
 QString OfferPool::victimForNewAddress(const QHash<QString, Held>& addresses, const QString& own,
-                                      const std::vector<QString>& chosen,
-                                      const std::function<bool(const QString&)>& droppable) const
+                                       const std::vector<QString>& chosen,
+                                       const std::function<bool(const QString&)>& droppable) const
 {
     // Oldest first: the first offer seen of an address is its oldest, so equal shares go by age.
     QString victim;

@@ -380,7 +380,8 @@ TEST_F(Strangers, OffersLeftUnansweredAgainAndAgainKeepOnlyTheNewestRecords)
             if (r.senderdeviceid() != idA)
                 kept.push_back(r.transferid());
         return kept.size() <= size_t(kKeptUnanswered);
-    })) << kept.size() << " records of strangers listed";
+    })) << kept.size()
+        << " records of strangers listed";
     std::sort(kept.begin(), kept.end());
     const std::vector<uint64_t> newest(listed.end() - kKeptUnanswered, listed.end());
     EXPECT_EQ(kept, newest) << "the newest are kept";
@@ -475,8 +476,8 @@ TEST_F(Strangers, ANewAddressGetsInBesideAFullPoolOfEqualShares)
 // its link is closed. With `offerFirst` it offers a file first and floods once it is accepted.
 // The controls that come back after are counted by transfer id.
 struct StrayFlood {
-    StrayFlood(uint16_t port, const QString& address, std::function<pelu_wire::Frame(uint64_t)> frameOf,
-               int perSecond, bool offerFirst)
+    StrayFlood(uint16_t port, const QString& address, std::function<pelu_wire::Frame(uint64_t)> frameOf, int perSecond,
+               bool offerFirst)
     {
         thread = std::thread([this, port, address, frameOf = std::move(frameOf), perSecond, offerFirst] {
             RawPeer raw;
@@ -633,10 +634,9 @@ INSTANTIATE_TEST_SUITE_P(
     , StrayFrames,
     ::testing::Values(
         StrayCase{"resumes_from_devices_never_accepted_from", resumeOf, false, kControlsPerSecond, 0, 0},
-        StrayCase{"resumes_from_devices_accepted_from_before", resumeOf, true, kControlsPerSecond, kAnsweredResumes,
-                  1},
-        StrayCase{"resumes_as_the_receiver", [](uint64_t i) { return controlOf(i + 1000, Action::RESUME, true); },
-                  true, kControlsPerSecond, kAnsweredResumes, 1},
+        StrayCase{"resumes_from_devices_accepted_from_before", resumeOf, true, kControlsPerSecond, kAnsweredResumes, 1},
+        StrayCase{"resumes_as_the_receiver", [](uint64_t i) { return controlOf(i + 1000, Action::RESUME, true); }, true,
+                  kControlsPerSecond, kAnsweredResumes, 1},
         StrayCase{"one_resume_again_and_again", [](uint64_t) { return controlOf(7, Action::RESUME, false); }, true,
                   kControlsPerSecond, 1, 1},
         StrayCase{"cancels_of_transfers_that_do_not_exist",
