@@ -1,6 +1,6 @@
 // The transfers under way and what every part of the engine does with them: look one up, store
-// its state, end it, tell the peer, report it to the host. Queued work of the engine's parts is
-// posted to this object, so the parts live no longer than it.
+// its state, end it, tell the peer, report it to the host. The engine's parts post their queued
+// work to this object, which outlives them.
 #pragma once
 
 #include <cstdint>
