@@ -367,7 +367,8 @@ TEST(LinkLines, OfAHelloAndLeaveLoopArePacedPerAddress)
     QElapsedTimer took;
     took.start();
     std::string last;
-    for (int i = 0; i < kRounds; ++i) {
+    // Past a second, so that a line after the pause carries what was held back.
+    for (int i = 0; i < kRounds || took.elapsed() < 1500; ++i) {
         RawPeer peer;
         ASSERT_TRUE(peer.bindTo(QStringLiteral("127.0.0.2")));
         ASSERT_TRUE(peer.link(b.port()));
