@@ -432,8 +432,7 @@ bool TransferStore::flushFileChanges() const
                                   "part_inode = 0 WHERE transfer_id = ?1 AND file_id = ?2");
     Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0 "
                                   "WHERE transfer_id = ?1 AND file_id = ?2");
-    Statement made =
-        db_->prepare("UPDATE transfer_files SET part_inode = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     Statement target =
         db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
     bool ok = true;

@@ -17,10 +17,10 @@ namespace pelu::core {
 class ContinueAttempt {
 public:
     enum class Step {
-        Linking,   // linking to the other side again
-        Settling,  // receiving: the writer drains and the part files are measured
-        Asking,    // sending: waiting for the receiver's offsets
-        Answered,  // receiving: the offsets went out; waiting for the sender to go on
+        Linking,  // linking to the other side again
+        Settling, // receiving: the writer drains and the part files are measured
+        Asking,   // sending: waiting for the receiver's offsets
+        Answered, // receiving: the offsets went out; waiting for the sender to go on
     };
     // ok, or why not.
     using Reply = std::function<void(bool ok, const QString& why)>;

@@ -57,7 +57,8 @@ std::optional<Standing> measure(const Record& record, Failure* failure)
             struct stat st {};
             const QByteArray finalPath = QFile::encodeName(record.finalPath);
             if (!record.finalPath.isEmpty() && ::lstat(finalPath.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_ino) == record.partInode && static_cast<uint64_t>(st.st_size) == record.size)
+                static_cast<uint64_t>(st.st_ino) == record.partInode &&
+                static_cast<uint64_t>(st.st_size) == record.size)
                 return Standing{Standing::Kind::Placed, 0};
         }
         // Gone, or another file under its name.

@@ -38,9 +38,8 @@ std::unique_ptr<ReadWorker> SendPump::reader(const Manifest& manifest, std::func
                                         std::move(ready));
 }
 
-std::optional<SendPump::Failure> SendPump::pump(ReadWorker& reader, PeerLink& link, uint64_t wireId,
-                                                uint64_t attempt, bool* allSent,
-                                                const std::function<bool(size_t bytes)>& sent)
+std::optional<SendPump::Failure> SendPump::pump(ReadWorker& reader, PeerLink& link, uint64_t wireId, uint64_t attempt,
+                                                bool* allSent, const std::function<bool(size_t bytes)>& sent)
 {
     while (!*allSent && link.pendingBytes() < kHighWater) {
         if (budget_.spent()) {

@@ -281,50 +281,49 @@ TEST_P(PartStanding, CountsOnlyWhatTheTransferMade)
 
 INSTANTIATE_TEST_SUITE_P(
     , PartStanding,
-    ::testing::Values(
-        StandingCase{"its_part_file",
-                     [](const QString& part, const QString& final) {
-                         writeFile(part, "abc");
-                         return part_ledger::Record{part, inodeOfPath(part), final, 4};
-                     },
-                     part_ledger::Standing::Kind::Part, 3},
-        StandingCase{"its_part_file_longer_than_the_file",
-                     [](const QString& part, const QString& final) {
-                         writeFile(part, "abcdef");
-                         return part_ledger::Record{part, inodeOfPath(part), final, 4};
-                     },
-                     part_ledger::Standing::Kind::Part, 4},
-        StandingCase{"its_part_file_placed",
-                     [](const QString& part, const QString& final) {
-                         writeFile(part, "abcd");
-                         const uint64_t inode = inodeOfPath(part);
-                         QFile::rename(part, final);
-                         return part_ledger::Record{part, inode, final, 4};
-                     },
-                     part_ledger::Standing::Kind::Placed, 0},
-        StandingCase{"a_file_of_its_name_and_size_it_did_not_make",
-                     [](const QString& part, const QString& final) {
-                         writeFile(final, "abcd");
-                         return part_ledger::Record{part, 0, final, 4};
-                     },
-                     part_ledger::Standing::Kind::Nothing, 0},
-        StandingCase{"another_part_file_where_it_made_none",
-                     [](const QString& part, const QString& final) {
-                         writeFile(part, "abc");
-                         return part_ledger::Record{part, 0, final, 4};
-                     },
-                     part_ledger::Standing::Kind::Nothing, 0},
-        StandingCase{"another_file_where_its_part_file_was",
-                     [](const QString& part, const QString& final) {
-                         writeFile(part, "abc");
-                         const uint64_t inode = inodeOfPath(part);
-                         const QString kept = part + ".kept";
-                         QFile::rename(part, kept);
-                         writeFile(part, "xyz");
-                         writeFile(final, "abcd");
-                         return part_ledger::Record{part, inode, final, 4};
-                     },
-                     part_ledger::Standing::Kind::Nothing, 0}),
+    ::testing::Values(StandingCase{"its_part_file",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(part, "abc");
+                                       return part_ledger::Record{part, inodeOfPath(part), final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Part, 3},
+                      StandingCase{"its_part_file_longer_than_the_file",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(part, "abcdef");
+                                       return part_ledger::Record{part, inodeOfPath(part), final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Part, 4},
+                      StandingCase{"its_part_file_placed",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(part, "abcd");
+                                       const uint64_t inode = inodeOfPath(part);
+                                       QFile::rename(part, final);
+                                       return part_ledger::Record{part, inode, final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Placed, 0},
+                      StandingCase{"a_file_of_its_name_and_size_it_did_not_make",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(final, "abcd");
+                                       return part_ledger::Record{part, 0, final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Nothing, 0},
+                      StandingCase{"another_part_file_where_it_made_none",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(part, "abc");
+                                       return part_ledger::Record{part, 0, final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Nothing, 0},
+                      StandingCase{"another_file_where_its_part_file_was",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(part, "abc");
+                                       const uint64_t inode = inodeOfPath(part);
+                                       const QString kept = part + ".kept";
+                                       QFile::rename(part, kept);
+                                       writeFile(part, "xyz");
+                                       writeFile(final, "abcd");
+                                       return part_ledger::Record{part, inode, final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Nothing, 0}),
     pelu::test::CaseName());
 
 } // namespace

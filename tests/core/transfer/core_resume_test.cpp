@@ -140,13 +140,11 @@ protected:
     // Accepts the next offer that reaches b from its `fromEvent`th event on: its id.
     uint64_t acceptNext(size_t fromEvent)
     {
-        const auto offer =
-            b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, fromEvent);
+        const auto offer = b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, fromEvent);
         if (!offer)
             return 0;
         const uint64_t id = offer->newreceivedrecord().transferid();
-        EXPECT_EQ(b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); })),
-                  core2host::OK);
+        EXPECT_EQ(b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); })), core2host::OK);
         return id;
     }
 
@@ -401,7 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  TRANSFER_FAILED_REASON_ORIGINAL_FILE_MODIFIED}),
     pelu::test::CaseName());
 
-
 // When a file the transfer did not write appears where its next file goes.
 enum class Appears { BeforeTheTransfer, WhileTheReceiverIsAway, WhileTheLinkIsCut, ByASecondTransfer };
 
@@ -488,8 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCase{"written_while_the_link_is_cut", Appears::WhileTheLinkIsCut, false, false},
                       ForeignCase{"received_by_a_second_transfer", Appears::ByASecondTransfer, false, false},
                       ForeignCase{"long_name_taken_before_then_a_restart", Appears::BeforeTheTransfer, true, false},
-                      ForeignCase{"at_the_part_path_while_the_receiver_is_away", Appears::WhileTheReceiverIsAway,
-                                  false, true}),
+                      ForeignCase{"at_the_part_path_while_the_receiver_is_away", Appears::WhileTheReceiverIsAway, false,
+                                  true}),
     pelu::test::CaseName());
 
 // A part file at the planned part path that the transfer did not make is not its own to remove.
@@ -559,8 +556,8 @@ TEST_P(StopApart, EndsTheOtherSideOnceLinkedAgain)
     ASSERT_TRUE(waitStatus(other, !senderStops, otherId, TRANSFER_STATUS_CANCELLED, 10s));
     const auto reason = senderStops ? receivedRecord(*b, receivedId).cancelledcontext().transfercancelledreason()
                                     : sentRecord(*a, sentId).cancelledcontext().transfercancelledreason();
-    EXPECT_EQ(reason, senderStops ? TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER
-                                  : TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER);
+    EXPECT_EQ(reason,
+              senderStops ? TRANSFER_CANCELLED_REASON_CANCEL_BY_SENDER : TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER);
     EXPECT_TRUE(other.host.waitEvent(
         [&](const core2host::Event& e) {
             return senderStops ? e.has_receivedrecordchanged() && e.receivedrecordchanged().transferid() == otherId
@@ -664,9 +661,9 @@ TEST_P(LateAnswer, LeavesTheTransferPaused)
     expectCompletedIdentical();
 }
 
-INSTANTIATE_TEST_SUITE_P(,
-                         LateAnswer, ::testing::Values(LateCase{"offsets_after_the_deadline", false},
-                                                       LateCase{"pause_during_the_continue", true}),
+INSTANTIATE_TEST_SUITE_P(, LateAnswer,
+                         ::testing::Values(LateCase{"offsets_after_the_deadline", false},
+                                           LateCase{"pause_during_the_continue", true}),
                          pelu::test::CaseName());
 
 } // namespace

@@ -1,0 +1,593 @@
+#include "continue_flow.h"
+
+#include <optional>
+#include <unordered_map>
+
+#include <QDir>
+
+#include "core_log.h"
+#include "part_ledger.h"
+#include "peer_manager.h"
+#include "receive_flow.h"
+#include "send_flow.h"
+
+namespace pelu::core {
+namespace {
+
+const char kTag[] = "transfer";
+using namespace core2host_entity;
+using Action = pelu_wire::TransferControl;
+
+const char kPausedBySender[] = "TRANSFER_PAUSED_BY_SENDER";
+const char kPausedByReceiver[] = "TRANSFER_PAUSED_BY_RECEIVER";
+// A Continue's steps (linking again, the offsets, the go) all end within this: the host gives
+// it 6 s.
+constexpr int kContinueMs = 5000;
+
+// Whether a Continue message settles where each file goes on (the ask, the offsets, or the end
+// of an attempt unanswered) rather than being the sender's go or a user's pause or resume.
+bool settles(const pelu_wire::TransferControl& control)
+{
+    return control.resync();
+}
+
+} // namespace
+
+// Per unfinished file what of it is on disk, or why a part file of the transfer's cannot be
+// measured.
+struct ContinueFlow::Measured {
+    std::vector<std::pair<uint64_t, part_ledger::Standing>> files;
+    std::optional<QString> failure;
+};
+
+ContinueFlow::ContinueFlow(LiveTransfers& live, ReceiveFlow& receive, SendFlow& send)
+    : live_(live), receive_(receive), send_(send), store_(live.store()), peers_(live.peers())
+{
+}
+
+void ContinueFlow::sendSettling(LiveTransfer& t, Action::Action action, uint64_t attempt, const Offsets* offsets)
+{
+    PeerLink* link = peers_->activeLink(t.peerId);
+    if (!link)
+        return;
+    pelu_wire::Frame frame;
+    auto* c = frame.mutable_control();
+    c->set_transferid(t.wireId);
+    c->set_action(action);
+    c->set_resync(true);
+    c->set_attempt(attempt);
+    c->set_fromreceiver(t.direction == Direction::Receive);
+    if (t.direction == Direction::Receive)
+        c->set_receivertransferid(t.id);
+    if (offsets) {
+        c->mutable_resumefrom()->Reserve(static_cast<int>(offsets->size()));
+        for (const auto& [fileId, offset] : *offsets) {
+            auto* r = c->add_resumefrom();
+            r->set_fileid(fileId);
+            r->set_offset(offset);
+        }
+    }
+    link->send(frame);
+}
+
+void ContinueFlow::sendGo(LiveTransfer& t, uint64_t attempt)
+{
+    PeerLink* link = peers_->activeLink(t.peerId);
+    if (!link)
+        return;
+    pelu_wire::Frame frame;
+    auto* c = frame.mutable_control();
+    c->set_transferid(t.wireId);
+    c->set_action(Action::RESUME);
+    c->set_resync(false);
+    c->set_attempt(attempt);
+    c->set_fromreceiver(t.direction == Direction::Receive);
+    if (t.direction == Direction::Receive)
+        c->set_receivertransferid(t.id);
+    link->send(frame);
+}
+
+void ContinueFlow::onStray(const QString& peerId, const pelu_wire::TransferControl& control)
+{
+    // A transfer ended here: a device accepted from before is told how, once per id and link.
+    if (strays_.mayAnswer(peerId, control.fromreceiver(), control.transferid(),
+                          [&] { return peers_->acceptedBefore(peerId); }))
+        answerEnded(peerId, control);
+    peers_->noteStrayFrame(peerId);
+}
+
+void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferControl& control)
+{
+    std::optional<TransferRow> row;
+    if (control.fromreceiver()) {
+        row = store_->find(control.transferid());
+        if (row && (row->direction != Direction::Send || row->peerId != peerId))
+            row.reset();
+    } else if (const auto id = store_->findReceived(peerId, control.transferid())) {
+        row = store_->find(*id);
+    }
+    if (row && !isFinalStatus(row->status))
+        return;
+    PeerLink* link = peers_->activeLink(peerId);
+    if (!link)
+        return;
+    pelu_wire::Frame frame;
+    auto* c = frame.mutable_control();
+    c->set_transferid(control.transferid());
+    c->set_fromreceiver(!control.fromreceiver());
+    if (row && row->direction == Direction::Receive)
+        c->set_receivertransferid(row->id);
+    if (!row) {
+        c->set_action(Action::FAIL);
+        c->set_reason(TRANSFER_FAILED_REASON_UNKNOWN);
+    } else if (row->status == TRANSFER_STATUS_COMPLETED) {
+        // Only the receiver's end tells the sender anything it did not know.
+        if (row->direction == Direction::Send)
+            return;
+        c->set_action(Action::COMPLETE);
+    } else if (row->status == TRANSFER_STATUS_CANCELLED) {
+        c->set_action(Action::CANCEL);
+    } else {
+        c->set_action(Action::FAIL);
+        c->set_reason(static_cast<uint32_t>(row->reason));
+    }
+    logInfo(kTag,
+            QStringLiteral("transfer %1 of %2 %3: it has ended (%4)")
+                .arg(control.transferid())
+                .arg(peerId,
+                     control.action() == Action::STANDING ? QLatin1String("is paused there")
+                                                          : QLatin1String("asked to resume"),
+                     QString::fromStdString(Action::Action_Name(c->action()))));
+    link->send(frame);
+}
+
+TransferOutcome ContinueFlow::pause(uint64_t id, Direction side)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || t->direction != side)
+        return outcome::paramError(QStringLiteral("no running transfer %1").arg(id));
+    // A Pause during a Continue holds: the attempt ends unanswered by the other side.
+    const bool continuing = t->status == TRANSFER_STATUS_PAUSED && t->attempt.running();
+    if (t->status != TRANSFER_STATUS_TRANSFERRING && !continuing)
+        return outcome::paramError(QStringLiteral("transfer %1 is not transferring").arg(id));
+    if (continuing) {
+        logInfo(kTag, QStringLiteral("transfer %1: paused during Continue attempt %2").arg(id).arg(t->attempt.id()));
+        if (t->awaitingGo)
+            sendSettling(*t, Action::PAUSE, *std::exchange(t->awaitingGo, std::nullopt));
+        t->attempt.fail(QStringLiteral("paused while it was continued"));
+    }
+    live_.sendControl(*t, Action::PAUSE);
+    if (!live_.setStatus(*t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                         QLatin1String(side == Direction::Send ? kPausedBySender : kPausedByReceiver))) {
+        live_.failUnstored(id);
+        return outcome::systemError(QStringLiteral("cannot store the state of transfer %1").arg(id));
+    }
+    return outcome::done();
+}
+
+void ContinueFlow::onPauseControl(LiveTransfer& t, const pelu_wire::TransferControl& control)
+{
+    if (settles(control)) {
+        onAttemptAbandoned(t, control.attempt());
+        return;
+    }
+    // Paused by the other side's user, also while paused here without one.
+    const bool sending = t.direction == Direction::Send;
+    if ((t.status == TRANSFER_STATUS_TRANSFERRING || (t.status == TRANSFER_STATUS_PAUSED && t.pausedBy.isEmpty())) &&
+        !live_.setStatus(t, TRANSFER_STATUS_PAUSED, TRANSFER_PAUSED_REASON_MANUAL,
+                         QLatin1String(sending ? kPausedByReceiver : kPausedBySender)))
+        live_.failUnstored(t.id);
+}
+
+void ContinueFlow::resume(uint64_t id, Direction side, TransferAnswer answer)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || t->direction != side) {
+        answer(outcome::paramError(QStringLiteral("no running transfer %1").arg(id)));
+        return;
+    }
+    if (t->status != TRANSFER_STATUS_PAUSED || t->attempt.running()) {
+        answer(outcome::paramError(QStringLiteral("transfer %1 is not paused").arg(id)));
+        return;
+    }
+    if (!t->unsettled) {
+        live_.sendControl(*t, Action::RESUME);
+        if (!live_.setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+            live_.failUnstored(id);
+            answer(outcome::systemError(QStringLiteral("cannot store the state of transfer %1").arg(id)));
+            return;
+        }
+        if (side == Direction::Send)
+            send_.pump(*t);
+        answer(outcome::done());
+        return;
+    }
+    const bool connected = peers_->isConnected(t->peerId);
+    if (!connected && t->peerHost.isEmpty()) {
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
+        answer(outcome::systemError(QStringLiteral("the other device is not connected")));
+        return;
+    }
+    const uint64_t attempt = beginAttempt(*t, std::move(answer));
+    if (connected) {
+        continueLinked(*t);
+        return;
+    }
+    logInfo(
+        kTag,
+        QStringLiteral("transfer %1: linking to %2 again for Continue attempt %3").arg(id).arg(t->peerId).arg(attempt));
+    peers_->connectPeer(
+        {t->peerId, t->peerPort, {t->peerHost}, {}},
+        [this, id, attempt](bool linked, const QString& reason) { onRelinked(id, attempt, linked, reason); });
+}
+
+void ContinueFlow::onRelinked(uint64_t id, uint64_t attempt, bool linked, const QString& reason)
+{
+    LiveTransfer* live = live_.find(id);
+    if (!live || !live->attempt.is(attempt)) {
+        logInfo(kTag,
+                QStringLiteral("transfer %1: the link of Continue attempt %2, which has ended, is not taken (%3)")
+                    .arg(id)
+                    .arg(attempt)
+                    .arg(linked ? QStringLiteral("linked") : reason));
+        return;
+    }
+    if (!linked) {
+        logWarn(kTag,
+                QStringLiteral("transfer %1 not resumed: %2 cannot be reached: %3").arg(id).arg(live->peerId, reason));
+        live->attempt.fail(QStringLiteral("the other device is not connected: %1").arg(reason));
+        return;
+    }
+    continueLinked(*live);
+}
+
+uint64_t ContinueFlow::beginAttempt(LiveTransfer& t, TransferAnswer answer)
+{
+    const uint64_t id = t.id;
+    ContinueAttempt::Reply reply;
+    if (answer)
+        reply = [answer = std::move(answer)](bool done, const QString& why) {
+            answer(done ? outcome::done() : outcome::systemError(why));
+        };
+    const uint64_t attempt = t.attempt.begin(ContinueAttempt::Step::Linking, std::move(reply), kContinueMs,
+                                             [this, id](uint64_t a) { onAttemptExpired(id, a); });
+    logInfo(kTag, QStringLiteral("transfer %1: Continue attempt %2").arg(id).arg(attempt));
+    return attempt;
+}
+
+void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || !t->attempt.is(attempt))
+        return;
+    const ContinueAttempt::Step step = t->attempt.step();
+    logWarn(kTag,
+            QStringLiteral("transfer %1 not resumed: Continue attempt %2 still %3 after %4 ms")
+                .arg(id)
+                .arg(attempt)
+                .arg(QLatin1String(ContinueAttempt::stepName(step)))
+                .arg(kContinueMs));
+    // Whatever the other side was told goes no further.
+    if (t->awaitingGo)
+        sendSettling(*t, Action::PAUSE, *std::exchange(t->awaitingGo, std::nullopt));
+    t->attempt.fail(step == ContinueAttempt::Step::Linking ? QStringLiteral("the other device cannot be reached")
+                                                           : QStringLiteral("the other device did not answer in time"));
+}
+
+void ContinueFlow::continueLinked(LiveTransfer& t)
+{
+    live_.notePeer(t);
+    if (t.direction == Direction::Receive) {
+        t.attempt.setStep(ContinueAttempt::Step::Settling);
+        settle(t, t.attempt.id(), true);
+        return;
+    }
+    // Nothing more of the old stream goes out; the receiver's offsets decide what does.
+    t.reader.reset();
+    t.allSent = false;
+    t.attempt.setStep(ContinueAttempt::Step::Asking);
+    sendSettling(t, Action::RESUME, t.attempt.id());
+}
+
+void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
+{
+    if (t.flushing) {
+        if (own)
+            t.attempt.fail(QStringLiteral("the transfer is completing"));
+        return;
+    }
+    // The sender asked already: its go ends this side's own attempt too.
+    if (own && (t.awaitingGo || (t.measuring && !t.measuring->own))) {
+        t.attempt.setStep(ContinueAttempt::Step::Answered);
+        return;
+    }
+    // A measurement under way answers the newest attempt.
+    const bool underWay = t.measuring.has_value();
+    t.measuring = LiveTransfer::Measuring{attempt, own};
+    if (underWay)
+        return;
+    const uint64_t id = t.id;
+    if (!t.writer) {
+        measureParts(id);
+        return;
+    }
+    // Whatever arrived is written first.
+    t.writer->finish({}, [this, id](bool, const QString&, const QString&) {
+        QMetaObject::invokeMethod(
+            &live_, [this, id] { onDrained(id); }, Qt::QueuedConnection);
+    });
+}
+
+void ContinueFlow::onDrained(uint64_t id)
+{
+    LiveTransfer* live = live_.find(id);
+    if (!live || !live->measuring)
+        return;
+    live->writer.reset();
+    if (live->holdingLink)
+        live_.releaseLink(*live);
+    measureParts(id);
+}
+
+void ContinueFlow::measureParts(uint64_t id)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t)
+        return;
+    std::vector<std::pair<uint64_t, part_ledger::Record>> records;
+    for (const ReceivedFiles::File* f : t->files.unfinished())
+        records.push_back({f->fileId, {f->partPath, f->partInode, f->finalPath, f->size}});
+    const QString folder = t->files.folder();
+    live_.diskPool().start([this, id, folder, records = std::move(records)] {
+        Measured measured;
+        measured.files.reserve(records.size());
+        for (const auto& [fileId, record] : records) {
+            part_ledger::Failure why;
+            const auto standing = part_ledger::measure(record, &why);
+            if (!standing) {
+                measured.failure = QStringLiteral("cannot %1 %2: %3")
+                                       .arg(why.operation, QDir(folder).relativeFilePath(record.partPath), why.error);
+                break;
+            }
+            measured.files.emplace_back(fileId, *standing);
+        }
+        QMetaObject::invokeMethod(
+            &live_, [this, id, measured = std::move(measured)] { applyMeasured(id, measured); }, Qt::QueuedConnection);
+    });
+}
+
+void ContinueFlow::applyMeasured(uint64_t id, const Measured& measured)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t)
+        return;
+    if (!t->measuring)
+        return;
+    const auto [attempt, own] = *std::exchange(t->measuring, std::nullopt);
+    if (own && !t->attempt.is(attempt)) {
+        logInfo(kTag,
+                QStringLiteral("transfer %1: the offsets of Continue attempt %2, which has ended, are not sent")
+                    .arg(id)
+                    .arg(attempt));
+        return;
+    }
+    if (measured.failure) {
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2").arg(id).arg(*measured.failure));
+        if (!own)
+            sendSettling(*t, Action::PAUSE, attempt);
+        t->attempt.fail(*measured.failure);
+        return;
+    }
+    if (!peers_->isConnected(t->peerId)) {
+        logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
+        t->attempt.fail(QStringLiteral("the other device is not connected"));
+        return;
+    }
+    uint64_t missing = 0;
+    const Offsets offsets = offsetsOf(*t, measured, &missing);
+    live_.queueBatch();
+    t->done = t->total >= missing ? t->total - missing : 0;
+    receive_.makeWriter(*t);
+    t->awaitingGo = attempt;
+    if (t->attempt.running())
+        t->attempt.setStep(ContinueAttempt::Step::Answered);
+    sendSettling(*t, Action::RESUME, attempt, &offsets);
+    logInfo(kTag,
+            QStringLiteral("transfer %1: offsets of Continue attempt %2 sent: %3 files, %4 bytes missing")
+                .arg(id)
+                .arg(attempt)
+                .arg(offsets.size())
+                .arg(missing));
+}
+
+ContinueFlow::Offsets ContinueFlow::offsetsOf(LiveTransfer& t, const Measured& measured, uint64_t* missing)
+{
+    Offsets offsets;
+    offsets.reserve(measured.files.size());
+    for (const auto& [fileId, standing] : measured.files) {
+        ReceivedFiles::File* f = t.files.find(fileId);
+        if (!f || f->completed)
+            continue;
+        using Kind = part_ledger::Standing::Kind;
+        if (standing.kind == Kind::Placed) {
+            t.files.markPlaced(*f);
+            store_->queueFileDone(t.id, fileId, f->finalPath);
+            continue;
+        }
+        // Without a part file of its own it is written anew, never into another's.
+        const bool part = standing.kind == Kind::Part;
+        f->offset = part ? standing.bytes : 0;
+        f->opened = part;
+        f->reopen = part;
+        if (!part)
+            f->partInode = 0;
+        f->lastSeen = false;
+        *missing += f->size - f->offset;
+        offsets.emplace_back(fileId, f->offset);
+    }
+    return offsets;
+}
+
+void ContinueFlow::onResumeControl(LiveTransfer& t, const pelu_wire::TransferControl& control)
+{
+    if (t.status != TRANSFER_STATUS_PAUSED && t.status != TRANSFER_STATUS_TRANSFERRING)
+        return;
+    const uint64_t id = t.id;
+    const uint64_t attempt = control.attempt();
+    const bool sending = t.direction == Direction::Send;
+    if (sending && settles(control)) {
+        // The receiver's offsets: of this side's attempt, or of the receiver's own.
+        if (attempt == 0 || t.attempt.ended(attempt)) {
+            logInfo(kTag,
+                    QStringLiteral("transfer %1: offsets of Continue attempt %2, which has ended, dropped")
+                        .arg(id)
+                        .arg(attempt));
+            sendSettling(t, Action::PAUSE, attempt);
+        } else if (t.attempt.running() && !t.attempt.is(attempt)) {
+            logInfo(kTag,
+                    QStringLiteral("transfer %1: offsets of Continue attempt %2 dropped: attempt %3 is under way")
+                        .arg(id)
+                        .arg(attempt)
+                        .arg(t.attempt.id()));
+        } else {
+            resumeSending(t, control);
+        }
+        return;
+    }
+    if (!sending && settles(control)) {
+        // The sender asks where each file goes on.
+        settle(t, attempt, false);
+        return;
+    }
+    if (!sending && attempt != 0) {
+        goOn(t, attempt);
+        return;
+    }
+    if (t.unsettled) {
+        // The other side goes on while this side lost what was in flight: settled first.
+        if (t.status == TRANSFER_STATUS_PAUSED && !t.attempt.running()) {
+            beginAttempt(t, {});
+            continueLinked(t);
+        }
+        return;
+    }
+    if (t.status == TRANSFER_STATUS_PAUSED) {
+        if (!live_.setStatus(t, TRANSFER_STATUS_TRANSFERRING))
+            live_.failUnstored(id);
+        else if (sending)
+            send_.pump(t);
+    }
+}
+
+void ContinueFlow::goOn(LiveTransfer& t, uint64_t attempt)
+{
+    if (!t.awaitingGo || *t.awaitingGo != attempt) {
+        logInfo(kTag,
+                QStringLiteral("transfer %1: the go of Continue attempt %2 dropped: its offsets are not out")
+                    .arg(t.id)
+                    .arg(attempt));
+        sendSettling(t, Action::PAUSE, attempt);
+        return;
+    }
+    const uint64_t id = t.id;
+    t.awaitingGo.reset();
+    t.unsettled = false;
+    t.stream = attempt;
+    t.droppedStream.reset();
+    if (!live_.setStatus(t, TRANSFER_STATUS_TRANSFERRING)) {
+        live_.failUnstored(id);
+        return;
+    }
+    t.attempt.succeed();
+    if (LiveTransfer* live = live_.find(id); live && live->files.allPlaced())
+        receive_.completeWhenDurable(*live);
+}
+
+void ContinueFlow::onAttemptAbandoned(LiveTransfer& t, uint64_t attempt)
+{
+    const uint64_t id = t.id;
+    logInfo(kTag,
+            QStringLiteral("transfer %1: Continue attempt %2 does not go on at the other side").arg(id).arg(attempt));
+    if (t.awaitingGo == attempt) {
+        t.awaitingGo.reset();
+        t.attempt.fail(QStringLiteral("the other device did not go on"));
+    }
+    if (t.attempt.is(attempt))
+        t.attempt.fail(QStringLiteral("the other device did not go on"));
+    if (t.status == TRANSFER_STATUS_TRANSFERRING && t.stream == attempt) {
+        // It went on here alone: paused again, to be settled anew.
+        t.reader.reset();
+        t.allSent = false;
+        t.unsettled = true;
+        if (!live_.setStatus(t, TRANSFER_STATUS_PAUSED, 0, {}))
+            live_.failUnstored(id);
+    }
+}
+
+void ContinueFlow::resumeSending(LiveTransfer& t, const pelu_wire::TransferControl& control)
+{
+    const uint64_t id = t.id;
+    std::unordered_map<uint64_t, uint64_t> from;
+    uint64_t missing = 0;
+    for (const auto& r : control.resumefrom()) {
+        const ManifestFile* f = t.manifest->file(r.fileid());
+        if (!f || r.offset() > f->size || from.count(r.fileid())) {
+            logWarn(kTag,
+                    QStringLiteral("transfer %1: the receiver cannot resume file %2 at %3")
+                        .arg(id)
+                        .arg(r.fileid())
+                        .arg(r.offset()));
+            live_.sendControl(t, Action::FAIL, TRANSFER_FAILED_REASON_DATA_CORRUPTED);
+            live_.finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_DATA_CORRUPTED);
+            return;
+        }
+        from.emplace(r.fileid(), r.offset());
+        missing += f->size - r.offset();
+    }
+    t.reader.reset();
+    t.allSent = false;
+    t.unsettled = false;
+    t.stream = control.attempt();
+    t.done = t.total >= missing ? t.total - missing : 0;
+    logInfo(kTag,
+            QStringLiteral("transfer %1 resumes in Continue attempt %2: %3 files, %4 bytes missing")
+                .arg(id)
+                .arg(t.stream)
+                .arg(from.size())
+                .arg(missing));
+    if (!live_.setStatus(t, TRANSFER_STATUS_TRANSFERRING)) {
+        live_.failUnstored(id);
+        return;
+    }
+    // The receiver takes the data of this attempt from here on.
+    sendGo(t, t.stream);
+    send_.startReading(t, &from);
+    t.attempt.succeed();
+    if (LiveTransfer* live = live_.find(id))
+        send_.pump(*live);
+}
+
+void ContinueFlow::suspend(LiveTransfer& t)
+{
+    logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost; PAUSED").arg(t.id).arg(t.peerId));
+    // The receiver's writer takes in what arrived; where each file goes on is settled at the resume.
+    t.reader.reset();
+    t.allSent = false;
+    t.holdingLink = false;
+    t.unsettled = true;
+    t.awaitingGo.reset();
+    t.attempt.fail(QStringLiteral("the link to the other device was lost"));
+    const int reason = t.pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
+    if (!live_.setStatus(t, TRANSFER_STATUS_PAUSED, reason, t.pausedBy))
+        live_.failUnstored(t.id);
+}
+
+void ContinueFlow::onPeerUp(const QString& peerId)
+{
+    // Ended there while apart: the answer ends it here.
+    for (const auto& [id, t] : live_.all())
+        if (t->peerId == peerId && t->status == TRANSFER_STATUS_PAUSED)
+            live_.sendControl(*t, Action::STANDING);
+}
+
+} // namespace pelu::core

@@ -1,0 +1,312 @@
+#include "receive_flow.h"
+
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
+
+#include <QFile>
+
+#include "core_log.h"
+#include "peer_manager.h"
+
+namespace pelu::core {
+namespace {
+
+const char kTag[] = "transfer";
+using namespace core2host_entity;
+using Action = pelu_wire::TransferControl;
+
+// Queued for the receiver's writer.
+constexpr size_t kWriteQueue = 32 * 1024 * 1024;
+
+} // namespace
+
+// What an accept makes ready on the disk thread: the transfer's folders and every file's names,
+// or why it could not.
+struct ReceiveFlow::Plan {
+    ReceivedFiles files;
+    ReceivedFiles::Planned planned;
+    QString error;
+};
+
+ReceiveFlow::ReceiveFlow(LiveTransfers& live) : live_(live), store_(live.store()) {}
+
+void ReceiveFlow::accept(uint64_t id, const QString& downloadDir, TransferAnswer answer)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || t->direction != Direction::Receive) {
+        answer(outcome::paramError(QStringLiteral("no pending received transfer %1").arg(id)));
+        return;
+    }
+    if (t->status != TRANSFER_STATUS_PENDING || t->planning) {
+        answer(outcome::paramError(QStringLiteral("transfer %1 is not pending").arg(id)));
+        return;
+    }
+    if (!store_->entriesStored(id)) {
+        const QString error = QStringLiteral("the files of the transfer are not stored");
+        logError(kTag, QStringLiteral("transfer %1: %2").arg(id).arg(error));
+        live_.sendControl(*t, Action::FAIL, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+        live_.finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR);
+        answer(outcome::systemError(error));
+        return;
+    }
+    t->planning = true;
+    auto plan = std::make_shared<Plan>();
+    const qsizetype longest = t->longestPath;
+    live_.diskPool().start([this, id, downloadDir, longest, plan, manifest = t->manifest, answer]() mutable {
+        plan->error = plan->files.plan(downloadDir, *manifest, id, longest, &plan->planned);
+        QMetaObject::invokeMethod(
+            &live_, [this, id, plan, answer] { onPlanned(id, *plan, answer); }, Qt::QueuedConnection);
+    });
+}
+
+void ReceiveFlow::onPlanned(uint64_t id, Plan& plan, const TransferAnswer& answer)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || !t->planning) {
+        // Rejected, cancelled or cut off meanwhile.
+        live_.removeMadeFolders(plan.files.takeMadeFolders());
+        answer(outcome::paramError(QStringLiteral("transfer %1 is not pending").arg(id)));
+        return;
+    }
+    t->planning = false;
+    if (plan.error.isEmpty() && !store_->savePlan(id, plan.files.folder(), plan.planned.dirs, plan.planned.parts)) {
+        plan.error = QStringLiteral("cannot store the download plan");
+        live_.removeMadeFolders(plan.files.takeMadeFolders());
+    }
+    if (!plan.error.isEmpty()) {
+        // Still pending: the folder can be mended and the transfer accepted again.
+        logError(kTag, QStringLiteral("transfer %1 not accepted: %2").arg(id).arg(plan.error));
+        answer(outcome::systemError(plan.error));
+        return;
+    }
+    t->files = std::move(plan.files);
+    makeWriter(*t);
+    live_.sendControl(*t, Action::ACCEPT);
+    if (!live_.setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+        live_.failUnstored(id);
+        answer(outcome::systemError(QStringLiteral("cannot store the state of transfer %1").arg(id)));
+        return;
+    }
+    if (t->manifest->files.empty())
+        completeWhenDurable(*t);
+    answer(outcome::done());
+}
+
+TransferOutcome ReceiveFlow::reject(uint64_t id)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || t->direction != Direction::Receive)
+        return outcome::paramError(QStringLiteral("no received transfer %1").arg(id));
+    if (t->status != TRANSFER_STATUS_PENDING)
+        return outcome::paramError(QStringLiteral("transfer %1 is not pending").arg(id));
+    live_.sendControl(*t, Action::REJECT);
+    live_.finish(id, TRANSFER_STATUS_CANCELLED, TRANSFER_CANCELLED_REASON_RECEIVER_REJECTED);
+    return outcome::done();
+}
+
+void ReceiveFlow::makeWriter(LiveTransfer& t)
+{
+    const uint64_t id = t.id;
+    t.writer = std::make_unique<WriteWorker>(
+        kWriteQueue,
+        [this, id](WriteWorker::Result r) {
+            QMetaObject::invokeMethod(
+                &live_, [this, id, r] { onFileWritten(id, r); }, Qt::QueuedConnection);
+        },
+        [this, id] {
+            QMetaObject::invokeMethod(
+                &live_, [this, id] { onWriterDrained(id); }, Qt::QueuedConnection);
+        });
+}
+
+LiveTransfer* ReceiveFlow::chunkTarget(const QString& peerId, const pelu_wire::FileChunk& chunk)
+{
+    LiveTransfer* t = live_.findReceiving(peerId, chunk.transferid());
+    // Data that was on its way when the transfer was paused is still taken.
+    if (!t || !t->writer || (t->status != TRANSFER_STATUS_TRANSFERRING && t->status != TRANSFER_STATUS_PAUSED)) {
+        live_.peers()->noteStrayFrame(peerId);
+        return nullptr;
+    }
+    // Only the data of the attempt that goes on (none while its offsets wait for the go).
+    if (t->awaitingGo || chunk.attempt() != t->stream) {
+        if (t->droppedStream != chunk.attempt()) {
+            t->droppedStream = chunk.attempt();
+            logInfo(kTag,
+                    QStringLiteral("transfer %1: data of Continue attempt %2 dropped: it is not the one going on")
+                        .arg(t->id)
+                        .arg(chunk.attempt()));
+        }
+        return nullptr;
+    }
+    return t;
+}
+
+QString ReceiveFlow::misfit(const ReceivedFiles::File& f, const pelu_wire::FileChunk& chunk) const
+{
+    const auto n = static_cast<uint64_t>(chunk.data().size());
+    if (chunk.offset() != f.offset || f.offset + n > f.size || (chunk.last() && f.offset + n != f.size))
+        return QStringLiteral("file %1: data at %2 (+%3) does not fit %4 of %5")
+            .arg(f.fileId)
+            .arg(chunk.offset())
+            .arg(n)
+            .arg(f.offset)
+            .arg(f.size);
+    return {};
+}
+
+bool ReceiveFlow::openPart(LiveTransfer& t, ReceivedFiles::File& f, int* fd, QString* error)
+{
+    const uint64_t id = t.id;
+    // A part file renamed since the plan is stored before it is made, and once made it is
+    // on record as this transfer's.
+    *fd = t.files.openPart(
+        f,
+        [this, id, &f](const QString& renamed) {
+            store_->queueFilePlan(id, f.fileId, renamed, f.finalPath);
+            return store_->flushFileChanges();
+        },
+        error);
+    if (*fd < 0)
+        return false;
+    store_->queuePartMade(id, f.fileId, f.partInode);
+    live_.queueBatch();
+    f.opened = true;
+    // Enough descriptors wait in the writer's queue: it opens this file again itself.
+    if (!t.writer->takesDescriptor()) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    return true;
+}
+
+void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
+{
+    LiveTransfer* t = chunkTarget(peerId, *chunk);
+    if (!t)
+        return;
+    const uint64_t id = t->id;
+    ReceivedFiles::File* file = t->files.find(chunk->fileid());
+    if (!file || file->lastSeen) {
+        live_.fail(id, TRANSFER_FAILED_REASON_DATA_CORRUPTED,
+                   QStringLiteral("data for an unknown or finished file %1").arg(chunk->fileid()));
+        return;
+    }
+    ReceivedFiles::File& f = *file;
+    if (const QString why = misfit(f, *chunk); !why.isEmpty()) {
+        live_.fail(id, TRANSFER_FAILED_REASON_DATA_CORRUPTED, why);
+        return;
+    }
+    int fd = -1;
+    QByteArray partPath;
+    std::optional<WriteWorker::Resume> resume;
+    if (f.reopen) {
+        // Its part file holds what came before the pause.
+        f.reopen = false;
+        partPath = QFile::encodeName(f.partPath);
+        resume = WriteWorker::Resume{f.offset, f.partInode};
+    } else if (!f.opened) {
+        QString error;
+        if (!openPart(*t, f, &fd, &error)) {
+            live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+            return;
+        }
+        partPath = QFile::encodeName(f.partPath);
+    }
+    const auto n = static_cast<uint64_t>(chunk->data().size());
+    f.offset += n;
+    f.lastSeen = chunk->last();
+    t->done += n;
+    // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
+    std::string data = t->writer->spare();
+    data.swap(*chunk->mutable_data());
+    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest(), resume);
+    if (!t->holdingLink && t->writer->full()) {
+        // The disk is behind: hold the peer back until the writer has caught up.
+        if (PeerLink* link = live_.peers()->activeLink(t->peerId)) {
+            link->setReadPaused(true);
+            t->holdingLink = true;
+        }
+    }
+    live_.noteProgress(*t);
+}
+
+void ReceiveFlow::onWriterDrained(uint64_t id)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || !t->holdingLink)
+        return;
+    live_.releaseLink(*t);
+}
+
+void ReceiveFlow::onFileWritten(uint64_t id, const WriteWorker::Result& result)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || t->direction != Direction::Receive)
+        return;
+    ReceivedFiles::File* file = t->files.find(result.fileId);
+    if (!file)
+        return;
+    if (!result.ok) {
+        live_.fail(id, result.failure,
+                   result.operation.isEmpty() ? QStringLiteral("%1: %2").arg(file->path, result.error)
+                                              : t->files.failure(result.operation, file->partPath, result.error));
+        return;
+    }
+    QString renameError;
+    if (!completeFile(*t, *file, &renameError)) {
+        live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
+        return;
+    }
+    if (t->files.allPlaced())
+        completeWhenDurable(*t);
+}
+
+void ReceiveFlow::completeWhenDurable(LiveTransfer& t)
+{
+    if (t.flushing || !t.writer)
+        return;
+    t.flushing = true;
+    const uint64_t id = t.id;
+    t.writer->finish(t.files.foldersToFlush(), [this, id](bool ok, const QString& folder, const QString& error) {
+        QMetaObject::invokeMethod(
+            &live_, [this, id, ok, folder, error] { onFlushed(id, ok, folder, error); }, Qt::QueuedConnection);
+    });
+}
+
+void ReceiveFlow::onFlushed(uint64_t id, bool ok, const QString& folder, const QString& error)
+{
+    LiveTransfer* live = live_.find(id);
+    if (!live || !live->flushing)
+        return;
+    if (!ok) {
+        live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
+                   live->files.failure(QStringLiteral("flush folder"), folder, error));
+        return;
+    }
+    // The files' new names are on record before the sender hears of the end.
+    if (!store_->flushFileChanges() && !store_->flushFileChanges()) {
+        logError(kTag, QStringLiteral("transfer %1: the received files are not stored").arg(id));
+        live_.failUnstored(id);
+        return;
+    }
+    live_.sendControl(*live, Action::COMPLETE);
+    live_.finish(id, TRANSFER_STATUS_COMPLETED, 0);
+}
+
+bool ReceiveFlow::completeFile(LiveTransfer& t, ReceivedFiles::File& file, QString* error)
+{
+    // A name other than the planned one is on record before the file is there.
+    const bool placed = t.files.place(file, error, [this, id = t.id, fileId = file.fileId](const QString& target) {
+        store_->queueFileTarget(id, fileId, target);
+        return store_->flushFileChanges();
+    });
+    if (!placed)
+        return false;
+    store_->queueFileDone(t.id, file.fileId, file.finalPath);
+    live_.queueBatch();
+    return true;
+}
+
+} // namespace pelu::core

@@ -1,0 +1,46 @@
+// The receiving side of a transfer: the user's accept (its folders and names made on the disk
+// thread) or reject, the writer taking the chunks, each file placed once written, and the end
+// once the files and their folders are on disk.
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+#include "live_transfers.h"
+
+namespace pelu::core {
+
+class ReceiveFlow {
+public:
+    explicit ReceiveFlow(LiveTransfers& live);
+
+    // Answered once the transfer's folders are made; a failure leaves it pending.
+    void accept(uint64_t id, const QString& downloadDir, TransferAnswer answer);
+    TransferOutcome reject(uint64_t id);
+    void onChunk(const QString& peerId, pelu_wire::FileChunk* chunk);
+    void makeWriter(LiveTransfer& t);
+    // COMPLETED once the files and the folders holding them are on disk.
+    void completeWhenDurable(LiveTransfer& t);
+
+private:
+    struct Plan;
+    void onPlanned(uint64_t id, Plan& plan, const TransferAnswer& answer);
+    // The transfer whose data this is, or none when it is not taken.
+    LiveTransfer* chunkTarget(const QString& peerId, const pelu_wire::FileChunk& chunk);
+    // Why the chunk does not fit its file, or nothing.
+    QString misfit(const ReceivedFiles::File& f, const pelu_wire::FileChunk& chunk) const;
+    // Makes the file's part file on its first chunk: the descriptor for the writer, or -1 when
+    // the writer opens it (false when it could not be made).
+    bool openPart(LiveTransfer& t, ReceivedFiles::File& f, int* fd, QString* error);
+    void onFileWritten(uint64_t id, const WriteWorker::Result& result);
+    void onWriterDrained(uint64_t id);
+    void onFlushed(uint64_t id, bool ok, const QString& folder, const QString& error);
+    // Places a written file under its name; the store takes the name with the next batch.
+    bool completeFile(LiveTransfer& t, ReceivedFiles::File& file, QString* error);
+
+    LiveTransfers& live_;
+    TransferStore* store_;
+};
+
+} // namespace pelu::core
