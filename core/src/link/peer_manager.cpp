@@ -340,6 +340,7 @@ void PeerManager::onLinkUp(PeerLink* link)
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), false);
+        Q_EMIT peerUp(peer);
     } else {
         link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), mayLinger());
     }

@@ -84,7 +84,8 @@ Q_SIGNALS:
     void peerWritable(const QString& peerId);
     // The last link to a peer went down.
     void peerDown(const QString& peerId);
-    // A peer that had no live link has one.
+    // A peer that had no live link has one, or a newer link took over from its live one (what
+    // was sent over the old one may not have been read).
     void peerUp(const QString& peerId);
 
 private:
