@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include "bench_core_peers.h"
+#include "bench_core_receiver.h"
 
 using namespace std::chrono_literals;
 using pelu::bench::BenchCore;
@@ -40,93 +41,12 @@ using pelu::bench::RawLink;
 
 namespace {
 
+using pelu::bench::Receiver;
+
 constexpr int kLargeOffers = 20;
 constexpr int kLargeOfferFiles = 99998;
 constexpr int kSmallOffers = 1000;
 constexpr qint64 kHonestBytes = 20 * 1000 * 1000;
-
-// pelu-peer on stdin and stdout: it accepts offers from one device only and notes how each of
-// that device's transfers ends.
-class Receiver {
-public:
-    explicit Receiver(const QString& home)
-    {
-        process_.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/pelu-peer"));
-        process_.setArguments({QStringLiteral("--home"), home, QStringLiteral("--name"), QStringLiteral("receiver")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        const QString ready = waitLine([](const QString& l) { return l.startsWith(QLatin1String("ready ")); }, 30s);
-        id_ = field(ready, QStringLiteral("peer"));
-        port_ = static_cast<quint16>(field(ready, QStringLiteral("port")).toUInt());
-    }
-
-    ~Receiver()
-    {
-        command(QStringLiteral("quit"));
-        if (!process_.waitForFinished(30000))
-            process_.kill();
-    }
-
-    const QString& id() const { return id_; }
-    quint16 port() const { return port_; }
-    qint64 pid() const { return process_.processId(); }
-    void acceptFrom(const QString& peerId) { acceptFrom_ = peerId; }
-    int offersFromOthers() const { return int(offersFromOthers_.size()); }
-
-    void command(const QString& line)
-    {
-        process_.write((line + QLatin1Char('\n')).toUtf8());
-        process_.waitForBytesWritten(5000);
-    }
-
-    // Reads lines until one matches (answering offers on the way); empty when the time ran out.
-    QString waitLine(const std::function<bool(const QString&)>& match, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-                take(line);
-                if (match(line))
-                    return line;
-            }
-            process_.waitForReadyRead(50);
-        }
-        return {};
-    }
-
-    static QString field(const QString& line, const QString& name)
-    {
-        const auto m = QRegularExpression(QStringLiteral("\\b%1=(\\S+)").arg(name)).match(line);
-        return m.hasMatch() ? m.captured(1) : QString();
-    }
-
-private:
-    void take(const QString& line)
-    {
-        if (line.startsWith(QLatin1String("event newReceivedRecord "))) {
-            command(QStringLiteral("record received %1").arg(field(line, QStringLiteral("id"))));
-        } else if (line.startsWith(QLatin1String("record received ")) &&
-                   field(line, QStringLiteral("status")) == QLatin1String("TRANSFER_STATUS_PENDING")) {
-            const QString id = field(line, QStringLiteral("id"));
-            if (field(line, QStringLiteral("peer")) == acceptFrom_) {
-                if (!accepted_.contains(id)) {
-                    accepted_.insert(id);
-                    command(QStringLiteral("accept %1").arg(id));
-                }
-            } else {
-                offersFromOthers_.insert(id);
-            }
-        }
-    }
-
-    QProcess process_;
-    QString id_;
-    quint16 port_ = 0;
-    QString acceptFrom_;
-    QSet<QString> accepted_;
-    QSet<QString> offersFromOthers_;
-};
 
 qint64 statusKiB(qint64 pid, const char* key)
 {

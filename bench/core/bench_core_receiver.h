@@ -52,6 +52,8 @@ public:
     quint16 port() const { return port_; }
     qint64 pid() const { return process_.processId(); }
     bool isRunning() const { return process_.state() == QProcess::Running; }
+    // Offers listed from devices other than the one it accepts from.
+    int offersFromOthers() const { return int(offersFromOthers_.size()); }
     void acceptFrom(const QString& peerId) { acceptFrom_ = peerId; }
 
     void command(const QString& line)
@@ -125,10 +127,11 @@ private:
         if (line.startsWith(QLatin1String("event newReceivedRecord "))) {
             command(QStringLiteral("record received %1").arg(field(line, QStringLiteral("id"))));
         } else if (line.startsWith(QLatin1String("record received ")) &&
-                   field(line, QStringLiteral("status")) == QLatin1String("TRANSFER_STATUS_PENDING") &&
-                   field(line, QStringLiteral("peer")) == acceptFrom_) {
+                   field(line, QStringLiteral("status")) == QLatin1String("TRANSFER_STATUS_PENDING")) {
             const QString id = field(line, QStringLiteral("id"));
-            if (!accepted_.contains(id)) {
+            if (field(line, QStringLiteral("peer")) != acceptFrom_) {
+                offersFromOthers_.insert(id);
+            } else if (!accepted_.contains(id)) {
                 accepted_.insert(id);
                 command(QStringLiteral("accept %1").arg(id));
             }
@@ -141,6 +144,7 @@ private:
     quint16 port_ = 0;
     QString acceptFrom_;
     QSet<QString> accepted_;
+    QSet<QString> offersFromOthers_;
 };
 
 } // namespace pelu::bench
