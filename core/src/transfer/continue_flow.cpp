@@ -47,44 +47,23 @@ ContinueFlow::ContinueFlow(LiveTransfers& live, ReceiveFlow& receive, SendFlow& 
 
 void ContinueFlow::sendSettling(LiveTransfer& t, Action::Action action, uint64_t attempt, const Offsets* offsets)
 {
-    PeerLink* link = peers_->activeLink(t.peerId);
-    if (!link)
-        return;
-    pelu_wire::Frame frame;
-    auto* c = frame.mutable_control();
-    c->set_transferid(t.wireId);
-    c->set_action(action);
-    c->set_resync(true);
-    c->set_attempt(attempt);
-    c->set_fromreceiver(t.direction == Direction::Receive);
-    if (t.direction == Direction::Receive)
-        c->set_receivertransferid(t.id);
-    if (offsets) {
-        c->mutable_resumefrom()->Reserve(static_cast<int>(offsets->size()));
+    live_.sendControl(t, action, [&](pelu_wire::TransferControl& c) {
+        c.set_resync(true);
+        c.set_attempt(attempt);
+        if (!offsets)
+            return;
+        c.mutable_resumefrom()->Reserve(static_cast<int>(offsets->size()));
         for (const auto& [fileId, offset] : *offsets) {
-            auto* r = c->add_resumefrom();
+            auto* r = c.add_resumefrom();
             r->set_fileid(fileId);
             r->set_offset(offset);
         }
-    }
-    link->send(frame);
+    });
 }
 
 void ContinueFlow::sendGo(LiveTransfer& t, uint64_t attempt)
 {
-    PeerLink* link = peers_->activeLink(t.peerId);
-    if (!link)
-        return;
-    pelu_wire::Frame frame;
-    auto* c = frame.mutable_control();
-    c->set_transferid(t.wireId);
-    c->set_action(Action::RESUME);
-    c->set_resync(false);
-    c->set_attempt(attempt);
-    c->set_fromreceiver(t.direction == Direction::Receive);
-    if (t.direction == Direction::Receive)
-        c->set_receivertransferid(t.id);
-    link->send(frame);
+    live_.sendControl(t, Action::RESUME, [attempt](pelu_wire::TransferControl& c) { c.set_attempt(attempt); });
 }
 
 void ContinueFlow::onStray(const QString& peerId, const pelu_wire::TransferControl& control)

@@ -211,6 +211,12 @@ void LiveTransfers::dropPendingCovers(LiveTransfer& t)
 
 void LiveTransfers::sendControl(LiveTransfer& t, Action::Action action, uint32_t reason)
 {
+    sendControl(t, action, [reason](pelu_wire::TransferControl& c) { c.set_reason(reason); });
+}
+
+void LiveTransfers::sendControl(LiveTransfer& t, Action::Action action,
+                                const std::function<void(pelu_wire::TransferControl&)>& fill)
+{
     PeerLink* link = peers_->activeLink(t.peerId);
     if (!link)
         return;
@@ -218,10 +224,10 @@ void LiveTransfers::sendControl(LiveTransfer& t, Action::Action action, uint32_t
     auto* c = frame.mutable_control();
     c->set_transferid(t.wireId);
     c->set_action(action);
-    c->set_reason(reason);
     c->set_fromreceiver(t.direction == Direction::Receive);
     if (t.direction == Direction::Receive)
         c->set_receivertransferid(t.id);
+    fill(*c);
     link->send(frame);
 }
 

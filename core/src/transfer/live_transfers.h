@@ -135,6 +135,10 @@ public:
 
     std::optional<core2host_entity::TransferringContext> progress(uint64_t id) const;
     void sendControl(LiveTransfer& t, Action::Action action, uint32_t reason = 0);
+    // Sends a control of the transfer to its peer, filled in by fill beyond the fields every
+    // control of it carries; nothing without a link.
+    void sendControl(LiveTransfer& t, Action::Action action,
+                     const std::function<void(pelu_wire::TransferControl&)>& fill);
     // false when the database did not take the state; a COMPLETED it refuses becomes FAILED.
     [[nodiscard]] bool setStatus(LiveTransfer& t, int status, int reason = 0, const QString& pausedBy = {});
     // Ends a transfer whose state the database refused: FAILED on both sides.
