@@ -1,5 +1,6 @@
 #include "live_transfers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core_log.h"
@@ -71,6 +72,11 @@ LiveTransfer& LiveTransfers::add(std::unique_ptr<LiveTransfer> t)
     if (t->direction == Direction::Receive)
         receivingByWire_.insert(wireKey(t->peerId, t->wireId), id);
     return *live_.emplace(id, std::move(t)).first->second;
+}
+
+bool LiveTransfers::hasPeer(const QString& peerId) const
+{
+    return std::any_of(live_.begin(), live_.end(), [&](const auto& entry) { return entry.second->peerId == peerId; });
 }
 
 std::vector<uint64_t> LiveTransfers::ofPeer(const QString& peerId) const

@@ -132,6 +132,7 @@ public:
     LiveTransfer& add(std::unique_ptr<LiveTransfer> t);
     // The ids of the peer's transfers.
     std::vector<uint64_t> ofPeer(const QString& peerId) const;
+    bool hasPeer(const QString& peerId) const;
 
     std::optional<core2host_entity::TransferringContext> progress(uint64_t id) const;
     void sendControl(LiveTransfer& t, Action::Action action, uint32_t reason = 0);

@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include "core_log.h"
 #include "text.h"
 
 namespace pelu::core::part_ledger {
@@ -87,8 +88,9 @@ std::optional<Standing> measure(const Record& record, Failure* failure)
 
 void removeOwnPart(const QString& partPath, uint64_t inode)
 {
-    if (inode != 0 && isFile(partPath, inode))
-        ::unlink(QFile::encodeName(partPath).constData());
+    if (inode != 0 && isFile(partPath, inode) && ::unlink(QFile::encodeName(partPath).constData()) != 0 &&
+        errno != ENOENT)
+        logWarn("transfer", QStringLiteral("cannot remove the part file %1: %2").arg(partPath, errnoText()));
 }
 
 } // namespace pelu::core::part_ledger

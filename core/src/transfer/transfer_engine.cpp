@@ -61,7 +61,7 @@ std::optional<TransferringContext> TransferEngine::progress(uint64_t id) const
 
 bool TransferEngine::holdsPeer(const QString& peerId) const
 {
-    return !live_.ofPeer(peerId).empty() || intake_.checks(peerId);
+    return live_.hasPeer(peerId) || intake_.checks(peerId);
 }
 
 void TransferEngine::finishBackgroundWork()
