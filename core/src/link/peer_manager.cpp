@@ -475,8 +475,9 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
         pelu_wire::Frame ack;
         ack.mutable_clipboardack()->set_messageid(clip.messageid());
         link->send(ack);
-        const auto device = devices_->find(peer);
-        const QString name = device ? device->deviceName : peerDeviceName(link->remoteHello().devicename());
+        QString name = devices_->reportedName(peer);
+        if (name.isEmpty())
+            name = peerDeviceName(link->remoteHello().devicename());
         Q_EMIT clipboardTextReceived(peer, name, fromStd(clip.text()));
         return;
     }

@@ -243,11 +243,11 @@ public:
     }
 
     // TLS, hello both ways: the core now counts this as a linked peer.
-    bool link(uint16_t port)
+    bool link(uint16_t port, const std::string& name = "raw-peer")
     {
         if (!connectTls(port))
             return false;
-        sendHello();
+        sendHello({}, name);
         return waitFrame([](const auto& f) { return f.has_hello(); }, 30000).has_value();
     }
 
