@@ -35,6 +35,24 @@ template <typename F> bool pollUntil(F done, std::chrono::milliseconds timeout =
     return true;
 }
 
+// A peer's offer of one folder "d" holding one file of a byte.
+inline pelu_wire::Frame folderOffer(uint64_t wireId)
+{
+    pelu_wire::Frame frame;
+    auto* o = frame.mutable_offer();
+    o->set_transferid(wireId);
+    o->set_protocolversion(2);
+    o->add_directories()->set_path("d");
+    auto* item = o->add_items();
+    item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    item->set_name("d");
+    auto* f = o->add_files();
+    f->set_fileid(1);
+    f->set_path("d/f");
+    f->set_size(1);
+    return frame;
+}
+
 struct RunningCore : HostedCore {
     explicit RunningCore(const std::string& home, const std::string& name = "test-device",
                          const core::LinkTimings& timings = {})

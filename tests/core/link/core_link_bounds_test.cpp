@@ -47,23 +47,6 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 constexpr int kStrangerLinks = 96;
 constexpr int kStrangerLinksPerAddress = 48;
 
-pelu_wire::Frame offerOf(uint64_t wireId)
-{
-    pelu_wire::Frame frame;
-    auto* o = frame.mutable_offer();
-    o->set_transferid(wireId);
-    o->set_protocolversion(2);
-    o->add_directories()->set_path("d");
-    auto* item = o->add_items();
-    item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
-    item->set_name("d");
-    auto* f = o->add_files();
-    f->set_fileid(1);
-    f->set_path("d/f");
-    f->set_size(1);
-    return frame;
-}
-
 size_t count(const std::string& text, const std::regex& pattern)
 {
     return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), {}));
@@ -139,6 +122,19 @@ bool linkedAt(RunningCore& core, const std::string& id)
     return d && d->connectionstatus() == CONNECTION_STATUS_CONNECTED;
 }
 
+// `from` offers the device one file.
+core2host::FFIResponse sendFile(RunningCore& from, const std::string& to, const QString& path)
+{
+    return from.call([&](auto& q) {
+        auto* s = q.mutable_sendfile();
+        s->set_destdeviceid(to);
+        s->set_protocolversion(2);
+        auto* item = s->add_waitsenditems();
+        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+        item->mutable_file()->set_absolutefilepath(path.toStdString());
+    });
+}
+
 // ---- the bound, and a new device meanwhile ----
 
 struct BoundCase {
@@ -162,7 +158,7 @@ TEST_P(StrangerBound, TheOldestIdleLinksGiveWayAndANewDeviceLinksAndSends)
     // The oldest stranger holds an offer: never the one that gives way.
     ASSERT_TRUE(strangers.link(b.port(), c.addresses, 1));
     const size_t from = b.host.eventCount();
-    strangers.peers[0]->sendFrame(offerOf(1));
+    strangers.peers[0]->sendFrame(pelu::test::folderOffer(1));
     ASSERT_TRUE(b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from));
     ASSERT_TRUE(strangers.link(b.port(), c.addresses, c.links - 1));
 
@@ -190,14 +186,7 @@ TEST_P(StrangerBound, TheOldestIdleLinksGiveWayAndANewDeviceLinksAndSends)
     ASSERT_EQ(a.code(linked), core2host::OK) << linked.metadata().errinfo();
     pelu::test::writeFile(source.filePath(QStringLiteral("honest.bin")), QByteArray(4 * 1000 * 1000, 'h'));
     const size_t offered = b.host.eventCount();
-    const auto sent = a.call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(b.deviceId());
-        s->set_protocolversion(2);
-        auto* item = s->add_waitsenditems();
-        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("honest.bin")).toStdString());
-    });
+    const auto sent = sendFile(a, b.deviceId(), source.filePath(QStringLiteral("honest.bin")));
     ASSERT_EQ(a.code(sent), core2host::OK) << sent.metadata().errinfo();
     const auto offer = b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, offered);
     ASSERT_TRUE(offer);
@@ -245,14 +234,7 @@ TEST(StrangerLinks, ANewcomerIsRefusedWhenNoneOfItsAddressIsIdle)
     // Each has a transfer here: this device offers it a file.
     pelu::test::writeFile(source.filePath(QStringLiteral("f.bin")), QByteArray("f"));
     for (size_t i = 0; i < strangers.peers.size(); ++i) {
-        const auto sent = b.call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(strangers.id(i));
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("f.bin")).toStdString());
-        });
+        const auto sent = sendFile(b, strangers.id(i), source.filePath(QStringLiteral("f.bin")));
         ASSERT_EQ(b.code(sent), core2host::OK) << sent.metadata().errinfo();
         strangers.keepAlive();
     }
@@ -388,14 +370,7 @@ TEST_P(HeldHandshakes, KeepNeitherAKnownDeviceNorANewOneOut)
         ASSERT_EQ(known.code(known.connectTo(target)), core2host::OK);
         pelu::test::writeFile(source.filePath(QStringLiteral("f.bin")), QByteArray("f"));
         const size_t from = target.host.eventCount();
-        const auto sent = known.call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(target.deviceId());
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("f.bin")).toStdString());
-        });
+        const auto sent = sendFile(known, target.deviceId(), source.filePath(QStringLiteral("f.bin")));
         ASSERT_EQ(known.code(sent), core2host::OK) << sent.metadata().errinfo();
         const auto offer = target.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
         ASSERT_TRUE(offer);
@@ -458,14 +433,7 @@ TEST(IdleLinks, HoldADescriptorEachAndNoThread)
     // Threads only while data moves: a transfer, then none again.
     pelu::test::writeFile(source.filePath(QStringLiteral("bulk.bin")), QByteArray(8 * 1000 * 1000, 'b'));
     const size_t from = b.host.eventCount();
-    const auto sent = a.call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(b.deviceId());
-        s->set_protocolversion(2);
-        auto* item = s->add_waitsenditems();
-        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("bulk.bin")).toStdString());
-    });
+    const auto sent = sendFile(a, b.deviceId(), source.filePath(QStringLiteral("bulk.bin")));
     ASSERT_EQ(a.code(sent), core2host::OK);
     const auto offer = b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
     ASSERT_TRUE(offer);
@@ -496,14 +464,7 @@ TEST(LinkThreads, ThatCannotStartCloseThatLinkWithALineAndTheCoreGoesOn)
     pelu::test::writeFile(source.filePath(QStringLiteral("f.bin")), QByteArray(1000 * 1000, 'f'));
     auto send = [&] {
         const size_t from = b.host.eventCount();
-        const auto sent = a.call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(b.deviceId());
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("f.bin")).toStdString());
-        });
+        const auto sent = sendFile(a, b.deviceId(), source.filePath(QStringLiteral("f.bin")));
         EXPECT_EQ(a.code(sent), core2host::OK) << sent.metadata().errinfo();
         const auto offer = b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
         const uint64_t id = offer ? offer->newreceivedrecord().transferid() : 0;

@@ -19,24 +19,6 @@ namespace {
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
-// An offer of one folder holding one file.
-pelu_wire::Frame offerOf(uint64_t wireId)
-{
-    pelu_wire::Frame frame;
-    auto* o = frame.mutable_offer();
-    o->set_transferid(wireId);
-    o->set_protocolversion(2);
-    o->add_directories()->set_path("d");
-    auto* item = o->add_items();
-    item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
-    item->set_name("d");
-    auto* f = o->add_files();
-    f->set_fileid(1);
-    f->set_path("d/f");
-    f->set_size(1);
-    return frame;
-}
-
 struct SameNameCase {
     const char* name;
     std::string first;
@@ -62,7 +44,7 @@ TEST_P(SameName, IsToldOnlyOfTheDeviceItBelongsToAndOtherwiseMarked)
     ASSERT_TRUE(target.waitStatus(second.peerId().toStdString(), CONNECTION_STATUS_CONNECTED));
     if (c.secondAccepted) {
         const size_t from = target.host.eventCount();
-        second.sendFrame(offerOf(1));
+        second.sendFrame(pelu::test::folderOffer(1));
         const auto offer = target.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
         ASSERT_TRUE(offer);
         const uint64_t id = offer->newreceivedrecord().transferid();
