@@ -35,8 +35,8 @@ template <typename F> bool pollUntil(F done, std::chrono::milliseconds timeout =
     return true;
 }
 
-// A peer's offer of one folder "d" holding one file of a byte.
-inline pelu_wire::Frame folderOffer(uint64_t wireId)
+// A peer's offer of one folder "d" holding `files` files of a byte.
+inline pelu_wire::Frame folderOffer(uint64_t wireId, int files = 1)
 {
     pelu_wire::Frame frame;
     auto* o = frame.mutable_offer();
@@ -46,10 +46,12 @@ inline pelu_wire::Frame folderOffer(uint64_t wireId)
     auto* item = o->add_items();
     item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
     item->set_name("d");
-    auto* f = o->add_files();
-    f->set_fileid(1);
-    f->set_path("d/f");
-    f->set_size(1);
+    for (int i = 0; i < files; ++i) {
+        auto* f = o->add_files();
+        f->set_fileid(uint64_t(i) + 1);
+        f->set_path("d/f" + std::to_string(i));
+        f->set_size(1);
+    }
     return frame;
 }
 
