@@ -11,6 +11,8 @@ namespace pelu::core {
 bool HandshakeGate::enter(int descriptor, const QString& address, int* givesWay, QString* why)
 {
     *givesWay = -1;
+    // A descriptor given out again holds nothing of its earlier connection.
+    leave(descriptor);
     const int fromAddress = byAddress_.value(address);
     if (fromAddress >= perAddress_) {
         *why = QStringLiteral("%1 handshakes from %2 already running").arg(fromAddress).arg(address);
