@@ -1,7 +1,7 @@
 // What links of devices never accepted from may hold of a core: their number (in all and per
 // address, the oldest idle one giving way to a newcomer), a descriptor each and no thread while
-// idle, the lines they cause in the log; a link whose threads cannot start, and a listener
-// that runs out of descriptors.
+// idle, the lines they cause in the log; connections held open before their handshake, a link
+// whose threads cannot start, and a listener that runs out of descriptors.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
