@@ -54,6 +54,17 @@ QString keptCodePoints(const QString& text, bool (*drop)(char32_t))
     return out;
 }
 
+// What isHiddenInName() holds for, and what else shows as nothing: the combining grapheme
+// joiner, Khmer inherent vowels, Mongolian and other variation selectors.
+bool isInvisibleInName(char32_t c)
+{
+    return isHiddenInName(c) || c == 0x034F || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) ||
+        (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// Fillers that show as a blank.
+constexpr char16_t kBlankFillers[] = {0x115F, 0x1160, 0x2800, 0x3164, 0xFFA0};
+
 qsizetype codePointLength(const QString& text, qsizetype at)
 {
     return text.at(at).isHighSurrogate() ? 2 : 1;
@@ -64,6 +75,21 @@ qsizetype codePointLength(const QString& text, qsizetype at)
 QString withoutHiddenCharacters(const QString& name)
 {
     return keptCodePoints(name, isHiddenInName);
+}
+
+QString plainName(const QString& name)
+{
+    QString text = keptCodePoints(name, isInvisibleInName);
+    for (const char16_t filler : kBlankFillers)
+        text.replace(QChar(filler), QLatin1Char(' '));
+    return text.simplified();
+}
+
+QString comparableName(const QString& name)
+{
+    return plainName(name.normalized(QString::NormalizationForm_KC))
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_KC);
 }
 
 QString ownDeviceName(const QString& name)

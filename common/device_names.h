@@ -18,6 +18,14 @@ constexpr int kMaxPeerNameBytes = 512;
 // line as it is and looks like no other name.
 QString withoutHiddenCharacters(const QString& name);
 
+// A name as it reads: without what withoutHiddenCharacters() drops and what else shows as
+// nothing (variation selectors, the combining grapheme joiner), fillers that show as a blank
+// as one, each run of white space one blank, trimmed.
+QString plainName(const QString& name);
+// A name as it is compared with other devices' names: plainName() with compatibility forms and
+// case folded, so that names that read alike compare equal.
+QString comparableName(const QString& name);
+
 // Trimmed, unpaired surrogates dropped, at most kMaxOwnNameCodePoints code points; a longer
 // name is cut at the last grapheme boundary within them.
 QString ownDeviceName(const QString& name);

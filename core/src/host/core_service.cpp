@@ -418,7 +418,7 @@ void CoreService::getAllDeviceInfos(const core2host::Request_GetAllDeviceInfos& 
     for (const DeviceRecord& d : devices_->all(!request.homevisibleonly())) {
         auto* info = list->add_deviceinfos();
         info->set_deviceid(toStd(d.deviceId));
-        info->set_devicename(toStd(d.deviceName));
+        info->set_devicename(toStd(d.reportedName));
         info->set_username(toStd(d.userName));
         info->set_deviceplatform(core2host_entity::DevicePlatform_IsValid(d.platform)
                                      ? static_cast<core2host_entity::DevicePlatform>(d.platform)

@@ -195,19 +195,24 @@ void PeerManager::onIncoming(int descriptor)
 {
     const QString address = remoteAddressOf(descriptor);
     QString why;
-    if (!gate_.enter(address, &why)) {
+    int givesWay = -1;
+    if (!gate_.enter(descriptor, address, &givesWay, &why)) {
         ::close(descriptor);
         logLine(refusedLines_, {true, address}, LogLevel::Warn, kTag,
                 QStringLiteral("incoming connection from %1 refused: %2").arg(address, why));
         return;
     }
+    if (PeerLink* other = givesWay >= 0 ? gated_.key(givesWay) : nullptr) {
+        gated_.remove(other);
+        other->close(QStringLiteral("gave way to a handshake from %1, which held none").arg(address));
+    }
     auto* link = PeerLink::accept(
         descriptor, tls_, [this] { return localHello(); }, timings_, this);
     if (link->isClosed()) {
-        gate_.leave(address);
+        gate_.leave(descriptor);
         return;
     }
-    gated_.insert(link, address);
+    gated_.insert(link, descriptor);
     hosts_.insert(link, address);
     adopt(link);
 }
@@ -470,8 +475,9 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
         pelu_wire::Frame ack;
         ack.mutable_clipboardack()->set_messageid(clip.messageid());
         link->send(ack);
-        const auto device = devices_->find(peer);
-        const QString name = device ? device->deviceName : peerDeviceName(link->remoteHello().devicename());
+        QString name = devices_->reportedName(peer);
+        if (name.isEmpty())
+            name = peerDeviceName(link->remoteHello().devicename());
         Q_EMIT clipboardTextReceived(peer, name, fromStd(clip.text()));
         return;
     }

@@ -138,8 +138,8 @@ private:
     Listener* listener_ = nullptr;
     QList<PeerLink*> links_;
     HandshakeGate gate_;
-    // Incoming links holding a handshake slot, by the address it counts for.
-    QHash<PeerLink*, QString> gated_;
+    // Incoming links holding a handshake slot, by their descriptor.
+    QHash<PeerLink*, int> gated_;
     QHash<QString, PeerLink*> active_;
     // Live links of devices never accepted from, oldest first; and links of devices accepted
     // from before (when they came up), whose lines are never paced.

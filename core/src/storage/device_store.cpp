@@ -1,5 +1,8 @@
 #include "device_store.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "common/device_names.h"
 #include "core2host/entity/transfer_model.pb.h"
 #include "core_log.h"
@@ -9,10 +12,14 @@ namespace pelu::core {
 namespace {
 
 const char kTag[] = "devices";
-// A transfer that was accepted: a receive got its folder, a send started, or data moved.
-const char kAccepted[] = "SELECT 1 FROM transfers WHERE peer_id = %1 AND (download_dir <> '' OR "
-                         "status IN (%2, %3, %4) OR transferred > 0) LIMIT 1";
+// Transfers with a peer that were accepted: a receive got its folder, a send started, or data moved.
+const char kAccepted[] = "SELECT %1 FROM transfers WHERE peer_id = %2 AND (download_dir <> '' OR "
+                         "status IN (%3, %4, %5) OR transferred > 0)";
 const char kColumns[] = "device_id, device_name, user_name, platform, app_version, last_connected, removed";
+// Hex digits of the id in the mark of a name that belongs to another device, at first; while
+// the marked name is taken too, twice as many, up to this many tries.
+constexpr qsizetype kMarkDigits = 4;
+constexpr int kMarkTries = 4;
 
 DeviceRecord rowToRecord(const Statement& st)
 {
@@ -27,14 +34,24 @@ DeviceRecord rowToRecord(const Statement& st)
     return r;
 }
 
-QString acceptedQuery(const char* peer)
+// `what` of the accepted transfers with the peer.
+QString acceptedQuery(const char* peer, const char* what = "1")
 {
     using namespace core2host_entity;
     return QString::fromLatin1(kAccepted)
-        .arg(QLatin1String(peer))
+        .arg(QLatin1String(what), QLatin1String(peer))
         .arg(TRANSFER_STATUS_TRANSFERRING)
         .arg(TRANSFER_STATUS_PAUSED)
         .arg(TRANSFER_STATUS_COMPLETED);
+}
+
+// The name with a mark of the id: its first hex digits, more with each try, then all of it
+// and a count.
+QString markedName(const DeviceRecord& device, int attempt)
+{
+    const QString mark = attempt < kMarkTries ? device.deviceId.left(kMarkDigits << attempt)
+                                              : QStringLiteral("%1 %2").arg(device.deviceId).arg(attempt);
+    return QStringLiteral("%1 (%2)").arg(plainName(device.deviceName), mark);
 }
 
 } // namespace
@@ -53,13 +70,43 @@ std::optional<DeviceRecord> DeviceStore::find(const QString& deviceId) const
 
 QList<DeviceRecord> DeviceStore::all(bool includeRemoved) const
 {
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM devices %2 ORDER BY device_name, device_id")
-            .arg(QLatin1String(kColumns), includeRemoved ? QString() : QStringLiteral("WHERE removed = 0"));
+    QList<DeviceRecord> out = named();
+    if (!includeRemoved)
+        out.removeIf([](const DeviceRecord& d) { return d.removed; });
+    return out;
+}
+
+QString DeviceStore::reportedName(const QString& deviceId) const
+{
+    for (const DeviceRecord& d : named())
+        if (d.deviceId == deviceId)
+            return d.reportedName;
+    return {};
+}
+
+QList<DeviceRecord> DeviceStore::named() const
+{
+    // Ranked by whose names come first: accepted from, by their first accepted transfer; then
+    // the others as they were first stored (the rowid grows with each new row).
+    const QString sql = QStringLiteral("SELECT %1, (%2) AS accepted FROM devices d "
+                                       "ORDER BY accepted IS NULL, accepted, d.rowid")
+                            .arg(QLatin1String(kColumns), acceptedQuery("d.device_id", "MIN(transfer_id)"));
     Statement st = db_->prepare(sql.toUtf8().constData());
     QList<DeviceRecord> out;
-    while (st.next())
-        out.append(rowToRecord(st));
+    QSet<QString> taken;
+    while (st.next()) {
+        DeviceRecord d = rowToRecord(st);
+        d.reportedName = d.deviceName;
+        if (!comparableName(d.deviceName).isEmpty()) {
+            for (int attempt = 0; taken.contains(comparableName(d.reportedName)); ++attempt)
+                d.reportedName = markedName(d, attempt);
+            taken.insert(comparableName(d.reportedName));
+        }
+        out.append(std::move(d));
+    }
+    std::sort(out.begin(), out.end(), [](const DeviceRecord& a, const DeviceRecord& b) {
+        return std::tie(a.deviceName, a.deviceId) < std::tie(b.deviceName, b.deviceId);
+    });
     return out;
 }
 
@@ -100,7 +147,7 @@ bool DeviceStore::markRemoved(const QString& deviceId)
 
 bool DeviceStore::acceptedBefore(const QString& deviceId) const
 {
-    Statement st = db_->prepare(acceptedQuery("?1").toUtf8().constData());
+    Statement st = db_->prepare((acceptedQuery("?1") + QStringLiteral(" LIMIT 1")).toUtf8().constData());
     st.bind(1, deviceId);
     return st.next();
 }

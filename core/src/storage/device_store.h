@@ -13,7 +13,11 @@ class Database;
 
 struct DeviceRecord {
     QString deviceId;
+    // As the device gave it.
     QString deviceName;
+    // As the host is told it: deviceName, marked with a short form of deviceId when the name
+    // belongs to another device (see reportedName()).
+    QString reportedName;
     QString userName;
     int platform = 0;
     QString appVersion;
@@ -25,9 +29,15 @@ class DeviceStore {
 public:
     explicit DeviceStore(Database* db) : db_(db) {}
 
+    // Without its reportedName.
     std::optional<DeviceRecord> find(const QString& deviceId) const;
     // Ordered by name; with includeRemoved false only those not removed.
     QList<DeviceRecord> all(bool includeRemoved) const;
+    // The name under which the host is told of the device (empty when unknown), never one that
+    // compares equal to another device's (comparableName()): of devices whose names do, the one
+    // accepted from first keeps it, else the one seen first; the others are told it with a
+    // short form of their id after it.
+    QString reportedName(const QString& deviceId) const;
 
     enum class Change { New, Changed, Same };
     // Stores what a peer says of itself and brings a removed device back. Failed writes are
@@ -42,6 +52,9 @@ public:
     QStringList pruneUnaccepted(int keep, const QSet<QString>& linked);
 
 private:
+    // Every device, removed ones too, each with its reportedName.
+    QList<DeviceRecord> named() const;
+
     Database* db_;
 };
 

@@ -35,6 +35,26 @@ template <typename F> bool pollUntil(F done, std::chrono::milliseconds timeout =
     return true;
 }
 
+// A peer's offer of one folder "d" holding `files` files of a byte.
+inline pelu_wire::Frame folderOffer(uint64_t wireId, int files = 1)
+{
+    pelu_wire::Frame frame;
+    auto* o = frame.mutable_offer();
+    o->set_transferid(wireId);
+    o->set_protocolversion(2);
+    o->add_directories()->set_path("d");
+    auto* item = o->add_items();
+    item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
+    item->set_name("d");
+    for (int i = 0; i < files; ++i) {
+        auto* f = o->add_files();
+        f->set_fileid(uint64_t(i) + 1);
+        f->set_path("d/f" + std::to_string(i));
+        f->set_size(1);
+    }
+    return frame;
+}
+
 struct RunningCore : HostedCore {
     explicit RunningCore(const std::string& home, const std::string& name = "test-device",
                          const core::LinkTimings& timings = {})
@@ -243,11 +263,11 @@ public:
     }
 
     // TLS, hello both ways: the core now counts this as a linked peer.
-    bool link(uint16_t port)
+    bool link(uint16_t port, const std::string& name = "raw-peer")
     {
         if (!connectTls(port))
             return false;
-        sendHello();
+        sendHello({}, name);
         return waitFrame([](const auto& f) { return f.has_hello(); }, 30000).has_value();
     }
 

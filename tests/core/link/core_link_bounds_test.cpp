@@ -1,18 +1,23 @@
 // What links of devices never accepted from may hold of a core: their number (in all and per
 // address, the oldest idle one giving way to a newcomer), a descriptor each and no thread while
-// idle, the lines they cause in the log; a link whose threads cannot start, and a listener
-// that runs out of descriptors.
+// idle, the lines they cause in the log; connections held open before their handshake, a link
+// whose threads cannot start, and a listener that runs out of descriptors.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <QDate>
 #include <QDir>
@@ -41,23 +46,6 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::Cor
 // The bounds the README names.
 constexpr int kStrangerLinks = 96;
 constexpr int kStrangerLinksPerAddress = 48;
-
-pelu_wire::Frame offerOf(uint64_t wireId)
-{
-    pelu_wire::Frame frame;
-    auto* o = frame.mutable_offer();
-    o->set_transferid(wireId);
-    o->set_protocolversion(2);
-    o->add_directories()->set_path("d");
-    auto* item = o->add_items();
-    item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
-    item->set_name("d");
-    auto* f = o->add_files();
-    f->set_fileid(1);
-    f->set_path("d/f");
-    f->set_size(1);
-    return frame;
-}
 
 size_t count(const std::string& text, const std::regex& pattern)
 {
@@ -134,6 +122,19 @@ bool linkedAt(RunningCore& core, const std::string& id)
     return d && d->connectionstatus() == CONNECTION_STATUS_CONNECTED;
 }
 
+// `from` offers the device one file.
+core2host::FFIResponse sendFile(RunningCore& from, const std::string& to, const QString& path)
+{
+    return from.call([&](auto& q) {
+        auto* s = q.mutable_sendfile();
+        s->set_destdeviceid(to);
+        s->set_protocolversion(2);
+        auto* item = s->add_waitsenditems();
+        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+        item->mutable_file()->set_absolutefilepath(path.toStdString());
+    });
+}
+
 // ---- the bound, and a new device meanwhile ----
 
 struct BoundCase {
@@ -157,7 +158,7 @@ TEST_P(StrangerBound, TheOldestIdleLinksGiveWayAndANewDeviceLinksAndSends)
     // The oldest stranger holds an offer: never the one that gives way.
     ASSERT_TRUE(strangers.link(b.port(), c.addresses, 1));
     const size_t from = b.host.eventCount();
-    strangers.peers[0]->sendFrame(offerOf(1));
+    strangers.peers[0]->sendFrame(pelu::test::folderOffer(1));
     ASSERT_TRUE(b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from));
     ASSERT_TRUE(strangers.link(b.port(), c.addresses, c.links - 1));
 
@@ -185,14 +186,7 @@ TEST_P(StrangerBound, TheOldestIdleLinksGiveWayAndANewDeviceLinksAndSends)
     ASSERT_EQ(a.code(linked), core2host::OK) << linked.metadata().errinfo();
     pelu::test::writeFile(source.filePath(QStringLiteral("honest.bin")), QByteArray(4 * 1000 * 1000, 'h'));
     const size_t offered = b.host.eventCount();
-    const auto sent = a.call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(b.deviceId());
-        s->set_protocolversion(2);
-        auto* item = s->add_waitsenditems();
-        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("honest.bin")).toStdString());
-    });
+    const auto sent = sendFile(a, b.deviceId(), source.filePath(QStringLiteral("honest.bin")));
     ASSERT_EQ(a.code(sent), core2host::OK) << sent.metadata().errinfo();
     const auto offer = b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, offered);
     ASSERT_TRUE(offer);
@@ -240,14 +234,7 @@ TEST(StrangerLinks, ANewcomerIsRefusedWhenNoneOfItsAddressIsIdle)
     // Each has a transfer here: this device offers it a file.
     pelu::test::writeFile(source.filePath(QStringLiteral("f.bin")), QByteArray("f"));
     for (size_t i = 0; i < strangers.peers.size(); ++i) {
-        const auto sent = b.call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(strangers.id(i));
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("f.bin")).toStdString());
-        });
+        const auto sent = sendFile(b, strangers.id(i), source.filePath(QStringLiteral("f.bin")));
         ASSERT_EQ(b.code(sent), core2host::OK) << sent.metadata().errinfo();
         strangers.keepAlive();
     }
@@ -262,6 +249,163 @@ TEST(StrangerLinks, ANewcomerIsRefusedWhenNoneOfItsAddressIsIdle)
                         " links of devices never accepted from at 127.0.0.3 already, none idle"),
               std::string::npos);
 }
+
+// ---- connections held before their handshake ----
+
+// Connections that never start TLS, each opened again as soon as the core closes it:
+// `perAddress` from each of `addresses` loopback addresses (127.0.3.1 on), kept by a thread.
+class HeldConnects {
+public:
+    HeldConnects(int addresses, int perAddress, uint16_t port)
+    {
+        for (int a = 1; a <= addresses; ++a)
+            for (int i = 0; i < perAddress; ++i)
+                held_.push_back({"127.0.3." + std::to_string(a)});
+        thread_ = std::thread([this, port] { run(port); });
+    }
+
+    ~HeldConnects()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const Held& h : held_)
+            if (h.fd >= 0)
+                ::close(h.fd);
+    }
+
+    // Whether each has been connected, and how often the core closed one.
+    bool allConnected() const { return connected_ == held_.size(); }
+    size_t closed() const { return closed_; }
+
+private:
+    struct Held {
+        std::string address;
+        int fd = -1;
+        bool connecting = false;
+        bool everConnected = false;
+    };
+
+    static int open(const std::string& address, uint16_t port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
+            (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 || errno == EINPROGRESS))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    void run(uint16_t port)
+    {
+        std::vector<pollfd> polls;
+        while (!stop_) {
+            polls.clear();
+            for (Held& h : held_) {
+                if (h.fd < 0) {
+                    h.fd = open(h.address, port);
+                    h.connecting = true;
+                }
+                polls.push_back({h.fd, short(POLLIN | POLLRDHUP | (h.connecting ? POLLOUT : 0)), 0});
+            }
+            if (::poll(polls.data(), polls.size(), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < held_.size(); ++i) {
+                Held& h = held_[i];
+                const short events = polls[i].revents;
+                if (events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
+                    char buffer[256];
+                    if (::read(h.fd, buffer, sizeof(buffer)) > 0)
+                        continue;
+                    ::close(h.fd);
+                    h.fd = -1;
+                    ++closed_;
+                } else if (events & POLLOUT) {
+                    h.connecting = false;
+                    if (!std::exchange(h.everConnected, true))
+                        ++connected_;
+                }
+            }
+        }
+    }
+
+    std::vector<Held> held_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> connected_{0};
+    std::atomic<size_t> closed_{0};
+    std::thread thread_;
+};
+
+struct HeldCase {
+    const char* name;
+    int addresses;
+    int perAddress;
+};
+
+class HeldHandshakes : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldHandshakes, KeepNeitherAKnownDeviceNorANewOneOut)
+{
+    const HeldCase& c = GetParam();
+    QTemporaryDir homeTarget;
+    QTemporaryDir homeKnown;
+    QTemporaryDir homeNew;
+    QTemporaryDir source;
+    RunningCore target(homeTarget.path().toStdString(), "Target");
+    const uint16_t port = target.port();
+    // A device that sent a file here that was accepted, then went away.
+    std::string knownId;
+    {
+        RunningCore known(homeKnown.path().toStdString(), "Known");
+        knownId = known.deviceId();
+        ASSERT_EQ(known.code(known.connectTo(target)), core2host::OK);
+        pelu::test::writeFile(source.filePath(QStringLiteral("f.bin")), QByteArray("f"));
+        const size_t from = target.host.eventCount();
+        const auto sent = sendFile(known, target.deviceId(), source.filePath(QStringLiteral("f.bin")));
+        ASSERT_EQ(known.code(sent), core2host::OK) << sent.metadata().errinfo();
+        const auto offer = target.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
+        ASSERT_TRUE(offer);
+        const uint64_t id = offer->newreceivedrecord().transferid();
+        ASSERT_EQ(target.code(target.call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); })),
+                  core2host::OK);
+        ASSERT_TRUE(pollUntil([&] { return receivedStatus(target, id) == TRANSFER_STATUS_COMPLETED; }));
+    }
+    ASSERT_TRUE(target.waitStatus(knownId, CONNECTION_STATUS_DISCONNECTED));
+
+    HeldConnects held(c.addresses, c.perAddress, port);
+    ASSERT_TRUE(pollUntil([&] { return held.allConnected(); }));
+    auto linksSoon = [&](RunningCore& device) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto r = device.connectTo(target);
+            if (device.code(r) == core2host::OK)
+                return true;
+            std::cerr << "try " << attempt + 1 << ": " << r.metadata().errinfo() << '\n';
+        }
+        return false;
+    };
+    RunningCore known(homeKnown.path().toStdString(), "Known");
+    EXPECT_TRUE(linksSoon(known));
+    EXPECT_TRUE(target.waitStatus(knownId, CONNECTION_STATUS_CONNECTED));
+    RunningCore fresh(homeNew.path().toStdString(), "Newcomer");
+    EXPECT_TRUE(linksSoon(fresh));
+    EXPECT_TRUE(target.waitStatus(fresh.deviceId(), CONNECTION_STATUS_CONNECTED));
+    // Held ones made room (their lines are paced by their own address).
+    EXPECT_NE(pelu::test::readCoreLog(homeTarget.path()).find(", which held none"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeldHandshakes,
+                         ::testing::Values(HeldCase{"from_few_addresses", 8, 8},
+                                           HeldCase{"from_many_addresses", 250, 2}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- what an idle link costs ----
 
@@ -289,14 +433,7 @@ TEST(IdleLinks, HoldADescriptorEachAndNoThread)
     // Threads only while data moves: a transfer, then none again.
     pelu::test::writeFile(source.filePath(QStringLiteral("bulk.bin")), QByteArray(8 * 1000 * 1000, 'b'));
     const size_t from = b.host.eventCount();
-    const auto sent = a.call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(b.deviceId());
-        s->set_protocolversion(2);
-        auto* item = s->add_waitsenditems();
-        item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("bulk.bin")).toStdString());
-    });
+    const auto sent = sendFile(a, b.deviceId(), source.filePath(QStringLiteral("bulk.bin")));
     ASSERT_EQ(a.code(sent), core2host::OK);
     const auto offer = b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
     ASSERT_TRUE(offer);
@@ -327,14 +464,7 @@ TEST(LinkThreads, ThatCannotStartCloseThatLinkWithALineAndTheCoreGoesOn)
     pelu::test::writeFile(source.filePath(QStringLiteral("f.bin")), QByteArray(1000 * 1000, 'f'));
     auto send = [&] {
         const size_t from = b.host.eventCount();
-        const auto sent = a.call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(b.deviceId());
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            item->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            item->mutable_file()->set_absolutefilepath(source.filePath(QStringLiteral("f.bin")).toStdString());
-        });
+        const auto sent = sendFile(a, b.deviceId(), source.filePath(QStringLiteral("f.bin")));
         EXPECT_EQ(a.code(sent), core2host::OK) << sent.metadata().errinfo();
         const auto offer = b.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, from);
         const uint64_t id = offer ? offer->newreceivedrecord().transferid() : 0;

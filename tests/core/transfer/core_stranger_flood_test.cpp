@@ -39,26 +39,6 @@ constexpr int kKeptUnanswered = 50;
 // Frames other than file data a link may carry in a second.
 constexpr int kFramesPerSecond = 2000;
 
-// An offer of one folder holding `files` files.
-pelu_wire::Frame offerOf(uint64_t wireId, int files)
-{
-    pelu_wire::Frame frame;
-    auto* o = frame.mutable_offer();
-    o->set_transferid(wireId);
-    o->set_protocolversion(2);
-    o->add_directories()->set_path("d");
-    auto* item = o->add_items();
-    item->set_kind(TRANSFER_ITEM_NODE_TYPE_DIRECTORY);
-    item->set_name("d");
-    for (int i = 0; i < files; ++i) {
-        auto* f = o->add_files();
-        f->set_fileid(uint64_t(i) + 1);
-        f->set_path("d/f" + std::to_string(i));
-        f->set_size(1);
-    }
-    return frame;
-}
-
 size_t count(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -94,7 +74,7 @@ protected:
     {
         const size_t from = b->host.eventCount();
         for (Stranger& s : strangers)
-            s.peer->sendFrame(offerOf(wireId, files));
+            s.peer->sendFrame(pelu::test::folderOffer(wireId, files));
         int refused = 0;
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline && listed(from) + size_t(refused) < strangers.size())
@@ -361,7 +341,7 @@ TEST_F(Strangers, OffersLeftUnansweredAgainAndAgainKeepOnlyTheNewestRecords)
             ASSERT_TRUE(raw.bindTo(QString::fromStdString(addresses[size_t(round) % addresses.size()])));
             ASSERT_TRUE(raw.link(b->port())) << "round " << round;
             const size_t from = b->host.eventCount();
-            raw.sendFrame(offerOf(1, kFiles));
+            raw.sendFrame(pelu::test::folderOffer(1, kFiles));
             const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 60s, from);
             ASSERT_TRUE(e) << "round " << round << ": the offer was not listed";
             listed.push_back(e->newreceivedrecord().transferid());
@@ -415,7 +395,7 @@ TEST_F(Strangers, OffersLeftUnansweredAgainAndAgainKeepOnlyTheNewestRecords)
         waiting.push_back(std::make_unique<RawPeer>());
         ASSERT_TRUE(waiting.back()->link(b->port()));
         const size_t from = b->host.eventCount();
-        waiting.back()->sendFrame(offerOf(1, kFiles));
+        waiting.back()->sendFrame(pelu::test::folderOffer(1, kFiles));
         const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 60s, from);
         ASSERT_TRUE(e);
         listed.push_back(e->newreceivedrecord().transferid());
@@ -441,7 +421,7 @@ TEST_F(Strangers, ANewAddressGetsInBesideAFullPoolOfEqualShares)
     std::vector<uint64_t> records;
     for (Stranger& s : strangers) {
         const size_t from = b->host.eventCount();
-        s.peer->sendFrame(offerOf(1, 3));
+        s.peer->sendFrame(pelu::test::folderOffer(1, 3));
         const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);
         ASSERT_TRUE(e) << s.address;
         records.push_back(e->newreceivedrecord().transferid());
@@ -452,7 +432,7 @@ TEST_F(Strangers, ANewAddressGetsInBesideAFullPoolOfEqualShares)
     ASSERT_TRUE(newcomer.bindTo(QStringLiteral("127.0.0.200")));
     ASSERT_TRUE(newcomer.link(b->port()));
     const size_t from = b->host.eventCount();
-    newcomer.sendFrame(offerOf(1, 3));
+    newcomer.sendFrame(pelu::test::folderOffer(1, 3));
     const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);
     ASSERT_TRUE(e) << "the offer from a new address is listed";
     EXPECT_EQ(receivedRecord(e->newreceivedrecord().transferid()).senderdeviceid(), newcomer.peerId().toStdString());
@@ -488,7 +468,7 @@ struct StrayFlood {
             }
             linked = 1;
             if (offerFirst) {
-                raw.sendFrame(offerOf(1, 1));
+                raw.sendFrame(pelu::test::folderOffer(1, 1));
                 if (!raw.waitFrame(
                         [](const auto& f) { return f.has_control() && f.control().action() == Action::ACCEPT; },
                         60000)) {
@@ -767,7 +747,7 @@ TEST_F(Strangers, DevicesNeverAcceptedFromDoNotPileUp)
         RawPeer accepted;
         ASSERT_TRUE(accepted.link(b->port()));
         const size_t from = b->host.eventCount();
-        accepted.sendFrame(offerOf(1, 1));
+        accepted.sendFrame(pelu::test::folderOffer(1, 1));
         const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);
         ASSERT_TRUE(e);
         ASSERT_EQ(accept(e->newreceivedrecord().transferid()), core2host::OK);
