@@ -75,8 +75,7 @@ protected:
 
     // `count` made-up devices over `seconds`, the address of each given by `address(i)`; `during`
     // runs halfway.
-    template <typename Address, typename During>
-    void flood(int count, int seconds, Address address, During during)
+    template <typename Address, typename During> void flood(int count, int seconds, Address address, During during)
     {
         const long long step = seconds * 1000LL / count;
         for (int i = 0; i < count; ++i) {
@@ -107,11 +106,12 @@ protected:
 TEST_F(DiscoveryFlood, OneAddressGetsFewAttemptsWhileHonestDevicesLinkAtOnce)
 {
     const QString flooder = QStringLiteral("10.0.9.9");
-    flood(2000, 30, [&](int) { return flooder; },
-          [&] {
-              announce(announced(QStringLiteral("honest1"), QStringLiteral("honest1.local"), "10.0.0.2"));
-              EXPECT_TRUE(connector->linked(QStringLiteral("honest1"))) << "not linked during the flood";
-          });
+    flood(
+        2000, 30, [&](int) { return flooder; },
+        [&] {
+            announce(announced(QStringLiteral("honest1"), QStringLiteral("honest1.local"), "10.0.0.2"));
+            EXPECT_TRUE(connector->linked(QStringLiteral("honest1"))) << "not linked during the flood";
+        });
     // A burst, then about one a second: far below a connection per announcement.
     EXPECT_LE(connector->toward(flooder), 100);
     EXPECT_GE(connector->toward(flooder), 20) << "the address is held back, not shut out";
@@ -125,7 +125,8 @@ TEST_F(DiscoveryFlood, OneAddressGetsFewAttemptsWhileHonestDevicesLinkAtOnce)
 
 TEST_F(DiscoveryFlood, ManyAddressesAreHeldToATotalRate)
 {
-    flood(2000, 30, [](int i) { return QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1); }, [] {});
+    flood(
+        2000, 30, [](int i) { return QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1); }, [] {});
     EXPECT_LE(int(connector->requests.size()), 300);
     EXPECT_GE(int(connector->requests.size()), 200);
 }
