@@ -26,8 +26,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -107,7 +107,8 @@ public:
     void debug(const QString&, const QString&) override {}
     void info(const QString& m, const QString&) override
     {
-        static const QString success = MdnsPeerDiscoverySession::logTag + QStringLiteral("connect peer by lan success: peer=");
+        static const QString success =
+            MdnsPeerDiscoverySession::logTag + QStringLiteral("connect peer by lan success: peer=");
         if (m.startsWith(success))
             linked.insert(m.mid(success.size()).section(QLatin1Char(','), 0, 0), clock.elapsed());
     }
@@ -210,9 +211,8 @@ void BM_DiscoveryFlood(benchmark::State& state)
         FloodBackend backend;
         LinkLogger log;
         log.clock.start();
-        auto session = std::make_shared<MdnsPeerDiscoverySession>(std::make_shared<FfiLanPeerConnector>(log),
-                                                                  std::make_shared<FfiLocalPeerInfoProvider>(), log,
-                                                                  backend);
+        auto session = std::make_shared<MdnsPeerDiscoverySession>(
+            std::make_shared<FfiLanPeerConnector>(log), std::make_shared<FfiLocalPeerInfoProvider>(), log, backend);
         runToEnd(session->start());
 
         // The announcements go out on a timer, as many at each tick as are due by then.
