@@ -37,9 +37,9 @@ constexpr int kAnnouncements = 2000;
 constexpr int kFloodMs = 30000;
 const QString kFloodAddress = QStringLiteral("127.0.0.9");
 
-class FloodBroadcaster final : public dnssd::Broadcaster {
+// Starts and stops at once.
+template <typename Base> class Instant : public Base {
 public:
-    explicit FloodBroadcaster(dnssd::ServiceRecord record) : record_(std::move(record)) {}
     QCoro::Task<> initialize() override { co_return; }
     QCoro::Task<> start() override { co_return; }
     QCoro::Task<> stop() override
@@ -48,24 +48,23 @@ public:
         co_return;
     }
     bool isStopped() const override { return stopped_; }
+
+private:
+    bool stopped_ = false;
+};
+
+class FloodBroadcaster final : public Instant<dnssd::Broadcaster> {
+public:
+    explicit FloodBroadcaster(dnssd::ServiceRecord record) : record_(std::move(record)) {}
     dnssd::ServiceRecord service() const override { return record_; }
 
 private:
     dnssd::ServiceRecord record_;
-    bool stopped_ = false;
 };
 
 // Hands the session whatever the bench pushes, as resolved services.
-class FloodBrowser final : public dnssd::Browser {
+class FloodBrowser final : public Instant<dnssd::Browser> {
 public:
-    QCoro::Task<> initialize() override { co_return; }
-    QCoro::Task<> start() override { co_return; }
-    QCoro::Task<> stop() override
-    {
-        stopped_ = true;
-        co_return;
-    }
-    bool isStopped() const override { return stopped_; }
     BroadcastStream<dnssd::BrowseEvent>& events() override { return events_; }
     QCoro::Task<> resolve(const dnssd::ServiceRecord&) override { co_return; }
 
@@ -84,7 +83,6 @@ public:
 
 private:
     BroadcastStream<dnssd::BrowseEvent> events_;
-    bool stopped_ = false;
 };
 
 class FloodBackend final : public dnssd::Backend {
