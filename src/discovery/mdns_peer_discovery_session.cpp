@@ -81,7 +81,8 @@ QCoro::Task<> MdnsPeerDiscoverySession::start()
         // Stopped while waiting for the core: build nothing.
         if (stopped_)
             co_return;
-        coordinator_ = std::make_shared<PeerConnectionCoordinator>(connector_, info.peerId, logger_);
+        coordinator_ = std::make_shared<PeerConnectionCoordinator>(connector_, info.peerId, logger_,
+                                                                   PeerConnectionCoordinator::Clock{}, timers_);
         if (info.listenPort < 1) {
             logger_.warn(logTag + QStringLiteral("skip broadcast: listen port is invalid: ") +
                          QString::number(info.listenPort));
@@ -225,6 +226,8 @@ QCoro::Task<> MdnsPeerDiscoverySession::stop()
         co_return;
     auto self = shared_from_this();
     stopped_ = true;
+    if (coordinator_)
+        coordinator_->stop();
     browserSubscription_.cancel();
     if (auto browser = std::exchange(browser_, nullptr))
         co_await stopQuietly(browser);

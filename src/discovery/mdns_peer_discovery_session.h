@@ -57,7 +57,7 @@ private:
     DiscoveryLogger& logger_;
     dnssd::Backend& backend_;
     std::chrono::milliseconds timeout_;
-    // The clock of the start's elapsedMs.
+    // The clock of the start's elapsedMs, and the timers of its coordinator.
     TimerSource& timers_;
 
     BroadcastStream<PeerDiscoveryEvent> events_;
