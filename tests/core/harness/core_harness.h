@@ -180,7 +180,11 @@ public:
     {
         socket_.write(bytes);
         socket_.flush();
-        socket_.waitForBytesWritten(1000);
+        // A large frame goes out in many writes, each waited for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((socket_.bytesToWrite() > 0 || socket_.encryptedBytesToWrite() > 0) && isOpen() &&
+               std::chrono::steady_clock::now() < deadline)
+            socket_.waitForBytesWritten(100);
     }
 
     void sendFrame(const pelu_wire::Frame& frame) { writeRaw(core::encodeFrame(frame)); }
