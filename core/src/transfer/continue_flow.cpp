@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include "control_frame.h"
 #include "core_log.h"
 #include "part_ledger.h"
 #include "peer_manager.h"
@@ -90,33 +91,27 @@ void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferC
     PeerLink* link = peers_->activeLink(peerId);
     if (!link)
         return;
-    pelu_wire::Frame frame;
-    auto* c = frame.mutable_control();
-    c->set_transferid(control.transferid());
-    c->set_fromreceiver(!control.fromreceiver());
-    if (row && row->direction == Direction::Receive)
-        c->set_receivertransferid(row->id);
-    if (!row) {
-        c->set_action(Action::FAIL);
-        c->set_reason(TRANSFER_FAILED_REASON_UNKNOWN);
-    } else if (row->status == TRANSFER_STATUS_COMPLETED) {
+    Action::Action end = Action::FAIL;
+    if (row && row->status == TRANSFER_STATUS_COMPLETED) {
         // Only the receiver's end tells the sender anything it did not know.
         if (row->direction == Direction::Send)
             return;
-        c->set_action(Action::COMPLETE);
-    } else if (row->status == TRANSFER_STATUS_CANCELLED) {
-        c->set_action(Action::CANCEL);
-    } else {
-        c->set_action(Action::FAIL);
-        c->set_reason(static_cast<uint32_t>(row->reason));
+        end = Action::COMPLETE;
+    } else if (row && row->status == TRANSFER_STATUS_CANCELLED) {
+        end = Action::CANCEL;
     }
+    const bool receiving = !control.fromreceiver();
+    pelu_wire::Frame frame = controlFrame(control.transferid(), end, receiving, row && receiving ? row->id : 0);
+    if (end == Action::FAIL)
+        frame.mutable_control()->set_reason(
+            static_cast<uint32_t>(row ? row->reason : int(TRANSFER_FAILED_REASON_UNKNOWN)));
     logInfo(kTag,
             QStringLiteral("transfer %1 of %2 %3: it has ended (%4)")
                 .arg(control.transferid())
                 .arg(peerId,
                      control.action() == Action::STANDING ? QLatin1String("is paused there")
                                                           : QLatin1String("asked to resume"),
-                     QString::fromStdString(Action::Action_Name(c->action()))));
+                     QString::fromStdString(Action::Action_Name(end))));
     link->send(frame);
 }
 
