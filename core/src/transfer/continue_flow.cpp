@@ -297,6 +297,16 @@ void ContinueFlow::onDrained(uint64_t id)
     LiveTransfer* live = live_.find(id);
     if (!live || !live->measuring)
         return;
+    if (live->flushing) {
+        // The last file came in meanwhile: its completion, under way in the writer, ends the
+        // Continue (the sender hears COMPLETE).
+        logInfo(kTag,
+                QStringLiteral("transfer %1: every file came in before Continue attempt %2 measured them; it completes")
+                    .arg(id)
+                    .arg(live->measuring->attempt));
+        live->measuring.reset();
+        return;
+    }
     live->writer.reset();
     if (live->holdingLink)
         live_.releaseLink(*live);
