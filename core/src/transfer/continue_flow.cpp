@@ -229,6 +229,22 @@ uint64_t ContinueFlow::beginAttempt(LiveTransfer& t, TransferAnswer answer)
     return attempt;
 }
 
+QString ContinueFlow::olderPeer(const LiveTransfer& t, const QString& operation) const
+{
+    const uint32_t version = peers_->protocolOf(t.peerId);
+    if (version >= kOldestContinueVersion)
+        return {};
+    logWarn(kTag,
+            QStringLiteral("transfer %1 not resumed: %2 with %3, which speaks peer protocol %4, older than %5")
+                .arg(t.id)
+                .arg(operation, t.peerId)
+                .arg(version)
+                .arg(kOldestContinueVersion));
+    return QStringLiteral("the other device runs an older version (peer protocol %1), which cannot continue this "
+                          "transfer")
+        .arg(version);
+}
+
 void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
 {
     LiveTransfer* t = live_.find(id);
@@ -251,6 +267,10 @@ void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
 void ContinueFlow::continueLinked(LiveTransfer& t)
 {
     live_.notePeer(t);
+    if (const QString why = olderPeer(t, QStringLiteral("Continue attempt %1").arg(t.attempt.id())); !why.isEmpty()) {
+        t.attempt.fail(why);
+        return;
+    }
     if (t.direction == Direction::Receive) {
         t.attempt.setStep(ContinueAttempt::Step::Settling);
         settle(t, t.attempt.id(), true);
@@ -416,6 +436,11 @@ void ContinueFlow::onResumeControl(LiveTransfer& t, const pelu_wire::TransferCon
 {
     if (t.status != TRANSFER_STATUS_PAUSED && t.status != TRANSFER_STATUS_TRANSFERRING)
         return;
+    if ((settles(control) || t.unsettled) && !olderPeer(t, QStringLiteral("the other side's Continue")).isEmpty()) {
+        // It stays paused there too (an older peer goes on as soon as it has asked or answered).
+        live_.sendControl(t, Action::PAUSE);
+        return;
+    }
     const uint64_t id = t.id;
     const uint64_t attempt = control.attempt();
     const bool sending = t.direction == Direction::Send;
