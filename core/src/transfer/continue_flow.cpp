@@ -231,8 +231,9 @@ uint64_t ContinueFlow::beginAttempt(LiveTransfer& t, TransferAnswer answer)
 
 QString ContinueFlow::olderPeer(const LiveTransfer& t, const QString& operation) const
 {
+    // Without a link there is no hello to tell (what follows finds it not connected).
     const uint32_t version = peers_->protocolOf(t.peerId);
-    if (version >= kOldestContinueVersion)
+    if (!peers_->isConnected(t.peerId) || version >= kOldestContinueVersion)
         return {};
     logWarn(kTag,
             QStringLiteral("transfer %1 not resumed: %2 with %3, which speaks peer protocol %4, older than %5")
