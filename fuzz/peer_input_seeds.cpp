@@ -15,8 +15,8 @@
 
 #include "frame_codec.h"
 #include "identity.h"
-#include "peer_protocol.h"
 #include "peer_input_format.h"
+#include "peer_protocol.h"
 #include "transfer_io.h"
 #include "transfer_manifest.h"
 

@@ -142,6 +142,21 @@ protected:
         ASSERT_TRUE(pollUntil([&] { return sizeOf(partPath) >= kFileBytes / 4; }, 60s));
     }
 
+    // a offers b one file: the sent record's id, or 0.
+    uint64_t sendFile(const QString& path)
+    {
+        const auto r = a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(idB);
+            s->set_protocolversion(2);
+            auto* w = s->add_waitsenditems();
+            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+            w->mutable_file()->set_absolutefilepath(path.toStdString());
+        });
+        EXPECT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        return a->code(r) == core2host::OK ? r.sendfile().transferid() : 0;
+    }
+
     // Accepts the next offer that reaches b from its `fromEvent`th event on: its id.
     uint64_t acceptNext(size_t fromEvent)
     {
@@ -458,15 +473,7 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
         const QString secondSource = source.filePath("second/" + name);
         writeFile(secondSource, other);
         const size_t events = b->host.eventCount();
-        const auto r = a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(idB);
-            s->set_protocolversion(2);
-            auto* w = s->add_waitsenditems();
-            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            w->mutable_file()->set_absolutefilepath(secondSource.toStdString());
-        });
-        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        ASSERT_NE(sendFile(secondSource), 0u);
         secondId = acceptNext(events);
         ASSERT_NE(secondId, 0u);
         ASSERT_TRUE(waitStatus(*b, false, secondId, TRANSFER_STATUS_COMPLETED));
@@ -732,16 +739,8 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
     sourcePath = source.filePath("small.bin");
     partPath = downloads + "/small.bin.pelu-part";
     writeFile(sourcePath, randomBytes(kSmallBytes, 3));
-    const auto r = a->call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(idB);
-        s->set_protocolversion(2);
-        auto* w = s->add_waitsenditems();
-        w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        w->mutable_file()->set_absolutefilepath(sourcePath.toStdString());
-    });
-    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
-    sentId = r.sendfile().transferid();
+    sentId = sendFile(sourcePath);
+    ASSERT_NE(sentId, 0u);
     receivedId = acceptNext(0);
     ASSERT_NE(receivedId, 0u);
     // Every byte is in the writer, none written.
