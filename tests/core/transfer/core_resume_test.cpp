@@ -694,6 +694,14 @@ struct WriterGate {
         return gate;
     }
 
+    // Closed again, for a test that starts.
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        dataOpen = finishOpen = finishHeld = false;
+        finishes = 0;
+    }
+
     static void hold(bool finish, const std::function<bool()>& stopping)
     {
         WriterGate& g = instance();
@@ -730,6 +738,7 @@ struct WriterGate {
 TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
 {
     WriterGate& gate = WriterGate::instance();
+    gate.close();
     pelu::core::WriteWorker::setPieceHook(&WriterGate::hold);
     struct Unhook {
         ~Unhook() { pelu::core::WriteWorker::setPieceHook(nullptr); }
@@ -764,6 +773,7 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
 
     EXPECT_EQ(b->code(b->answer(asked)), core2host::OK);
     expectCompletedIdentical(QStringLiteral("small.bin"));
+    EXPECT_NE(readCoreLog(homeB.path()).find("every file came in before Continue attempt"), std::string::npos);
 }
 
 } // namespace
