@@ -1,5 +1,7 @@
 #include "common/file_names.h"
 
+#include <algorithm>
+
 namespace pelu::file_names {
 namespace {
 
@@ -21,6 +23,16 @@ QString fitName(const QString& stem, const QString& tail)
 }
 
 } // namespace
+
+QString cappedName(std::string_view utf8)
+{
+    size_t cut = std::min(utf8.size(), size_t(kMaxNameBytes));
+    // Not inside a character's continuation bytes.
+    while (cut > 0 && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xc0) == 0x80)
+        --cut;
+    // Bytes that are no UTF-8 come out as U+FFFD, longer than they were: cut again.
+    return fitName(QString::fromUtf8(utf8.data(), qsizetype(cut)), {});
+}
 
 QString uniqueName(const QString& name, bool isDirectory, const std::function<bool(const QString&)>& taken)
 {

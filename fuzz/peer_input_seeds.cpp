@@ -16,6 +16,7 @@
 #include "frame_codec.h"
 #include "identity.h"
 #include "peer_input_format.h"
+#include "peer_protocol.h"
 #include "transfer_io.h"
 #include "transfer_manifest.h"
 
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    // The hello a core of the current peer protocol (version 2) sends.
+    // The hello a core of the current peer protocol sends.
     pelu_wire::Frame hello;
     auto* h = hello.mutable_hello();
     h->set_peerid(identity->peerId.toStdString());
@@ -142,7 +143,7 @@ int main(int argc, char** argv)
     h->set_platform(5); // PLATFORM_LINUX
     h->set_appversion("1.0.0");
     h->set_listenport(40123);
-    h->set_protocolversion(2);
+    h->set_protocolversion(kPeerProtocolVersion);
     const QByteArray helloBytes = encodeFrame(hello);
 
     Sender sender;

@@ -39,7 +39,6 @@ constexpr int kTrimDelayMs = 1000;
 // Two links to one peer that come up within this time are simultaneous connects.
 constexpr qint64 kSimultaneousWindowMs = 10000;
 constexpr int kClipboardAckMs = 5000;
-constexpr uint32_t kPeerProtocolVersion = 2;
 // Device updates are stored at most this often, the latest of each peer.
 constexpr int kDeviceUpdateMs = 250;
 // Devices never accepted from that are kept in the table once their link is down.
@@ -245,6 +244,12 @@ void PeerManager::noteStrayFrame(const QString& peerId)
 bool PeerManager::isConnected(const QString& peerId) const
 {
     return active_.contains(peerId);
+}
+
+uint32_t PeerManager::protocolOf(const QString& peerId) const
+{
+    const PeerLink* link = active_.value(peerId);
+    return link ? link->remoteHello().protocolversion() : 0;
 }
 
 bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing) const

@@ -17,6 +17,7 @@
 #include "identity.h"
 #include "line_pace.h"
 #include "peer_link.h"
+#include "peer_protocol.h"
 
 class QTimer;
 
@@ -57,6 +58,8 @@ public:
     // Done once the peer is linked (at once when it already is) or every candidate failed.
     void connectPeer(const ConnectRequest& request, Done done);
     bool isConnected(const QString& peerId) const;
+    // The peer protocol version the peer's live link announced; 0 without one.
+    uint32_t protocolOf(const QString& peerId) const;
     // Done when the peer acknowledged the text, or failed (not linked, no answer in time, link lost).
     void sendClipboard(const QString& peerId, const QString& text, Done done);
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include "control_frame.h"
 #include "core_log.h"
 #include "part_ledger.h"
 #include "peer_manager.h"
@@ -90,33 +91,27 @@ void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferC
     PeerLink* link = peers_->activeLink(peerId);
     if (!link)
         return;
-    pelu_wire::Frame frame;
-    auto* c = frame.mutable_control();
-    c->set_transferid(control.transferid());
-    c->set_fromreceiver(!control.fromreceiver());
-    if (row && row->direction == Direction::Receive)
-        c->set_receivertransferid(row->id);
-    if (!row) {
-        c->set_action(Action::FAIL);
-        c->set_reason(TRANSFER_FAILED_REASON_UNKNOWN);
-    } else if (row->status == TRANSFER_STATUS_COMPLETED) {
+    Action::Action end = Action::FAIL;
+    if (row && row->status == TRANSFER_STATUS_COMPLETED) {
         // Only the receiver's end tells the sender anything it did not know.
         if (row->direction == Direction::Send)
             return;
-        c->set_action(Action::COMPLETE);
-    } else if (row->status == TRANSFER_STATUS_CANCELLED) {
-        c->set_action(Action::CANCEL);
-    } else {
-        c->set_action(Action::FAIL);
-        c->set_reason(static_cast<uint32_t>(row->reason));
+        end = Action::COMPLETE;
+    } else if (row && row->status == TRANSFER_STATUS_CANCELLED) {
+        end = Action::CANCEL;
     }
+    const bool receiving = !control.fromreceiver();
+    pelu_wire::Frame frame = controlFrame(control.transferid(), end, receiving, row && receiving ? row->id : 0);
+    if (end == Action::FAIL)
+        frame.mutable_control()->set_reason(
+            static_cast<uint32_t>(row ? row->reason : int(TRANSFER_FAILED_REASON_UNKNOWN)));
     logInfo(kTag,
             QStringLiteral("transfer %1 of %2 %3: it has ended (%4)")
                 .arg(control.transferid())
                 .arg(peerId,
                      control.action() == Action::STANDING ? QLatin1String("is paused there")
                                                           : QLatin1String("asked to resume"),
-                     QString::fromStdString(Action::Action_Name(c->action()))));
+                     QString::fromStdString(Action::Action_Name(end))));
     link->send(frame);
 }
 
@@ -234,6 +229,23 @@ uint64_t ContinueFlow::beginAttempt(LiveTransfer& t, TransferAnswer answer)
     return attempt;
 }
 
+QString ContinueFlow::olderPeer(const LiveTransfer& t, const QString& operation) const
+{
+    // Without a link there is no hello to tell (what follows finds it not connected).
+    const uint32_t version = peers_->protocolOf(t.peerId);
+    if (!peers_->isConnected(t.peerId) || version >= kOldestContinueVersion)
+        return {};
+    logWarn(kTag,
+            QStringLiteral("transfer %1 not resumed: %2 with %3, which speaks peer protocol %4, older than %5")
+                .arg(t.id)
+                .arg(operation, t.peerId)
+                .arg(version)
+                .arg(kOldestContinueVersion));
+    return QStringLiteral("the other device runs an older version (peer protocol %1), which cannot continue this "
+                          "transfer")
+        .arg(version);
+}
+
 void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
 {
     LiveTransfer* t = live_.find(id);
@@ -256,6 +268,10 @@ void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
 void ContinueFlow::continueLinked(LiveTransfer& t)
 {
     live_.notePeer(t);
+    if (const QString why = olderPeer(t, QStringLiteral("Continue attempt %1").arg(t.attempt.id())); !why.isEmpty()) {
+        t.attempt.fail(why);
+        return;
+    }
     if (t.direction == Direction::Receive) {
         t.attempt.setStep(ContinueAttempt::Step::Settling);
         settle(t, t.attempt.id(), true);
@@ -302,6 +318,16 @@ void ContinueFlow::onDrained(uint64_t id)
     LiveTransfer* live = live_.find(id);
     if (!live || !live->measuring)
         return;
+    if (live->flushing) {
+        // The last file came in meanwhile: its completion, under way in the writer, ends the
+        // Continue (the sender hears COMPLETE).
+        logInfo(kTag,
+                QStringLiteral("transfer %1: every file came in before Continue attempt %2 measured them; it completes")
+                    .arg(id)
+                    .arg(live->measuring->attempt));
+        live->measuring.reset();
+        return;
+    }
     live->writer.reset();
     if (live->holdingLink)
         live_.releaseLink(*live);
@@ -411,6 +437,11 @@ void ContinueFlow::onResumeControl(LiveTransfer& t, const pelu_wire::TransferCon
 {
     if (t.status != TRANSFER_STATUS_PAUSED && t.status != TRANSFER_STATUS_TRANSFERRING)
         return;
+    if ((settles(control) || t.unsettled) && !olderPeer(t, QStringLiteral("the other side's Continue")).isEmpty()) {
+        // It stays paused there too (an older peer goes on as soon as it has asked or answered).
+        live_.sendControl(t, Action::PAUSE);
+        return;
+    }
     const uint64_t id = t.id;
     const uint64_t attempt = control.attempt();
     const bool sending = t.direction == Direction::Send;

@@ -55,6 +55,9 @@ private:
     uint64_t beginAttempt(LiveTransfer& t, TransferAnswer answer);
     void onAttemptExpired(uint64_t id, uint64_t attempt);
     void onRelinked(uint64_t id, uint64_t attempt, bool linked, const QString& reason);
+    // Why a Continue (`operation`, for the log) cannot go through with the transfer's peer, whose
+    // protocol is older than that of the attempts; empty when it can.
+    QString olderPeer(const LiveTransfer& t, const QString& operation) const;
     // Linked: the sender asks for the offsets, the receiver measures them.
     void continueLinked(LiveTransfer& t);
     // Receiving: the writer drains and the part files are measured, then the offsets go out in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "control_frame.h"
 #include "core_log.h"
 #include "peer_manager.h"
 #include "unanswered_records.h"
@@ -226,14 +227,9 @@ void LiveTransfers::sendControl(LiveTransfer& t, Action::Action action,
     PeerLink* link = peers_->activeLink(t.peerId);
     if (!link)
         return;
-    pelu_wire::Frame frame;
-    auto* c = frame.mutable_control();
-    c->set_transferid(t.wireId);
-    c->set_action(action);
-    c->set_fromreceiver(t.direction == Direction::Receive);
-    if (t.direction == Direction::Receive)
-        c->set_receivertransferid(t.id);
-    fill(*c);
+    const bool receiving = t.direction == Direction::Receive;
+    pelu_wire::Frame frame = controlFrame(t.wireId, action, receiving, receiving ? t.id : 0);
+    fill(*frame.mutable_control());
     link->send(frame);
 }
 

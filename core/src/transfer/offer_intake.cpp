@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "control_frame.h"
 #include "core_log.h"
 #include "peer_manager.h"
 #include "transfer_manifest.h"
@@ -106,13 +107,8 @@ void OfferIntake::refuseOffer(const QString& peerId, uint64_t wireId, const QStr
 
 void OfferIntake::sendRefuse(const QString& peerId, uint64_t wireId)
 {
-    if (PeerLink* link = peers_->activeLink(peerId)) {
-        pelu_wire::Frame frame;
-        frame.mutable_control()->set_transferid(wireId);
-        frame.mutable_control()->set_action(Action::REFUSE);
-        frame.mutable_control()->set_fromreceiver(true);
-        link->send(frame);
-    }
+    if (PeerLink* link = peers_->activeLink(peerId))
+        link->send(controlFrame(wireId, Action::REFUSE, true));
 }
 
 void OfferIntake::refuseOverBound(const QString& peerId, const QString& address, uint64_t wireId, const QString& bound)

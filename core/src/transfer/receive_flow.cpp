@@ -129,8 +129,9 @@ LiveTransfer* ReceiveFlow::chunkTarget(const QString& peerId, const pelu_wire::F
         live_.peers()->noteStrayFrame(peerId);
         return nullptr;
     }
-    // Only the data of the attempt that goes on (none while its offsets wait for the go).
-    if (t->awaitingGo || chunk.attempt() != t->stream) {
+    // Only the data of the attempt that goes on (none until a Continue settled where it goes on,
+    // nor while its offsets wait for the go).
+    if (t->unsettled || t->awaitingGo || chunk.attempt() != t->stream) {
         if (t->droppedStream != chunk.attempt()) {
             t->droppedStream = chunk.attempt();
             logInfo(kTag,

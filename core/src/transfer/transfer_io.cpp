@@ -1,5 +1,6 @@
 #include "transfer_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,8 @@ constexpr size_t kMaxFinalDescriptors = 16;
 constexpr size_t kMaxDupDescriptors = 16;
 // Buffers kept for reuse by a reader.
 constexpr size_t kSpareBuffers = 8;
+
+std::atomic<WriteWorker::PieceHook> pieceHook{nullptr};
 
 // The last of the spare buffers, or an empty one.
 std::string takeSpare(std::vector<std::string>& spare)
@@ -284,6 +287,11 @@ void ReadWorker::run()
 }
 
 // ---- WriteWorker ----
+
+void WriteWorker::setPieceHook(PieceHook hook)
+{
+    pieceHook = hook;
+}
 
 WriteWorker::WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone, std::function<void()> drained)
     : maxQueued_(maxQueued), fileDone_(std::move(fileDone)), drained_(std::move(drained))
@@ -572,6 +580,11 @@ void WriteWorker::run()
             if (piece.fd >= 0)
                 --queuedDescriptors_;
         }
+        if (const PieceHook hook = pieceHook.load())
+            hook(piece.final, [this] {
+                std::lock_guard lock(mutex_);
+                return stop_;
+            });
         if (piece.final) {
             finalize(piece);
             std::lock_guard lock(mutex_);

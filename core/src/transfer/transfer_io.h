@@ -135,6 +135,12 @@ public:
     // A buffer that written data left behind (empty when there is none), to receive into.
     std::string spare();
 
+    // Tests: called on a writer's thread as it takes up each piece of work (`finish`: a finish()
+    // rather than file data), before doing it; it may hold the writer there until stopping()
+    // tells that the writer is going away. Null for none.
+    using PieceHook = void (*)(bool finish, const std::function<bool()>& stopping);
+    static void setPieceHook(PieceHook hook);
+
 private:
     struct Piece {
         uint64_t fileId = 0;

@@ -453,11 +453,11 @@ std::optional<Manifest> manifestFromOffer(const pelu_wire::TransferOffer& offer,
                 item.resources.push_back(
                     {r.fileid(),
                      TransferMediaResourceRole_IsValid(static_cast<int>(r.role())) ? static_cast<int>(r.role()) : 0,
-                     QString::fromStdString(r.mimetype())});
+                     file_names::cappedName(r.mimetype())});
             }
             item.mediaKind =
                 TransferMediaKind_IsValid(static_cast<int>(i.mediakind())) ? static_cast<int>(i.mediakind()) : 0;
-            item.displayName = QString::fromStdString(i.displayname());
+            item.displayName = file_names::cappedName(i.displayname());
             item.presentationTimestampUs = i.presentationtimestampus();
             item.mediaId = ++mediaId;
             break;

@@ -17,6 +17,7 @@
 #include "host_channel.h"
 #include "hosted_core.h"
 #include "identity.h"
+#include "peer_protocol.h"
 #include "qt_tls_peer.h"
 
 namespace pelu::test {
@@ -177,6 +178,9 @@ public:
 
     const QString& peerId() const { return identity_->peerId; }
 
+    // The peer protocol version its hellos announce (this build's unless set).
+    void setProtocolVersion(uint32_t version) { protocolVersion_ = version; }
+
     // Connects from this loopback address (127.0.0.x) instead of the default.
     bool bindTo(const QString& address) { return socket_.bind(QHostAddress(address), 0); }
 
@@ -190,6 +194,8 @@ public:
     bool connectTls(uint16_t port, bool withCertificate = true)
     {
         const core::Identity noCertificate;
+        // A connection again after leave() starts a fresh stream.
+        reader_ = core::FrameReader();
         socket_.setSslConfiguration(peerTlsConfiguration(withCertificate ? *identity_ : noCertificate));
         QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_, [this] { socket_.ignoreSslErrors(); });
         socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QString());
@@ -200,7 +206,11 @@ public:
     {
         socket_.write(bytes);
         socket_.flush();
-        socket_.waitForBytesWritten(1000);
+        // A large frame goes out in many writes, each waited for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((socket_.bytesToWrite() > 0 || socket_.encryptedBytesToWrite() > 0) && isOpen() &&
+               std::chrono::steady_clock::now() < deadline)
+            socket_.waitForBytesWritten(100);
     }
 
     void sendFrame(const pelu_wire::Frame& frame) { writeRaw(core::encodeFrame(frame)); }
@@ -213,7 +223,7 @@ public:
         hello->set_devicename(name);
         hello->set_platform(5);
         hello->set_appversion("raw");
-        hello->set_protocolversion(1);
+        hello->set_protocolversion(protocolVersion_);
         sendFrame(frame);
     }
 
@@ -299,6 +309,7 @@ private:
     std::optional<core::Identity> identity_;
     QSslSocket socket_;
     core::FrameReader reader_;
+    uint32_t protocolVersion_ = core::kPeerProtocolVersion;
 };
 
 } // namespace pelu::test

@@ -5,6 +5,10 @@
 // link again, and a Continue answered as failed stays paused.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +21,7 @@
 #include "link_relay.h"
 #include "send_pump.h"
 #include "test_files.h"
+#include "transfer_io.h"
 #include "transfer_pair.h"
 
 using namespace std::chrono_literals;
@@ -135,6 +140,21 @@ protected:
         partPath = downloads + (inFolder ? "/dir/sub/big.bin.pelu-part" : "/big.bin.pelu-part");
         sourcePath = path;
         ASSERT_TRUE(pollUntil([&] { return sizeOf(partPath) >= kFileBytes / 4; }, 60s));
+    }
+
+    // a offers b one file: the sent record's id, or 0.
+    uint64_t sendFile(const QString& path)
+    {
+        const auto r = a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(idB);
+            s->set_protocolversion(2);
+            auto* w = s->add_waitsenditems();
+            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+            w->mutable_file()->set_absolutefilepath(path.toStdString());
+        });
+        EXPECT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        return a->code(r) == core2host::OK ? r.sendfile().transferid() : 0;
     }
 
     // Accepts the next offer that reaches b from its `fromEvent`th event on: its id.
@@ -453,15 +473,7 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
         const QString secondSource = source.filePath("second/" + name);
         writeFile(secondSource, other);
         const size_t events = b->host.eventCount();
-        const auto r = a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(idB);
-            s->set_protocolversion(2);
-            auto* w = s->add_waitsenditems();
-            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            w->mutable_file()->set_absolutefilepath(secondSource.toStdString());
-        });
-        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        ASSERT_NE(sendFile(secondSource), 0u);
         secondId = acceptNext(events);
         ASSERT_NE(secondId, 0u);
         ASSERT_TRUE(waitStatus(*b, false, secondId, TRANSFER_STATUS_COMPLETED));
@@ -665,5 +677,103 @@ INSTANTIATE_TEST_SUITE_P(, LateAnswer,
                          ::testing::Values(LateCase{"offsets_after_the_deadline", false},
                                            LateCase{"pause_during_the_continue", true}),
                          pelu::test::CaseName());
+
+// The receiver's writer, held at two points: it takes up file data only once let go, and it
+// holds the second finish it takes up (the first is a Continue's drain) until let go.
+struct WriterGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool dataOpen = false;
+    bool finishOpen = false;
+    int finishes = 0;
+    bool finishHeld = false;
+
+    static WriterGate& instance()
+    {
+        static WriterGate gate;
+        return gate;
+    }
+
+    // Closed again, for a test that starts.
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        dataOpen = finishOpen = finishHeld = false;
+        finishes = 0;
+    }
+
+    static void hold(bool finish, const std::function<bool()>& stopping)
+    {
+        WriterGate& g = instance();
+        std::unique_lock lock(g.mutex);
+        if (finish) {
+            if (++g.finishes < 2)
+                return;
+            g.finishHeld = true;
+            g.changed.notify_all();
+        }
+        const bool& open = finish ? g.finishOpen : g.dataOpen;
+        // A writer going away stops waiting; the short waits only look at that again.
+        while (!open && !stopping())
+            g.changed.wait_for(lock, 10ms);
+    }
+
+    void open(bool WriterGate::*which)
+    {
+        std::lock_guard lock(mutex);
+        this->*which = true;
+        changed.notify_all();
+    }
+
+    bool waitFinishHeld()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return finishHeld; });
+    }
+};
+
+// A Continue of the receiver drains its writer while the last file's data is still in it: the
+// file is placed during the drain and its completion is queued in the writer behind it. The
+// drain is taken in first, and the completion still ends both sides COMPLETED.
+TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
+{
+    WriterGate& gate = WriterGate::instance();
+    gate.close();
+    pelu::core::WriteWorker::setPieceHook(&WriterGate::hold);
+    struct Unhook {
+        ~Unhook() { pelu::core::WriteWorker::setPieceHook(nullptr); }
+    } unhook;
+    auto relay = std::make_unique<LinkRelay>(b->port());
+    link(relay->port());
+    sourcePath = source.filePath("small.bin");
+    partPath = downloads + "/small.bin.pelu-part";
+    writeFile(sourcePath, randomBytes(kSmallBytes, 3));
+    sentId = sendFile(sourcePath);
+    ASSERT_NE(sentId, 0u);
+    receivedId = acceptNext(0);
+    ASSERT_NE(receivedId, 0u);
+    // Every byte is in the writer, none written.
+    ASSERT_TRUE(pollUntil([&] {
+        return receivedRecord(*b, receivedId).transferringcontext().transferredsize() == uint64_t(kSmallBytes);
+    }));
+    cutUntilPaused(*relay);
+    relay->restore();
+    link(relay->port());
+
+    const std::string asked = b->post([&](auto& q) { q.mutable_resumereceivefile()->set_transferid(receivedId); });
+    // The drain is queued in the same turn as this line.
+    const std::string began = "transfer " + std::to_string(receivedId) + ": Continue attempt";
+    ASSERT_TRUE(pollUntil([&] { return readCoreLog(homeB.path()).find(began) != std::string::npos; }));
+    gate.open(&WriterGate::dataOpen);
+    ASSERT_TRUE(gate.waitFinishHeld()) << "the completion never reached the writer";
+    // The drain's end was posted before the completion was taken up, so it is handled before
+    // this request is answered.
+    b->deviceId();
+    gate.open(&WriterGate::finishOpen);
+
+    EXPECT_EQ(b->code(b->answer(asked)), core2host::OK);
+    expectCompletedIdentical(QStringLiteral("small.bin"));
+    EXPECT_NE(readCoreLog(homeB.path()).find("every file came in before Continue attempt"), std::string::npos);
+}
 
 } // namespace

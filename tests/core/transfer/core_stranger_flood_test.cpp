@@ -407,6 +407,70 @@ TEST_F(Strangers, OffersLeftUnansweredAgainAndAgainKeepOnlyTheNewestRecords)
     EXPECT_EQ(countRows("SELECT count(*) FROM transfer_files"), int64_t(kKeptUnanswered) * kFiles);
 }
 
+// Ten strangers each offer eight media items whose names and media types fill the largest frame,
+// and go. Each such text is kept as a file name is, in at most 255 bytes of UTF-8 cut between
+// whole characters, so their records grow the receiver's database by little.
+TEST_F(Strangers, OversizedMediaFieldsAreKeptWithinANamesBytes)
+{
+    constexpr int kStrangers = 10;
+    constexpr int kItems = 8;
+    constexpr size_t kNameBytes = 255;
+    // Two fields an item: most of a frame of 8 MiB.
+    constexpr size_t kFieldBytes = (7u << 20) / (2 * kItems);
+    const std::string twoByteName = [&] {
+        std::string n;
+        while (n.size() < kFieldBytes)
+            n += "\xc3\xa9"; // é
+        return n;
+    }();
+    const std::string type = "image/" + std::string(kFieldBytes, 'x');
+    const qint64 before = databaseBytes();
+    std::vector<uint64_t> ids;
+    for (int s = 0; s < kStrangers; ++s) {
+        RawPeer raw;
+        ASSERT_TRUE(raw.link(b->port()));
+        pelu_wire::Frame frame;
+        auto* o = frame.mutable_offer();
+        o->set_transferid(1);
+        o->set_protocolversion(2);
+        for (int i = 0; i < kItems; ++i) {
+            auto* f = o->add_files();
+            f->set_fileid(uint64_t(i) + 1);
+            f->set_path("m" + std::to_string(i) + ".jpg");
+            f->set_size(1);
+            auto* item = o->add_items();
+            item->set_kind(TRANSFER_ITEM_NODE_TYPE_MEDIA);
+            item->set_mediakind(TRANSFER_MEDIA_KIND_IMAGE);
+            item->set_displayname(twoByteName);
+            auto* r = item->add_resources();
+            r->set_fileid(f->fileid());
+            r->set_role(TRANSFER_MEDIA_RESOURCE_ROLE_PRIMARY_IMAGE);
+            r->set_mimetype(type);
+        }
+        ASSERT_GT(frame.ByteSizeLong(), size_t(7u << 20));
+        const size_t from = b->host.eventCount();
+        raw.sendFrame(frame);
+        const auto e = b->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 60s, from);
+        ASSERT_TRUE(e) << "stranger " << s << ": the offer was not listed";
+        ids.push_back(e->newreceivedrecord().transferid());
+        if (s == 0) {
+            const auto items = b->topItems(ids.back());
+            ASSERT_EQ(items.size(), size_t(kItems));
+            for (const auto& item : items) {
+                // Compared, not printed: the texts sent are long.
+                EXPECT_TRUE(item.name() == twoByteName.substr(0, kNameBytes - 1))
+                    << "a name of " << item.name().size() << " bytes, not cut between whole characters";
+                ASSERT_EQ(item.mediaresources_size(), 1);
+                EXPECT_TRUE(item.mediaresources(0).mimetype() == type.substr(0, kNameBytes))
+                    << "a media type of " << item.mediaresources(0).mimetype().size() << " bytes";
+            }
+        }
+    }
+    for (uint64_t id : ids)
+        ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_FAILED));
+    EXPECT_LE(databaseBytes() - before, qint64(20) << 20);
+}
+
 // Strangers on as many addresses as there are unanswered offers to hold, one offer each: a
 // device from another address still has its offer listed, and the oldest of theirs gives way.
 TEST_F(Strangers, ANewAddressGetsInBesideAFullPoolOfEqualShares)
