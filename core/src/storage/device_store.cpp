@@ -12,7 +12,8 @@ const char kTag[] = "devices";
 // A transfer that was accepted: a receive got its folder, a send started, or data moved.
 const char kAccepted[] = "SELECT 1 FROM transfers WHERE peer_id = %1 AND (download_dir <> '' OR "
                          "status IN (%2, %3, %4) OR transferred > 0) LIMIT 1";
-const char kColumns[] = "device_id, device_name, user_name, platform, app_version, last_connected, removed";
+const char kColumns[] =
+    "device_id, device_name, user_name, platform, app_version, last_connected, removed, last_hosts, last_port";
 
 DeviceRecord rowToRecord(const Statement& st)
 {
@@ -24,6 +25,8 @@ DeviceRecord rowToRecord(const Statement& st)
     r.appVersion = st.textAt(4);
     r.lastConnected = st.int64At(5);
     r.removed = st.int64At(6) != 0;
+    r.lastHosts = st.textAt(7).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    r.lastPort = static_cast<int>(st.int64At(8));
     return r;
 }
 
@@ -96,6 +99,16 @@ bool DeviceStore::markRemoved(const QString& deviceId)
     Statement st = db_->prepare("UPDATE devices SET removed = 1 WHERE device_id = ?1");
     st.bind(1, deviceId);
     return st.run() && db_->changes() == 1;
+}
+
+bool DeviceStore::setReach(const QString& deviceId, const QStringList& hosts, int port)
+{
+    Statement st = db_->prepare("UPDATE devices SET last_hosts = ?2, last_port = ?3 WHERE device_id = ?1");
+    st.bind(1, deviceId).bind(2, hosts.join(QLatin1Char('\n'))).bind(3, int64_t(port));
+    if (st.run())
+        return true;
+    logError(kTag, QStringLiteral("cannot store where %1 was reached: %2").arg(deviceId, db_->lastError()));
+    return false;
 }
 
 bool DeviceStore::acceptedBefore(const QString& deviceId) const

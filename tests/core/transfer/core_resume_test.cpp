@@ -85,7 +85,9 @@ protected:
         return std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver", timings);
     }
 
-    // a links to b, on the given port (b's own unless a relay stands between).
+    // a links to b, on the given port (b's own unless a relay stands between). Behind a relay,
+    // b is told of a through one in front of a (toA), so that neither reaches the other while
+    // both are cut.
     void link(uint16_t port = 0)
     {
         const std::string id = idB;
@@ -99,6 +101,22 @@ protected:
         ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
         ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
         ASSERT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
+        if (port == 0)
+            return;
+        // Kept while a runs: a link through it may be the one up.
+        if (!toA || toATarget != a->port()) {
+            toATarget = a->port();
+            toA = std::make_unique<LinkRelay>(toATarget);
+        }
+        const std::string from = idA;
+        const uint32_t back = toA->port();
+        const auto told = b->call([&](auto& q) {
+            auto* c = q.mutable_connectpeerbylan();
+            c->set_remotepeerid(from);
+            c->set_port(back);
+            c->add_iplist("127.0.0.1");
+        });
+        ASSERT_EQ(b->code(told), core2host::OK) << told.metadata().errinfo();
     }
 
     // Sends big.bin (inside a folder dir/sub when `inFolder`) and then the files of `more` at the
@@ -186,13 +204,26 @@ protected:
         }
     }
 
-    // The relay stops passing bytes and both sides find the link silent.
+    // The relays stop passing bytes and both sides find the link silent.
     void cutUntilPaused(LinkRelay& relay)
     {
         relay.cut();
+        if (toA)
+            toA->cut();
         ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
         ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
     }
+
+    void restore(LinkRelay& relay)
+    {
+        relay.restore();
+        if (toA)
+            toA->restore();
+    }
+
+    // File data from a to b through the relays since their counts were reset, whichever side
+    // linked.
+    uint64_t relayed(LinkRelay& relay) const { return relay.forwarded() + (toA ? toA->returned() : 0); }
 
     // The local path b's record names for its top-level item `name` ("" until it is complete).
     std::string receivedPathOf(uint64_t id, const QString& name)
@@ -234,6 +265,8 @@ protected:
     QString sourcePath;
     std::unique_ptr<RunningCore> a;
     std::unique_ptr<RunningCore> b;
+    std::unique_ptr<LinkRelay> toA;
+    uint16_t toATarget = 0;
     std::string idA;
     std::string idB;
     uint64_t sentId = 0;
@@ -254,7 +287,7 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
     expectPausedWithoutAuthor(*b, false, receivedId);
     EXPECT_TRUE(QFileInfo::exists(partPath));
 
-    relay->restore();
+    restore(*relay);
     link(relay->port());
     // What the receiver holds once its writer has drained.
     ASSERT_TRUE(pollUntil([&] {
@@ -264,13 +297,14 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
     const uint64_t missing = kFileBytes - static_cast<uint64_t>(sizeOf(partPath));
     ASSERT_GT(missing, 0u);
     relay->resetCount();
+    toA->resetCount();
     const auto resumed = resume(GetParam());
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
     expectCompletedIdentical();
     // Framing and TLS take a little; one queue's worth of chunks may be on the way twice.
     const uint64_t bound = missing + missing / 50 + pelu::core::SendPump::kHighWater + 64 * 1024;
-    EXPECT_LE(relay->forwarded(), bound) << "missing " << missing;
-    EXPECT_GE(relay->forwarded(), missing);
+    EXPECT_LE(relayed(*relay), bound) << "missing " << missing;
+    EXPECT_GE(relayed(*relay), missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(, LinkCut, ::testing::Values(Side::Sender, Side::Receiver),
@@ -316,6 +350,34 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Restart, ::testing::Values(Side::Sender, Side::Receiver),
+                         [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
+
+class RestartThenContinue : public Interrupted, public ::testing::WithParamInterface<Side> {};
+
+// One side quits mid-file and starts again; before anything tells it where the other is, its
+// Continue links to the other where it last reached it and completes the transfer.
+TEST_P(RestartThenContinue, LinksToWhereThePeerWasLastReached)
+{
+    link();
+    startTransfer();
+    const bool senderQuits = GetParam() == Side::Sender;
+    if (senderQuits)
+        a.reset();
+    else
+        b.reset();
+    RunningCore& stays = senderQuits ? *b : *a;
+    ASSERT_TRUE(waitStatus(stays, !senderQuits, senderQuits ? receivedId : sentId, TRANSFER_STATUS_PAUSED));
+    if (senderQuits)
+        a = startSender();
+    else
+        b = startReceiver();
+
+    const auto resumed = resume(GetParam());
+    ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
+    expectCompletedIdentical();
+}
+
+INSTANTIATE_TEST_SUITE_P(, RestartThenContinue, ::testing::Values(Side::Sender, Side::Receiver),
                          [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
 
 class NeverBack : public Interrupted, public ::testing::WithParamInterface<Side> {};
@@ -446,7 +508,7 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
         cutUntilPaused(*relay);
         if (c.when == Appears::WhileTheLinkIsCut)
             writeFile(otherPath, other);
-        relay->restore();
+        restore(*relay);
     }
     link(relay->port());
     if (c.when == Appears::ByASecondTransfer) {
@@ -539,18 +601,19 @@ TEST_P(StopApart, EndsTheOtherSideOnceLinkedAgain)
     ASSERT_TRUE(waitStatus(stopper, senderStops, senderStops ? sentId : receivedId, TRANSFER_STATUS_PAUSED));
     ASSERT_EQ(stopper.code(cancel(c.stops)), core2host::OK);
 
-    if (c.cut) {
-        relay->restore();
-    } else if (senderStops) {
+    if (!c.cut && senderStops) {
         b = startReceiver();
         relay = std::make_unique<LinkRelay>(b->port());
-    } else {
+    } else if (!c.cut) {
         a = startSender();
     }
     RunningCore& other = senderStops ? *b : *a;
     const uint64_t otherId = senderStops ? receivedId : sentId;
     ASSERT_EQ(statusOf(other, !senderStops, otherId), TRANSFER_STATUS_PAUSED);
     const size_t events = other.host.eventCount();
+    // Restored, the two link again by themselves.
+    if (c.cut)
+        restore(*relay);
     link(relay->port());
 
     ASSERT_TRUE(waitStatus(other, !senderStops, otherId, TRANSFER_STATUS_CANCELLED, 10s));
