@@ -66,13 +66,7 @@ struct Device {
     // Tells this core where the other is (through its relay), as discovery does.
     core2host::FFIErrorCode tell(const Device& other)
     {
-        const auto r = core->call([&](auto& q) {
-            auto* c = q.mutable_connectpeerbylan();
-            c->set_remotepeerid(other.id);
-            c->set_port(other.relay->port());
-            c->add_iplist("127.0.0.1");
-        });
-        return core->code(r);
+        return core->code(core->connectAt(other.id, other.relay->port()));
     }
 
     std::string log() const { return readCoreLog(home.path()); }
@@ -104,11 +98,10 @@ TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
     return sent ? r.getsendrecord().sendrecord().status() : r.getreceiverecord().receiverecord().status();
 }
 
-// A file from one core to the other, accepted there: whether both sides complete it.
-bool sendsAFile(RunningCore& from, RunningCore& to, const std::string& toId, const QString& path)
+// Offers a small file at `path` to the device: the id of the sent transfer, 0 when refused.
+uint64_t offerFile(RunningCore& from, const std::string& toId, const QString& path)
 {
     pelu::test::writeFile(path, QByteArray(64 * 1024, 'r'));
-    const size_t events = to.host.eventCount();
     const auto r = from.call([&](auto& q) {
         auto* s = q.mutable_sendfile();
         s->set_destdeviceid(toId);
@@ -118,9 +111,16 @@ bool sendsAFile(RunningCore& from, RunningCore& to, const std::string& toId, con
         w->mutable_file()->set_absolutefilepath(path.toStdString());
     });
     EXPECT_EQ(from.code(r), core2host::OK) << r.metadata().errinfo();
-    if (from.code(r) != core2host::OK)
+    return from.code(r) == core2host::OK ? r.sendfile().transferid() : 0;
+}
+
+// A file from one core to the other, accepted there: whether both sides complete it.
+bool sendsAFile(RunningCore& from, RunningCore& to, const std::string& toId, const QString& path)
+{
+    const size_t events = to.host.eventCount();
+    const uint64_t sent = offerFile(from, toId, path);
+    if (sent == 0)
         return false;
-    const uint64_t sent = r.sendfile().transferid();
     const auto offer = to.host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, events);
     if (!offer)
         return false;
@@ -138,6 +138,11 @@ struct LossCase {
     // Tries of each side while the link is cut before it comes back.
     uint64_t triesWhileCut;
 };
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SilentLoss : public ::testing::TestWithParam<LossCase> {};
 
@@ -195,12 +200,7 @@ TEST(StoppedPeer, IsLinkedAgainOnceItRunsAgain)
         p.start(homeP.path(), {QStringLiteral("--name"), QStringLiteral("P"), QStringLiteral("--auto-accept")}));
     const std::string idP = p.peerId().toStdString();
     const std::string idA = a.deviceId();
-    const auto r = a.call([&](auto& q) {
-        auto* c = q.mutable_connectpeerbylan();
-        c->set_remotepeerid(idP);
-        c->set_port(p.port());
-        c->add_iplist("127.0.0.1");
-    });
+    const auto r = a.connectAt(idP, p.port());
     ASSERT_EQ(a.code(r), core2host::OK) << r.metadata().errinfo();
 
     p.freeze(true);
@@ -221,20 +221,11 @@ TEST(StoppedPeer, IsLinkedAgainOnceItRunsAgain)
         return d && d->connectionstatus() == CONNECTION_STATUS_CONNECTED && pListsA();
     }));
 
+    // It accepts every offer itself.
     QTemporaryDir source;
-    const QString path = source.filePath(QStringLiteral("after.bin"));
-    pelu::test::writeFile(path, QByteArray(64 * 1024, 's'));
-    const auto sent = a.call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(idP);
-        s->set_protocolversion(2);
-        auto* w = s->add_waitsenditems();
-        w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        w->mutable_file()->set_absolutefilepath(path.toStdString());
-    });
-    ASSERT_EQ(a.code(sent), core2host::OK) << sent.metadata().errinfo();
-    EXPECT_TRUE(
-        pollUntil([&] { return statusOf(a, true, sent.sendfile().transferid()) == TRANSFER_STATUS_COMPLETED; }));
+    const uint64_t sent = offerFile(a, idP, source.filePath(QStringLiteral("after.bin")));
+    ASSERT_NE(sent, 0u);
+    EXPECT_TRUE(pollUntil([&] { return statusOf(a, true, sent) == TRANSFER_STATUS_COMPLETED; }));
     EXPECT_TRUE(p.quit());
 }
 
@@ -283,6 +274,11 @@ struct EndCase {
     // b quits (saying goodbye); else b's link is lost and a deletes it.
     bool quits;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NotTriedAgain : public ::testing::TestWithParam<EndCase> {};
 

@@ -90,14 +90,7 @@ protected:
     // both are cut.
     void link(uint16_t port = 0)
     {
-        const std::string id = idB;
-        const uint32_t to = port ? port : b->port();
-        const auto r = a->call([&](auto& q) {
-            auto* c = q.mutable_connectpeerbylan();
-            c->set_remotepeerid(id);
-            c->set_port(to);
-            c->add_iplist("127.0.0.1");
-        });
+        const auto r = a->connectAt(idB, port ? port : b->port());
         ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
         ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
         ASSERT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
@@ -108,14 +101,7 @@ protected:
             toATarget = a->port();
             toA = std::make_unique<LinkRelay>(toATarget);
         }
-        const std::string from = idA;
-        const uint32_t back = toA->port();
-        const auto told = b->call([&](auto& q) {
-            auto* c = q.mutable_connectpeerbylan();
-            c->set_remotepeerid(from);
-            c->set_port(back);
-            c->add_iplist("127.0.0.1");
-        });
+        const auto told = b->connectAt(idA, toA->port());
         ASSERT_EQ(b->code(told), core2host::OK) << told.metadata().errinfo();
     }
 
@@ -310,7 +296,20 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
 INSTANTIATE_TEST_SUITE_P(, LinkCut, ::testing::Values(Side::Sender, Side::Receiver),
                          [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
 
-class Restart : public Interrupted, public ::testing::WithParamInterface<Side> {};
+struct RestartCase {
+    const char* name;
+    Side quits;
+    // The restarted side is told where the other is before its Continue, as discovery does;
+    // else its Continue links to where it last reached the other.
+    bool toldAgain;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Restart : public Interrupted, public ::testing::WithParamInterface<RestartCase> {};
 
 // One side quits mid-file and starts again: the other saw the link go and paused, the restarted
 // one starts PAUSED with the part file kept, and Continue there completes it.
@@ -318,7 +317,7 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
 {
     link();
     startTransfer();
-    const bool senderQuits = GetParam() == Side::Sender;
+    const bool senderQuits = GetParam().quits == Side::Sender;
     if (senderQuits)
         a.reset();
     else
@@ -343,42 +342,19 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
     expectPausedWithoutAuthor(*a, true, sentId);
     expectPausedWithoutAuthor(*b, false, receivedId);
     EXPECT_EQ(sizeOf(partPath), held);
-    link();
-    const auto resumed = resume(GetParam());
+    if (GetParam().toldAgain)
+        link();
+    const auto resumed = resume(GetParam().quits);
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
     expectCompletedIdentical();
 }
 
-INSTANTIATE_TEST_SUITE_P(, Restart, ::testing::Values(Side::Sender, Side::Receiver),
-                         [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
-
-class RestartThenContinue : public Interrupted, public ::testing::WithParamInterface<Side> {};
-
-// One side quits mid-file and starts again; before anything tells it where the other is, its
-// Continue links to the other where it last reached it and completes the transfer.
-TEST_P(RestartThenContinue, LinksToWhereThePeerWasLastReached)
-{
-    link();
-    startTransfer();
-    const bool senderQuits = GetParam() == Side::Sender;
-    if (senderQuits)
-        a.reset();
-    else
-        b.reset();
-    RunningCore& stays = senderQuits ? *b : *a;
-    ASSERT_TRUE(waitStatus(stays, !senderQuits, senderQuits ? receivedId : sentId, TRANSFER_STATUS_PAUSED));
-    if (senderQuits)
-        a = startSender();
-    else
-        b = startReceiver();
-
-    const auto resumed = resume(GetParam());
-    ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
-    expectCompletedIdentical();
-}
-
-INSTANTIATE_TEST_SUITE_P(, RestartThenContinue, ::testing::Values(Side::Sender, Side::Receiver),
-                         [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
+INSTANTIATE_TEST_SUITE_P(
+    , Restart,
+    ::testing::Values(RestartCase{"sender", Side::Sender, true}, RestartCase{"receiver", Side::Receiver, true},
+                      RestartCase{"sender_before_it_is_told_where_the_other_is", Side::Sender, false},
+                      RestartCase{"receiver_before_it_is_told_where_the_other_is", Side::Receiver, false}),
+    pelu::test::CaseName());
 
 class NeverBack : public Interrupted, public ::testing::WithParamInterface<Side> {};
 
