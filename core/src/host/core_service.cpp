@@ -485,6 +485,7 @@ void CoreService::deleteDevice(const core2host::Request_DeleteDevice& request, P
         reply.fail(core2host::SYSTEM_ERROR, QStringLiteral("cannot delete the device: %1").arg(db_.lastError()));
         return;
     }
+    peers_->forget(id);
     logInfo(kTag, QStringLiteral("device %1 removed from the list").arg(id));
     core2host::FFIResponse response;
     response.mutable_deletedevice();

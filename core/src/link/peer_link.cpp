@@ -178,14 +178,14 @@ void PeerLink::onReadyRead()
             continue;
         }
         case FrameReader::Result::TooLarge:
-            close(QStringLiteral("frame larger than %1 bytes").arg(up_ ? kMaxFrameSize : kMaxHelloFrameSize));
+            drop(QStringLiteral("frame larger than %1 bytes").arg(up_ ? kMaxFrameSize : kMaxHelloFrameSize));
             return;
-        case FrameReader::Result::Invalid: close(QStringLiteral("frame does not parse")); return;
+        case FrameReader::Result::Invalid: drop(QStringLiteral("frame does not parse")); return;
         case FrameReader::Result::Frame: break;
         }
         ++frames;
         if (frame.body_case() != pelu_wire::Frame::kChunk && !flood_.note()) {
-            close(QStringLiteral("flooding: more than %1 frames in a second").arg(flood_.limit()));
+            drop(QStringLiteral("flooding: more than %1 frames in a second").arg(flood_.limit()));
             return;
         }
         if (!up_) {
@@ -197,10 +197,11 @@ void PeerLink::onReadyRead()
             continue;
         }
         switch (frame.body_case()) {
-        case pelu_wire::Frame::kHello: close(QStringLiteral("a second hello")); return;
+        case pelu_wire::Frame::kHello: drop(QStringLiteral("a second hello")); return;
         case pelu_wire::Frame::kHeartbeat:
         case pelu_wire::Frame::BODY_NOT_SET: break;
         case pelu_wire::Frame::kGoodbye:
+            end_ = End::Goodbye;
             close(QStringLiteral("the peer said goodbye: %1").arg(QString::fromStdString(frame.goodbye().reason())));
             return;
         case pelu_wire::Frame::kChunk:
@@ -283,12 +284,19 @@ void PeerLink::sendChunk(const pelu_wire::FileChunk& withoutData, const std::str
 void PeerLink::noteStrayFrame()
 {
     if (!closed_ && !flood_.note())
-        close(QStringLiteral("flooding: more than %1 frames in a second").arg(flood_.limit()));
+        drop(QStringLiteral("flooding: more than %1 frames in a second").arg(flood_.limit()));
 }
 
 qint64 PeerLink::pendingBytes() const
 {
     return closed_ ? 0 : socket_->bytesToWrite();
+}
+
+void PeerLink::drop(const QString& reason)
+{
+    if (!closed_)
+        end_ = End::Dropped;
+    close(reason);
 }
 
 void PeerLink::close(const QString& reason, bool goodbye)

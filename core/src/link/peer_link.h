@@ -23,12 +23,19 @@ struct LinkTimings {
     int helloMs = 5000;     // from the TCP connection to a verified hello
     int heartbeatMs = 5000; // a heartbeat goes out this often
     int silenceMs = 15000;  // a link that hears nothing this long is down
+    // A peer whose link was lost is tried again this long after, the wait doubling from one
+    // attempt's start to the next up to relinkMaxMs.
+    int relinkFirstMs = 1000;
+    int relinkMaxMs = 30000;
 };
 
 class PeerLink : public QObject {
     Q_OBJECT
 public:
     enum class Direction { Outgoing, Incoming };
+    // How a link ended: lost (silence, a reset, an error, a timeout), the peer said goodbye, or
+    // this side dropped it for what the peer did or to make room.
+    enum class End { Lost, Goodbye, Dropped };
 
     using HelloFn = std::function<pelu_wire::Hello()>;
 
@@ -52,8 +59,6 @@ public:
     const pelu_wire::Hello& remoteHello() const { return remoteHello_; }
     // "address:port" of the other end.
     const QString& remoteAddress() const { return remoteAddress_; }
-    // The address of the other end, without its port.
-    QString remoteHost() const { return remoteAddress_.left(remoteAddress_.lastIndexOf(QLatin1Char(':'))); }
     quint64 serial() const { return serial_; }
     // Milliseconds since the link came up.
     qint64 upForMs() const { return upTimer_.isValid() ? upTimer_.elapsed() : 0; }
@@ -71,6 +76,9 @@ public:
     void noteStrayFrame();
     // Closes the link once; with goodbye, the peer is told why before the connection ends.
     void close(const QString& reason, bool goodbye = false);
+    // Closes it as one this side does not want back.
+    void drop(const QString& reason);
+    End end() const { return end_; }
 
 Q_SIGNALS:
     void tcpConnected(pelu::core::PeerLink* link);
@@ -120,6 +128,7 @@ private:
     bool readPaused_ = false;
     bool up_ = false;
     bool closed_ = false;
+    End end_ = End::Lost;
 };
 
 } // namespace pelu::core

@@ -74,6 +74,10 @@ struct PeerManager::Attempt {
     QPointer<PeerLink> link;
     QString lastError;
     std::vector<Done> waiters;
+    // Where the peer is reached from now on once this links: a connect request's addresses.
+    std::optional<Reach> tell;
+    // A try again: its failure is logged paced, its links' lines are held back (see quiet_).
+    bool quiet = false;
     bool finished = false;
 };
 
@@ -104,8 +108,12 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
 
 PeerManager::~PeerManager()
 {
-    for (PeerLink* link : std::as_const(links_))
+    // Linked peers are told that this device leaves, so that they do not try it again.
+    for (PeerLink* link : std::as_const(links_)) {
         link->disconnect(this);
+        if (link->isUp())
+            link->close(QStringLiteral("the device is leaving"), true);
+    }
 }
 
 bool PeerManager::listen(QString* error)
@@ -172,15 +180,21 @@ void PeerManager::logLine(LinePace& pace, const LineSource& source, LogLevel lev
         writeLog(level, tag, line + LinePace::heldText(held));
 }
 
-void PeerManager::adopt(PeerLink* link)
+void PeerManager::logOpened(const PeerLink* link)
 {
-    links_.append(link);
     const bool out = link->direction() == PeerLink::Direction::Outgoing;
     logLine(openedLines_, sourceOf(link), LogLevel::Info, kTag,
             QStringLiteral("link %1 (%2) opened %3 %4")
                 .arg(link->serial())
                 .arg(QLatin1String(directionText(link)), out ? QLatin1String("to") : QLatin1String("from"),
                      hosts_.value(link)));
+}
+
+void PeerManager::adopt(PeerLink* link)
+{
+    links_.append(link);
+    if (!quiet_.contains(link))
+        logOpened(link);
     connect(link, &PeerLink::up, this, &PeerManager::onLinkUp);
     connect(link, &PeerLink::closed, this, &PeerManager::onLinkClosed);
     connect(link, &PeerLink::frameReceived, this, &PeerManager::onFrame);
@@ -289,7 +303,7 @@ bool PeerManager::makeRoom(const QString& address)
         return true;
     }
     // At once, so that its descriptor is free again now.
-    idle->close(QStringLiteral("room made for a newer link of a device never accepted from"));
+    idle->drop(QStringLiteral("room made for a newer link of a device never accepted from"));
     return true;
 }
 
@@ -317,6 +331,8 @@ bool PeerManager::admitStranger(PeerLink* link)
 void PeerManager::onLinkUp(PeerLink* link)
 {
     leaveGate(link);
+    if (quiet_.remove(link))
+        logOpened(link);
     const QString peer = link->peerId();
     if (peer == identity_.peerId) {
         link->close(QStringLiteral("connected to itself"));
@@ -340,6 +356,7 @@ void PeerManager::onLinkUp(PeerLink* link)
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), !handedOver);
+        noteLinked(link);
         Q_EMIT peerUp(peer);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
@@ -350,6 +367,7 @@ void PeerManager::onLinkUp(PeerLink* link)
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), false);
+        noteLinked(link);
         Q_EMIT peerUp(peer);
     } else {
         link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), mayLinger());
@@ -380,11 +398,13 @@ void PeerManager::applyUpdates()
 void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
 {
     const LineSource source = sourceOf(link);
-    logLine(closedLines_, source, LogLevel::Info, kLinkTag,
-            QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
-                .arg(link->serial())
-                .arg(QLatin1String(directionText(link)), link->remoteAddress(),
-                     link->peerId().isEmpty() ? QStringLiteral("?") : link->peerId(), reason));
+    // A try again that never came up: its failure is told once, by the try.
+    if (!quiet_.remove(link))
+        logLine(closedLines_, source, LogLevel::Info, kLinkTag,
+                QStringLiteral("link %1 (%2, %3, peer %4) closed: %5")
+                    .arg(link->serial())
+                    .arg(QLatin1String(directionText(link)), link->remoteAddress(),
+                         link->peerId().isEmpty() ? QStringLiteral("?") : link->peerId(), reason));
     links_.removeAll(link);
     strangers_.removeOne(link);
     known_.remove(link);
@@ -405,7 +425,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
         const QString waited = link->certificatePeerId();
         if (handover_.contains(waited) && !hasLinkInHello(waited)) {
             handover_.remove(waited);
-            declareDown(waited, source);
+            declareDown(waited, source, link->end());
         }
         return;
     }
@@ -424,7 +444,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
         handover_.insert(peer);
         return;
     }
-    declareDown(peer, source);
+    declareDown(peer, source, link->end());
 }
 
 bool PeerManager::hasLinkInHello(const QString& peerId) const
@@ -435,7 +455,7 @@ bool PeerManager::hasLinkInHello(const QString& peerId) const
     return false;
 }
 
-void PeerManager::declareDown(const QString& peer, const LineSource& source)
+void PeerManager::declareDown(const QString& peer, const LineSource& source, PeerLink::End end)
 {
     logLine(downLines_, source, LogLevel::Info, kTag, QStringLiteral("peer %1 is no longer linked").arg(peer));
     if (const auto update = updates_.constFind(peer); update != updates_.cend()) {
@@ -454,6 +474,10 @@ void PeerManager::declareDown(const QString& peer, const LineSource& source)
                 QStringLiteral("%1 devices never accepted from forgotten, the oldest %2")
                     .arg(forgotten.size())
                     .arg(forgotten.constLast()));
+    for (const QString& gone : forgotten)
+        forget(gone);
+    if (end == PeerLink::End::Lost && !forgotten.contains(peer))
+        scheduleRelink(peer);
     Q_EMIT peerDown(peer);
     Q_EMIT connectedDevicesChanged();
 }
@@ -499,25 +523,168 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
 
 void PeerManager::connectPeer(const ConnectRequest& request, Done done)
 {
+    Reach told;
+    told.told = true;
+    told.port = request.port;
+    for (const QString& address : request.addresses)
+        if (!address.trimmed().isEmpty() && !told.hosts.contains(address.trimmed()))
+            told.hosts.append(address.trimmed());
+    if (!request.host.trimmed().isEmpty())
+        told.hosts.append(request.host.trimmed());
     if (isConnected(request.peerId)) {
+        setReach(request.peerId, told);
         done(true, {});
         return;
     }
-    if (const auto running = attempts_.value(request.peerId)) {
-        running->waiters.push_back(std::move(done));
+    startAttempt(request.peerId, told, told, false, std::move(done));
+}
+
+void PeerManager::connectKnown(const QString& peerId, Done done)
+{
+    if (isConnected(peerId)) {
+        done(true, {});
+        return;
+    }
+    if (!knowsAddress(peerId)) {
+        done(false, QStringLiteral("no address of the device is known"));
+        return;
+    }
+    startAttempt(peerId, reachOf(peerId), std::nullopt, false, std::move(done));
+}
+
+bool PeerManager::knowsAddress(const QString& peerId) const
+{
+    const Reach reach = reachOf(peerId);
+    return reach.port != 0 && !reach.hosts.isEmpty();
+}
+
+void PeerManager::forget(const QString& peerId)
+{
+    endRelink(peerId);
+    reach_.remove(peerId);
+}
+
+PeerManager::Reach PeerManager::reachOf(const QString& peerId) const
+{
+    if (const auto it = reach_.constFind(peerId); it != reach_.cend())
+        return *it;
+    Reach stored;
+    if (const auto device = devices_->find(peerId); device && device->lastPort > 0 && device->lastPort <= 65535) {
+        stored.hosts = device->lastHosts;
+        stored.port = static_cast<quint16>(device->lastPort);
+    }
+    return stored;
+}
+
+void PeerManager::setReach(const QString& peerId, const Reach& reach)
+{
+    if (reach.port == 0 || reach.hosts.isEmpty())
+        return;
+    const bool same = reachOf(peerId) == reach;
+    reach_.insert(peerId, reach);
+    if (!same)
+        devices_->setReach(peerId, reach.hosts, reach.port);
+}
+
+void PeerManager::noteLinked(const PeerLink* link)
+{
+    const QString& peer = link->peerId();
+    endRelink(peer);
+    // Where a peer linked from is where it is reached, unless a connect request said otherwise.
+    const uint32_t port = link->remoteHello().listenport();
+    if (link->direction() == PeerLink::Direction::Incoming && port > 0 && port <= 65535 && !reach_.value(peer).told)
+        setReach(peer, {{hosts_.value(link)}, static_cast<quint16>(port), false});
+}
+
+void PeerManager::startAttempt(const QString& peerId, const Reach& reach, std::optional<Reach> tell, bool quiet,
+                               Done done)
+{
+    if (const auto running = attempts_.value(peerId)) {
+        if (quiet || !running->quiet) {
+            if (tell)
+                running->tell = std::move(tell);
+            running->waiters.push_back(std::move(done));
+            return;
+        }
+        // A try again under way may have begun before the peer could be reached: when it
+        // fails, this one is made anew.
+        running->waiters.push_back(
+            [this, peerId, reach, tell = std::move(tell), done = std::move(done)](bool ok, const QString&) mutable {
+                if (ok && tell)
+                    setReach(peerId, *tell);
+                if (ok || isConnected(peerId))
+                    done(true, {});
+                else
+                    startAttempt(peerId, reach, std::move(tell), false, std::move(done));
+            });
         return;
     }
     auto attempt = std::make_shared<Attempt>();
-    attempt->peerId = request.peerId;
-    attempt->port = request.port;
-    for (const QString& address : request.addresses)
-        if (!address.trimmed().isEmpty() && !attempt->candidates.contains(address.trimmed()))
-            attempt->candidates.append(address.trimmed());
-    if (!request.host.trimmed().isEmpty())
-        attempt->candidates.append(request.host.trimmed());
+    attempt->peerId = peerId;
+    attempt->port = reach.port;
+    attempt->candidates = reach.hosts;
+    attempt->tell = std::move(tell);
+    attempt->quiet = quiet;
     attempt->waiters.push_back(std::move(done));
-    attempts_.insert(request.peerId, attempt);
+    attempts_.insert(peerId, attempt);
     runAttempt(attempt);
+}
+
+void PeerManager::scheduleRelink(const QString& peerId)
+{
+    if (!knowsAddress(peerId))
+        return;
+    Relink& relink = relinks_[peerId];
+    if (!relink.timer) {
+        relink.timer = new QTimer(this);
+        relink.timer->setSingleShot(true);
+        connect(relink.timer, &QTimer::timeout, this, [this, peerId] { this->relink(peerId); });
+        relink.waitMs = std::max(1, timings_.relinkFirstMs);
+    }
+    if (!relink.timer->isActive())
+        relink.timer->start(relink.waitMs);
+}
+
+void PeerManager::relink(const QString& peerId)
+{
+    const auto it = relinks_.find(peerId);
+    if (it == relinks_.end())
+        return;
+    if (isConnected(peerId) || !knowsAddress(peerId)) {
+        endRelink(peerId);
+        return;
+    }
+    it->since.start();
+    it->waitMs = std::min(it->waitMs * 2, std::max(1, timings_.relinkMaxMs));
+    startAttempt(peerId, reachOf(peerId), std::nullopt, true, [this, peerId](bool ok, const QString& reason) {
+        if (!ok)
+            onRelinkFailed(peerId, reason);
+    });
+}
+
+void PeerManager::onRelinkFailed(const QString& peerId, const QString& reason)
+{
+    const auto it = relinks_.find(peerId);
+    if (it == relinks_.end() || isConnected(peerId))
+        return;
+    const qint64 left = std::max<qint64>(0, it->waitMs - it->since.elapsed());
+    int held = 0;
+    if (relinkLines_.pass(peerId, &held))
+        logInfo(kTag,
+                QStringLiteral("peer %1 not linked again: %2; next try in %3 ms").arg(peerId, reason).arg(left) +
+                    LinePace::heldText(held));
+    it->timer->start(static_cast<int>(left));
+}
+
+void PeerManager::endRelink(const QString& peerId)
+{
+    const auto it = relinks_.find(peerId);
+    if (it == relinks_.end())
+        return;
+    // It may be the timer whose timeout runs now.
+    it->timer->stop();
+    it->timer->deleteLater();
+    relinks_.erase(it);
 }
 
 void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
@@ -540,6 +707,8 @@ void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
     }
     attempt->link = link;
     hosts_.insert(link, host);
+    if (attempt->quiet)
+        quiet_.insert(link);
     adopt(link);
     connect(link, &PeerLink::closed, this, [this, attempt, host](PeerLink* closedLink, const QString& reason) {
         if (attempt->finished || attempt->link != closedLink)
@@ -557,7 +726,9 @@ void PeerManager::finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok
     attempt->finished = true;
     if (attempts_.value(attempt->peerId) == attempt)
         attempts_.remove(attempt->peerId);
-    if (!ok)
+    if (ok && attempt->tell)
+        setReach(attempt->peerId, *attempt->tell);
+    if (!ok && !attempt->quiet)
         logWarn(kTag, QStringLiteral("connect to %1 failed: %2").arg(attempt->peerId, reason));
     for (Done& done : attempt->waiters)
         done(ok, reason);

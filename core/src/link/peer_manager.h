@@ -1,10 +1,13 @@
-// The peer side of the core: the TLS listener, the links by peer id, connect attempts, device
-// facts from peers and clipboard text.
+// The peer side of the core: the TLS listener, the links by peer id, connect attempts, links
+// lost and tried again, where each peer was last reached, device facts from peers and clipboard
+// text.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -56,7 +59,15 @@ public:
     void setLocalFacts(const LocalFacts& facts);
 
     // Done once the peer is linked (at once when it already is) or every candidate failed.
+    // The request's addresses and port are where the peer is reached from then on once it links
+    // (or when it is linked already).
     void connectPeer(const ConnectRequest& request, Done done);
+    // Links to the peer where it was last reached (this run or one before): done as above, or at
+    // once failed when no address of it is known.
+    void connectKnown(const QString& peerId, Done done);
+    bool knowsAddress(const QString& peerId) const;
+    // The device was deleted: it is not tried again.
+    void forget(const QString& peerId);
     bool isConnected(const QString& peerId) const;
     // The peer protocol version the peer's live link announced; 0 without one.
     uint32_t protocolOf(const QString& peerId) const;
@@ -93,6 +104,21 @@ Q_SIGNALS:
 
 private:
     struct Attempt;
+    // Where a peer is reached: the addresses and port a connect request gave this run (told),
+    // else where its last incoming link came from and the port its hello names.
+    struct Reach {
+        QStringList hosts;
+        quint16 port = 0;
+        bool told = false;
+        bool operator==(const Reach& o) const { return hosts == o.hosts && port == o.port; }
+    };
+    // A peer whose link was lost without a goodbye: tried again after `waitMs` from the start of
+    // the last try, the wait doubling up to the timings' most.
+    struct Relink {
+        QTimer* timer = nullptr;
+        int waitMs = 0;
+        QElapsedTimer since;
+    };
     struct PendingClip {
         QPointer<PeerLink> link;
         Done done;
@@ -107,7 +133,10 @@ private:
     };
 
     pelu_wire::Hello localHello() const;
+    void logOpened(const PeerLink* link);
     void adopt(PeerLink* link);
+    // A link took over as the peer's: it is not tried again, and is reached where it came from.
+    void noteLinked(const PeerLink* link);
     void onIncoming(int descriptor);
     void onAcceptError(int failure, int retryMs);
     LineSource sourceOf(const PeerLink* link) const;
@@ -128,7 +157,14 @@ private:
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);
     void finishClip(quint64 messageId, bool ok, const QString& reason);
     bool hasLinkInHello(const QString& peerId) const;
-    void declareDown(const QString& peerId, const LineSource& source);
+    void declareDown(const QString& peerId, const LineSource& source, PeerLink::End end);
+    Reach reachOf(const QString& peerId) const;
+    void setReach(const QString& peerId, const Reach& reach);
+    void startAttempt(const QString& peerId, const Reach& reach, std::optional<Reach> tell, bool quiet, Done done);
+    void scheduleRelink(const QString& peerId);
+    void relink(const QString& peerId);
+    void onRelinkFailed(const QString& peerId, const QString& reason);
+    void endRelink(const QString& peerId);
     void applyFacts(const QString& peerId, const QString& name, int platform, const QString& version, bool linkUp);
     // Stores the latest facts of each peer's device updates.
     void applyUpdates();
@@ -173,6 +209,12 @@ private:
     // hello: they count as down only if that link fails too.
     QSet<QString> handover_;
     QHash<QString, std::shared_ptr<Attempt>> attempts_;
+    QHash<QString, Reach> reach_;
+    QHash<QString, Relink> relinks_;
+    LinePace relinkLines_;
+    // Links of tries again: their opened line waits until they are up, and a try that fails
+    // logs one line of its own instead of its link's.
+    QSet<const PeerLink*> quiet_;
     QHash<quint64, PendingClip> clips_;
     quint64 nextClipId_ = 1;
 };

@@ -367,6 +367,10 @@ bool Database::migrate(QString* error)
         // made (0: none), recorded when they are chosen and made.
         "ALTER TABLE transfer_files ADD COLUMN planned_path TEXT NOT NULL DEFAULT '';"
         "ALTER TABLE transfer_files ADD COLUMN part_inode INTEGER NOT NULL DEFAULT 0;",
+        // Where a device was last reached (its addresses, one a line, and port), so that a
+        // Continue after a restart links to it before it is found again.
+        "ALTER TABLE devices ADD COLUMN last_hosts TEXT NOT NULL DEFAULT '';"
+        "ALTER TABLE devices ADD COLUMN last_port INTEGER NOT NULL DEFAULT 0;",
     };
     Statement version = prepare("PRAGMA user_version");
     int current = version.next() ? static_cast<int>(version.int64At(0)) : 0;

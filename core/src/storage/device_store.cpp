@@ -15,7 +15,8 @@ const char kTag[] = "devices";
 // Transfers with a peer that were accepted: a receive got its folder, a send started, or data moved.
 const char kAccepted[] = "SELECT %1 FROM transfers WHERE peer_id = %2 AND (download_dir <> '' OR "
                          "status IN (%3, %4, %5) OR transferred > 0)";
-const char kColumns[] = "device_id, device_name, user_name, platform, app_version, last_connected, removed";
+const char kColumns[] =
+    "device_id, device_name, user_name, platform, app_version, last_connected, removed, last_hosts, last_port";
 // Hex digits of the id in the mark of a name that belongs to another device, at first; while
 // the marked name is taken too, twice as many, up to this many tries.
 constexpr qsizetype kMarkDigits = 4;
@@ -31,6 +32,8 @@ DeviceRecord rowToRecord(const Statement& st)
     r.appVersion = st.textAt(4);
     r.lastConnected = st.int64At(5);
     r.removed = st.int64At(6) != 0;
+    r.lastHosts = st.textAt(7).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    r.lastPort = static_cast<int>(st.int64At(8));
     return r;
 }
 
@@ -143,6 +146,16 @@ bool DeviceStore::markRemoved(const QString& deviceId)
     Statement st = db_->prepare("UPDATE devices SET removed = 1 WHERE device_id = ?1");
     st.bind(1, deviceId);
     return st.run() && db_->changes() == 1;
+}
+
+bool DeviceStore::setReach(const QString& deviceId, const QStringList& hosts, int port)
+{
+    Statement st = db_->prepare("UPDATE devices SET last_hosts = ?2, last_port = ?3 WHERE device_id = ?1");
+    st.bind(1, deviceId).bind(2, hosts.join(QLatin1Char('\n'))).bind(3, int64_t(port));
+    if (st.run())
+        return true;
+    logError(kTag, QStringLiteral("cannot store where %1 was reached: %2").arg(deviceId, db_->lastError()));
+    return false;
 }
 
 bool DeviceStore::acceptedBefore(const QString& deviceId) const

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace pelu::core {
 
@@ -23,6 +24,9 @@ struct DeviceRecord {
     QString appVersion;
     qint64 lastConnected = 0; // ms since the epoch
     bool removed = false;
+    // Where it was last reached: its addresses and port (0: nowhere known).
+    QStringList lastHosts;
+    int lastPort = 0;
 };
 
 class DeviceStore {
@@ -45,6 +49,8 @@ public:
     Change upsert(const QString& deviceId, const QString& name, int platform, const QString& appVersion);
     void touch(const QString& deviceId, qint64 msecs);
     bool markRemoved(const QString& deviceId);
+    // Stores where the device was last reached; false (logged) when the write failed.
+    bool setReach(const QString& deviceId, const QStringList& hosts, int port);
     // Whether a transfer with the device was ever accepted (by the user here or by the device).
     bool acceptedBefore(const QString& deviceId) const;
     // Forgets devices that never had a transfer accepted, all but the `keep` last connected and

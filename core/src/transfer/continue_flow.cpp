@@ -177,7 +177,7 @@ void ContinueFlow::resume(uint64_t id, Direction side, TransferAnswer answer)
         return;
     }
     const bool connected = peers_->isConnected(t->peerId);
-    if (!connected && t->peerHost.isEmpty()) {
+    if (!connected && !peers_->knowsAddress(t->peerId)) {
         logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2 is not connected").arg(id).arg(t->peerId));
         answer(outcome::systemError(QStringLiteral("the other device is not connected")));
         return;
@@ -190,9 +190,9 @@ void ContinueFlow::resume(uint64_t id, Direction side, TransferAnswer answer)
     logInfo(
         kTag,
         QStringLiteral("transfer %1: linking to %2 again for Continue attempt %3").arg(id).arg(t->peerId).arg(attempt));
-    peers_->connectPeer(
-        {t->peerId, t->peerPort, {t->peerHost}, {}},
-        [this, id, attempt](bool linked, const QString& reason) { onRelinked(id, attempt, linked, reason); });
+    peers_->connectKnown(t->peerId, [this, id, attempt](bool linked, const QString& reason) {
+        onRelinked(id, attempt, linked, reason);
+    });
 }
 
 void ContinueFlow::onRelinked(uint64_t id, uint64_t attempt, bool linked, const QString& reason)
@@ -267,7 +267,6 @@ void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
 
 void ContinueFlow::continueLinked(LiveTransfer& t)
 {
-    live_.notePeer(t);
     if (const QString why = olderPeer(t, QStringLiteral("Continue attempt %1").arg(t.attempt.id())); !why.isEmpty()) {
         t.attempt.fail(why);
         return;

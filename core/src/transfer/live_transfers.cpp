@@ -233,14 +233,6 @@ void LiveTransfers::sendControl(LiveTransfer& t, Action::Action action,
     link->send(frame);
 }
 
-void LiveTransfers::notePeer(LiveTransfer& t)
-{
-    if (PeerLink* link = peers_->activeLink(t.peerId)) {
-        t.peerHost = link->remoteHost();
-        t.peerPort = static_cast<quint16>(link->remoteHello().listenport());
-    }
-}
-
 void LiveTransfers::noteProgress(LiveTransfer& t)
 {
     if (!t.meter.note(t.done))

@@ -102,9 +102,6 @@ struct LiveTransfer {
     std::optional<Measuring> measuring;
     std::optional<uint64_t> awaitingGo;
     std::optional<uint64_t> droppedStream;
-    // Where the peer was reached, to link to it again for a resume.
-    QString peerHost;
-    quint16 peerPort = 0;
 
     ProgressMeter meter;
 };
@@ -148,8 +145,6 @@ public:
     void fail(uint64_t id, int reason, const QString& why);
     // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it.
     void finish(uint64_t id, int status, int reason);
-    // Where the peer was reached, to link to it again.
-    void notePeer(LiveTransfer& t);
     void noteProgress(LiveTransfer& t);
     // The peer's link reads again where the writer held it back.
     void releaseLink(LiveTransfer& t);

@@ -300,7 +300,7 @@ uint64_t OfferIntake::store(const QString& peerId, CheckedOffer& checked)
     t->manifest = std::move(shared);
     t->unanswered = checked.entries;
     t->longestPath = checked.longestPath;
-    live_.notePeer(live_.add(std::move(t)));
+    live_.add(std::move(t));
     return id;
 }
 

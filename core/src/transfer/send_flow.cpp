@@ -85,7 +85,6 @@ TransferOutcome SendFlow::sendFile(const core2host::Request_SendFile& request, c
                 .arg(peer)
                 .arg(t->manifest->files.size())
                 .arg(t->total));
-    live_.notePeer(*t);
     live_.add(std::move(t));
     // After the answer is out.
     QTimer::singleShot(0, &live_, [this, id] { Q_EMIT live_.sentRecordChanged(id); });
@@ -94,7 +93,6 @@ TransferOutcome SendFlow::sendFile(const core2host::Request_SendFile& request, c
 
 void SendFlow::onAccepted(LiveTransfer& t)
 {
-    live_.notePeer(t);
     if (!live_.setStatus(t, TRANSFER_STATUS_TRANSFERRING)) {
         live_.failUnstored(t.id);
         return;

@@ -109,11 +109,15 @@ struct RunningCore : HostedCore {
 
     core2host::FFIResponse connectTo(RunningCore& other, const std::string& claimedId = {})
     {
-        const std::string id = claimedId.empty() ? other.deviceId() : claimedId;
-        const uint32_t port = other.port();
+        return connectAt(claimedId.empty() ? other.deviceId() : claimedId, other.port());
+    }
+
+    // Tells the core that the peer listens at 127.0.0.1:port, as discovery does.
+    core2host::FFIResponse connectAt(const std::string& peerId, uint32_t port)
+    {
         return call([&](auto& r) {
             auto* c = r.mutable_connectpeerbylan();
-            c->set_remotepeerid(id);
+            c->set_remotepeerid(peerId);
             c->set_port(port);
             c->add_iplist("127.0.0.1");
         });

@@ -1,8 +1,8 @@
 // A TCP relay on 127.0.0.1 in front of a core's listener, for links that are cut and come back.
-// While cut nothing passes either way and the connections stay open, as when a cable is pulled;
-// restored, the connections of before are dropped and new ones are relayed. Replies (the bytes
-// toward the connecting side) can be held back alone. It counts the bytes that go from the
-// connecting side to the listening one.
+// While cut nothing passes either way and the connections stay open, as when a cable is pulled
+// (new ones are taken and held, never passed on); restored, the connections of before are
+// dropped and new ones are relayed. Replies (the bytes toward the connecting side) can be held
+// back alone. It counts the bytes that go each way, and the connections that reached it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -43,6 +43,7 @@ public:
         thread_.join();
         for (Pair& p : pairs_)
             p.close();
+        closeHeld();
         ::close(listener_);
         ::close(wake_[0]);
         ::close(wake_[1]);
@@ -76,7 +77,15 @@ public:
 
     // Bytes relayed toward the listener since the last reset.
     uint64_t forwarded() const { return forwarded_; }
-    void resetCount() { forwarded_ = 0; }
+    // Bytes relayed toward the connecting side since the last reset.
+    uint64_t returned() const { return returned_; }
+    void resetCount()
+    {
+        forwarded_ = 0;
+        returned_ = 0;
+    }
+    // Connections that reached the relay, cut or not.
+    uint64_t accepted() const { return accepted_; }
 
 private:
     struct Pair {
@@ -111,23 +120,52 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
     }
 
-    void accept()
+    void closeHeld()
+    {
+        for (const int fd : held_)
+            ::close(fd);
+        held_.clear();
+    }
+
+    // Whether the connections of before were dropped.
+    bool dropOld()
+    {
+        if (!dropOld_.exchange(false))
+            return false;
+        for (Pair& p : pairs_)
+            p.close();
+        pairs_.clear();
+        closeHeld();
+        return true;
+    }
+
+    // Whether the connections of before were dropped meanwhile.
+    bool accept()
     {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0)
-            return;
+            return false;
+        ++accepted_;
+        // Whether it is cut now, not when the turn began: a restore meanwhile drops the old
+        // connections first and lets this one through.
+        const bool dropped = dropOld();
+        if (cut_) {
+            held_.push_back(client);
+            return dropped;
+        }
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in address = loopback(target_);
         if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
             ::close(server);
             ::close(client);
-            return;
+            return dropped;
         }
         ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
         Pair p;
         p.from = client;
         p.to = server;
         pairs_.push_back(std::move(p));
+        return dropped;
     }
 
     // Reads what `fd` has into `buffer`; false once it is closed.
@@ -158,17 +196,10 @@ private:
     void run()
     {
         while (!stop_) {
-            if (dropOld_.exchange(false)) {
-                for (Pair& p : pairs_)
-                    p.close();
-                pairs_.clear();
-            }
+            dropOld();
             const bool cut = cut_;
             const bool held = holdReplies_;
-            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
-            // While cut, connections wait in the backlog and never get through.
-            if (!cut)
-                fds.push_back({listener_, POLLIN, 0});
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
             const size_t first = fds.size();
             if (!cut) {
                 for (Pair& p : pairs_) {
@@ -183,10 +214,11 @@ private:
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof(drain)) > 0) {}
             }
+            // The pairs polled are gone once a restore dropped them.
+            if ((fds[1].revents & POLLIN) && accept())
+                continue;
             if (cut)
                 continue;
-            if (fds[1].revents & POLLIN)
-                accept();
             for (size_t i = 0; first + 2 * i + 1 < fds.size() && i < pairs_.size(); ++i) {
                 Pair& p = pairs_[i];
                 const pollfd& a = fds[first + 2 * i];
@@ -195,7 +227,7 @@ private:
                 if (a.revents & (POLLIN | POLLHUP | POLLERR))
                     ok = readInto(p.from, p.up, &forwarded_) && ok;
                 if (b.revents & (POLLIN | POLLHUP | POLLERR))
-                    ok = readInto(p.to, p.down, nullptr) && ok;
+                    ok = readInto(p.to, p.down, &returned_) && ok;
                 if (a.revents & POLLOUT)
                     ok = writeFrom(p.from, p.down) && ok;
                 if (b.revents & POLLOUT)
@@ -216,7 +248,11 @@ private:
     std::atomic<bool> dropOld_{false};
     std::atomic<bool> holdReplies_{false};
     std::atomic<uint64_t> forwarded_{0};
+    std::atomic<uint64_t> returned_{0};
+    std::atomic<uint64_t> accepted_{0};
     std::vector<Pair> pairs_;
+    // Taken while cut: open, never passed on.
+    std::vector<int> held_;
     std::thread thread_;
 };
 

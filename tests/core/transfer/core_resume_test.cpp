@@ -90,20 +90,24 @@ protected:
         return std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver", timings);
     }
 
-    // a links to b, on the given port (b's own unless a relay stands between).
+    // a links to b, on the given port (b's own unless a relay stands between). Behind a relay,
+    // b is told of a through one in front of a (toA), so that neither reaches the other while
+    // both are cut.
     void link(uint16_t port = 0)
     {
-        const std::string id = idB;
-        const uint32_t to = port ? port : b->port();
-        const auto r = a->call([&](auto& q) {
-            auto* c = q.mutable_connectpeerbylan();
-            c->set_remotepeerid(id);
-            c->set_port(to);
-            c->add_iplist("127.0.0.1");
-        });
+        const auto r = a->connectAt(idB, port ? port : b->port());
         ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
         ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
         ASSERT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
+        if (port == 0)
+            return;
+        // Kept while a runs: a link through it may be the one up.
+        if (!toA || toATarget != a->port()) {
+            toATarget = a->port();
+            toA = std::make_unique<LinkRelay>(toATarget);
+        }
+        const auto told = b->connectAt(idA, toA->port());
+        ASSERT_EQ(b->code(told), core2host::OK) << told.metadata().errinfo();
     }
 
     // Sends big.bin (inside a folder dir/sub when `inFolder`) and then the files of `more` at the
@@ -206,13 +210,26 @@ protected:
         }
     }
 
-    // The relay stops passing bytes and both sides find the link silent.
+    // The relays stop passing bytes and both sides find the link silent.
     void cutUntilPaused(LinkRelay& relay)
     {
         relay.cut();
+        if (toA)
+            toA->cut();
         ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
         ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
     }
+
+    void restore(LinkRelay& relay)
+    {
+        relay.restore();
+        if (toA)
+            toA->restore();
+    }
+
+    // File data from a to b through the relays since their counts were reset, whichever side
+    // linked.
+    uint64_t relayed(LinkRelay& relay) const { return relay.forwarded() + (toA ? toA->returned() : 0); }
 
     // The local path b's record names for its top-level item `name` ("" until it is complete).
     std::string receivedPathOf(uint64_t id, const QString& name)
@@ -254,6 +271,8 @@ protected:
     QString sourcePath;
     std::unique_ptr<RunningCore> a;
     std::unique_ptr<RunningCore> b;
+    std::unique_ptr<LinkRelay> toA;
+    uint16_t toATarget = 0;
     std::string idA;
     std::string idB;
     uint64_t sentId = 0;
@@ -274,7 +293,7 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
     expectPausedWithoutAuthor(*b, false, receivedId);
     EXPECT_TRUE(QFileInfo::exists(partPath));
 
-    relay->restore();
+    restore(*relay);
     link(relay->port());
     // What the receiver holds once its writer has drained.
     ASSERT_TRUE(pollUntil([&] {
@@ -284,19 +303,33 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
     const uint64_t missing = kFileBytes - static_cast<uint64_t>(sizeOf(partPath));
     ASSERT_GT(missing, 0u);
     relay->resetCount();
+    toA->resetCount();
     const auto resumed = resume(GetParam());
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
     expectCompletedIdentical();
     // Framing and TLS take a little; one queue's worth of chunks may be on the way twice.
     const uint64_t bound = missing + missing / 50 + pelu::core::SendPump::kHighWater + 64 * 1024;
-    EXPECT_LE(relay->forwarded(), bound) << "missing " << missing;
-    EXPECT_GE(relay->forwarded(), missing);
+    EXPECT_LE(relayed(*relay), bound) << "missing " << missing;
+    EXPECT_GE(relayed(*relay), missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(, LinkCut, ::testing::Values(Side::Sender, Side::Receiver),
                          [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
 
-class Restart : public Interrupted, public ::testing::WithParamInterface<Side> {};
+struct RestartCase {
+    const char* name;
+    Side quits;
+    // The restarted side is told where the other is before its Continue, as discovery does;
+    // else its Continue links to where it last reached the other.
+    bool toldAgain;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Restart : public Interrupted, public ::testing::WithParamInterface<RestartCase> {};
 
 // One side quits mid-file and starts again: the other saw the link go and paused, the restarted
 // one starts PAUSED with the part file kept, and Continue there completes it.
@@ -304,7 +337,7 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
 {
     link();
     startTransfer();
-    const bool senderQuits = GetParam() == Side::Sender;
+    const bool senderQuits = GetParam().quits == Side::Sender;
     if (senderQuits)
         a.reset();
     else
@@ -329,14 +362,19 @@ TEST_P(Restart, PausesBothSidesAndContinueCompletesIt)
     expectPausedWithoutAuthor(*a, true, sentId);
     expectPausedWithoutAuthor(*b, false, receivedId);
     EXPECT_EQ(sizeOf(partPath), held);
-    link();
-    const auto resumed = resume(GetParam());
+    if (GetParam().toldAgain)
+        link();
+    const auto resumed = resume(GetParam().quits);
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
     expectCompletedIdentical();
 }
 
-INSTANTIATE_TEST_SUITE_P(, Restart, ::testing::Values(Side::Sender, Side::Receiver),
-                         [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
+INSTANTIATE_TEST_SUITE_P(
+    , Restart,
+    ::testing::Values(RestartCase{"sender", Side::Sender, true}, RestartCase{"receiver", Side::Receiver, true},
+                      RestartCase{"sender_before_it_is_told_where_the_other_is", Side::Sender, false},
+                      RestartCase{"receiver_before_it_is_told_where_the_other_is", Side::Receiver, false}),
+    pelu::test::CaseName());
 
 class NeverBack : public Interrupted, public ::testing::WithParamInterface<Side> {};
 
@@ -466,7 +504,7 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
         cutUntilPaused(*relay);
         if (c.when == Appears::WhileTheLinkIsCut)
             writeFile(otherPath, other);
-        relay->restore();
+        restore(*relay);
     }
     link(relay->port());
     if (c.when == Appears::ByASecondTransfer) {
@@ -551,18 +589,19 @@ TEST_P(StopApart, EndsTheOtherSideOnceLinkedAgain)
     ASSERT_TRUE(waitStatus(stopper, senderStops, senderStops ? sentId : receivedId, TRANSFER_STATUS_PAUSED));
     ASSERT_EQ(stopper.code(cancel(c.stops)), core2host::OK);
 
-    if (c.cut) {
-        relay->restore();
-    } else if (senderStops) {
+    if (!c.cut && senderStops) {
         b = startReceiver();
         relay = std::make_unique<LinkRelay>(b->port());
-    } else {
+    } else if (!c.cut) {
         a = startSender();
     }
     RunningCore& other = senderStops ? *b : *a;
     const uint64_t otherId = senderStops ? receivedId : sentId;
     ASSERT_EQ(statusOf(other, !senderStops, otherId), TRANSFER_STATUS_PAUSED);
     const size_t events = other.host.eventCount();
+    // Restored, the two link again by themselves.
+    if (c.cut)
+        restore(*relay);
     link(relay->port());
 
     ASSERT_TRUE(waitStatus(other, !senderStops, otherId, TRANSFER_STATUS_CANCELLED, 10s));
