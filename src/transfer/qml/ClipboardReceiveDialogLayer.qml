@@ -46,6 +46,7 @@ Item {
 
         // A new text gets a fresh dialog.
         Repeater {
+            objectName: "clipboardReceiveDialogs"
             model: receiveLayer.layerState.shown ? [receiveLayer.layerState.dialogKey] : []
             delegate: FocusScope {
                 id: scope

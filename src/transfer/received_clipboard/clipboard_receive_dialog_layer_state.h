@@ -49,7 +49,8 @@ struct ReceivedClipboardText {
 };
 
 // The received-clipboard layer's state: the newest received text, shown until the user copies
-// or dismisses it. Each arrival, copy and dismissal is reported. start() subscribes; stop() or
+// or dismisses it. Each arrival, copy and dismissal is reported. Arrivals that come together
+// (a backlog of the event queue) make one dialog, of the newest. start() subscribes; stop() or
 // destruction cancels.
 class ClipboardReceiveDialogLayerState : public QObject {
     Q_OBJECT
@@ -88,6 +89,7 @@ signals:
 
 private:
     void setShown(std::optional<ReceivedClipboardText> next);
+    void showArrived();
 
     ClipboardTextEventSource& events_;
     TextClipboardWriter& clipboard_;
@@ -96,6 +98,8 @@ private:
     bool mounted_ = false;
     quint64 nextSerial_ = 1;
     std::optional<ReceivedClipboardText> shown_;
+    // The newest arrival, shown on the next turn of the event loop.
+    std::optional<ReceivedClipboardText> arrived_;
     // The text whose copy is running; a second Copy of it sends nothing.
     std::optional<quint64> copying_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
