@@ -124,6 +124,18 @@ void ClipboardReceiveDialogLayerState::showArrived()
     setShown(std::move(next));
 }
 
+QString ClipboardReceiveDialogLayerState::shownText() const
+{
+    const QString all = text();
+    if (all.size() <= kShownChars)
+        return all;
+    // Laid out whole, a text of a mebibyte takes the window seconds and tens of megabytes.
+    qsizetype cut = kShownChars;
+    if (all.at(cut - 1).isHighSurrogate())
+        --cut;
+    return all.left(cut) + QChar(0x2026);
+}
+
 void ClipboardReceiveDialogLayerState::_dismiss(bool copied)
 {
     if (!shown_)

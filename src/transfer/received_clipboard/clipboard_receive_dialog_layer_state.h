@@ -57,6 +57,9 @@ class ClipboardReceiveDialogLayerState : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY stateChanged)
     Q_PROPERTY(QString senderName READ senderName NOTIFY stateChanged)
     Q_PROPERTY(QString text READ text NOTIFY stateChanged)
+    // What the dialog's box lays out: the text, or its first kShownChars of a longer one and an
+    // ellipsis (Copy takes the whole text).
+    Q_PROPERTY(QString shownText READ shownText NOTIFY stateChanged)
     // A new text gets a fresh dialog: the key changes with every arrival.
     Q_PROPERTY(int dialogKey READ dialogKey NOTIFY stateChanged)
 public:
@@ -78,6 +81,8 @@ public:
     bool shown() const { return shown_.has_value(); }
     QString senderName() const { return shown_ ? shown_->sourceDeviceName : QString(); }
     QString text() const { return shown_ ? shown_->text : QString(); }
+    QString shownText() const;
+    static constexpr qsizetype kShownChars = 20000;
     int dialogKey() const { return shown_ ? int(shown_->serial) : 0; }
 
     void _onEvent(const core2host::Event& event);

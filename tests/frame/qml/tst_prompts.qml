@@ -332,9 +332,11 @@ Item {
             tryCompare(ClipboardFixture.reports, "length", 30)
             waitForRendering(layer)
             compare(spy.count, 1, "dialogs made")
+            // Its first 20,000 characters, and Copy takes it whole.
             const shown = findChildByName(layer, "clipboardText").text
-            compare(shown.slice(0, 8), "text 30 ")
-            compare(shown.length, 8 + filler.length)
+            compare(shown, ("text 30 " + filler).slice(0, 20000) + "\u2026")
+            mouseClick(findChildByName(layer, "dialogConfirmButton"))
+            tryCompare(ClipboardFixture, "content", "text 30 " + filler)
         }
 
         function test_receivedClipboard_data() {
