@@ -1,7 +1,7 @@
 // Clipboard texts from peers on their way to the host. The host shows only the newest, so only
 // that much waits here: a peer's newest text, and in all at most a few texts and bytes (the
 // oldest give way). They go on in the order they came, at a pace: one peer's at most one a
-// second, everyone's at most four a second and a mebibyte a second.
+// second, everyone's at most four a second and 512 KiB a second.
 #pragma once
 
 #include <deque>
@@ -22,12 +22,12 @@ namespace pelu::core {
 struct ClipboardPace {
     // Texts and UTF-8 bytes waiting, in all.
     int kept = 8;
-    qint64 keptBytes = 4 << 20;
+    qint64 keptBytes = 2 << 20;
     // Between two texts of one peer, and of anyone.
     qint64 peerGapMs = 1000;
     qint64 gapMs = 250;
     // Bytes passed on in a second, in all: a large text keeps the next one back longer.
-    qint64 bytesPerSecond = 1 << 20;
+    qint64 bytesPerSecond = 512 << 10;
 };
 
 class ClipboardInbox : public QObject {

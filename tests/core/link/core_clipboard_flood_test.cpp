@@ -217,8 +217,8 @@ TEST_P(ClipboardFlood, KeepsLittleShowsTheNewestAndLetsAnOfferThrough)
             return false;
         },
         15s));
-    // The rest waited in a few texts and reached the host at its pace: four a second and a
-    // mebibyte a second at most, the flood's time and the last texts' drain.
+    // The rest waited in a few texts and reached the host at its pace: four a second and
+    // 512 KiB a second at most, the flood's time and the last texts' drain.
     const auto events = b->host.events();
     long texts = 0;
     qint64 bytes = 0;
@@ -229,7 +229,7 @@ TEST_P(ClipboardFlood, KeepsLittleShowsTheNewestAndLetsAnOfferThrough)
         }
     const long passedSeconds = c.seconds + 15;
     EXPECT_LE(texts, 4 * passedSeconds) << "of " << total + 1;
-    EXPECT_LE(bytes, qint64(passedSeconds) << 20) << "of " << qint64(total + 1) * c.bytes;
+    EXPECT_LE(bytes, qint64(passedSeconds) << 19) << "of " << qint64(total + 1) * c.bytes;
     // The fake host keeps every event it got, and the flooding peers are in this process too.
     EXPECT_LT(rssPeak - rssBefore, 128 * 1024) << "KiB more resident memory at the peak";
 }

@@ -5,7 +5,8 @@
 // printed, so that a test can look for it.
 //
 //   pelu-e2e-clip-flood --port P [--host H] [--identities N] [--bytes B] [--rate R] [--seconds S]
-// Prints "linked N", then "sent N bytes=.. last=clip-<n>" and exits 0; exits 1 when no link came up.
+// Prints "linked N", then "sent N bytes=.. last=clip-<n>" once the core acknowledged every
+// identity's last text, and exits 0; exits 1 when no link came up or a last text was not taken.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -55,11 +56,37 @@ struct Flooder {
         socket.write(bytes);
         while (socket.bytesToWrite() > 0 && socket.state() == QAbstractSocket::ConnectedState &&
                socket.waitForBytesWritten(5000)) {
-            socket.readAll();
+            take();
         }
         socket.waitForReadyRead(0);
-        socket.readAll();
+        take();
     }
+
+    // Reads what came back, noting the texts acknowledged.
+    void take()
+    {
+        reader.feed(socket.readAll());
+        pelu_wire::Frame frame;
+        while (reader.next(&frame) == pelu::core::FrameReader::Result::Frame)
+            if (frame.has_clipboardack())
+                acked = std::max(acked, frame.clipboardack().messageid());
+    }
+
+    // Whether the core acknowledged the last text sent within the time.
+    bool waitTaken(int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (acked < lastSent && socket.state() == QAbstractSocket::ConnectedState &&
+               std::chrono::steady_clock::now() < deadline) {
+            socket.waitForReadyRead(100);
+            take();
+        }
+        return acked >= lastSent;
+    }
+
+    pelu::core::FrameReader reader;
+    uint64_t lastSent = 0;
+    uint64_t acked = 0;
 };
 
 } // namespace
@@ -118,18 +145,23 @@ int main(int argc, char** argv)
         frame.mutable_clipboardtext()->set_messageid(uint64_t(n));
         frame.mutable_clipboardtext()->set_text(text);
         flooder.write(pelu::core::encodeFrame(frame));
+        flooder.lastSent = uint64_t(n);
         ++sent;
         sentBytes += bytes;
         last = QByteArray::fromStdString(text.substr(0, text.find(':')));
     }
-    // What is sent reaches the core before the links go.
-    for (auto& flooder : flooders) {
-        flooder->socket.flush();
-        flooder->socket.waitForReadyRead(200);
-    }
+    // Every text is taken in by the core before the links go.
+    long untaken = 0;
+    for (auto& flooder : flooders)
+        untaken += flooder->waitTaken(60000) ? 0 : 1;
+    if (untaken > 0)
+        std::fprintf(stderr, "%ld identities' last texts were not acknowledged\n", untaken);
     std::printf("sent %ld bytes=%lld last=%s\n", sent, static_cast<long long>(sentBytes), last.constData());
     std::fflush(stdout);
-    for (auto& flooder : flooders)
+    for (auto& flooder : flooders) {
         flooder->socket.disconnectFromHost();
-    return 0;
+        if (flooder->socket.state() != QAbstractSocket::UnconnectedState)
+            flooder->socket.waitForDisconnected(5000);
+    }
+    return untaken > 0 ? 1 : 0;
 }
