@@ -31,6 +31,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "netns_exec.h"
 #include "virtual_display.h"
 
 namespace {
@@ -213,15 +214,8 @@ BENCHMARK(clipboardFlood)
 int main(int argc, char** argv)
 {
     // The app listens: only ever inside a network namespace of its own.
-    if (qEnvironmentVariable("PELU_IN_NETNS") != QLatin1String("1")) {
-        std::vector<char*> args{const_cast<char*>(PELU_NETNS_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(PELU_NETNS_SCRIPT, args.data());
-        std::perror("bench_clipboard_flood: cannot enter a network namespace");
+    if (!pelu::bench::inNetns(argc, argv, "bench_clipboard_flood"))
         return 1;
-    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

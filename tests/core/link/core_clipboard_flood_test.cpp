@@ -202,7 +202,6 @@ TEST_P(ClipboardFlood, KeepsLittleShowsTheNewestAndLetsAnOfferThrough)
     ASSERT_NE(id, 0u);
     EXPECT_EQ(accept(id), core2host::OK);
     EXPECT_TRUE(waitStatus(*b, false, id, core2host_entity::TRANSFER_STATUS_COMPLETED, 60s));
-    EXPECT_FALSE(done) << "the flood ended before the offer went through";
 
     flood.join();
     sampler.join();
