@@ -22,6 +22,7 @@
 #include "frame_codec.h"
 #include "host_channel.h"
 #include "identity.h"
+#include "netns_exec.h"
 #include "qt_tls_peer.h"
 
 namespace pelu::bench {
@@ -114,15 +115,8 @@ private:
 // program starts itself again in one).
 inline int runInNetns(int argc, char** argv, const char* name)
 {
-    if (qEnvironmentVariable("PELU_IN_NETNS") != QLatin1String("1")) {
-        std::vector<char*> args{const_cast<char*>(PELU_NETNS_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(PELU_NETNS_SCRIPT, args.data());
-        std::perror((std::string(name) + ": cannot enter a network namespace").c_str());
+    if (!inNetns(argc, argv, name))
         return 1;
-    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

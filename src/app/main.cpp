@@ -5,6 +5,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "controls/icons/svg_image_provider.h"
 #include "controls/widgets/accessible_enabled_state.h"
@@ -83,8 +86,21 @@ void boundTextureAtlas()
 }
 } // namespace
 
+// Buffers of 256 KiB and more (texts and messages from peers, decoded pictures) are mapped of
+// their own and go back to the system when freed; glibc's moving threshold would otherwise
+// keep them in the heap once the first one is freed.
+namespace {
+void returnLargeBuffers()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    returnLargeBuffers();
     boundTextureAtlas();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -1,5 +1,6 @@
 #include "bridge/receive_port.h"
 
+#include "foundation/app_logger.h"
 #include "foundation/console_line.h"
 #include "foundation/exception_text.h"
 #include "pelu_core.h"
@@ -25,10 +26,20 @@ PortTable& table()
     return *instance;
 }
 
+// The message's length, from the buffer's 4-byte little-endian head (a null address holds
+// none; its handler refuses it).
+qint64 messageBytes(intptr_t address)
+{
+    if (address == 0)
+        return 0;
+    const auto* head = reinterpret_cast<const uint8_t*>(address);
+    return qint64(head[0]) | qint64(head[1]) << 8 | qint64(head[2]) << 16 | qint64(head[3]) << 24;
+}
+
 } // namespace
 
-ReceivePort::ReceivePort(Handler orphanRelease, QObject* parent)
-    : QObject(parent), orphanRelease_(std::move(orphanRelease))
+ReceivePort::ReceivePort(Handler orphanRelease, Bounds bounds, QObject* parent)
+    : QObject(parent), bounds_(bounds), orphanRelease_(std::move(orphanRelease))
 {
     PortTable& t = table();
     QMutexLocker lock(&t.mutex);
@@ -40,14 +51,15 @@ ReceivePort::~ReceivePort()
 {
     close();
     // Posted but never delivered: the core gave these buffers up, so they are released here.
-    std::deque<intptr_t> left;
+    std::deque<Queued> left;
     {
         QMutexLocker lock(&table().mutex);
         left.swap(queued_);
+        queuedBytes_ = 0;
     }
-    for (intptr_t address : left) {
+    for (const Queued& queued : left) {
         if (orphanRelease_)
-            orphanRelease_(address);
+            orphanRelease_(queued.address);
     }
 }
 
@@ -69,12 +81,25 @@ void ReceivePort::close()
 void ReceivePort::deliverNext()
 {
     intptr_t address = 0;
+    qint64 refused = 0;
+    qint64 refusedBytes = 0;
     {
         QMutexLocker lock(&table().mutex);
         if (queued_.empty())
             return;
-        address = queued_.front();
+        address = queued_.front().address;
+        queuedBytes_ -= queued_.front().bytes;
         queued_.pop_front();
+        std::swap(refused, refused_);
+        std::swap(refusedBytes, refusedBytes_);
+    }
+    if (refused > 0) {
+        const QString line = QStringLiteral("port %1 was full: %2 messages (%3 bytes) from the core refused")
+                                 .arg(nativePort_)
+                                 .arg(refused)
+                                 .arg(refusedBytes);
+        consoleLog(QStringLiteral("ReceivePort"), QStringLiteral("WARN"), line);
+        logger().warn(line);
     }
     if (!closed_ && handler_) {
         handler_(address);
@@ -98,12 +123,22 @@ uint8_t ReceivePort::post(void* context, int64_t portId, intptr_t address)
         // The port cannot be destroyed while the table lock is held (its destructor takes it).
         // The address waits in the port's queue: delivered in order by the queued call, or
         // released by the destructor if the port goes away before it runs.
-        port->queued_.push_back(address);
+        const qint64 bytes = messageBytes(address) + 4;
+        // One message always fits, however long.
+        if (qsizetype(port->queued_.size()) >= port->bounds_.messages ||
+            (!port->queued_.empty() && port->queuedBytes_ + bytes > port->bounds_.bytes)) {
+            ++port->refused_;
+            port->refusedBytes_ += bytes;
+            return 0;
+        }
+        port->queued_.push_back({address, bytes});
+        port->queuedBytes_ += bytes;
         try {
             QMetaObject::invokeMethod(
                 port, [port]() { port->deliverNext(); }, Qt::QueuedConnection);
         } catch (...) {
             port->queued_.pop_back();
+            port->queuedBytes_ -= bytes;
             throw;
         }
         return 1;

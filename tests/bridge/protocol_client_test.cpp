@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -495,6 +496,47 @@ TEST_F(ProtocolClientTest, UndecodableEventIsDroppedAndLaterEventsArriveInOrder)
     EXPECT_EQ(received.size(), 2u);
 }
 
+// What waits on the event port is bounded: past its bounds the core's posts are refused (it
+// keeps its buffers), and the next delivery logs what was refused.
+struct QueueBoundCase {
+    const char* name;
+    int posts;
+    size_t bytes; // of each event's message
+    int taken;
+};
+
+class EventQueueBoundTest : public ProtocolClientTest, public ::testing::WithParamInterface<QueueBoundCase> {};
+
+TEST_P(EventQueueBoundTest, RefusesPastItsBoundsAndLogsWhatItRefused)
+{
+    const QueueBoundCase& c = GetParam();
+    startCore();
+    int received = 0;
+    auto subscription = client->events().subscribe([&](const core2host::Event&) { ++received; });
+    core2host::Event event;
+    event.mutable_logmessage()->set_message(std::string(c.bytes, 'm'));
+    const std::string bytes = event.SerializeAsString();
+    int taken = 0;
+    // The GUI thread busy meanwhile: nothing is delivered while these are posted.
+    for (int i = 0; i < c.posts; ++i)
+        taken += core->postRaw(core->lastParams.eventport(), bytes) != 0 ? 1 : 0;
+    EXPECT_EQ(taken, c.taken);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(test::pumpUntil([&] { return received == taken; }));
+    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string refused = std::to_string(c.posts - c.taken) + " messages (" +
+        std::to_string(qint64(c.posts - c.taken) * qint64(bytes.size() + 4)) + " bytes) from the core refused";
+    EXPECT_NE(console.find(refused), std::string::npos) << console;
+    // Once it drained, posts are taken again.
+    EXPECT_NE(core->postRaw(core->lastParams.eventport(), bytes), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return received == taken + 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, EventQueueBoundTest,
+                         ::testing::Values(QueueBoundCase{"messages", 8200, 16, 8192},
+                                           QueueBoundCase{"bytes", 40, 1 << 20, 31}),
+                         test::CaseName());
+
 // ---- the framing itself ----
 
 struct FramingCase {
@@ -528,6 +570,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReceivePortTest, DeliversQueuedPostsInOrderOrReleasesThemWhenDestroyedFirst)
 {
     void* context = static_cast<PeluHostApi*>(ReceivePort::hostApiData())->context;
+    // Buffers as the core posts them: the port reads their length.
+    std::array<std::array<uint8_t, 4>, 3> buffers{};
+    std::vector<intptr_t> all;
+    for (auto& buffer : buffers)
+        all.push_back(reinterpret_cast<intptr_t>(buffer.data()));
     for (const bool destroyFirst : {false, true}) {
         SCOPED_TRACE(destroyFirst ? "destroyed first" : "delivered");
         std::vector<intptr_t> delivered;
@@ -535,13 +582,12 @@ TEST(ReceivePortTest, DeliversQueuedPostsInOrderOrReleasesThemWhenDestroyedFirst
         {
             ReceivePort port([&](intptr_t a) { released.push_back(a); });
             port.listen([&](intptr_t a) { delivered.push_back(a); });
-            for (intptr_t a : {11, 12, 13})
+            for (intptr_t a : all)
                 ASSERT_EQ(ReceivePort::post(context, port.nativePort(), a), 1);
             if (!destroyFirst)
                 QCoreApplication::processEvents();
         }
         QCoreApplication::processEvents();
-        const std::vector<intptr_t> all{11, 12, 13};
         EXPECT_EQ(delivered, destroyFirst ? std::vector<intptr_t>() : all);
         EXPECT_EQ(released, destroyFirst ? all : std::vector<intptr_t>());
     }

@@ -701,7 +701,7 @@ void CoreService::raiseDeviceInfoChanged(const QString& deviceId)
     postEvent(std::move(event));
 }
 
-void CoreService::raiseClipboardText(const QString& deviceId, const QString& deviceName, const QString& text)
+void CoreService::raiseClipboardText(const QString& deviceId, const QString& deviceName, const std::string& text)
 {
     // The host tells texts apart by their time: never twice the same.
     const qint64 now = std::max(QDateTime::currentMSecsSinceEpoch(), lastClipTimestamp_ + 1);
@@ -710,7 +710,7 @@ void CoreService::raiseClipboardText(const QString& deviceId, const QString& dev
     auto* clip = event.mutable_clipboardtextreceived();
     clip->set_sourcedeviceid(toStd(deviceId));
     clip->set_sourcedevicename(toStd(deviceName));
-    clip->set_text(toStd(text));
+    clip->set_text(text);
     clip->set_timestampms(now);
     postEvent(std::move(event));
 }

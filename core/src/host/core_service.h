@@ -75,7 +75,7 @@ private:
     core2host_entity::DeviceInfo localDeviceInfo() const;
     void raiseConnectedDeviceChanged();
     void raiseDeviceInfoChanged(const QString& deviceId);
-    void raiseClipboardText(const QString& deviceId, const QString& deviceName, const QString& text);
+    void raiseClipboardText(const QString& deviceId, const QString& deviceName, const std::string& text);
     void raiseRecordEvent(int kind, quint64 id, const core2host_entity::TransferringContext* progress);
 
     core2host::InitCoreParams params_;

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include "clipboard_inbox.h"
 #include "common/device_names.h"
 #include "core_log.h"
 #include "device_store.h"
@@ -104,6 +105,11 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
 #endif
     });
     devices_->pruneUnaccepted(kUnacceptedDevicesKept, {});
+    inbox_ = new ClipboardInbox(
+        [this](const ClipboardInbox::Text& text) {
+            Q_EMIT clipboardTextReceived(text.peerId, text.deviceName, text.text);
+        },
+        {}, this);
 }
 
 PeerManager::~PeerManager()
@@ -496,18 +502,20 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
         return;
     }
     case pelu_wire::Frame::kClipboardText: {
-        const auto& clip = frame.clipboardtext();
-        if (clip.text().empty() || clip.text().size() > static_cast<size_t>(kMaxClipboardBytes)) {
-            logWarn(kTag, QStringLiteral("clipboard text from %1 refused: %2 bytes").arg(peer).arg(clip.text().size()));
+        auto* clip = received->mutable_clipboardtext();
+        if (clip->text().empty() || clip->text().size() > static_cast<size_t>(kMaxClipboardBytes)) {
+            inbox_->refuse(peer, clip->text().size());
             return;
         }
         pelu_wire::Frame ack;
-        ack.mutable_clipboardack()->set_messageid(clip.messageid());
+        ack.mutable_clipboardack()->set_messageid(clip->messageid());
         link->send(ack);
         QString name = devices_->reportedName(peer);
         if (name.isEmpty())
             name = peerDeviceName(link->remoteHello().devicename());
-        Q_EMIT clipboardTextReceived(peer, name, fromStd(clip.text()));
+        ClipboardInbox::Text text{peer, name, {}};
+        text.text.swap(*clip->mutable_text());
+        inbox_->take(std::move(text));
         return;
     }
     case pelu_wire::Frame::kClipboardAck: {

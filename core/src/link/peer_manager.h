@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -26,6 +27,7 @@ class QTimer;
 
 namespace pelu::core {
 
+class ClipboardInbox;
 class DeviceStore;
 class Listener;
 
@@ -90,7 +92,8 @@ public:
 Q_SIGNALS:
     void connectedDevicesChanged();
     void deviceInfoChanged(const QString& deviceId);
-    void clipboardTextReceived(const QString& deviceId, const QString& deviceName, const QString& text);
+    // A peer's text, once its turn came (ClipboardInbox); UTF-8.
+    void clipboardTextReceived(const QString& deviceId, const QString& deviceName, const std::string& text);
     // Frames this class does not handle itself, from a live link of a peer; receivers may take
     // the frame's contents.
     void peerFrame(const QString& peerId, pelu_wire::Frame* frame);
@@ -217,6 +220,8 @@ private:
     QSet<const PeerLink*> quiet_;
     QHash<quint64, PendingClip> clips_;
     quint64 nextClipId_ = 1;
+    // Texts received, on their way to the host.
+    ClipboardInbox* inbox_ = nullptr;
 };
 
 // Clipboard texts are at most this many UTF-8 bytes.

@@ -46,6 +46,7 @@ Item {
 
         // A new text gets a fresh dialog.
         Repeater {
+            objectName: "clipboardReceiveDialogs"
             model: receiveLayer.layerState.shown ? [receiveLayer.layerState.dialogKey] : []
             delegate: FocusScope {
                 id: scope
@@ -74,7 +75,7 @@ Item {
                     anchors.centerIn: parent
                     room: scope.width - 2 * AppTheme.spacings.xxl
                     title: I18n.clipboardReceive.titleFromDevice({name: FrameUtils.isolated(receiveLayer.layerState.senderName)})
-                    text: FrameUtils.withoutDirectionControls(receiveLayer.layerState.text)
+                    text: FrameUtils.withoutDirectionControls(receiveLayer.layerState.shownText)
                     closeLabel: I18n.common.close
                     copyLabel: I18n.common.copy
                     onCloseClicked: receiveLayer.layerState.dismiss()

@@ -90,6 +90,7 @@ void ClipboardReceiveDialogLayerState::stop()
 {
     mounted_ = false;
     subscription_.cancel();
+    arrived_.reset();
 }
 
 void ClipboardReceiveDialogLayerState::_onEvent(const core2host::Event& event)
@@ -106,8 +107,33 @@ void ClipboardReceiveDialogLayerState::_onEvent(const core2host::Event& event)
     if (reporter_)
         reporter_(QStringLiteral("clipboard_sync"),
                   charsData(next.text, {{QStringLiteral("side"), QStringLiteral("recv")}}));
-    // The newest text replaces the one shown, without a report for the replaced one.
+    // The newest text replaces the one shown, without a report for the replaced one; those
+    // that come before the next turn replace each other, without a dialog of their own.
+    const bool queued = arrived_.has_value();
+    arrived_ = std::move(next);
+    if (!queued)
+        QMetaObject::invokeMethod(this, &ClipboardReceiveDialogLayerState::showArrived, Qt::QueuedConnection);
+}
+
+void ClipboardReceiveDialogLayerState::showArrived()
+{
+    if (!arrived_)
+        return;
+    std::optional<ReceivedClipboardText> next = std::move(arrived_);
+    arrived_.reset();
     setShown(std::move(next));
+}
+
+QString ClipboardReceiveDialogLayerState::shownText() const
+{
+    const QString all = text();
+    if (all.size() <= kShownChars)
+        return all;
+    // Laid out whole, a text of a mebibyte takes the window seconds and tens of megabytes.
+    qsizetype cut = kShownChars;
+    if (all.at(cut - 1).isHighSurrogate())
+        --cut;
+    return all.left(cut) + QChar(0x2026);
 }
 
 void ClipboardReceiveDialogLayerState::_dismiss(bool copied)

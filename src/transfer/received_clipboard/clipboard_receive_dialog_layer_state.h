@@ -49,13 +49,17 @@ struct ReceivedClipboardText {
 };
 
 // The received-clipboard layer's state: the newest received text, shown until the user copies
-// or dismisses it. Each arrival, copy and dismissal is reported. start() subscribes; stop() or
+// or dismisses it. Each arrival, copy and dismissal is reported. Arrivals that come together
+// (a backlog of the event queue) make one dialog, of the newest. start() subscribes; stop() or
 // destruction cancels.
 class ClipboardReceiveDialogLayerState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool shown READ shown NOTIFY stateChanged)
     Q_PROPERTY(QString senderName READ senderName NOTIFY stateChanged)
     Q_PROPERTY(QString text READ text NOTIFY stateChanged)
+    // What the dialog's box lays out: the text, or its first kShownChars of a longer one and an
+    // ellipsis (Copy takes the whole text).
+    Q_PROPERTY(QString shownText READ shownText NOTIFY stateChanged)
     // A new text gets a fresh dialog: the key changes with every arrival.
     Q_PROPERTY(int dialogKey READ dialogKey NOTIFY stateChanged)
 public:
@@ -77,6 +81,8 @@ public:
     bool shown() const { return shown_.has_value(); }
     QString senderName() const { return shown_ ? shown_->sourceDeviceName : QString(); }
     QString text() const { return shown_ ? shown_->text : QString(); }
+    QString shownText() const;
+    static constexpr qsizetype kShownChars = 20000;
     int dialogKey() const { return shown_ ? int(shown_->serial) : 0; }
 
     void _onEvent(const core2host::Event& event);
@@ -88,6 +94,7 @@ signals:
 
 private:
     void setShown(std::optional<ReceivedClipboardText> next);
+    void showArrived();
 
     ClipboardTextEventSource& events_;
     TextClipboardWriter& clipboard_;
@@ -96,6 +103,8 @@ private:
     bool mounted_ = false;
     quint64 nextSerial_ = 1;
     std::optional<ReceivedClipboardText> shown_;
+    // The newest arrival, shown on the next turn of the event loop.
+    std::optional<ReceivedClipboardText> arrived_;
     // The text whose copy is running; a second Copy of it sends nothing.
     std::optional<quint64> copying_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -43,6 +43,11 @@ Item {
         }
     }
     Component {
+        id: itemAddedSpy
+        SignalSpy { signalName: "itemAdded" }
+    }
+
+    Component {
         id: layerComponent
         ClipboardReceiveDialogLayer {
             anchors.fill: parent
@@ -311,6 +316,27 @@ Item {
             tryCompare(findChildByName(layer, "clipboardReceiveOverlay"), "visible", data.dialog === true)
             waitForRendering(layer)
             compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
+        }
+
+        // Texts that arrive in a row (a backlog of the core's events) make one dialog, of the
+        // newest; each arrival is reported.
+        function test_receivedClipboardTextsInARowMakeOneDialog() {
+            ClipboardFixture.reset()
+            const layer = createTemporaryObject(layerComponent, root, { layerState: ClipboardFixture.layerState })
+            const dialogs = findChildByName(layer, "clipboardReceiveDialogs")
+            const spy = createTemporaryObject(itemAddedSpy, root, { target: dialogs })
+            const filler = "x".repeat(100 * 1024)
+            for (let i = 1; i <= 30; ++i)
+                ClipboardFixture.arrive("Pixel", "text " + i + " " + filler)
+            tryCompare(findChildByName(layer, "clipboardReceiveOverlay"), "visible", true)
+            tryCompare(ClipboardFixture.reports, "length", 30)
+            waitForRendering(layer)
+            compare(spy.count, 1, "dialogs made")
+            // Its first 20,000 characters, and Copy takes it whole.
+            const shown = findChildByName(layer, "clipboardText").text
+            compare(shown, ("text 30 " + filler).slice(0, 20000) + "\u2026")
+            mouseClick(findChildByName(layer, "dialogConfirmButton"))
+            tryCompare(ClipboardFixture, "content", "text 30 " + filler)
         }
 
         function test_receivedClipboard_data() {
