@@ -2,8 +2,12 @@
 // starts again, by a side that never comes back, by a source changed meanwhile. Each pauses and
 // either goes on from the receiver's bytes on disk or ends with its reason. A Continue takes only
 // what the transfer itself wrote, a stop made while the other side is away reaches it once they
-// link again, and a Continue answered as failed stays paused.
+// link again, a Continue answered as failed stays paused, and the speed told after a Continue
+// comes from the rate the data comes at.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
 
 #include <QDir>
 #include <QFile>
@@ -275,6 +279,79 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
 
 INSTANTIATE_TEST_SUITE_P(, LinkCut, ::testing::Values(Side::Sender, Side::Receiver),
                          [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
+
+struct SpeedCase {
+    const char* name;
+    bool cut; // the link is cut and comes back; else the user of `pauses` pauses
+    Side pauses;
+    Side continues;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SpeedAfterContinue : public Interrupted, public ::testing::WithParamInterface<SpeedCase> {};
+
+// From the Continue to the end, neither side tells more than twice the rate the sender is held
+// to (the first chunks come at once), and each tells a speed again before the end.
+TEST_P(SpeedAfterContinue, IsNeverMoreThanTwiceTheRate)
+{
+    const SpeedCase& c = GetParam();
+    auto relay = std::make_unique<LinkRelay>(b->port());
+    link(relay->port());
+    startTransfer();
+    if (c.cut) {
+        cutUntilPaused(*relay);
+        relay->restore();
+        link(relay->port());
+    } else {
+        const auto paused = c.pauses == Side::Sender
+            ? a->call([&](auto& q) { q.mutable_pausesendfile()->set_transferid(sentId); })
+            : b->call([&](auto& q) { q.mutable_pausereceivefile()->set_transferid(receivedId); });
+        ASSERT_EQ(a->code(paused), core2host::OK) << paused.metadata().errinfo();
+        ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+        ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
+    }
+    const size_t from = b->host.eventCount();
+    const auto resumed = resume(c.continues);
+    ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
+
+    constexpr uint64_t kBound = 2 * kSendRate;
+    uint64_t sentTop = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto r = sentRecord(*a, sentId);
+            if (r.status() == TRANSFER_STATUS_TRANSFERRING)
+                sentTop = std::max(sentTop, r.transferringcontext().transferspeed());
+            return r.status() == TRANSFER_STATUS_COMPLETED;
+        },
+        60s));
+    EXPECT_LE(sentTop, kBound);
+    EXPECT_GT(sentTop, 0u) << "the sender never told a speed";
+    ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_COMPLETED));
+    uint64_t receivedTop = 0;
+    const auto events = b->host.events();
+    for (size_t i = from; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (!e.has_receivedrecordchanged() || e.receivedrecordchanged().transferid() != receivedId ||
+            !e.receivedrecordchanged().has_runtimeprogress())
+            continue;
+        const auto& p = e.receivedrecordchanged().runtimeprogress();
+        EXPECT_LE(p.transferspeed(), kBound) << "at " << p.transferredsize() << " of " << p.totalsize();
+        receivedTop = std::max(receivedTop, p.transferspeed());
+    }
+    EXPECT_GT(receivedTop, 0u) << "the receiver never told a speed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SpeedAfterContinue,
+    ::testing::Values(SpeedCase{"sender_pauses_receiver_continues", false, Side::Sender, Side::Receiver},
+                      SpeedCase{"receiver_pauses_sender_continues", false, Side::Receiver, Side::Sender},
+                      SpeedCase{"cut_sender_continues", true, Side::Sender, Side::Sender},
+                      SpeedCase{"cut_receiver_continues", true, Side::Receiver, Side::Receiver}),
+    pelu::test::CaseName());
 
 class Restart : public Interrupted, public ::testing::WithParamInterface<Side> {};
 
