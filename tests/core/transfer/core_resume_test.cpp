@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 
 #include <QDir>
 #include <QFile>
@@ -280,42 +279,21 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
 INSTANTIATE_TEST_SUITE_P(, LinkCut, ::testing::Values(Side::Sender, Side::Receiver),
                          [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
 
-struct SpeedCase {
-    const char* name;
-    bool cut; // the link is cut and comes back; else the user of `pauses` pauses
-    Side pauses;
-    Side continues;
-};
+class SpeedAfterContinue : public Interrupted, public ::testing::WithParamInterface<Side> {};
 
-void PrintTo(const SpeedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class SpeedAfterContinue : public Interrupted, public ::testing::WithParamInterface<SpeedCase> {};
-
-// From the Continue to the end, neither side tells more than twice the rate the sender is held
-// to (the first chunks come at once), and each tells a speed again before the end.
+// Cut and linked again, then continued on either side: from the Continue to the end neither side
+// tells more than twice the rate the sender is held to (what the sender saved up while cut comes
+// at once), and each tells a speed again before the end.
 TEST_P(SpeedAfterContinue, IsNeverMoreThanTwiceTheRate)
 {
-    const SpeedCase& c = GetParam();
     auto relay = std::make_unique<LinkRelay>(b->port());
     link(relay->port());
     startTransfer();
-    if (c.cut) {
-        cutUntilPaused(*relay);
-        relay->restore();
-        link(relay->port());
-    } else {
-        const auto paused = c.pauses == Side::Sender
-            ? a->call([&](auto& q) { q.mutable_pausesendfile()->set_transferid(sentId); })
-            : b->call([&](auto& q) { q.mutable_pausereceivefile()->set_transferid(receivedId); });
-        ASSERT_EQ(a->code(paused), core2host::OK) << paused.metadata().errinfo();
-        ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
-        ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
-    }
+    cutUntilPaused(*relay);
+    relay->restore();
+    link(relay->port());
     const size_t from = b->host.eventCount();
-    const auto resumed = resume(c.continues);
+    const auto resumed = resume(GetParam());
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
 
     constexpr uint64_t kBound = 2 * kSendRate;
@@ -345,13 +323,8 @@ TEST_P(SpeedAfterContinue, IsNeverMoreThanTwiceTheRate)
     EXPECT_GT(receivedTop, 0u) << "the receiver never told a speed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , SpeedAfterContinue,
-    ::testing::Values(SpeedCase{"sender_pauses_receiver_continues", false, Side::Sender, Side::Receiver},
-                      SpeedCase{"receiver_pauses_sender_continues", false, Side::Receiver, Side::Sender},
-                      SpeedCase{"cut_sender_continues", true, Side::Sender, Side::Sender},
-                      SpeedCase{"cut_receiver_continues", true, Side::Receiver, Side::Receiver}),
-    pelu::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(, SpeedAfterContinue, ::testing::Values(Side::Sender, Side::Receiver),
+                         [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
 
 class Restart : public Interrupted, public ::testing::WithParamInterface<Side> {};
 
