@@ -14,8 +14,9 @@
 #     shows; the card is on A's Sent and B's Received page; Accept on B's card starts it; a pause
 #     reads "Paused by you" on the pausing side and "Paused by the other device" on the other,
 #     from either side; resume; it completes and the Sent mark clears.
-#  3. A second send stopped from A after the danger dialog (a double click on Stop transfer, whose
-#     rest reaches no card) ends cancelled on both sides.
+#  3. A double click on the card's Stop leaves the danger dialog open; its "Continue transfer"
+#     keeps the send moving. A second one, then a double click on the dialog's Stop transfer
+#     (whose rest reaches no card), ends it cancelled on both sides.
 #  4. Images, files and a nested folder: thumbnails on both cards; on B a tile opens the detail
 #     page on Media and a folder row on Folders; the folder expands and pages; open (a stub
 #     xdg-open), show in folder (a fake file manager on B's bus) and copy path work.
@@ -82,6 +83,19 @@ shot() { [ -z "$shots" ] || desktop_shot "$1" "$shots/$1-$2.png"; }
 # ui_count SIDE ROLE NAME-REGEX: how many showing objects of that role have a matching name.
 ui_count() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n { c++ } END { print c + 0 }'; }
 ui_shows() { [ -n "$(ui_box "$@")" ]; }
+dialog_closed() { ! ui_shows "$1" label "^Stop transfer\?$"; }
+# dialog_settled SIDE: the stop dialog shows, the side has handled the input sent so far (the
+# hover tint of the dialog's Continue transfer, as the dialog keeps the pointer from the sidebar)
+# and takes presses again: it ignores them for a double click's time (400 ms) after it opened.
+dialog_settled() {
+  local x y w h before
+  ui_point "$1" 30 "push button" "^Continue transfer$" 200 >/dev/null
+  read -r x y w h <<<"$found_box"
+  before=$(box_pixels "$1" "$x" "$y" "$w" "$h")
+  on_desktop "$1" xdotool mousemove $((x + w / 2)) $((y + h / 2))
+  wait_until 30 "$1: the dialog's Continue transfer shows no hover tint" box_changed "$1" "$x" "$y" "$w" "$h" "$before"
+  sleep 1
+}
 # page_shows SIDE ROLE NAME-REGEX: such an object shows on the page, right of the sidebar (whose
 # entries carry the same words as a finished card's title).
 page_shows() { ui "$1" | awk -F'\t' -v r="$2" -v n="$3" '$1 == r && $2 ~ n && $3 >= 400 { f = 1 } END { exit !f }'; }
@@ -131,15 +145,16 @@ nav() {
 }
 nav_found() { found_box=$(nav_box "$1" "$2") && [ -n "$found_box" ]; }
 
-# tail_action SIDE TITLE-REGEX N: a click on the N-th (1, 2) icon action of the card tail whose
-# title matches (the icon buttons on the title's line, right of it), once it takes presses (an
-# action that has just come or changed is off for a double click's time).
+# tail_action SIDE TITLE-REGEX N [double_click_at]: a click (or a double click) on the N-th (1, 2)
+# icon action of the card tail whose title matches (the icon buttons on the title's line, right of
+# it), once it takes presses (an action that has just come or changed is off for a double click's
+# time).
 tail_action() {
-  local side=$1 title=$2 n=$3
+  local side=$1 title=$2 n=$3 click=${4:-click_at}
   tail_action_found "$side" "$title" "$n" || fail "$side: no action $n on a card titled $title"
   wait_until 10 "$side: action $n on the card titled $title stays off" tail_action_on "$side" "$title" "$n"
   # shellcheck disable=SC2086
-  click_at "$side" $found_point
+  "$click" "$side" $found_point
 }
 # tail_action_found SIDE TITLE-REGEX N: the action shows; "X Y" in found_point, its flags in found_flags.
 tail_action_found() {
@@ -347,7 +362,17 @@ paste_and_send "$src/stopped.bin"
 nav a "Sent"
 accept_on_b
 wait_until 60 "A's second send does not move" moving_past a -1
-tail_action a "^Sending$" 2
+# The rest of the double click neither closes the dialog nor presses its buttons.
+tail_action a "^Sending$" 2 double_click_at
+dialog_settled a
+ui_shows a label "^Stop transfer\?$" || fail "the rest of the double click on the card's Stop closed the dialog"
+shot a stop-dialog-after-double-click
+ui_click a 10 "push button" "^Continue transfer$" 200
+wait_until 30 "the dialog stays after Continue transfer" dialog_closed a
+wait_until 60 "A's second send does not move after Continue transfer" moving_past a "$(percent_of a)"
+ui_shows b label "^Transfer canceled$" && fail "Continue transfer stopped the send"
+tail_action a "^Sending$" 2 double_click_at
+dialog_settled a
 # The dialog's button (the card's stop action under it carries the same name).
 ui_point a 30 "push button" "^Stop transfer$" 200 >/dev/null
 shot a stop-dialog

@@ -18,6 +18,7 @@
 #include "controls/theme/app_theme.h"
 #include "controls/theme/system_appearance.h"
 #include "records/record_list_models.h"
+#include "records/transfer_record_actions.h"
 #include "records_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(Pelu_ControlsPlugin)
@@ -203,6 +204,18 @@ public:
             return turn(request.transferid(), e::TRANSFER_STATUS_CANCELLED);
         };
     }
+    // Stop of a transfer, either side, is taken at once when `flow` asks this fixture's caller;
+    // `stops()` counts the ones asked.
+    Q_INVOKABLE void takeStops(QObject* flow)
+    {
+        if (auto* f = qobject_cast<pelu::TransferCardActionFlow*>(flow))
+            f->setActions(&actions_);
+        caller_.cancelReceiveFile_handler = [](const auto&) { return pelu::test::ok(core2host::EmptyResponse{}); };
+        caller_.cancelSendFile_handler = [](const auto&) { return pelu::test::ok(core2host::EmptyResponse{}); };
+        caller_.cancelReceiveFile_calls = 0;
+        caller_.cancelSendFile_calls = 0;
+    }
+    Q_INVOKABLE int stops() const { return caller_.cancelReceiveFile_calls + caller_.cancelSendFile_calls; }
     // A received list whose first page fails, or never answers.
     Q_INVOKABLE QObject* failingReceiveModel()
     {
@@ -236,6 +249,8 @@ public:
         caller_.pagePullReceiveRecords_pending.clear();
         caller_.acceptReceiveFile_handler = nullptr;
         caller_.rejectReceiveFile_handler = nullptr;
+        caller_.cancelReceiveFile_handler = nullptr;
+        caller_.cancelSendFile_handler = nullptr;
     }
 
 private:
@@ -328,6 +343,7 @@ private:
     QTemporaryDir dir_;
     QHash<uint64_t, e::ReceiveRecord> served_;
     pelu::test::FakeCaller caller_;
+    pelu::FfiTransferRecordActions actions_{caller_};
     pelu::test::FakeEventSource events_;
     std::vector<QObject*> models_;
 };

@@ -7,6 +7,7 @@ void ProgressMeter::restart(uint64_t done)
     samples_.clear();
     clock_.start();
     lastEventMs_ = -1;
+    firstByteMs_ = -1;
     lastByteMs_ = 0;
     quietReported_ = false;
     samples_.emplace_back(0, done);
@@ -17,7 +18,12 @@ bool ProgressMeter::noteAt(qint64 nowMs, uint64_t done)
     if (samples_.empty() || done > samples_.back().second) {
         lastByteMs_ = nowMs;
         quietReported_ = false;
+        if (firstByteMs_ < 0)
+            firstByteMs_ = nowMs;
     }
+    // Until the first bytes have settled, the latest sample is where the measuring begins.
+    if (firstByteMs_ < 0 || nowMs - firstByteMs_ <= kSettleMs)
+        samples_.clear();
     samples_.emplace_back(nowMs, done);
     while (samples_.size() > 2 && samples_[1].first <= nowMs - kWindowMs)
         samples_.pop_front();
@@ -37,7 +43,7 @@ core2host_entity::TransferringContext ProgressMeter::contextAt(qint64 nowMs, uin
         // Up to now, not to the last sample: while no data arrives the speed falls.
         const auto& first = samples_.front();
         const qint64 dt = nowMs - first.first;
-        if (dt > 0) {
+        if (dt >= kMinSpanMs) {
             const uint64_t speed = (done - first.second) * 1000 / static_cast<uint64_t>(dt);
             c.set_transferspeed(speed);
             if (speed > 0)

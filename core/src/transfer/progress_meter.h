@@ -17,6 +17,11 @@ class ProgressMeter {
 public:
     // The speed is measured over this window.
     static constexpr qint64 kWindowMs = 3000;
+    // A speed (and a time left) is told only once it is measured over at least this long.
+    static constexpr qint64 kMinSpanMs = 1000;
+    // What arrives this soon after the first byte of a start or a Continue is where the
+    // measuring begins, not part of the speed: what was queued or in flight comes at once.
+    static constexpr qint64 kSettleMs = 250;
     // No byte for this long: the transfer shows neither a speed nor a time left.
     static constexpr qint64 kQuietMs = 2000;
 
@@ -50,6 +55,8 @@ private:
     std::deque<std::pair<qint64, uint64_t>> samples_;
     QElapsedTimer clock_;
     qint64 lastEventMs_ = -1;
+    // When the first byte since the restart came (-1: none yet).
+    qint64 firstByteMs_ = -1;
     // When the bytes done last grew, and whether the quiet after it was reported.
     qint64 lastByteMs_ = 0;
     bool quietReported_ = false;

@@ -4,8 +4,9 @@ import Pelu.Controls
 
 // Confirmation of a destructive action. `finished(confirmed)` fires once when it closes:
 // true only for the confirm button; Cancel, Escape and a click beside it give false.
-Popup {
+AppDialog {
     id: popup
+    objectName: "dangerConfirmDialog"
     property string title
     property string message
     property string confirmLabel
@@ -15,18 +16,10 @@ Popup {
     property bool confirmed: false
     signal finished(bool confirmed)
 
-    modal: true
-    dim: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 0
     anchors.centerIn: Overlay.overlay
     // 400 wide, or wider (up to the window) when a button label does not fit even on a row of its own.
     width: Math.min(Math.max(400, actions.minimumWidth + 2 * shell.padding),
                     (parent ? parent.width : 400) - 2 * AppTheme.spacings.lg)
-    background: null
-
-    Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
 
     contentItem: AppDialogShell {
         id: shell

@@ -6,21 +6,14 @@ import Pelu.I18n
 
 // Explains that received media stayed out of the photo library for want of access. "Open
 // settings" is the default action (Enter); `finished(openSettings)` fires once when it closes.
-Popup {
+AppDialog {
     id: popup
     property bool openSettingsChosen: false
     signal finished(bool openSettings)
 
-    modal: true
-    dim: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape
-    padding: 0
+    closesOnPressOutside: false
     anchors.centerIn: Overlay.overlay
     width: Math.min(400, (parent ? parent.width : 400) - 2 * AppTheme.spacings.lg)
-    background: null
-
-    Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
 
     function chooseSettings() {
         popup.openSettingsChosen = true

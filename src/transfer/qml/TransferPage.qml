@@ -111,18 +111,12 @@ AppPage {
 
     Component {
         id: clipboardDialogComponent
-        Popup {
+        // Modal: it has the keys (Escape closes it; Ctrl+V never reaches the page behind).
+        AppDialog {
             id: popup
             property alias text: dialog.text
             parent: Overlay.overlay
             anchors.centerIn: Overlay.overlay
-            modal: true
-            dim: true
-            // Modal: it has the keys (Escape closes it; Ctrl+V never reaches the page behind).
-            focus: true
-            padding: 0
-            background: Item {}
-            Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
             contentItem: ClipboardTextDialog {
                 id: dialog
                 objectName: "transferClipboardDialog"

@@ -45,11 +45,48 @@ Item {
                                                       function(confirmed) { result = confirmed })
         }
 
-        function test_confirmGivesTrue() {
-            const popup = openConfirm()
+        // Open and taking presses: a dialog ignores them for a double click's time after it opened.
+        function settled(popup) {
             tryCompare(popup, "opened", true)
+            tryCompare(popup, "settling", false)
+            return popup
+        }
+
+        function test_confirmGivesTrue() {
+            const popup = settled(openConfirm())
             mouseClick(findChild(popup.contentItem, "dialogConfirmButton"))
             tryCompare(this, "result", true)
+        }
+
+        // The rest of the double click that opened the dialog, on it or beside it, neither closes
+        // it nor presses its buttons; a double click's time later, presses do as they always do.
+        function test_pressesRightAfterOpeningAreIgnored_data() {
+            return [
+                { tag: "beside it", result: false },
+                { tag: "on cancel", button: "dialogCancelButton", result: false },
+                { tag: "on confirm", button: "dialogConfirmButton", result: true },
+            ]
+        }
+        function test_pressesRightAfterOpeningAreIgnored(data) {
+            page.presses = 0
+            const popup = openConfirm()
+            tryCompare(popup, "opened", true)
+            // Once laid out (the buttons find their rows as the dialog takes its width).
+            waitForRendering(popup.contentItem)
+            const at = () => {
+                if (!data.button)
+                    return Qt.point(5, 5)
+                const button = findChild(popup.contentItem, data.button)
+                return button.mapToItem(root, button.width / 2, button.height / 2)
+            }
+            verify(popup.settling)
+            mouseClick(root, at().x, at().y)
+            verify(popup.opened)
+            compare(result, undefined)
+            compare(page.presses, 0)
+            tryCompare(popup, "settling", false)
+            mouseClick(root, at().x, at().y)
+            tryCompare(this, "result", data.result)
         }
 
         // The stop confirmations of record cards ask for a text button as their first button.
@@ -78,9 +115,9 @@ Item {
             popup.close()
         }
 
+        // Escape closes it at once, also while it ignores presses.
         function test_cancelEscapeAndOutsideGiveFalse() {
-            let popup = openConfirm()
-            tryCompare(popup, "opened", true)
+            let popup = settled(openConfirm())
             mouseClick(findChild(popup.contentItem, "dialogCancelButton"))
             tryCompare(this, "result", false)
 
@@ -89,8 +126,7 @@ Item {
             keyClick(Qt.Key_Escape)
             tryCompare(this, "result", false)
 
-            popup = openConfirm()
-            tryCompare(popup, "opened", true)
+            popup = settled(openConfirm())
             mouseClick(root, 5, 5)
             tryCompare(this, "result", false)
         }
@@ -113,8 +149,7 @@ Item {
         }
         function test_doubleClickOnAButtonReachesNothingBeneath(data) {
             page.presses = 0
-            const popup = openConfirm()
-            tryCompare(popup, "opened", true)
+            const popup = settled(openConfirm())
             const button = findChild(popup.contentItem, data.button)
             const at = button.mapToItem(root, button.width / 2, button.height / 2)
             mouseClick(root, at.x, at.y)

@@ -2,9 +2,11 @@
 // starts again, by a side that never comes back, by a source changed meanwhile. Each pauses and
 // either goes on from the receiver's bytes on disk or ends with its reason. A Continue takes only
 // what the transfer itself wrote, a stop made while the other side is away reaches it once they
-// link again, and a Continue answered as failed stays paused.
+// link again, a Continue answered as failed stays paused, and the speed told after a Continue
+// comes from the rate the data comes at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -314,6 +316,53 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
 }
 
 INSTANTIATE_TEST_SUITE_P(, LinkCut, ::testing::Values(Side::Sender, Side::Receiver),
+                         [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
+
+class SpeedAfterContinue : public Interrupted, public ::testing::WithParamInterface<Side> {};
+
+// Cut and linked again, then continued on either side: from the Continue to the end neither side
+// tells more than twice the rate the sender is held to (what the sender saved up while cut comes
+// at once), and each tells a speed again before the end.
+TEST_P(SpeedAfterContinue, IsNeverMoreThanTwiceTheRate)
+{
+    auto relay = std::make_unique<LinkRelay>(b->port());
+    link(relay->port());
+    startTransfer();
+    cutUntilPaused(*relay);
+    restore(*relay);
+    link(relay->port());
+    const size_t from = b->host.eventCount();
+    const auto resumed = resume(GetParam());
+    ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
+
+    constexpr uint64_t kBound = 2 * kSendRate;
+    uint64_t sentTop = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto r = sentRecord(*a, sentId);
+            if (r.status() == TRANSFER_STATUS_TRANSFERRING)
+                sentTop = std::max(sentTop, r.transferringcontext().transferspeed());
+            return r.status() == TRANSFER_STATUS_COMPLETED;
+        },
+        60s));
+    EXPECT_LE(sentTop, kBound);
+    EXPECT_GT(sentTop, 0u) << "the sender never told a speed";
+    ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_COMPLETED));
+    uint64_t receivedTop = 0;
+    const auto events = b->host.events();
+    for (size_t i = from; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (!e.has_receivedrecordchanged() || e.receivedrecordchanged().transferid() != receivedId ||
+            !e.receivedrecordchanged().has_runtimeprogress())
+            continue;
+        const auto& p = e.receivedrecordchanged().runtimeprogress();
+        EXPECT_LE(p.transferspeed(), kBound) << "at " << p.transferredsize() << " of " << p.totalsize();
+        receivedTop = std::max(receivedTop, p.transferspeed());
+    }
+    EXPECT_GT(receivedTop, 0u) << "the receiver never told a speed";
+}
+
+INSTANTIATE_TEST_SUITE_P(, SpeedAfterContinue, ::testing::Values(Side::Sender, Side::Receiver),
                          [](const auto& p) { return p.param == Side::Sender ? "sender" : "receiver"; });
 
 struct RestartCase {

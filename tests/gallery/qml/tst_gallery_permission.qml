@@ -55,6 +55,8 @@ Item {
                 screen, () => GalleryFixture.openPermissionSettings(), () => { permissionCase.closed = true })
             verify(dialog !== null)
             tryCompare(dialog, "opened", true)
+            // It ignores presses for a double click's time after it opened.
+            tryCompare(dialog, "settling", false)
             return dialog
         }
 

@@ -7,7 +7,7 @@ import Pelu.I18n
 // A modal dialog with an icon badge, a title, a close button and its content (the body) in a
 // scrolling area; at most 560 × 680 and 24 from the window's edges. Emits `finished` once,
 // when it has closed.
-Popup {
+AppDialog {
     id: root
     property string icon
     property string title
@@ -23,19 +23,11 @@ Popup {
                                       - 2 * shell.padding - _headerHeight - shell.spacing
 
     parent: Overlay.overlay
-    modal: true
-    dim: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 0
     width: Math.min(_maxWidth, (parent ? parent.width : _maxWidth) - 2 * _edge)
     height: shell.implicitHeight
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     onClosed: finished()
-    background: null
-
-    Overlay.modal: Rectangle { color: AppTheme.semanticColors.scrim }
 
     contentItem: AppDialogShell {
         id: shell
