@@ -368,6 +368,20 @@ void ContinueFlow::applyMeasured(uint64_t id, const Measured& measured)
     uint64_t missing = 0;
     const Offsets offsets = offsetsOf(*t, measured, &missing);
     live_.queueBatch();
+    if (t->files.allPlaced()) {
+        // Every file is here (its end was cut short before it was stored): it completes here,
+        // and the sender hears so, whether it ended already or not.
+        logInfo(kTag,
+                QStringLiteral("transfer %1: every file is in; Continue attempt %2 completes it").arg(id).arg(attempt));
+        receive_.makeWriter(*t);
+        t->unsettled = false;
+        if (!live_.setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+            live_.failUnstored(id);
+            return;
+        }
+        receive_.completeWhenDurable(*t);
+        return;
+    }
     t->done = t->total >= missing ? t->total - missing : 0;
     receive_.makeWriter(*t);
     t->awaitingGo = attempt;

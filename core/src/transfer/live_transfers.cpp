@@ -184,7 +184,7 @@ void LiveTransfers::fail(uint64_t id, int reason, const QString& why)
     finish(id, TRANSFER_STATUS_FAILED, reason);
 }
 
-void LiveTransfers::finish(uint64_t id, int status, int reason, bool tell)
+void LiveTransfers::finish(uint64_t id, int status, int reason)
 {
     LiveTransfer* t = find(id);
     if (!t)
@@ -222,9 +222,6 @@ void LiveTransfers::finish(uint64_t id, int status, int reason, bool tell)
     const QString peerId = t->peerId;
     // An end that is not stored is logged; the next start marks the record FAILED.
     [[maybe_unused]] const bool ended = setStatus(*t, status, reason);
-    if (tell)
-        sendControl(*t, t->status == TRANSFER_STATUS_COMPLETED ? Action::COMPLETE : Action::FAIL,
-                    static_cast<uint32_t>(t->status == TRANSFER_STATUS_COMPLETED ? 0 : TRANSFER_FAILED_REASON_UNKNOWN));
     if (t->direction == Direction::Receive)
         receivingByWire_.remove(wireKey(t->peerId, t->wireId));
     live_.erase(id);

@@ -172,9 +172,8 @@ public:
     void failUnstored(uint64_t id);
     // Tells the peer of the failure and ends the transfer FAILED.
     void fail(uint64_t id, int reason, const QString& why);
-    // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it; with `tell` the peer
-    // hears of the end once it is stored.
-    void finish(uint64_t id, int status, int reason, bool tell = false);
+    // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it.
+    void finish(uint64_t id, int status, int reason);
     // Where the peer was reached, to link to it again.
     void notePeer(LiveTransfer& t);
     void noteProgress(LiveTransfer& t);

@@ -19,6 +19,9 @@ using Action = pelu_wire::TransferControl;
 
 // Queued for the receiver's writer.
 constexpr size_t kWriteQueue = 32 * 1024 * 1024;
+// Part files made before their identities are stored together at the latest (each holds a
+// descriptor until then).
+constexpr size_t kPartsPerCommit = 64;
 
 } // namespace
 
@@ -176,6 +179,7 @@ bool ReceiveFlow::openPart(LiveTransfer& t, uint64_t fileId, int* fd, QString* e
         return false;
     // Its identity is on record before its first byte is written (commitParts()).
     store_->queuePartMade(t.id, fileId, t.files.find(fileId)->part);
+    ++madeSinceCommit_;
     if (!commitQueued_) {
         commitQueued_ = true;
         QMetaObject::invokeMethod(
@@ -187,6 +191,7 @@ bool ReceiveFlow::openPart(LiveTransfer& t, uint64_t fileId, int* fd, QString* e
 void ReceiveFlow::commitParts()
 {
     commitQueued_ = false;
+    madeSinceCommit_ = 0;
     std::vector<uint64_t> holding;
     for (const auto& [id, t] : live_.all())
         if (!t->held.empty())
@@ -296,6 +301,13 @@ void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     piece.digest = chunk->digest();
     if (fresh || !t->held.empty()) {
         t->held.push_back(std::move(piece));
+        if (madeSinceCommit_ >= kPartsPerCommit) {
+            commitParts();
+            // Failed there, it is gone.
+            t = live_.find(id);
+            if (!t)
+                return;
+        }
     } else {
         hand(*t, std::move(piece));
         holdLinkWhenFull(*t);
@@ -356,13 +368,14 @@ void ReceiveFlow::onFlushed(uint64_t id, bool ok, const QString& folder, const Q
                    live->files.failure(QStringLiteral("flush folder"), folder, error));
         return;
     }
-    // The files' new names and the end are on record before the sender hears of it.
+    // The files' new names are on record before the sender hears of the end.
     if (!store_->flushFileChanges()) {
         logError(kTag, QStringLiteral("transfer %1: the received files are not stored").arg(id));
         live_.failUnstored(id);
         return;
     }
-    live_.finish(id, TRANSFER_STATUS_COMPLETED, 0, true);
+    live_.sendControl(*live, Action::COMPLETE);
+    live_.finish(id, TRANSFER_STATUS_COMPLETED, 0);
 }
 
 bool ReceiveFlow::completeFile(LiveTransfer& t, uint64_t fileId, QString* error)

@@ -53,6 +53,8 @@ private:
     LiveTransfers& live_;
     TransferStore* store_;
     bool commitQueued_ = false;
+    // Part files made since the last commit, each holding a descriptor until then.
+    size_t madeSinceCommit_ = 0;
 };
 
 } // namespace pelu::core

@@ -67,12 +67,12 @@ void opened(const char* path, int flags, int result)
     if ((flags & O_CREAT) && (flags & O_EXCL) && isPart(path))
         happened(On::Part);
     const char* under = setting().under;
-    if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && under && path && std::strncmp(path, under, std::strlen(under)) == 0)
+    if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && under && path &&
+        std::strncmp(path, under, std::strlen(under)) == 0)
         happened(On::Read);
 }
 
-template <class Fn>
-Fn real(const char* name)
+template <class Fn> Fn real(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
@@ -86,16 +86,24 @@ mode_t modeOf(int flags, va_list args)
 
 extern "C" {
 
+// The real open() or open64(), counted.
+static int forwardOpen(const char* name, const char* path, int flags, mode_t mode)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const Open plain = real<Open>("open");
+    static const Open wide = real<Open>("open64");
+    const int fd = (std::strcmp(name, "open") == 0 ? plain : wide)(path, flags, mode);
+    opened(path, flags, fd);
+    return fd;
+}
+
 int open(const char* path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    static const auto next = real<int (*)(const char*, int, ...)>("open");
-    const int fd = next(path, flags, mode);
-    opened(path, flags, fd);
-    return fd;
+    return forwardOpen("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
@@ -104,10 +112,7 @@ int open64(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    static const auto next = real<int (*)(const char*, int, ...)>("open64");
-    const int fd = next(path, flags, mode);
-    opened(path, flags, fd);
-    return fd;
+    return forwardOpen("open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...)

@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 
 #include "case_name.h"
-#include "core_log_file.h"
 #include "core_harness.h"
+#include "core_log_file.h"
 #include "peer_process.h"
 #include "test_files.h"
 
@@ -90,7 +90,9 @@ protected:
     {
         writeFile(source.filePath("a_first.txt"), randomBytes(3000, 1));
         for (int i = 0; i < kSmallFiles; ++i)
-            writeFile(source.filePath(QStringLiteral("tree/d%1/f%2.bin").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0'))),
+            writeFile(source.filePath(QStringLiteral("tree/d%1/f%2.bin")
+                                          .arg(i / 100, 2, 10, QLatin1Char('0'))
+                                          .arg(i, 3, 10, QLatin1Char('0'))),
                       randomBytes(1 + (i * 37) % 4000, quint32(i + 10)));
         writeFile(source.filePath("tree/y_big.bin"), randomBytes(kBigBytes, 2));
         writeFile(source.filePath("tree/z_big.bin"), randomBytes(kBigBytes, 3));
@@ -199,8 +201,8 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
     PeerProcess* a = a_.get();
     PeerProcess* b = b_.get();
     qsizetype from = b->lineCount();
-    const auto sent = a->command(QStringLiteral("send %1 %2 --to %3")
-                                    .arg(source.filePath("a_first.txt"), source.filePath("tree"), b->peerId()));
+    const auto sent = a->command(
+        QStringLiteral("send %1 %2 --to %3").arg(source.filePath("a_first.txt"), source.filePath("tree"), b->peerId()));
     ASSERT_TRUE(sent && sent->startsWith(QLatin1String("ok send"))) << sent.value_or("").toStdString();
     sentId = PeerProcess::field(*sent, "id").toULongLong();
     const auto offered = b->waitLine(QStringLiteral("^event newReceivedRecord "), 30s, &from);
@@ -250,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillCase{"receiver_right_after_its_first_part_file", Side::Receiver, {{"part", 1}}},
                       KillCase{"receiver_right_after_its_first_placed_file", Side::Receiver, {{"place", 1}}},
                       KillCase{"receiver_inside_the_small_files", Side::Receiver, {{"part", 700}}},
-                      KillCase{"receiver_three_times", Side::Receiver, {{"place", 300}, {"part", 400}, {"place", 800}}},
+                      KillCase{"receiver_three_times", Side::Receiver, {{"place", 300}, {"place", 200}, {"part", 2}}},
                       KillCase{"receiver_inside_a_big_file", Side::Receiver, {{"part", kSmallFiles + 2}}},
-                      KillCase{"sender_three_times", Side::Sender, {{"read", 200}, {"read", 500}, {"read", 800}}}),
+                      KillCase{"sender_three_times", Side::Sender, {{"read", 200}, {"read", 400}, {"read", 300}}}),
     pelu::test::CaseName());
 
 } // namespace

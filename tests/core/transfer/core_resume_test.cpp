@@ -150,6 +150,31 @@ protected:
         return id;
     }
 
+    // Sends one more file to b and accepts it there: b's id, and a's in *sent.
+    uint64_t sendAnother(const QString& path, uint64_t* sent = nullptr)
+    {
+        const size_t events = b->host.eventCount();
+        const auto r = a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(idB);
+            s->set_protocolversion(2);
+            auto* w = s->add_waitsenditems();
+            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+            w->mutable_file()->set_absolutefilepath(path.toStdString());
+        });
+        EXPECT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        if (sent)
+            *sent = r.sendfile().transferid();
+        return acceptNext(events);
+    }
+
+    // The receiver quits mid-transfer, and the sender finds the transfer paused.
+    void receiverQuits()
+    {
+        b.reset();
+        ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+    }
+
     static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
     {
         return sent ? sentRecord(core, id).status() : receivedRecord(core, id).status();
@@ -420,7 +445,8 @@ class NotWrittenHere : public Interrupted, public ::testing::WithParamInterface<
 
 // The transfer's second file has not begun when the pause comes; meanwhile another file of that
 // name and size appears. The Continue receives the sent file anew under a free name and leaves
-// the other as it was; its record names its own file, never the other.
+// the other as it was; its record names its own file, never the other. A second transfer of
+// that name meanwhile takes another name: the paused one keeps the one it planned.
 TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
 {
     const ForeignCase& c = GetParam();
@@ -454,31 +480,26 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
     if (c.when == Appears::ByASecondTransfer) {
         const QString secondSource = source.filePath("second/" + name);
         writeFile(secondSource, other);
-        const size_t events = b->host.eventCount();
-        const auto r = a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(idB);
-            s->set_protocolversion(2);
-            auto* w = s->add_waitsenditems();
-            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-            w->mutable_file()->set_absolutefilepath(secondSource.toStdString());
-        });
-        ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
-        secondId = acceptNext(events);
+        secondId = sendAnother(secondSource);
         ASSERT_NE(secondId, 0u);
         ASSERT_TRUE(waitStatus(*b, false, secondId, TRANSFER_STATUS_COMPLETED));
-        ASSERT_EQ(receivedPathOf(secondId, name), otherPath.toStdString());
+        // The name the paused transfer planned stays its own: the second one takes another.
+        ASSERT_EQ(receivedPathOf(secondId, name), (downloads + "/" + freeName).toStdString());
     }
 
     const auto resumed = resume(Side::Receiver);
     ASSERT_EQ(b->code(resumed), core2host::OK) << resumed.metadata().errinfo();
     expectCompletedIdentical();
+    if (secondId != 0) {
+        EXPECT_EQ(readFile(downloads + "/" + name), sent);
+        EXPECT_EQ(readFile(downloads + "/" + freeName), other);
+        EXPECT_EQ(receivedPathOf(receivedId, name), (downloads + "/" + name).toStdString());
+        EXPECT_EQ(receivedPathOf(secondId, name), (downloads + "/" + freeName).toStdString());
+        return;
+    }
     EXPECT_EQ(readFile(downloads + "/" + freeName), sent);
     EXPECT_EQ(readFile(otherPath), other);
     EXPECT_EQ(receivedPathOf(receivedId, name), (downloads + "/" + freeName).toStdString());
-    if (secondId != 0) {
-        EXPECT_EQ(receivedPathOf(secondId, name), otherPath.toStdString());
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -685,8 +706,7 @@ TEST_P(PartGoneMeanwhile, TheOtherTransfersPartIsNeitherReadNorRemoved)
 {
     link();
     startTransfer();
-    b.reset();
-    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+    receiverQuits();
     b = startReceiver();
     ASSERT_TRUE(QFile::remove(partPath));
     link();
@@ -694,18 +714,8 @@ TEST_P(PartGoneMeanwhile, TheOtherTransfersPartIsNeitherReadNorRemoved)
     const QString secondSource = source.filePath("second/big.bin");
     const QByteArray secondBytes = randomBytes(kFileBytes, 9);
     writeFile(secondSource, secondBytes);
-    const size_t events = b->host.eventCount();
-    const auto r = a->call([&](auto& q) {
-        auto* s = q.mutable_sendfile();
-        s->set_destdeviceid(idB);
-        s->set_protocolversion(2);
-        auto* w = s->add_waitsenditems();
-        w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
-        w->mutable_file()->set_absolutefilepath(secondSource.toStdString());
-    });
-    ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
-    const uint64_t secondSent = r.sendfile().transferid();
-    const uint64_t second = acceptNext(events);
+    uint64_t secondSent = 0;
+    const uint64_t second = sendAnother(secondSource, &secondSent);
     ASSERT_NE(second, 0u);
     ASSERT_TRUE(pollUntil(
         [&] { return receivedRecord(*b, second).transferringcontext().transferredsize() >= kFileBytes / 8; }, 60s));
@@ -747,8 +757,7 @@ TEST_P(PausedBeforeTheUpdate, GoesOnFromItsPartOrStopRemovesIt)
 {
     link();
     startTransfer();
-    b.reset();
-    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
+    receiverQuits();
     const qint64 held = sizeOf(partPath);
     ASSERT_GT(held, 0);
     {
