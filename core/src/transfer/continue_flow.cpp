@@ -276,7 +276,13 @@ void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
         return;
     }
     // Pieces waiting for their part files' record go to the writer before it drains.
-    receive_.commitParts();
+    if (!t.held.empty()) {
+        const uint64_t id = t.id;
+        receive_.commitParts();
+        // Failed there when they could not be stored.
+        if (!live_.find(id))
+            return;
+    }
     // The sender asked already: its go ends this side's own attempt too.
     if (own && (t.awaitingGo || (t.measuring && !t.measuring->own))) {
         t.attempt.setStep(ContinueAttempt::Step::Answered);
