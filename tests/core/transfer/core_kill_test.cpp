@@ -33,15 +33,16 @@ constexpr qsizetype kBigBytes = 24 * 1024 * 1024;
 
 enum class Side { Sender, Receiver };
 
-// One kill: after the Nth event of its kind in the victim's run.
+// One kill of one side: after the Nth event of its kind in that side's run.
 struct Kill {
+    Side side;
     const char* on; // "part", "place" or "read"
     int at;
 };
 
+// The kills in the order they come; each side runs with its next one preloaded.
 struct KillCase {
     const char* name;
-    Side victim;
     std::vector<Kill> kills;
 };
 
@@ -194,9 +195,15 @@ protected:
 TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
 {
     const KillCase& c = GetParam();
-    const Side other = c.victim == Side::Sender ? Side::Receiver : Side::Sender;
-    start(c.victim, &c.kills.front());
-    start(other, nullptr);
+    // The next kill of a side after the kth, if any.
+    const auto nextOf = [&](Side side, size_t from) -> const Kill* {
+        for (size_t k = from; k < c.kills.size(); ++k)
+            if (c.kills[k].side == side)
+                return &c.kills[k];
+        return nullptr;
+    };
+    start(Side::Receiver, nextOf(Side::Receiver, 0));
+    start(Side::Sender, nextOf(Side::Sender, 0));
     link();
     PeerProcess* a = a_.get();
     PeerProcess* b = b_.get();
@@ -212,18 +219,28 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
     ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept"))) << accepted.value_or("").toStdString();
 
     for (size_t k = 0; k < c.kills.size(); ++k) {
-        ASSERT_TRUE(peer(c.victim).waitEnded(120s)) << "not killed at kill " << k;
-        const Kill* next = k + 1 < c.kills.size() ? &c.kills[k + 1] : nullptr;
+        const Side victim = c.kills[k].side;
+        const Side other = victim == Side::Sender ? Side::Receiver : Side::Sender;
+        // A later kill's moment may not come: what was left went through before it.
+        bool completed = false;
+        ASSERT_TRUE(pelu::test::pollUntil(
+            [&] {
+                completed = k > 0 && status(other) == "TRANSFER_STATUS_COMPLETED";
+                return completed || peer(victim).waitEnded(100ms);
+            },
+            120s))
+            << "not killed at kill " << k;
+        if (completed)
+            break;
         ASSERT_TRUE(pelu::test::pollUntil([&] { return status(other) == "TRANSFER_STATUS_PAUSED"; }, 60s));
-        start(c.victim, next);
+        start(victim, nextOf(victim, k + 1));
         link();
-        ASSERT_EQ(status(c.victim), "TRANSFER_STATUS_PAUSED");
+        ASSERT_EQ(status(victim), "TRANSFER_STATUS_PAUSED");
         // What the transfer placed before the kill is not sent again.
         const qint64 placed = placedBytes(downloads);
         const size_t continues = missingBytes().size();
-        const auto resumed = c.victim == Side::Sender
-            ? a_->command(QStringLiteral("resume-send %1").arg(sentId))
-            : b_->command(QStringLiteral("resume-receive %1").arg(receivedId));
+        const auto resumed = victim == Side::Sender ? a_->command(QStringLiteral("resume-send %1").arg(sentId))
+                                                    : b_->command(QStringLiteral("resume-receive %1").arg(receivedId));
         ASSERT_TRUE(resumed && resumed->startsWith(QLatin1String("ok "))) << resumed.value_or("").toStdString();
         ASSERT_TRUE(pelu::test::pollUntil([&] { return missingBytes().size() > continues; }, 30s));
         EXPECT_LE(missingBytes().back(), total - placed) << "after kill " << k;
@@ -249,12 +266,16 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
 
 INSTANTIATE_TEST_SUITE_P(
     , KilledTransfer,
-    ::testing::Values(KillCase{"receiver_right_after_its_first_part_file", Side::Receiver, {{"part", 1}}},
-                      KillCase{"receiver_right_after_its_first_placed_file", Side::Receiver, {{"place", 1}}},
-                      KillCase{"receiver_inside_the_small_files", Side::Receiver, {{"part", 700}}},
-                      KillCase{"receiver_three_times", Side::Receiver, {{"place", 300}, {"place", 200}, {"part", 2}}},
-                      KillCase{"receiver_inside_a_big_file", Side::Receiver, {{"part", kSmallFiles + 2}}},
-                      KillCase{"sender_three_times", Side::Sender, {{"read", 200}, {"read", 400}, {"read", 300}}}),
+    ::testing::Values(
+        KillCase{"receiver_right_after_its_first_part_file", {{Side::Receiver, "part", 1}}},
+        KillCase{"receiver_right_after_its_first_placed_file", {{Side::Receiver, "place", 1}}},
+        KillCase{"receiver_inside_the_small_files", {{Side::Receiver, "part", 700}}},
+        KillCase{"receiver_three_times",
+                 {{Side::Receiver, "place", 300}, {Side::Receiver, "place", 200}, {Side::Receiver, "part", 2}}},
+        KillCase{"receiver_inside_a_big_file", {{Side::Receiver, "part", kSmallFiles + 2}}},
+        // The sender twice, then the receiver while it is still the same run.
+        KillCase{"sender_twice_then_the_receiver",
+                 {{Side::Sender, "read", 200}, {Side::Sender, "read", 300}, {Side::Receiver, "place", 900}}}),
     pelu::test::CaseName());
 
 } // namespace
