@@ -44,6 +44,18 @@ public:
         return !peerId_.isEmpty() && port_ != 0;
     }
 
+    // Extra variables of the process's environment (before start()).
+    void addEnvironment(const QStringList& variables)
+    {
+        process_.setEnvironment(QProcess::systemEnvironment() + variables);
+    }
+
+    // Whether the process has ended within the timeout.
+    bool waitEnded(std::chrono::milliseconds timeout)
+    {
+        return process_.state() == QProcess::NotRunning || process_.waitForFinished(int(timeout.count()));
+    }
+
     void send(const QString& command)
     {
         process_.write((command + QLatin1Char('\n')).toUtf8());

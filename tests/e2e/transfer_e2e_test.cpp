@@ -344,7 +344,8 @@ TEST_F(TransferE2E, AKilledSenderLeavesTheReceiverPausedWithItsPartFile)
     ASSERT_TRUE(paused);
     EXPECT_EQ(PeerProcess::field(*paused, QStringLiteral("pausedBy")), QString());
     EXPECT_GT(PeerProcess::field(currentRecord(b, "received", receivedId), QStringLiteral("done")).toLongLong(), 0);
-    EXPECT_EQ(partFiles(downloads).size(), 1);
+    // The small file, whole, is placed once its flush is done; the big one's part file stays.
+    EXPECT_TRUE(pumpUntil([&] { return partFiles(downloads).size() == 1; })) << partFiles(downloads).size();
 
     // Started again, the sender goes on from what the receiver holds.
     PeerProcess again;

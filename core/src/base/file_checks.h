@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -16,6 +17,28 @@ inline int64_t modifiedNs(const struct stat& st)
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 int64_t modifiedNs(const QString& path);
+
+// Which file a descriptor or a path is: an inode number alone is given to another file once
+// the first is gone, its device and birth time with it are not. bornNs is 0 where the file
+// system keeps no birth time.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t bornNs = 0;
+    // Nothing on record: no file is this one.
+    bool known() const { return inode != 0; }
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && bornNs == o.bornNs;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+// The identity of an open file; nullopt with errno set when it cannot be read.
+std::optional<FileIdentity> identityOf(int fd);
+// The identity of the regular file at `path` (a link is not followed); nullopt with *error
+// (errno, or 0 for something that is not a regular file) when there is none.
+std::optional<FileIdentity> identityAt(const QString& path, int* error = nullptr, uint64_t* size = nullptr);
 
 // Writes a trial file into `folder` (removed again): empty when that worked, otherwise the error.
 QString writeTrialError(const QString& folder);

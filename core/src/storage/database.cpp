@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <vector>
+
 #include <QFile>
 #include <QFileInfo>
+
+#include "file_checks.h"
 
 namespace pelu::core {
 namespace {
@@ -153,6 +157,13 @@ bool Statement::run()
     const int rc = sqlite3_step(stmt_);
     ok_ = rc == SQLITE_DONE || rc == SQLITE_ROW;
     return ok_;
+}
+
+void Statement::rewind()
+{
+    if (stmt_)
+        sqlite3_reset(stmt_);
+    ok_ = true;
 }
 
 void Statement::reset()
@@ -367,6 +378,10 @@ bool Database::migrate(QString* error)
         // made (0: none), recorded when they are chosen and made.
         "ALTER TABLE transfer_files ADD COLUMN planned_path TEXT NOT NULL DEFAULT '';"
         "ALTER TABLE transfer_files ADD COLUMN part_inode INTEGER NOT NULL DEFAULT 0;",
+        // A part file is known by its device and birth time beside its inode (afterStep takes
+        // up the parts earlier builds recorded).
+        "ALTER TABLE transfer_files ADD COLUMN part_dev INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE transfer_files ADD COLUMN part_born INTEGER NOT NULL DEFAULT 0;",
         // Where a device was last reached (its addresses, one a line, and port), so that a
         // Continue after a restart links to it before it is found again.
         "ALTER TABLE devices ADD COLUMN last_hosts TEXT NOT NULL DEFAULT '';"
@@ -382,13 +397,70 @@ bool Database::migrate(QString* error)
         return false;
     }
     for (; current < target; ++current) {
-        if (!begin() || !exec(steps[current]) ||
+        if (!begin() || !exec(steps[current]) || !afterStep(current + 1) ||
             !exec(QStringLiteral("PRAGMA user_version=%1").arg(current + 1).toUtf8().constData()) || !commit()) {
             if (error)
                 *error = QStringLiteral("database migration %1 failed: %2").arg(current + 1).arg(lastError());
             rollback();
             return false;
         }
+    }
+    return true;
+}
+
+bool Database::afterStep(int version)
+{
+    constexpr int kPartIdentities = 5;
+    return version != kPartIdentities || adoptEarlierParts();
+}
+
+bool Database::adoptEarlierParts()
+{
+    struct Part {
+        int64_t transferId = 0;
+        int64_t fileId = 0;
+        FileIdentity identity;
+    };
+    std::vector<Part> adopted;
+    {
+        // Unfinished receives (pending, transferring, paused) and their files not placed.
+        Statement st = prepare("SELECT f.transfer_id, f.file_id, f.part_path, f.planned_path, f.part_inode "
+                               "FROM transfer_files f JOIN transfers t ON t.transfer_id = f.transfer_id "
+                               "WHERE t.direction = 2 AND t.status IN (1, 2, 3) AND f.completed = 0 "
+                               "AND f.part_path != ''");
+        while (st.next()) {
+            const auto recordedInode = static_cast<uint64_t>(st.int64At(4));
+            const QString planned = st.textAt(3);
+            std::optional<FileIdentity> found;
+            if (recordedInode == 0) {
+                // The build before inodes were recorded took the part at its path as its own.
+                if (planned.isEmpty())
+                    found = identityAt(st.textAt(2));
+            } else {
+                // Recorded by inode: the part, or the file placed from it.
+                found = identityAt(st.textAt(2));
+                if ((!found || found->inode != recordedInode) && !planned.isEmpty())
+                    found = identityAt(planned);
+                if (found && found->inode != recordedInode)
+                    found.reset();
+            }
+            if (found)
+                adopted.push_back({st.int64At(0), st.int64At(1), *found});
+        }
+        if (!st.ok())
+            return false;
+    }
+    Statement update = prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
+                               "WHERE transfer_id = ?1 AND file_id = ?2");
+    for (const Part& p : adopted) {
+        update.reset();
+        update.bind(1, p.transferId)
+            .bind(2, p.fileId)
+            .bind(3, int64_t(p.identity.inode))
+            .bind(4, int64_t(p.identity.device))
+            .bind(5, p.identity.bornNs);
+        if (!update.run())
+            return false;
     }
     return true;
 }

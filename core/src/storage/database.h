@@ -36,6 +36,8 @@ public:
     bool ok() const { return ok_; }
     // Ready to run again with new parameters.
     void reset();
+    // Ready to run again with the same parameters.
+    void rewind();
 
     int64_t int64At(int column) const;
     QString textAt(int column) const;
@@ -74,6 +76,11 @@ public:
 
 private:
     bool migrate(QString* error);
+    // What a step needs beyond its SQL, inside the same transaction: true when done.
+    bool afterStep(int version);
+    // Part files of paused receives that an earlier build recorded by path (or by inode alone)
+    // become their transfer's own by their whole identity, read from the disk once, now.
+    bool adoptEarlierParts();
 
     sqlite3* db_ = nullptr;
 };

@@ -59,12 +59,15 @@ FileRow readFile(const Statement& st)
     f.previewPath = st.textAt(6);
     f.mtimeNs = st.int64At(7);
     f.plannedPath = st.textAt(8);
-    f.partInode = static_cast<uint64_t>(st.int64At(9));
+    f.part.inode = static_cast<uint64_t>(st.int64At(9));
+    f.part.device = static_cast<uint64_t>(st.int64At(10));
+    f.part.bornNs = st.int64At(11);
     return f;
 }
 
 const char kFileColumns[] =
-    "file_id, path, size, local_path, part_path, completed, preview_path, mtime_ns, planned_path, part_inode";
+    "file_id, path, size, local_path, part_path, completed, preview_path, mtime_ns, planned_path, part_inode, "
+    "part_dev, part_born";
 
 std::string sql(const char* format, const char* columns)
 {
@@ -229,7 +232,23 @@ bool TransferStore::write(Statement& st, const QString& what) const
 {
     if (st.run())
         return true;
+    st.rewind();
+    if (st.run())
+        return true;
     logError(kTag, QStringLiteral("cannot store %1: %2").arg(what, db_->lastError()));
+    return false;
+}
+
+bool TransferStore::transaction(const QString& what, const std::function<bool()>& body) const
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (db_->begin() && body() && db_->commit())
+            return true;
+        const QString error = db_->lastError();
+        db_->rollback();
+        if (attempt == 1)
+            logError(kTag, QStringLiteral("cannot store %1: %2").arg(what, error));
+    }
     return false;
 }
 
@@ -281,28 +300,25 @@ std::vector<std::pair<uint64_t, QString>> TransferStore::endedUnanswered() const
 
 bool TransferStore::remove(uint64_t id, std::vector<QString>* previews)
 {
-    if (!db_->begin()) {
-        logError(kTag, QStringLiteral("cannot remove transfer %1: %2").arg(id).arg(db_->lastError()));
-        return false;
-    }
-    Statement covers = db_->prepare("SELECT preview_path FROM transfer_files WHERE transfer_id = ?1 AND "
-                                    "preview_path != ''");
-    covers.bind(1, int64_t(id));
     std::vector<QString> found;
-    while (covers.next())
-        found.push_back(covers.textAt(0));
-    bool ok = covers.ok();
-    for (const char* table : {"transfer_files", "transfer_dirs", "transfers"}) {
-        Statement st = db_->prepare(
-            QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1").arg(QLatin1String(table)).toUtf8().constData());
-        st.bind(1, int64_t(id));
-        ok = ok && st.run();
-    }
-    if (!ok || !db_->commit()) {
-        logError(kTag, QStringLiteral("cannot remove transfer %1: %2").arg(id).arg(db_->lastError()));
-        db_->rollback();
+    const bool removed = transaction(QStringLiteral("the removal of transfer %1").arg(id), [&] {
+        found.clear();
+        Statement covers = db_->prepare("SELECT preview_path FROM transfer_files WHERE transfer_id = ?1 AND "
+                                        "preview_path != ''");
+        covers.bind(1, int64_t(id));
+        while (covers.next())
+            found.push_back(covers.textAt(0));
+        bool ok = covers.ok();
+        for (const char* table : {"transfer_files", "transfer_dirs", "transfers"}) {
+            Statement st = db_->prepare(
+                QStringLiteral("DELETE FROM %1 WHERE transfer_id = ?1").arg(QLatin1String(table)).toUtf8().constData());
+            st.bind(1, int64_t(id));
+            ok = ok && st.run();
+        }
+        return ok;
+    });
+    if (!removed)
         return false;
-    }
     // What waits to be written of it is never written.
     std::erase_if(deferred_, [id](const Deferred& d) { return d.id == id; });
     std::erase_if(fileChanges_, [id](const FileChange& c) { return c.id == id; });
@@ -357,7 +373,7 @@ bool TransferStore::setDeleted(uint64_t id)
 
 void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath)
 {
-    fileChanges_.push_back({id, fileId, FileChange::Kind::Done, localPath, {}, 0});
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Done, localPath, {}, {}});
 }
 
 bool TransferStore::setAllFilesDone(uint64_t id)
@@ -371,17 +387,17 @@ bool TransferStore::setAllFilesDone(uint64_t id)
 
 void TransferStore::queueFilePlan(uint64_t id, uint64_t fileId, const QString& partPath, const QString& plannedPath)
 {
-    fileChanges_.push_back({id, fileId, FileChange::Kind::Plan, partPath, plannedPath, 0});
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Plan, partPath, plannedPath, {}});
 }
 
-void TransferStore::queuePartMade(uint64_t id, uint64_t fileId, uint64_t inode)
+void TransferStore::queuePartMade(uint64_t id, uint64_t fileId, const FileIdentity& part)
 {
-    fileChanges_.push_back({id, fileId, FileChange::Kind::Made, {}, {}, inode});
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Made, {}, {}, part});
 }
 
 void TransferStore::queueFileTarget(uint64_t id, uint64_t fileId, const QString& plannedPath)
 {
-    fileChanges_.push_back({id, fileId, FileChange::Kind::Target, plannedPath, {}, 0});
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Target, plannedPath, {}, {}});
 }
 
 bool TransferStore::writeDeferredOf(uint64_t id) const
@@ -391,9 +407,13 @@ bool TransferStore::writeDeferredOf(uint64_t id) const
         return true;
     Deferred d = std::move(*it);
     deferred_.erase(it);
-    if (!db_->begin() || !insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, SIZE_MAX) || !db_->commit()) {
-        logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
-        db_->rollback();
+    const size_t nextFile = d.nextFile;
+    const size_t nextDir = d.nextDir;
+    if (!transaction(QStringLiteral("the files of transfer %1").arg(d.id), [&] {
+            d.nextFile = nextFile;
+            d.nextDir = nextDir;
+            return insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, SIZE_MAX);
+        })) {
         lostEntries_.insert(d.id);
         return false;
     }
@@ -422,46 +442,40 @@ bool TransferStore::flushFileChanges() const
                        std::make_move_iterator(fileChanges_.end()));
         fileChanges_.swap(changes);
     };
-    if (!db_->begin()) {
-        logError(kTag,
-                 QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
-        keep();
-        return false;
-    }
-    Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
-                                  "part_inode = 0 WHERE transfer_id = ?1 AND file_id = ?2");
-    Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0 "
-                                  "WHERE transfer_id = ?1 AND file_id = ?2");
-    Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
-    Statement target =
-        db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
-    bool ok = true;
-    for (const FileChange& c : changes) {
-        Statement* st = &done;
-        switch (c.kind) {
-        case FileChange::Kind::Plan: st = &plan; break;
-        case FileChange::Kind::Made: st = &made; break;
-        case FileChange::Kind::Target: st = &target; break;
-        case FileChange::Kind::Done: break;
+    const bool stored = transaction(QStringLiteral("the state of %1 files").arg(changes.size()), [&] {
+        Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
+                                      "part_inode = 0, part_dev = 0, part_born = 0 "
+                                      "WHERE transfer_id = ?1 AND file_id = ?2");
+        Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
+                                      "part_dev = 0, part_born = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+        Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
+                                      "WHERE transfer_id = ?1 AND file_id = ?2");
+        Statement target =
+            db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+        bool ok = true;
+        for (const FileChange& c : changes) {
+            Statement* st = &done;
+            switch (c.kind) {
+            case FileChange::Kind::Plan: st = &plan; break;
+            case FileChange::Kind::Made: st = &made; break;
+            case FileChange::Kind::Target: st = &target; break;
+            case FileChange::Kind::Done: break;
+            }
+            st->reset();
+            st->bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId));
+            if (c.kind == FileChange::Kind::Made)
+                st->bind(3, int64_t(c.part.inode)).bind(4, int64_t(c.part.device)).bind(5, c.part.bornNs);
+            else
+                st->bind(3, c.path);
+            if (c.kind == FileChange::Kind::Plan)
+                st->bind(4, c.planned);
+            ok = ok && st->run();
         }
-        st->reset();
-        st->bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId));
-        if (c.kind == FileChange::Kind::Made)
-            st->bind(3, int64_t(c.inode));
-        else
-            st->bind(3, c.path);
-        if (c.kind == FileChange::Kind::Plan)
-            st->bind(4, c.planned);
-        ok = st->run() && ok;
-    }
-    if (!ok || !db_->commit()) {
-        logError(kTag,
-                 QStringLiteral("cannot store the state of %1 files: %2").arg(changes.size()).arg(db_->lastError()));
-        db_->rollback();
+        return ok;
+    });
+    if (!stored)
         keep();
-        return false;
-    }
-    return true;
+    return stored;
 }
 
 bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString& localPath)
@@ -476,38 +490,35 @@ bool TransferStore::setDirLocal(uint64_t id, const QString& path, const QString&
 bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std::vector<PlannedDir>& dirs,
                              const std::vector<PlannedPart>& parts)
 {
-    if (!settle(id) || !db_->begin())
+    if (!settle(id))
         return false;
-    Statement folder = db_->prepare("UPDATE transfers SET download_dir = ?2 WHERE transfer_id = ?1");
-    folder.bind(1, int64_t(id)).bind(2, downloadDir);
-    bool ok = folder.run();
-    Statement dir = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
-    for (const PlannedDir& d : dirs) {
-        dir.reset();
-        dir.bind(1, int64_t(id)).bind(2, d.path).bind(3, d.localPath);
-        ok = ok && dir.run();
-    }
-    Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0 "
-                                  "WHERE transfer_id = ?1 AND file_id = ?2");
-    for (const PlannedPart& p : parts) {
-        part.reset();
-        part.bind(1, int64_t(id)).bind(2, int64_t(p.fileId)).bind(3, p.partPath).bind(4, p.finalPath);
-        ok = ok && part.run();
-    }
-    if (!ok || !db_->commit()) {
-        logError(kTag, QStringLiteral("cannot store the download plan of %1: %2").arg(id).arg(db_->lastError()));
-        db_->rollback();
-        return false;
-    }
-    return true;
+    return transaction(QStringLiteral("the download plan of %1").arg(id), [&] {
+        Statement folder = db_->prepare("UPDATE transfers SET download_dir = ?2 WHERE transfer_id = ?1");
+        folder.bind(1, int64_t(id)).bind(2, downloadDir);
+        bool ok = folder.run();
+        Statement dir = db_->prepare("UPDATE transfer_dirs SET local_path = ?3 WHERE transfer_id = ?1 AND path = ?2");
+        for (const PlannedDir& d : dirs) {
+            dir.reset();
+            dir.bind(1, int64_t(id)).bind(2, d.path).bind(3, d.localPath);
+            ok = ok && dir.run();
+        }
+        Statement part = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
+                                      "part_dev = 0, part_born = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+        for (const PlannedPart& p : parts) {
+            part.reset();
+            part.bind(1, int64_t(id)).bind(2, int64_t(p.fileId)).bind(3, p.partPath).bind(4, p.finalPath);
+            ok = ok && part.run();
+        }
+        return ok;
+    });
 }
 
 bool TransferStore::clearPartPaths(uint64_t id)
 {
     if (!settle(id))
         return false;
-    Statement st = db_->prepare(
-        "UPDATE transfer_files SET part_path = '', part_inode = 0 WHERE transfer_id = ?1 AND completed = 0");
+    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0 "
+                                "WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
     return write(st, QStringLiteral("the part files of transfer %1").arg(id));
 }

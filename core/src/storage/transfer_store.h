@@ -16,6 +16,7 @@
 
 #include "core2host/entity/record.pb.h"
 #include "core2host/ffi.pb.h"
+#include "file_checks.h"
 #include "manifest.h"
 
 namespace pelu::core {
@@ -61,10 +62,10 @@ struct FileRow {
     bool completed = false;
     QString previewPath;
     int64_t mtimeNs = 0; // a sent file's, at the offer
-    // A received file's: where it is to be placed, chosen by the plan (or since), and the inode
-    // of the part file this transfer made (0: it made none).
+    // A received file's: where it is to be placed, chosen by the plan (or since), and the part
+    // file this transfer made (none known: it made none).
     QString plannedPath{};
-    uint64_t partInode = 0;
+    FileIdentity part{};
 };
 
 class TransferStore {
@@ -96,7 +97,8 @@ public:
     // written first).
     [[nodiscard]] bool entriesStored(uint64_t id) const;
 
-    // Every write below logs its failure with the database's error text.
+    // Every write below is tried once more when the database refuses it, then logs its failure
+    // with the database's error text; callers do not try again.
     [[nodiscard]] bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
     [[nodiscard]] bool setTransferred(uint64_t id, uint64_t transferred);
     // The other side's id of a sent transfer, once the receiver has named it.
@@ -109,8 +111,8 @@ public:
     // Changes that did not reach the database stay queued for the next flush.
     // A received file's part file and final path chosen since the plan (nothing made yet).
     void queueFilePlan(uint64_t id, uint64_t fileId, const QString& partPath, const QString& plannedPath);
-    // The part file this transfer made, by its inode.
-    void queuePartMade(uint64_t id, uint64_t fileId, uint64_t inode);
+    // The part file this transfer made, by its identity.
+    void queuePartMade(uint64_t id, uint64_t fileId, const FileIdentity& part);
     // The final path a finished file is about to be placed at.
     void queueFileTarget(uint64_t id, uint64_t fileId, const QString& plannedPath);
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
@@ -156,6 +158,9 @@ private:
     std::vector<FileRow> filesOf(uint64_t id, const std::vector<uint64_t>& fileIds) const;
     // Runs a write; a failure is logged as "cannot store <what>" with the database's error text.
     bool write(Statement& st, const QString& what) const;
+    // The one retry rule of every write: `body` inside one transaction, tried once more when
+    // any of it fails; a failure is logged as "cannot store <what>".
+    bool transaction(const QString& what, const std::function<bool()>& body) const;
 
     uint64_t insertRow(const TransferRow& row);
     struct Deferred {
@@ -177,7 +182,7 @@ private:
         Kind kind = Kind::Done;
         QString path;    // Plan: the part file; Target: the final path; Done: where it is
         QString planned; // Plan: the final path
-        uint64_t inode = 0;
+        FileIdentity part{};
     };
 
     Database* db_;

@@ -290,6 +290,14 @@ void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
             t.attempt.fail(QStringLiteral("the transfer is completing"));
         return;
     }
+    // Pieces waiting for their part files' record go to the writer before it drains.
+    if (!t.held.empty()) {
+        const uint64_t id = t.id;
+        receive_.commitParts();
+        // Failed there when they could not be stored.
+        if (!live_.find(id))
+            return;
+    }
     // The sender asked already: its go ends this side's own attempt too.
     if (own && (t.awaitingGo || (t.measuring && !t.measuring->own))) {
         t.attempt.setStep(ContinueAttempt::Step::Answered);
@@ -338,22 +346,23 @@ void ContinueFlow::measureParts(uint64_t id)
     LiveTransfer* t = live_.find(id);
     if (!t)
         return;
-    std::vector<std::pair<uint64_t, part_ledger::Record>> records;
-    for (const ReceivedFiles::File* f : t->files.unfinished())
-        records.push_back({f->fileId, {f->partPath, f->partInode, f->finalPath, f->size}});
+    auto records = t->files.records();
     const QString folder = t->files.folder();
     live_.diskPool().start([this, id, folder, records = std::move(records)] {
+        std::vector<part_ledger::Record> parts;
+        parts.reserve(records.size());
+        for (const auto& entry : records)
+            parts.push_back(entry.second);
         Measured measured;
-        measured.files.reserve(records.size());
-        for (const auto& [fileId, record] : records) {
-            part_ledger::Failure why;
-            const auto standing = part_ledger::measure(record, &why);
-            if (!standing) {
-                measured.failure = QStringLiteral("cannot %1 %2: %3")
-                                       .arg(why.operation, QDir(folder).relativeFilePath(record.partPath), why.error);
-                break;
-            }
-            measured.files.emplace_back(fileId, *standing);
+        part_ledger::Failure why;
+        QString failedPath;
+        if (const auto standings = part_ledger::measureAll(parts, &why, &failedPath)) {
+            measured.files.reserve(records.size());
+            for (size_t i = 0; i < records.size(); ++i)
+                measured.files.emplace_back(records[i].first, (*standings)[i]);
+        } else {
+            measured.failure = QStringLiteral("cannot %1 %2: %3")
+                                   .arg(why.operation, QDir(folder).relativeFilePath(failedPath), why.error);
         }
         QMetaObject::invokeMethod(
             &live_, [this, id, measured = std::move(measured)] { applyMeasured(id, measured); }, Qt::QueuedConnection);
@@ -390,6 +399,20 @@ void ContinueFlow::applyMeasured(uint64_t id, const Measured& measured)
     uint64_t missing = 0;
     const Offsets offsets = offsetsOf(*t, measured, &missing);
     live_.queueBatch();
+    if (t->files.allPlaced()) {
+        // Every file is here (its end was cut short before it was stored): it completes here,
+        // and the sender hears so, whether it ended already or not.
+        logInfo(kTag,
+                QStringLiteral("transfer %1: every file is in; Continue attempt %2 completes it").arg(id).arg(attempt));
+        receive_.makeWriter(*t);
+        t->unsettled = false;
+        if (!live_.setStatus(*t, TRANSFER_STATUS_TRANSFERRING)) {
+            live_.failUnstored(id);
+            return;
+        }
+        receive_.completeWhenDurable(*t);
+        return;
+    }
     t->done = t->total >= missing ? t->total - missing : 0;
     receive_.makeWriter(*t);
     t->awaitingGo = attempt;
@@ -409,23 +432,13 @@ ContinueFlow::Offsets ContinueFlow::offsetsOf(LiveTransfer& t, const Measured& m
     Offsets offsets;
     offsets.reserve(measured.files.size());
     for (const auto& [fileId, standing] : measured.files) {
-        ReceivedFiles::File* f = t.files.find(fileId);
+        const ReceivedFiles::File* f = t.files.find(fileId);
         if (!f || f->completed)
             continue;
-        using Kind = part_ledger::Standing::Kind;
-        if (standing.kind == Kind::Placed) {
-            t.files.markPlaced(*f);
+        if (t.files.goOnFrom(fileId, standing)) {
             store_->queueFileDone(t.id, fileId, f->finalPath);
             continue;
         }
-        // Without a part file of its own it is written anew, never into another's.
-        const bool part = standing.kind == Kind::Part;
-        f->offset = part ? standing.bytes : 0;
-        f->opened = part;
-        f->reopen = part;
-        if (!part)
-            f->partInode = 0;
-        f->lastSeen = false;
         *missing += f->size - f->offset;
         offsets.emplace_back(fileId, f->offset);
     }

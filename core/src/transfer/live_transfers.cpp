@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 #include "control_frame.h"
 #include "core_log.h"
 #include "peer_manager.h"
@@ -28,6 +30,28 @@ bool isFinalStatus(int status)
 {
     return status == TRANSFER_STATUS_COMPLETED || status == TRANSFER_STATUS_CANCELLED ||
         status == TRANSFER_STATUS_FAILED;
+}
+
+HeldPiece& HeldPiece::operator=(HeldPiece&& o) noexcept
+{
+    if (this != &o) {
+        if (fd >= 0)
+            ::close(fd);
+        fileId = o.fileId;
+        fd = std::exchange(o.fd, -1);
+        first = o.first;
+        resume = o.resume;
+        data = std::move(o.data);
+        last = o.last;
+        digest = std::move(o.digest);
+    }
+    return *this;
+}
+
+HeldPiece::~HeldPiece()
+{
+    if (fd >= 0)
+        ::close(fd);
 }
 
 LiveTransfers::LiveTransfers(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
@@ -112,11 +136,7 @@ bool LiveTransfers::setStatus(LiveTransfer& t, int status, int reason, const QSt
         if (onAnswered)
             onAnswered(t.peerId, t.wireId, entries);
     }
-    // A state the database refuses is tried once more before it counts as not stored.
-    const auto store = [&] {
-        return store_->setState(t.id, status, reason, pausedBy, t.done) ||
-            store_->setState(t.id, status, reason, pausedBy, t.done);
-    };
+    const auto store = [&] { return store_->setState(t.id, status, reason, pausedBy, t.done); };
     bool stored = store();
     if (!stored && status == TRANSFER_STATUS_COMPLETED) {
         // An end that is not on record is no success.
@@ -173,6 +193,7 @@ void LiveTransfers::finish(uint64_t id, int status, int reason)
     // The workers stop first: nothing writes to a file about to be removed.
     t->reader.reset();
     t->writer.reset();
+    t->held.clear();
     if (status == TRANSFER_STATUS_COMPLETED)
         t->attempt.succeed();
     else
@@ -180,16 +201,15 @@ void LiveTransfers::finish(uint64_t id, int status, int reason)
                             .arg(QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status)))));
     if (t->holdingLink)
         releaseLink(*t);
-    // Each write is tried once more before it counts as failed.
-    bool stored = store_->flushFileChanges() || store_->flushFileChanges();
+    bool stored = store_->flushFileChanges();
     if (status != TRANSFER_STATUS_COMPLETED) {
         // Partial files go; finished ones stay.
         t->files.removeParts();
         if (!t->files.empty())
-            stored = (store_->clearPartPaths(t->id) || store_->clearPartPaths(t->id)) && stored;
+            stored = store_->clearPartPaths(t->id) && stored;
         removeMadeFolders(t->files.takeMadeFolders());
     } else if (t->direction == Direction::Send) {
-        stored = stored && (store_->setAllFilesDone(t->id) || store_->setAllFilesDone(t->id));
+        stored = stored && store_->setAllFilesDone(t->id);
     }
     if (status == TRANSFER_STATUS_COMPLETED && !stored) {
         logError(kTag, QStringLiteral("transfer %1: its files are not stored; FAILED instead of COMPLETED").arg(id));

@@ -54,6 +54,26 @@ inline TransferOutcome systemError(const QString& info)
 
 bool isFinalStatus(int status);
 
+// A received piece that waits for the identity of its file's new part file to be on record
+// before the writer gets it. Owns its descriptor.
+struct HeldPiece {
+    HeldPiece() = default;
+    HeldPiece(HeldPiece&& o) noexcept { *this = std::move(o); }
+    HeldPiece& operator=(HeldPiece&& o) noexcept;
+    HeldPiece(const HeldPiece&) = delete;
+    HeldPiece& operator=(const HeldPiece&) = delete;
+    ~HeldPiece();
+
+    uint64_t fileId = 0;
+    int fd = -1;
+    bool first = false; // names the part file for the writer
+    // A part file from before a pause, written on.
+    std::optional<WriteWorker::Resume> resume;
+    std::string data;
+    bool last = false;
+    std::string digest;
+};
+
 struct LiveTransfer {
     // Progress events at most this often.
     static constexpr qint64 kReceiveProgressMs = 500;
@@ -79,7 +99,11 @@ struct LiveTransfer {
 
     // Receiving.
     std::unique_ptr<WriteWorker> writer;
+    // What the transfer knows of its files on disk; changed only through its calls.
     ReceivedFiles files;
+    // Pieces in the order they came, from the first one of a part file whose identity is not on
+    // record yet: the writer gets them once it is.
+    std::vector<HeldPiece> held;
     // The longest name on disk its paths lead to, in bytes.
     qsizetype longestPath = 0;
     bool planning = false; // accepted; its folders are being made
@@ -120,6 +144,8 @@ public:
     const std::map<uint64_t, std::unique_ptr<LiveTransfer>>& all() const { return live_; }
     // One thread for the folders of accepted and ended transfers and the part files' measures.
     QThreadPool& diskPool() { return diskPool_; }
+    // The paths every unfinished receive holds.
+    const std::shared_ptr<PathReservations>& reservations() const { return reservations_; }
 
     static QString wireKey(const QString& peerId, uint64_t wireId);
     LiveTransfer* find(uint64_t id) const;
@@ -179,6 +205,7 @@ private:
     QTimer batchTimer_;
     QTimer quietTimer_;
     QThreadPool diskPool_;
+    std::shared_ptr<PathReservations> reservations_ = std::make_shared<PathReservations>();
 };
 
 } // namespace pelu::core

@@ -1,7 +1,9 @@
 #include "part_ledger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,55 +15,31 @@
 #include "text.h"
 
 namespace pelu::core::part_ledger {
-namespace {
 
-// Whether `path` is a regular file of this inode; *error is errno when lstat fails.
-bool sameFile(const QString& path, uint64_t inode, int* error)
+bool isFile(const QString& path, const FileIdentity& identity)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        *error = errno;
+    if (path.isEmpty() || !identity.known())
         return false;
-    }
-    *error = 0;
-    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == inode;
-}
-
-} // namespace
-
-std::optional<uint64_t> inodeOf(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return std::nullopt;
-    return static_cast<uint64_t>(st.st_ino);
-}
-
-bool isFile(const QString& path, uint64_t inode)
-{
-    int error = 0;
-    return !path.isEmpty() && sameFile(path, inode, &error);
+    const auto found = identityAt(path);
+    return found && *found == identity;
 }
 
 std::optional<Standing> measure(const Record& record, Failure* failure)
 {
-    if (record.partInode == 0 || record.partPath.isEmpty())
+    if (!record.part.known() || record.partPath.isEmpty())
         return Standing{};
     int error = 0;
-    if (!sameFile(record.partPath, record.partInode, &error)) {
-        if (error != 0 && error != ENOENT && error != ENOTDIR) {
-            *failure = {QStringLiteral("measure"), errnoText(error)};
-            return std::nullopt;
-        }
-        // Renamed by a placement that the records did not take in yet.
-        if (error != 0) {
-            struct stat st {};
-            const QByteArray finalPath = QFile::encodeName(record.finalPath);
-            if (!record.finalPath.isEmpty() && ::lstat(finalPath.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_ino) == record.partInode &&
-                static_cast<uint64_t>(st.st_size) == record.size)
-                return Standing{Standing::Kind::Placed, 0};
-        }
+    const auto atPart = identityAt(record.partPath, &error);
+    if (!atPart && error != 0 && error != ENOENT && error != ENOTDIR) {
+        *failure = {QStringLiteral("measure"), errnoText(error)};
+        return std::nullopt;
+    }
+    if (!atPart || *atPart != record.part) {
+        // Placed by this transfer, the records not yet saying so.
+        uint64_t size = 0;
+        const auto atFinal = record.finalPath.isEmpty() ? std::nullopt : identityAt(record.finalPath, nullptr, &size);
+        if (atFinal && *atFinal == record.part && size == record.size)
+            return Standing{Standing::Kind::Placed, 0};
         // Gone, or another file under its name.
         return Standing{};
     }
@@ -72,9 +50,10 @@ std::optional<Standing> measure(const Record& record, Failure* failure)
     }
     struct stat st {};
     std::optional<Standing> standing;
-    if (::fstat(fd, &st) != 0) {
+    const auto opened = identityOf(fd);
+    if (!opened || ::fstat(fd, &st) != 0) {
         *failure = {QStringLiteral("measure"), errnoText()};
-    } else if (static_cast<uint64_t>(st.st_ino) != record.partInode || !S_ISREG(st.st_mode)) {
+    } else if (*opened != record.part) {
         // Replaced between the look and the open.
         standing = Standing{};
     } else if (::fdatasync(fd) != 0) {
@@ -86,10 +65,40 @@ std::optional<Standing> measure(const Record& record, Failure* failure)
     return standing;
 }
 
-void removeOwnPart(const QString& partPath, uint64_t inode)
+std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& records, Failure* failure,
+                                                QString* failedPath)
 {
-    if (inode != 0 && isFile(partPath, inode) && ::unlink(QFile::encodeName(partPath).constData()) != 0 &&
-        errno != ENOENT)
+    // Flushes of one file system wait for each other's journal commits less when side by side.
+    constexpr size_t kThreads = 8;
+    std::vector<std::optional<Standing>> found(records.size());
+    std::vector<Failure> failures(records.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < records.size(); i = next++)
+            found[i] = measure(records[i], &failures[i]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min(kThreads, records.size()); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<Standing> out;
+    out.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!found[i]) {
+            *failure = failures[i];
+            *failedPath = records[i].partPath;
+            return std::nullopt;
+        }
+        out.push_back(*found[i]);
+    }
+    return out;
+}
+
+void removeOwnPart(const QString& partPath, const FileIdentity& identity)
+{
+    if (isFile(partPath, identity) && ::unlink(QFile::encodeName(partPath).constData()) != 0 && errno != ENOENT)
         logWarn("transfer", QStringLiteral("cannot remove the part file %1: %2").arg(partPath, errnoText()));
 }
 

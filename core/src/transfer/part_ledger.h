@@ -1,26 +1,27 @@
 // What a received file has on disk of this transfer's own making, by the records kept when it
-// was made: the part file it made (its inode recorded at its creation) or that file placed under
-// its final name. A file of the same name or size that the transfer did not make is never taken
-// for its own. Blocking calls of the file system.
+// was made: the part file it made (its identity recorded before its first byte) or that file
+// placed under its final name. A file of the same name, size or inode number that the transfer
+// did not make is never taken for its own. Blocking calls of the file system.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
+#include "file_checks.h"
+
 namespace pelu::core::part_ledger {
 
-// The inode of an open file; nullopt with errno set when fstat fails.
-std::optional<uint64_t> inodeOf(int fd);
-// Whether `path` is a regular file with this inode (a link is not followed).
-bool isFile(const QString& path, uint64_t inode);
+// Whether `path` is the regular file of this identity (a link is not followed).
+bool isFile(const QString& path, const FileIdentity& identity);
 
 // One received file as the records have it.
 struct Record {
     QString partPath;
-    uint64_t partInode = 0; // 0: the transfer made no part file
-    QString finalPath;      // where it is placed once whole
+    FileIdentity part; // none known: the transfer made no part file
+    QString finalPath; // where it is placed once whole
     uint64_t size = 0;
 };
 
@@ -44,7 +45,12 @@ struct Failure {
 // opened, read or flushed.
 std::optional<Standing> measure(const Record& record, Failure* failure);
 
+// measure() of many records, the part files flushed side by side: in the records' order, or
+// nullopt with *failure (naming the part file in *failedPath) at the first that cannot be measured.
+std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& records, Failure* failure,
+                                                QString* failedPath);
+
 // Removes the part file when it is the one the transfer made.
-void removeOwnPart(const QString& partPath, uint64_t inode);
+void removeOwnPart(const QString& partPath, const FileIdentity& identity);
 
 } // namespace pelu::core::part_ledger

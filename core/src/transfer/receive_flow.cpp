@@ -19,6 +19,9 @@ using Action = pelu_wire::TransferControl;
 
 // Queued for the receiver's writer.
 constexpr size_t kWriteQueue = 32 * 1024 * 1024;
+// Part files made before their identities are stored together at the latest (each holds a
+// descriptor until then).
+constexpr size_t kPartsPerCommit = 64;
 
 } // namespace
 
@@ -53,6 +56,7 @@ void ReceiveFlow::accept(uint64_t id, const QString& downloadDir, TransferAnswer
     }
     t->planning = true;
     auto plan = std::make_shared<Plan>();
+    plan->files.share(live_.reservations());
     const qsizetype longest = t->longestPath;
     live_.diskPool().start([this, id, downloadDir, longest, plan, manifest = t->manifest, answer]() mutable {
         plan->error = plan->files.plan(downloadDir, *manifest, id, longest, &plan->planned);
@@ -157,29 +161,102 @@ QString ReceiveFlow::misfit(const ReceivedFiles::File& f, const pelu_wire::FileC
     return {};
 }
 
-bool ReceiveFlow::openPart(LiveTransfer& t, ReceivedFiles::File& f, int* fd, QString* error)
+ReceivedFiles::Noted ReceiveFlow::partNoted(const LiveTransfer& t, uint64_t fileId)
 {
-    const uint64_t id = t.id;
-    // A part file renamed since the plan is stored before it is made, and once made it is
-    // on record as this transfer's.
-    *fd = t.files.openPart(
-        f,
-        [this, id, &f](const QString& renamed) {
-            store_->queueFilePlan(id, f.fileId, renamed, f.finalPath);
-            return store_->flushFileChanges();
-        },
-        error);
+    return [this, &t, fileId](const QString& partPath) {
+        const ReceivedFiles::File* f = t.files.find(fileId);
+        store_->queueFilePlan(t.id, fileId, partPath, f->finalPath);
+        if (f->part.known())
+            store_->queuePartMade(t.id, fileId, f->part);
+        return store_->flushFileChanges();
+    };
+}
+
+bool ReceiveFlow::openPart(LiveTransfer& t, uint64_t fileId, int* fd, QString* error)
+{
+    // A part file renamed since the plan is stored before it is made.
+    *fd = t.files.openPart(fileId, partNoted(t, fileId), error);
     if (*fd < 0)
         return false;
-    store_->queuePartMade(id, f.fileId, f.partInode);
-    live_.queueBatch();
-    f.opened = true;
-    // Enough descriptors wait in the writer's queue: it opens this file again itself.
-    if (!t.writer->takesDescriptor()) {
-        ::close(*fd);
-        *fd = -1;
+    // Its identity is on record before its first byte is written (commitParts()).
+    store_->queuePartMade(t.id, fileId, t.files.find(fileId)->part);
+    ++madeSinceCommit_;
+    if (!commitQueued_) {
+        commitQueued_ = true;
+        QMetaObject::invokeMethod(
+            &live_, [this] { commitParts(); }, Qt::QueuedConnection);
     }
     return true;
+}
+
+void ReceiveFlow::commitParts()
+{
+    commitQueued_ = false;
+    madeSinceCommit_ = 0;
+    std::vector<uint64_t> holding;
+    for (const auto& [id, t] : live_.all())
+        if (!t->held.empty())
+            holding.push_back(id);
+    if (holding.empty())
+        return;
+    const bool stored = store_->flushFileChanges();
+    for (uint64_t id : holding) {
+        LiveTransfer* t = live_.find(id);
+        if (!t)
+            continue;
+        if (!stored) {
+            live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR,
+                       QStringLiteral("the part files of the transfer are not stored"));
+            continue;
+        }
+        release(*t);
+    }
+}
+
+void ReceiveFlow::release(LiveTransfer& t)
+{
+    std::vector<HeldPiece> held = std::move(t.held);
+    t.held.clear();
+    // Drained for a Continue meanwhile: the part files are measured as they are.
+    if (!t.writer)
+        return;
+    for (HeldPiece& piece : held) {
+        if (piece.first && piece.fd >= 0) {
+            QString error;
+            if (!t.files.namePart(piece.fileId, piece.fd, partNoted(t, piece.fileId), &error)) {
+                live_.fail(t.id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+                return;
+            }
+        }
+        hand(t, std::move(piece));
+    }
+    holdLinkWhenFull(t);
+}
+
+void ReceiveFlow::hand(LiveTransfer& t, HeldPiece piece)
+{
+    QByteArray partPath;
+    if (piece.first)
+        partPath = QFile::encodeName(t.files.find(piece.fileId)->partPath);
+    // Enough descriptors wait in the writer's queue: it opens this file again itself.
+    int fd = std::exchange(piece.fd, -1);
+    if (fd >= 0 && !t.writer->takesDescriptor()) {
+        ::close(fd);
+        fd = -1;
+    }
+    t.writer->write(piece.fileId, fd, std::move(partPath), std::move(piece.data), piece.last, std::move(piece.digest),
+                    piece.resume);
+}
+
+void ReceiveFlow::holdLinkWhenFull(LiveTransfer& t)
+{
+    if (!t.holdingLink && t.writer && t.writer->full()) {
+        // The disk is behind: hold the peer back until the writer has caught up.
+        if (PeerLink* link = live_.peers()->activeLink(t.peerId)) {
+            link->setReadPaused(true);
+            t.holdingLink = true;
+        }
+    }
 }
 
 void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
@@ -188,47 +265,53 @@ void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     if (!t)
         return;
     const uint64_t id = t->id;
-    ReceivedFiles::File* file = t->files.find(chunk->fileid());
-    if (!file || file->lastSeen) {
+    const uint64_t fileId = chunk->fileid();
+    const ReceivedFiles::File* f = t->files.find(fileId);
+    if (!f || f->lastSeen) {
         live_.fail(id, TRANSFER_FAILED_REASON_DATA_CORRUPTED,
-                   QStringLiteral("data for an unknown or finished file %1").arg(chunk->fileid()));
+                   QStringLiteral("data for an unknown or finished file %1").arg(fileId));
         return;
     }
-    ReceivedFiles::File& f = *file;
-    if (const QString why = misfit(f, *chunk); !why.isEmpty()) {
+    if (const QString why = misfit(*f, *chunk); !why.isEmpty()) {
         live_.fail(id, TRANSFER_FAILED_REASON_DATA_CORRUPTED, why);
         return;
     }
-    int fd = -1;
-    QByteArray partPath;
-    std::optional<WriteWorker::Resume> resume;
-    if (f.reopen) {
+    HeldPiece piece;
+    piece.fileId = fileId;
+    bool fresh = false;
+    if (t->files.takeReopen(fileId)) {
         // Its part file holds what came before the pause.
-        f.reopen = false;
-        partPath = QFile::encodeName(f.partPath);
-        resume = WriteWorker::Resume{f.offset, f.partInode};
-    } else if (!f.opened) {
+        piece.first = true;
+        piece.resume = WriteWorker::Resume{f->offset, f->part};
+    } else if (!f->opened) {
         QString error;
-        if (!openPart(*t, f, &fd, &error)) {
+        if (!openPart(*t, fileId, &piece.fd, &error)) {
             live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
             return;
         }
-        partPath = QFile::encodeName(f.partPath);
+        piece.first = true;
+        fresh = true;
     }
     const auto n = static_cast<uint64_t>(chunk->data().size());
-    f.offset += n;
-    f.lastSeen = chunk->last();
+    t->files.take(fileId, n, chunk->last());
     t->done += n;
     // The data goes to the writer; the frame gets a buffer the writer is done with in exchange.
-    std::string data = t->writer->spare();
-    data.swap(*chunk->mutable_data());
-    t->writer->write(f.fileId, fd, std::move(partPath), std::move(data), chunk->last(), chunk->digest(), resume);
-    if (!t->holdingLink && t->writer->full()) {
-        // The disk is behind: hold the peer back until the writer has caught up.
-        if (PeerLink* link = live_.peers()->activeLink(t->peerId)) {
-            link->setReadPaused(true);
-            t->holdingLink = true;
+    piece.data = t->writer->spare();
+    piece.data.swap(*chunk->mutable_data());
+    piece.last = chunk->last();
+    piece.digest = chunk->digest();
+    if (fresh || !t->held.empty()) {
+        t->held.push_back(std::move(piece));
+        if (madeSinceCommit_ >= kPartsPerCommit) {
+            commitParts();
+            // Failed there, it is gone.
+            t = live_.find(id);
+            if (!t)
+                return;
         }
+    } else {
+        hand(*t, std::move(piece));
+        holdLinkWhenFull(*t);
     }
     live_.noteProgress(*t);
 }
@@ -246,7 +329,7 @@ void ReceiveFlow::onFileWritten(uint64_t id, const WriteWorker::Result& result)
     LiveTransfer* t = live_.find(id);
     if (!t || t->direction != Direction::Receive)
         return;
-    ReceivedFiles::File* file = t->files.find(result.fileId);
+    const ReceivedFiles::File* file = t->files.find(result.fileId);
     if (!file)
         return;
     if (!result.ok) {
@@ -256,7 +339,7 @@ void ReceiveFlow::onFileWritten(uint64_t id, const WriteWorker::Result& result)
         return;
     }
     QString renameError;
-    if (!completeFile(*t, *file, &renameError)) {
+    if (!completeFile(*t, result.fileId, &renameError)) {
         live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
         return;
     }
@@ -287,7 +370,7 @@ void ReceiveFlow::onFlushed(uint64_t id, bool ok, const QString& folder, const Q
         return;
     }
     // The files' new names are on record before the sender hears of the end.
-    if (!store_->flushFileChanges() && !store_->flushFileChanges()) {
+    if (!store_->flushFileChanges()) {
         logError(kTag, QStringLiteral("transfer %1: the received files are not stored").arg(id));
         live_.failUnstored(id);
         return;
@@ -296,16 +379,17 @@ void ReceiveFlow::onFlushed(uint64_t id, bool ok, const QString& folder, const Q
     live_.finish(id, TRANSFER_STATUS_COMPLETED, 0);
 }
 
-bool ReceiveFlow::completeFile(LiveTransfer& t, ReceivedFiles::File& file, QString* error)
+bool ReceiveFlow::completeFile(LiveTransfer& t, uint64_t fileId, QString* error)
 {
-    // A name other than the planned one is on record before the file is there.
-    const bool placed = t.files.place(file, error, [this, id = t.id, fileId = file.fileId](const QString& target) {
+    // A name other than the planned one is on record before the file is there; the file is
+    // known there by its part file's identity until its placement is stored.
+    const bool placed = t.files.place(fileId, error, [this, id = t.id, fileId](const QString& target) {
         store_->queueFileTarget(id, fileId, target);
         return store_->flushFileChanges();
     });
     if (!placed)
         return false;
-    store_->queueFileDone(t.id, file.fileId, file.finalPath);
+    store_->queueFileDone(t.id, fileId, t.files.find(fileId)->finalPath);
     live_.queueBatch();
     return true;
 }

@@ -22,6 +22,9 @@ public:
     void makeWriter(LiveTransfer& t);
     // COMPLETED once the files and the folders holding them are on disk.
     void completeWhenDurable(LiveTransfer& t);
+    // Puts the identities of the part files made since on record (one transaction for all
+    // transfers), names them and hands the held pieces to the writers.
+    void commitParts();
 
 private:
     struct Plan;
@@ -30,17 +33,28 @@ private:
     LiveTransfer* chunkTarget(const QString& peerId, const pelu_wire::FileChunk& chunk);
     // Why the chunk does not fit its file, or nothing.
     QString misfit(const ReceivedFiles::File& f, const pelu_wire::FileChunk& chunk) const;
-    // Makes the file's part file on its first chunk: the descriptor for the writer, or -1 when
-    // the writer opens it (false when it could not be made).
-    bool openPart(LiveTransfer& t, ReceivedFiles::File& f, int* fd, QString* error);
+    // Makes the file's part file on its first chunk, its identity queued for the record: its
+    // descriptor (false when it could not be made).
+    bool openPart(LiveTransfer& t, uint64_t fileId, int* fd, QString* error);
+    // The writer takes the piece (the part file's descriptor, when it has one and may bring it).
+    void hand(LiveTransfer& t, HeldPiece piece);
+    // Gives the held pieces of a transfer whose part files are on record to its writer.
+    void release(LiveTransfer& t);
+    void holdLinkWhenFull(LiveTransfer& t);
     void onFileWritten(uint64_t id, const WriteWorker::Result& result);
     void onWriterDrained(uint64_t id);
     void onFlushed(uint64_t id, bool ok, const QString& folder, const QString& error);
     // Places a written file under its name; the store takes the name with the next batch.
-    bool completeFile(LiveTransfer& t, ReceivedFiles::File& file, QString* error);
+    bool completeFile(LiveTransfer& t, uint64_t fileId, QString* error);
+    // Records a part file's new path (and final path) and its identity before it is made or
+    // named there.
+    ReceivedFiles::Noted partNoted(const LiveTransfer& t, uint64_t fileId);
 
     LiveTransfers& live_;
     TransferStore* store_;
+    bool commitQueued_ = false;
+    // Part files made since the last commit, each holding a descriptor until then.
+    size_t madeSinceCommit_ = 0;
 };
 
 } // namespace pelu::core

@@ -54,7 +54,67 @@ QString unwritable(const QString& dir)
     return writeTrialError(dir);
 }
 
+// Whether a part file cannot be made without a name in that folder's file system.
+bool namelessUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
 } // namespace
+
+void PathReservations::reserve(uint64_t transferId, const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    holders_.insert(path, transferId);
+}
+
+bool PathReservations::heldByOther(uint64_t transferId, const QString& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = holders_.constFind(path);
+    return it != holders_.cend() && *it != transferId;
+}
+
+void PathReservations::release(uint64_t transferId)
+{
+    std::lock_guard lock(mutex_);
+    holders_.removeIf([transferId](const auto& entry) { return entry.value() == transferId; });
+}
+
+ReceivedFiles& ReceivedFiles::operator=(ReceivedFiles&& other) noexcept
+{
+    if (this != &other) {
+        if (reservations_ && reservations_ != other.reservations_)
+            reservations_->release(transferId_);
+        transferId_ = other.transferId_;
+        folder_ = std::move(other.folder_);
+        files_ = std::move(other.files_);
+        placed_ = other.placed_;
+        claimedTopNames_ = std::move(other.claimedTopNames_);
+        topDirs_ = std::move(other.topDirs_);
+        made_ = std::move(other.made_);
+        reservations_ = std::move(other.reservations_);
+        other.reservations_.reset();
+    }
+    return *this;
+}
+
+ReceivedFiles::~ReceivedFiles()
+{
+    if (reservations_)
+        reservations_->release(transferId_);
+}
+
+bool ReceivedFiles::heldElsewhere(const QString& path) const
+{
+    return reservations_ && reservations_->heldByOther(transferId_, path);
+}
+
+void ReceivedFiles::reserve(const QString& path)
+{
+    if (reservations_)
+        reservations_->reserve(transferId_, path);
+}
 
 QString ReceivedFiles::partName(const QString& name, uint64_t transferId, uint64_t fileId)
 {
@@ -112,7 +172,8 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
         if (parent.isEmpty()) {
             for (int attempt = 0; attempt < kNameAttempts && onDisk.isEmpty(); ++attempt) {
                 const QString name = file_names::uniqueName(d->path, true, [&](const QString& n) {
-                    return claimedTopNames_.contains(n) || existsOrLink(base.filePath(n));
+                    return claimedTopNames_.contains(n) || existsOrLink(base.filePath(n)) ||
+                        heldElsewhere(base.filePath(n));
                 });
                 claimedTopNames_.insert(name);
                 if (::mkdir(fsPath(base.filePath(name)).constData(), 0755) == 0)
@@ -130,6 +191,7 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
                 return mkdirFailed(onDisk, errno);
         }
         made_.push_back(onDisk);
+        reserve(onDisk);
         planned->dirs.push_back({d->path, onDisk});
     }
     // Each file's name and part file are chosen now and stored before any part file is made, so
@@ -152,6 +214,8 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
             in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), transferId, f.fileId));
         }
         planned->parts.push_back({f.fileId, in.partPath, in.finalPath});
+        reserve(in.partPath);
+        reserve(in.finalPath);
         files_.emplace(f.fileId, std::move(in));
     }
     return {};
@@ -180,26 +244,76 @@ void ReceivedFiles::restore(const QString& folder, uint64_t transferId, const st
             f.finalPath = !row.plannedPath.isEmpty() || row.partPath.isEmpty()
                 ? row.plannedPath
                 : QDir(parentOf(row.partPath)).filePath(nameOf(row.path));
-            f.partInode = row.partInode;
-            f.opened = row.partInode != 0;
+            f.part = row.part;
+            f.opened = row.part.known();
+            reserve(f.partPath);
+            reserve(f.finalPath);
         }
         if (f.top)
             claimedTopNames_.insert(nameOf(f.finalPath));
         files_.emplace(f.fileId, std::move(f));
     }
-    for (const QString& dir : made_)
+    for (const QString& dir : made_) {
+        reserve(dir);
         if (parentOf(dir) == folder_)
             claimedTopNames_.insert(nameOf(dir));
+    }
 }
 
-std::vector<ReceivedFiles::File*> ReceivedFiles::unfinished()
+std::vector<const ReceivedFiles::File*> ReceivedFiles::unfinished() const
 {
-    std::vector<File*> out;
-    for (auto& [fileId, f] : files_)
+    std::vector<const File*> out;
+    for (const auto& [fileId, f] : files_)
         if (!f.completed)
             out.push_back(&f);
     std::sort(out.begin(), out.end(), [](const File* a, const File* b) { return a->fileId < b->fileId; });
     return out;
+}
+
+std::vector<std::pair<uint64_t, part_ledger::Record>> ReceivedFiles::records() const
+{
+    std::vector<std::pair<uint64_t, part_ledger::Record>> out;
+    for (const File* f : unfinished())
+        out.push_back({f->fileId, {f->partPath, f->part, f->finalPath, f->size}});
+    return out;
+}
+
+bool ReceivedFiles::goOnFrom(uint64_t fileId, const part_ledger::Standing& standing)
+{
+    const auto it = files_.find(fileId);
+    if (it == files_.end() || it->second.completed)
+        return false;
+    File& f = it->second;
+    using Kind = part_ledger::Standing::Kind;
+    if (standing.kind == Kind::Placed) {
+        f.completed = true;
+        ++placed_;
+        return true;
+    }
+    // Without a part file of its own it is written anew, never into another's.
+    const bool part = standing.kind == Kind::Part;
+    f.offset = part ? standing.bytes : 0;
+    f.opened = part;
+    f.reopen = part;
+    f.nameless = false;
+    if (!part)
+        f.part = {};
+    f.lastSeen = false;
+    return false;
+}
+
+void ReceivedFiles::take(uint64_t fileId, uint64_t bytes, bool last)
+{
+    if (const auto it = files_.find(fileId); it != files_.end()) {
+        it->second.offset += bytes;
+        it->second.lastSeen = last;
+    }
+}
+
+bool ReceivedFiles::takeReopen(uint64_t fileId)
+{
+    const auto it = files_.find(fileId);
+    return it != files_.end() && std::exchange(it->second.reopen, false);
 }
 
 QString ReceivedFiles::undo(const QString& error)
@@ -213,63 +327,107 @@ QString ReceivedFiles::freeTopName(const QString& name) const
 {
     const QDir dir(folder_);
     return file_names::uniqueName(name, false, [&](const QString& n) {
-        return claimedTopNames_.contains(n) || existsOrLink(dir.filePath(n)) ||
-            existsOrLink(dir.filePath(n + QLatin1String(kPartSuffix)));
+        const QString path = dir.filePath(n);
+        const QString part = dir.filePath(n + QLatin1String(kPartSuffix));
+        return claimedTopNames_.contains(n) || existsOrLink(path) || existsOrLink(part) || heldElsewhere(path) ||
+            heldElsewhere(part);
     });
 }
 
-ReceivedFiles::File* ReceivedFiles::find(uint64_t fileId)
+const ReceivedFiles::File* ReceivedFiles::find(uint64_t fileId) const
 {
     const auto it = files_.find(fileId);
     return it == files_.end() ? nullptr : &it->second;
 }
 
-int ReceivedFiles::openPart(File& f, const std::function<bool(const QString& partPath)>& noted, QString* error)
+void ReceivedFiles::renamePart(File& f, int attempt)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    f.partInode = 0;
-    int fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+    if (f.top) {
+        const QString name = freeTopName(f.path);
+        claimedTopNames_.insert(name);
+        f.finalPath = QDir(folder_).filePath(name);
+        f.partPath = QDir(folder_).filePath(partName(name, transferId_, f.fileId));
+        reserve(f.finalPath);
+    } else {
+        f.partPath = QDir(parentOf(f.finalPath))
+                         .filePath(QStringLiteral(".%1-%2-%3%4")
+                                       .arg(transferId_)
+                                       .arg(f.fileId)
+                                       .arg(attempt + 1)
+                                       .arg(QLatin1String(kPartSuffix)));
+    }
+    reserve(f.partPath);
+}
+
+int ReceivedFiles::openPart(uint64_t fileId, const Noted& noted, QString* error)
+{
+    File& f = files_.at(fileId);
+    f.part = {};
+    f.nameless = false;
+    // Without a name until its identity is on record: a crash before leaves nothing behind.
+    int fd = ::open(fsPath(parentOf(f.partPath)).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     int err = fd < 0 ? errno : 0;
-    // A name taken by a file this transfer did not make: another one, noted before its part
-    // file is made.
-    for (int attempt = 0; fd < 0 && err == EEXIST && attempt < kNameAttempts; ++attempt) {
-        if (f.top) {
-            const QString name = freeTopName(f.path);
-            claimedTopNames_.insert(name);
-            f.finalPath = QDir(folder_).filePath(name);
-            f.partPath = QDir(folder_).filePath(partName(name, transferId_, f.fileId));
-        } else {
-            f.partPath = QDir(parentOf(f.finalPath))
-                             .filePath(QStringLiteral(".%1-%2-%3%4")
-                                           .arg(transferId_)
-                                           .arg(f.fileId)
-                                           .arg(attempt + 1)
-                                           .arg(QLatin1String(kPartSuffix)));
-        }
-        if (!noted(f.partPath)) {
-            *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
-            return -1;
-        }
+    if (fd >= 0) {
+        f.nameless = true;
+    } else if (namelessUnsupported(err)) {
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
         err = fd < 0 ? errno : 0;
+        // A name taken by a file this transfer did not make: another one, noted before its part
+        // file is made.
+        for (int attempt = 0; fd < 0 && err == EEXIST && attempt < kNameAttempts; ++attempt) {
+            renamePart(f, attempt);
+            if (!noted(f.partPath)) {
+                *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
+                return -1;
+            }
+            fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
+            err = fd < 0 ? errno : 0;
+        }
     }
     if (fd < 0) {
         *error = failure(QStringLiteral("create"), f.partPath, errnoText(err));
         return -1;
     }
-    const auto inode = part_ledger::inodeOf(fd);
-    if (!inode) {
+    const auto identity = identityOf(fd);
+    if (!identity) {
         *error = failure(QStringLiteral("create"), f.partPath, errnoText());
         ::close(fd);
-        ::unlink(fsPath(f.partPath).constData());
+        if (!f.nameless)
+            ::unlink(fsPath(f.partPath).constData());
         return -1;
     }
-    f.partInode = *inode;
+    f.part = *identity;
+    f.opened = true;
     return fd;
 }
 
-bool ReceivedFiles::place(File& f, QString* error, const std::function<bool(const QString& finalPath)>& noted)
+bool ReceivedFiles::namePart(uint64_t fileId, int fd, const Noted& noted, QString* error)
 {
+    File& f = files_.at(fileId);
+    if (!f.nameless)
+        return true;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt <= kNameAttempts; ++attempt) {
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, fsPath(f.partPath).constData(), AT_SYMLINK_FOLLOW) == 0) {
+            f.nameless = false;
+            return true;
+        }
+        if (errno != EEXIST || attempt == kNameAttempts)
+            break;
+        renamePart(f, attempt);
+        if (!noted(f.partPath)) {
+            *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
+            return false;
+        }
+    }
+    *error = failure(QStringLiteral("create"), f.partPath, errnoText());
+    return false;
+}
+
+bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted)
+{
+    File& f = files_.at(fileId);
     // Never over an existing file: "name (1).ext" instead.
     const QString dir = parentOf(f.finalPath);
     QString target = f.finalPath;
@@ -282,7 +440,7 @@ bool ReceivedFiles::place(File& f, QString* error, const std::function<bool(cons
         const int err = no_replace_file::place(f.partPath, target);
         if (err == 0) {
             f.finalPath = target;
-            f.partInode = 0;
+            f.part = {};
             f.completed = true;
             ++placed_;
             return true;
@@ -297,6 +455,7 @@ bool ReceivedFiles::place(File& f, QString* error, const std::function<bool(cons
         }));
         if (f.top)
             claimedTopNames_.insert(nameOf(target));
+        reserve(target);
     }
     *error = QStringLiteral("no free name for %1").arg(f.finalPath);
     return false;
@@ -306,7 +465,7 @@ void ReceivedFiles::removeParts() const
 {
     for (const auto& [fileId, f] : files_)
         if (!f.completed)
-            part_ledger::removeOwnPart(f.partPath, f.partInode);
+            part_ledger::removeOwnPart(f.partPath, f.part);
 }
 
 std::vector<QString> ReceivedFiles::foldersToFlush() const

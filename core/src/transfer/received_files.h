@@ -1,11 +1,15 @@
-// Where a received transfer's files and folders go below the download folder: the plan made at
-// the accept (the transfer's folders made, fresh top-level names, every file's part file), part
-// files made without following links, and finished files placed under their names without
-// replacing anything ("name (1).ext" when one is taken). Blocking calls of the file system.
+// Where a received transfer's files and folders go below the download folder, and what the
+// transfer knows of them on disk: the plan made at the accept (the transfer's folders made,
+// fresh top-level names, every file's part file), part files made without following links (by
+// their identity), the bytes each holds, and finished files placed under their names without
+// replacing anything ("name (1).ext" when one is taken). The one owner of that state: the flows
+// change it only through the calls below. Blocking calls of the file system.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,10 +18,26 @@
 #include <QSet>
 #include <QString>
 
+#include "file_checks.h"
 #include "manifest.h"
+#include "part_ledger.h"
 #include "transfer_store.h"
 
 namespace pelu::core {
+
+// The paths unfinished receives hold (part files, final names, folders made): a plan takes
+// none of another transfer's, even when nothing is on disk there any more. Shared by every
+// receive of a core, across threads.
+class PathReservations {
+public:
+    void reserve(uint64_t transferId, const QString& path);
+    bool heldByOther(uint64_t transferId, const QString& path) const;
+    void release(uint64_t transferId);
+
+private:
+    mutable std::mutex mutex_;
+    QHash<QString, uint64_t> holders_;
+};
 
 class ReceivedFiles {
 public:
@@ -28,9 +48,11 @@ public:
         bool top = false;
         QString finalPath; // planned until placed
         QString partPath;
-        // The part file this transfer made (its inode), the one file it may write, cut or
-        // remove there; 0 while it made none.
-        uint64_t partInode = 0;
+        // The part file this transfer made, the one file it may write, cut or remove there;
+        // none known while it made none.
+        FileIdentity part;
+        // Made without a name yet: it gets partPath once its identity is on record.
+        bool nameless = false;
         bool opened = false;
         uint64_t offset = 0;
         bool lastSeen = false;
@@ -63,37 +85,54 @@ public:
     QString plan(const QString& downloadDir, const Manifest& manifest, uint64_t transferId, qsizetype longestPath,
                  Planned* planned);
 
+    ReceivedFiles() = default;
+    ReceivedFiles(ReceivedFiles&&) noexcept = default;
+    ReceivedFiles& operator=(ReceivedFiles&&) noexcept;
+    ~ReceivedFiles();
+    // Where the paths of every receive are held; set before plan() or restore().
+    void share(std::shared_ptr<PathReservations> reservations) { reservations_ = std::move(reservations); }
+
     // Takes up a transfer planned before (by an earlier run, say) from its stored rows: its
     // folder, its files with their planned names and the part files it made, and the folders
     // made for it.
     void restore(const QString& folder, uint64_t transferId, const std::vector<FileRow>& files,
                  std::vector<QString> made);
     // Every file not placed yet.
-    std::vector<File*> unfinished();
-    // A file found placed under its final name by this transfer (just before a crash, say, and
-    // not on record yet). Placing follows the digest check, so such a file is whole.
-    void markPlaced(File& file)
-    {
-        file.completed = true;
-        ++placed_;
-    }
+    std::vector<const File*> unfinished() const;
+    // What the records hold of each unfinished file, to measure it on disk.
+    std::vector<std::pair<uint64_t, part_ledger::Record>> records() const;
+    // Where a Continue finds the file on disk: placed by this transfer already (just before a
+    // crash, say; placing follows the digest check, so such a file is whole), a part file of its
+    // own holding some bytes (written on from there), or nothing of its own (written anew).
+    // true when it was found placed.
+    bool goOnFrom(uint64_t fileId, const part_ledger::Standing& standing);
+    // A chunk of `bytes` taken for the file, the last one when `last`.
+    void take(uint64_t fileId, uint64_t bytes, bool last);
+    // Whether the file's part file is to be opened again and written on from its offset: once.
+    bool takeReopen(uint64_t fileId);
 
     // The download folder, as a canonical path.
     const QString& folder() const { return folder_; }
     bool empty() const { return files_.empty(); }
-    File* find(uint64_t fileId);
+    const File* find(uint64_t fileId) const;
     // Every file placed under its final name.
     bool allPlaced() const { return placed_ == files_.size(); }
 
-    // Makes the part file of `file` (O_EXCL, no link followed), notes its inode and returns its
-    // descriptor, or -1 with *error. Where the name is taken (since the plan, or by a file this
-    // transfer did not make) it gets another: a top-level file a fresh name, a file inside a
-    // folder another part name; the new part path (and final path) is handed to `noted` before
-    // its part file is made; false there fails the file.
-    int openPart(File& file, const std::function<bool(const QString& partPath)>& noted, QString* error);
+    // Makes the part file of a file, notes its identity and returns its descriptor, or -1 with
+    // *error. Where the file system can, it is made without a name (O_TMPFILE) in its folder,
+    // to be given its part path by namePart() once its identity is on record; elsewhere under
+    // its part path at once (O_EXCL, no link followed). Where the name is taken (since the
+    // plan, or by a file this transfer did not make) it gets another: a top-level file a fresh
+    // name, a file inside a folder another part name; the new part path (and final path) is
+    // handed to `noted` before its part file is named; false there fails the file.
+    using Noted = std::function<bool(const QString& path)>;
+    int openPart(uint64_t fileId, const Noted& noted, QString* error);
+    // Gives a part file made without a name its part path (another where that is taken, noted
+    // first); nothing for one that has its name.
+    bool namePart(uint64_t fileId, int fd, const Noted& noted, QString* error);
     // Gives the written part file its final name, another ("name (1).ext") where that is taken;
     // such another name is handed to `noted` before the rename (false there fails it).
-    bool place(File& file, QString* error, const std::function<bool(const QString& finalPath)>& noted = {});
+    bool place(uint64_t fileId, QString* error, const Noted& noted = {});
     // Removes the part files this transfer made and did not place.
     void removeParts() const;
 
@@ -111,6 +150,11 @@ private:
     // A fresh top-level name beside what the download folder holds and the names claimed; a part
     // file of the same name (of another transfer, say) counts as taken.
     QString freeTopName(const QString& name) const;
+    // Whether another receive holds the path.
+    bool heldElsewhere(const QString& path) const;
+    void reserve(const QString& path);
+    // Another name for a file whose part path is taken: recorded in file.
+    void renamePart(File& file, int attempt);
 
     uint64_t transferId_ = 0;
     QString folder_;
@@ -119,6 +163,7 @@ private:
     QSet<QString> claimedTopNames_;
     QHash<QString, QString> topDirs_; // top-level folder in the transfer -> its folder on disk
     std::vector<QString> made_;
+    std::shared_ptr<PathReservations> reservations_;
 };
 
 } // namespace pelu::core

@@ -37,7 +37,7 @@ void StartRecovery::failUnanswered(const TransferRow& row)
         bool covers = false;
         for (const FileRow& f : store_->files(id)) {
             if (!f.completed)
-                part_ledger::removeOwnPart(f.partPath, f.partInode);
+                part_ledger::removeOwnPart(f.partPath, f.part);
             // An offer never answered leaves no covers either.
             if (!f.previewPath.isEmpty() && live_.covers().holds(f.previewPath)) {
                 QFile::remove(f.previewPath);
@@ -81,6 +81,7 @@ void StartRecovery::restore(const TransferRow& row)
     } else {
         t->wireId = row.remoteId;
         t->meter = ProgressMeter(LiveTransfer::kReceiveProgressMs);
+        t->files.share(live_.reservations());
         t->files.restore(row.downloadDir, id, files, store_->madeDirs(id));
     }
     const int reason = t->pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;

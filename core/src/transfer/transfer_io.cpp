@@ -54,19 +54,18 @@ std::string takeSpare(std::vector<std::string>& spare)
     return b;
 }
 
-// Opens a part file (of the inode given) that holds the first `from` bytes of its file, feeds
+// Opens a part file (of the identity given) that holds the first `from` bytes of its file, feeds
 // them to the digest and cuts off anything past them; the descriptor stands at `from`. -1 with
 // errno set when not.
-int resumePart(const QByteArray& path, uint64_t from, uint64_t inode, FileDigest& hash)
+int resumePart(const QByteArray& path, uint64_t from, const FileIdentity& part, FileDigest& hash)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    const bool measured = ::fstat(fd, &st) == 0;
+    const auto identity = identityOf(fd);
     // Another file under the part file's name is not this transfer's.
-    if (!measured || static_cast<uint64_t>(st.st_ino) != inode) {
-        const int error = measured ? ESTALE : errno;
+    if (!identity || *identity != part) {
+        const int error = identity ? ESTALE : errno;
         ::close(fd);
         errno = error;
         return -1;
@@ -596,7 +595,7 @@ void WriteWorker::run()
             file.path = std::move(piece.path);
             file.hash = std::make_unique<FileDigest>();
             if (piece.resume) {
-                piece.fd = resumePart(file.path, piece.resume->bytes, piece.resume->inode, *file.hash);
+                piece.fd = resumePart(file.path, piece.resume->bytes, piece.resume->part, *file.hash);
                 if (piece.fd < 0)
                     failFile(piece.fileId, file, "open");
                 else

@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include "file_checks.h"
+
 struct XXH3_state_s;
 
 namespace pelu::core {
@@ -114,11 +116,11 @@ public:
     WriteWorker(size_t maxQueued, std::function<void(Result)> fileDone, std::function<void()> drained);
     ~WriteWorker();
 
-    // A part file from before a pause: it holds `bytes` of its file, and is the file of `inode`
-    // (another file under its name is not written to).
+    // A part file from before a pause: it holds `bytes` of its file, and is the file of that
+    // identity (another file under its name is not written to).
     struct Resume {
         uint64_t bytes = 0;
-        uint64_t inode = 0;
+        FileIdentity part;
     };
     // The first piece of a file names its part file in path; fd is the file's descriptor, taken
     // over, or -1: then the writer opens the path itself. With resume the part file's bytes are

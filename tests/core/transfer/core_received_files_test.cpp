@@ -133,20 +133,19 @@ TEST_F(ReceivedFilesTest, AFailedPlanSaysWhyAndLeavesNoFolderBehind)
 TEST_F(ReceivedFilesTest, ATopLevelNameTakenSinceThePlanGetsAnotherNotedBeforeItsPartFile)
 {
     ASSERT_EQ(plan(manifestOf({}, {"a.txt"})), QString());
-    ReceivedFiles::File* f = files.find(1);
+    const ReceivedFiles::File* f = files.find(1);
     ASSERT_NE(f, nullptr);
     writeFile(f->partPath, "someone else's");
 
     QString error;
     QString noted;
-    const int fd = files.openPart(
-        *f,
-        [&](const QString& partPath) {
-            noted = partPath;
-            return !QFile::exists(partPath);
-        },
-        &error);
+    const auto note = [&](const QString& partPath) {
+        noted = partPath;
+        return !QFile::exists(partPath);
+    };
+    const int fd = files.openPart(1, note, &error);
     ASSERT_GE(fd, 0) << error.toStdString();
+    ASSERT_TRUE(files.namePart(1, fd, note, &error)) << error.toStdString();
     ::close(fd);
     EXPECT_EQ(noted, at("a (1).txt.pelu-part"));
     EXPECT_EQ(f->partPath, noted);
@@ -157,24 +156,23 @@ TEST_F(ReceivedFilesTest, ATopLevelNameTakenSinceThePlanGetsAnotherNotedBeforeIt
 TEST_F(ReceivedFilesTest, APartNameInsideAFolderTakenByAnotherFileGetsOneOfItsOwn)
 {
     ASSERT_EQ(plan(manifestOf({"d"}, {"d/x"})), QString());
-    ReceivedFiles::File* f = files.find(1);
+    const ReceivedFiles::File* f = files.find(1);
     writeFile(f->partPath, "someone else's");
     QString error;
     QString noted;
-    const int fd = files.openPart(
-        *f,
-        [&](const QString& partPath) {
-            noted = partPath;
-            return true;
-        },
-        &error);
+    const auto note = [&](const QString& partPath) {
+        noted = partPath;
+        return true;
+    };
+    const int fd = files.openPart(1, note, &error);
     ASSERT_GE(fd, 0) << error.toStdString();
+    ASSERT_TRUE(files.namePart(1, fd, note, &error)) << error.toStdString();
     ::close(fd);
     EXPECT_EQ(f->partPath, at("d/.9-1-1.pelu-part"));
     EXPECT_EQ(noted, f->partPath);
     EXPECT_EQ(f->finalPath, at("d/x"));
-    EXPECT_NE(f->partInode, 0u);
-    EXPECT_TRUE(part_ledger::isFile(f->partPath, f->partInode));
+    EXPECT_TRUE(f->part.known());
+    EXPECT_TRUE(part_ledger::isFile(f->partPath, f->part));
     // A stop takes the part file it made, not the one that was there.
     files.removeParts();
     EXPECT_FALSE(QFile::exists(f->partPath));
@@ -184,12 +182,14 @@ TEST_F(ReceivedFilesTest, APartNameInsideAFolderTakenByAnotherFileGetsOneOfItsOw
 TEST_F(ReceivedFilesTest, APartFileThatCannotBeNotedIsNotMade)
 {
     ASSERT_EQ(plan(manifestOf({}, {"a.txt"})), QString());
-    ReceivedFiles::File* f = files.find(1);
+    const ReceivedFiles::File* f = files.find(1);
     writeFile(f->partPath, "");
     QString error;
-    EXPECT_EQ(files.openPart(
-                  *f, [](const QString&) { return false; }, &error),
-              -1);
+    const auto refuse = [](const QString&) { return false; };
+    const int fd = files.openPart(1, refuse, &error);
+    EXPECT_TRUE(fd < 0 || !files.namePart(1, fd, refuse, &error));
+    if (fd >= 0)
+        ::close(fd);
     EXPECT_EQ(error, "cannot store the part file of a.txt");
     EXPECT_FALSE(QFile::exists(at("a (1).txt.pelu-part")));
 }
@@ -199,20 +199,19 @@ TEST_F(ReceivedFilesTest, PlacedFilesNeverReplaceOneThatAppearedMeanwhile)
     ASSERT_EQ(plan(manifestOf({"d"}, {"a.txt", "d/b.txt"})), QString());
     QString error;
     for (uint64_t id : {1, 2}) {
-        ReceivedFiles::File* f = files.find(id);
-        const int fd = files.openPart(
-            *f, [](const QString&) { return true; }, &error);
+        const auto note = [](const QString&) { return true; };
+        const int fd = files.openPart(id, note, &error);
         ASSERT_GE(fd, 0) << error.toStdString();
+        ASSERT_TRUE(files.namePart(id, fd, note, &error)) << error.toStdString();
         ASSERT_EQ(::write(fd, "new!", 4), 4);
         ::close(fd);
-        f->opened = true;
     }
     writeFile(at("a.txt"), "theirs");
     writeFile(at("d/b.txt"), "theirs");
 
-    ASSERT_TRUE(files.place(*files.find(1), &error)) << error.toStdString();
+    ASSERT_TRUE(files.place(1, &error)) << error.toStdString();
     EXPECT_FALSE(files.allPlaced());
-    ASSERT_TRUE(files.place(*files.find(2), &error)) << error.toStdString();
+    ASSERT_TRUE(files.place(2, &error)) << error.toStdString();
     EXPECT_TRUE(files.allPlaced());
 
     EXPECT_EQ(files.find(1)->finalPath, at("a (1).txt"));
@@ -228,14 +227,13 @@ TEST_F(ReceivedFilesTest, AnEndedReceiveTakesItsPartFilesAndEmptyFoldersOnly)
     ASSERT_EQ(plan(manifestOf({"d", "d/e", "f"}, {"d/e/x", "d/y"})), QString());
     QString error;
     for (uint64_t id : {1, 2}) {
-        ReceivedFiles::File* f = files.find(id);
-        const int fd = files.openPart(
-            *f, [](const QString&) { return true; }, &error);
+        const auto note = [](const QString&) { return true; };
+        const int fd = files.openPart(id, note, &error);
         ASSERT_GE(fd, 0) << error.toStdString();
+        ASSERT_TRUE(files.namePart(id, fd, note, &error)) << error.toStdString();
         ::close(fd);
-        f->opened = true;
     }
-    ASSERT_TRUE(files.place(*files.find(2), &error)) << error.toStdString();
+    ASSERT_TRUE(files.place(2, &error)) << error.toStdString();
 
     files.removeParts();
     ReceivedFiles::removeEmptyFolders(files.takeMadeFolders());
@@ -258,10 +256,9 @@ struct StandingCase {
     uint64_t bytes;
 };
 
-uint64_t inodeOfPath(const QString& path)
+FileIdentity identityOfPath(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+    return identityAt(path).value_or(FileIdentity{});
 }
 
 class PartStanding : public ::testing::TestWithParam<StandingCase> {};
@@ -284,19 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StandingCase{"its_part_file",
                                    [](const QString& part, const QString& final) {
                                        writeFile(part, "abc");
-                                       return part_ledger::Record{part, inodeOfPath(part), final, 4};
+                                       return part_ledger::Record{part, identityOfPath(part), final, 4};
                                    },
                                    part_ledger::Standing::Kind::Part, 3},
                       StandingCase{"its_part_file_longer_than_the_file",
                                    [](const QString& part, const QString& final) {
                                        writeFile(part, "abcdef");
-                                       return part_ledger::Record{part, inodeOfPath(part), final, 4};
+                                       return part_ledger::Record{part, identityOfPath(part), final, 4};
                                    },
                                    part_ledger::Standing::Kind::Part, 4},
                       StandingCase{"its_part_file_placed",
                                    [](const QString& part, const QString& final) {
                                        writeFile(part, "abcd");
-                                       const uint64_t inode = inodeOfPath(part);
+                                       const FileIdentity inode = identityOfPath(part);
                                        QFile::rename(part, final);
                                        return part_ledger::Record{part, inode, final, 4};
                                    },
@@ -304,24 +301,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StandingCase{"a_file_of_its_name_and_size_it_did_not_make",
                                    [](const QString& part, const QString& final) {
                                        writeFile(final, "abcd");
-                                       return part_ledger::Record{part, 0, final, 4};
+                                       return part_ledger::Record{part, {}, final, 4};
                                    },
                                    part_ledger::Standing::Kind::Nothing, 0},
                       StandingCase{"another_part_file_where_it_made_none",
                                    [](const QString& part, const QString& final) {
                                        writeFile(part, "abc");
-                                       return part_ledger::Record{part, 0, final, 4};
+                                       return part_ledger::Record{part, {}, final, 4};
                                    },
                                    part_ledger::Standing::Kind::Nothing, 0},
                       StandingCase{"another_file_where_its_part_file_was",
                                    [](const QString& part, const QString& final) {
                                        writeFile(part, "abc");
-                                       const uint64_t inode = inodeOfPath(part);
+                                       const FileIdentity inode = identityOfPath(part);
                                        const QString kept = part + ".kept";
                                        QFile::rename(part, kept);
                                        writeFile(part, "xyz");
                                        writeFile(final, "abcd");
                                        return part_ledger::Record{part, inode, final, 4};
+                                   },
+                                   part_ledger::Standing::Kind::Nothing, 0},
+                      // The same inode number given to a later file.
+                      StandingCase{"a_later_file_of_its_inode_number",
+                                   [](const QString& part, const QString& final) {
+                                       writeFile(part, "abc");
+                                       FileIdentity earlier = identityOfPath(part);
+                                       earlier.bornNs -= 1000;
+                                       return part_ledger::Record{part, earlier, final, 4};
                                    },
                                    part_ledger::Standing::Kind::Nothing, 0}),
     pelu::test::CaseName());

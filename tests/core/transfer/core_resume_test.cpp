@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "case_name.h"
 #include "core_harness.h"
 #include "core_log_file.h"
@@ -172,6 +174,31 @@ protected:
         const uint64_t id = offer->newreceivedrecord().transferid();
         EXPECT_EQ(b->code(b->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); })), core2host::OK);
         return id;
+    }
+
+    // Sends one more file to b and accepts it there: b's id, and a's in *sent.
+    uint64_t sendAnother(const QString& path, uint64_t* sent = nullptr)
+    {
+        const size_t events = b->host.eventCount();
+        const auto r = a->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(idB);
+            s->set_protocolversion(2);
+            auto* w = s->add_waitsenditems();
+            w->set_itemtype(WAIT_SEND_ITEM_TYPE_FILE);
+            w->mutable_file()->set_absolutefilepath(path.toStdString());
+        });
+        EXPECT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        if (sent)
+            *sent = r.sendfile().transferid();
+        return acceptNext(events);
+    }
+
+    // The receiver quits mid-transfer, and the sender finds the transfer paused.
+    void receiverQuits()
+    {
+        b.reset();
+        ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
     }
 
     static TransferStatus statusOf(RunningCore& core, bool sent, uint64_t id)
@@ -525,7 +552,8 @@ class NotWrittenHere : public Interrupted, public ::testing::WithParamInterface<
 
 // The transfer's second file has not begun when the pause comes; meanwhile another file of that
 // name and size appears. The Continue receives the sent file anew under a free name and leaves
-// the other as it was; its record names its own file, never the other.
+// the other as it was; its record names its own file, never the other. A second transfer of
+// that name meanwhile takes another name: the paused one keeps the one it planned.
 TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
 {
     const ForeignCase& c = GetParam();
@@ -559,23 +587,26 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
     if (c.when == Appears::ByASecondTransfer) {
         const QString secondSource = source.filePath("second/" + name);
         writeFile(secondSource, other);
-        const size_t events = b->host.eventCount();
-        ASSERT_NE(sendFile(secondSource), 0u);
-        secondId = acceptNext(events);
+        secondId = sendAnother(secondSource);
         ASSERT_NE(secondId, 0u);
         ASSERT_TRUE(waitStatus(*b, false, secondId, TRANSFER_STATUS_COMPLETED));
-        ASSERT_EQ(receivedPathOf(secondId, name), otherPath.toStdString());
+        // The name the paused transfer planned stays its own: the second one takes another.
+        ASSERT_EQ(receivedPathOf(secondId, name), (downloads + "/" + freeName).toStdString());
     }
 
     const auto resumed = resume(Side::Receiver);
     ASSERT_EQ(b->code(resumed), core2host::OK) << resumed.metadata().errinfo();
     expectCompletedIdentical();
+    if (secondId != 0) {
+        EXPECT_EQ(readFile(downloads + "/" + name), sent);
+        EXPECT_EQ(readFile(downloads + "/" + freeName), other);
+        EXPECT_EQ(receivedPathOf(receivedId, name), (downloads + "/" + name).toStdString());
+        EXPECT_EQ(receivedPathOf(secondId, name), (downloads + "/" + freeName).toStdString());
+        return;
+    }
     EXPECT_EQ(readFile(downloads + "/" + freeName), sent);
     EXPECT_EQ(readFile(otherPath), other);
     EXPECT_EQ(receivedPathOf(receivedId, name), (downloads + "/" + freeName).toStdString());
-    if (secondId != 0) {
-        EXPECT_EQ(receivedPathOf(secondId, name), otherPath.toStdString());
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -863,5 +894,109 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
     expectCompletedIdentical(QStringLiteral("small.bin"));
     EXPECT_NE(readCoreLog(homeB.path()).find("every file came in before Continue attempt"), std::string::npos);
 }
+
+enum class Then { Continue, Stop };
+
+const char* nameOf(Then then)
+{
+    return then == Then::Continue ? "continue" : "stop";
+}
+
+class PartGoneMeanwhile : public Interrupted, public ::testing::WithParamInterface<Then> {};
+
+// Transfer 1 pauses over a restart and its part file is deleted by hand; transfer 2 of another
+// big.bin pauses too. It never gets transfer 1's paths (nor so, often, its freed inode under
+// them): a Stop of transfer 1 leaves transfer 2's part file, a Continue of transfer 1 reads
+// nothing of it, and each ends with its own bytes under its own name.
+TEST_P(PartGoneMeanwhile, TheOtherTransfersPartIsNeitherReadNorRemoved)
+{
+    link();
+    startTransfer();
+    receiverQuits();
+    b = startReceiver();
+    ASSERT_TRUE(QFile::remove(partPath));
+    link();
+
+    const QString secondSource = source.filePath("second/big.bin");
+    const QByteArray secondBytes = randomBytes(kFileBytes, 9);
+    writeFile(secondSource, secondBytes);
+    uint64_t secondSent = 0;
+    const uint64_t second = sendAnother(secondSource, &secondSent);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(pollUntil(
+        [&] { return receivedRecord(*b, second).transferringcontext().transferredsize() >= kFileBytes / 8; }, 60s));
+    b.reset();
+    ASSERT_TRUE(waitStatus(*a, true, secondSent, TRANSFER_STATUS_PAUSED));
+    b = startReceiver();
+    link();
+    const QStringList before = listTree(downloads);
+    ASSERT_EQ(before.size(), 1) << before.join(' ').toStdString();
+    const QString secondPart = downloads + "/" + before.front();
+    const QByteArray secondHeld = readFile(secondPart);
+    ASSERT_GT(secondHeld.size(), 0);
+
+    if (GetParam() == Then::Stop) {
+        ASSERT_EQ(b->code(cancel(Side::Receiver)), core2host::OK);
+        EXPECT_EQ(readFile(secondPart), secondHeld);
+    } else {
+        ASSERT_EQ(b->code(resume(Side::Receiver)), core2host::OK);
+        ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_COMPLETED));
+        EXPECT_EQ(readFile(downloads + "/big.bin"), readFile(sourcePath));
+    }
+    const auto resumed = b->call([&](auto& q) { q.mutable_resumereceivefile()->set_transferid(second); });
+    ASSERT_EQ(b->code(resumed), core2host::OK) << resumed.metadata().errinfo();
+    ASSERT_TRUE(waitStatus(*b, false, second, TRANSFER_STATUS_COMPLETED));
+    EXPECT_EQ(readFile(downloads + "/big (1).bin"), secondBytes);
+    EXPECT_EQ(listTree(downloads),
+              GetParam() == Then::Stop ? QStringList{"big (1).bin"} : QStringList({"big (1).bin", "big.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PartGoneMeanwhile, ::testing::Values(Then::Continue, Then::Stop),
+                         [](const auto& p) { return nameOf(p.param); });
+
+class PausedBeforeTheUpdate : public Interrupted, public ::testing::WithParamInterface<Then> {};
+
+// A receive paused by the build that knew its part files by path alone: its database has the
+// schema of before (no part inode, no planned path), its part file holds what arrived. After the
+// update a Continue goes on from that part file and sends only what it lacks; a Stop removes it.
+TEST_P(PausedBeforeTheUpdate, GoesOnFromItsPartOrStopRemovesIt)
+{
+    link();
+    startTransfer();
+    receiverQuits();
+    const qint64 held = sizeOf(partPath);
+    ASSERT_GT(held, 0);
+    {
+        // The database as the build before made it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((homeB.path() + "/db/pelucore.db").toUtf8().constData(), &db), SQLITE_OK);
+        for (const char* column : {"part_born", "part_dev", "part_inode", "planned_path"})
+            sqlite3_exec(db, QByteArray("ALTER TABLE transfer_files DROP COLUMN ").append(column).constData(), nullptr,
+                         nullptr, nullptr);
+        for (const char* column : {"last_hosts", "last_port"})
+            sqlite3_exec(db, QByteArray("ALTER TABLE devices DROP COLUMN ").append(column).constData(), nullptr,
+                         nullptr, nullptr);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    b = startReceiver();
+    LinkRelay relay(b->port());
+    link(relay.port());
+    if (GetParam() == Then::Stop) {
+        ASSERT_EQ(b->code(cancel(Side::Receiver)), core2host::OK);
+        EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_CANCELLED);
+        EXPECT_TRUE(listTree(downloads).isEmpty()) << listTree(downloads).join(' ').toStdString();
+        return;
+    }
+    relay.resetCount();
+    ASSERT_EQ(b->code(resume(Side::Receiver)), core2host::OK);
+    expectCompletedIdentical();
+    EXPECT_EQ(listTree(downloads), QStringList{"big.bin"});
+    const uint64_t missing = kFileBytes - static_cast<uint64_t>(held);
+    EXPECT_LE(relay.forwarded(), missing + missing / 50 + pelu::core::SendPump::kHighWater + 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PausedBeforeTheUpdate, ::testing::Values(Then::Continue, Then::Stop),
+                         [](const auto& p) { return nameOf(p.param); });
 
 } // namespace

@@ -1,0 +1,157 @@
+// Preloaded into a pelu-peer, kills it (SIGKILL) right after the Nth time it made a part file,
+// placed one under its final name, or opened a source file for reading:
+//   PELU_KILL_ON=part|place|read  PELU_KILL_AT=N  [PELU_KILL_UNDER=FOLDER (read: sources below it)]
+// Its own definitions of open() and friends: not the inline ones of the fortified headers.
+#undef _FORTIFY_SOURCE
+
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+
+namespace {
+
+enum class On { None, Part, Place, Read };
+
+struct Setting {
+    On on = On::None;
+    long at = 0;
+    const char* under = nullptr;
+};
+
+const Setting& setting()
+{
+    static const Setting s = [] {
+        Setting out;
+        const char* on = std::getenv("PELU_KILL_ON");
+        const char* at = std::getenv("PELU_KILL_AT");
+        if (!on || !at)
+            return out;
+        out.at = std::atol(at);
+        out.under = std::getenv("PELU_KILL_UNDER");
+        if (std::strcmp(on, "part") == 0)
+            out.on = On::Part;
+        else if (std::strcmp(on, "place") == 0)
+            out.on = On::Place;
+        else if (std::strcmp(on, "read") == 0)
+            out.on = On::Read;
+        return out;
+    }();
+    return s;
+}
+
+std::atomic<long> seen{0};
+
+bool isPart(const char* path)
+{
+    const size_t n = path ? std::strlen(path) : 0;
+    return n >= 10 && std::strcmp(path + n - 10, ".pelu-part") == 0;
+}
+
+// Counts one event of the kind; the Nth kills the process.
+void happened(On on)
+{
+    if (setting().on == on && ++seen == setting().at)
+        std::raise(SIGKILL);
+}
+
+void opened(const char* path, int flags, int result)
+{
+    if (result < 0)
+        return;
+    if ((flags & O_CREAT) && (flags & O_EXCL) && isPart(path))
+        happened(On::Part);
+    const char* under = setting().under;
+    if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && under && path &&
+        std::strncmp(path, under, std::strlen(under)) == 0)
+        happened(On::Read);
+}
+
+template <class Fn> Fn real(const char* name)
+{
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+mode_t modeOf(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+// The real open() or open64(), counted.
+static int forwardOpen(const char* name, const char* path, int flags, mode_t mode)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const Open plain = real<Open>("open");
+    static const Open wide = real<Open>("open64");
+    const int fd = (std::strcmp(name, "open") == 0 ? plain : wide)(path, flags, mode);
+    opened(path, flags, fd);
+    return fd;
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return forwardOpen("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return forwardOpen("open64", path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    const int fd = next(dir, path, flags, mode);
+    opened(path, flags, fd);
+    return fd;
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    const int r = next(fromDir, from, toDir, to, flags);
+    if (r == 0 && isPart(to))
+        happened(On::Part);
+    return r;
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    const int r = next(fromDir, from, toDir, to, flags);
+    if (r == 0 && isPart(from))
+        happened(On::Place);
+    return r;
+}
+
+int rename(const char* from, const char* to)
+{
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    const int r = next(from, to);
+    if (r == 0 && isPart(from))
+        happened(On::Place);
+    return r;
+}
+
+} // extern "C"
