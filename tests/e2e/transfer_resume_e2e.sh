@@ -222,8 +222,12 @@ ip -n "$nsA" link set "${ifp}a" down
 wait_until 60 "B's third card does not read Angehalten" page_shows b label "^Angehalten$"
 wait_until 60 "A's third card does not read Paused" page_shows a label "^Paused$"
 tail_action b "^Übertragung angehalten$" "^Empfang beenden$"
-# The dialog's button carries the card action's name; it is the wide one.
-ui_click b 30 "push button" "^Empfang beenden$" 200
+# The dialog's button carries the card action's name; it is the wide one. A dialog ignores
+# presses for a double click's time after it opens, so a hurried click is made again.
+for ((tries = 0; tries < 5; tries++)); do
+  ui_click b 30 "push button" "^Empfang beenden$" 200
+  ! within 5 page_shows b label "^Die Übertragung wurde abgebrochen$" || break
+done
 wait_until 30 "B's card does not read cancelled" page_shows b label "^Die Übertragung wurde abgebrochen$"
 wait_until 30 "B keeps a part file of the stopped transfer" no_part_files
 shot b third-stopped-apart

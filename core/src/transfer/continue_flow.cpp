@@ -261,8 +261,9 @@ void ContinueFlow::onAttemptExpired(uint64_t id, uint64_t attempt)
     // Whatever the other side was told goes no further.
     if (t->awaitingGo)
         sendSettling(*t, Action::PAUSE, *std::exchange(t->awaitingGo, std::nullopt));
-    t->attempt.fail(step == ContinueAttempt::Step::Linking ? QStringLiteral("the other device cannot be reached")
-                                                           : QStringLiteral("the other device did not answer in time"));
+    t->attempt.fail(step == ContinueAttempt::Step::Linking
+                        ? QStringLiteral("the other device is not connected: it cannot be reached")
+                        : QStringLiteral("the other device did not answer in time"));
 }
 
 void ContinueFlow::continueLinked(LiveTransfer& t)
@@ -606,6 +607,9 @@ void ContinueFlow::suspend(LiveTransfer& t)
 
 void ContinueFlow::onPeerUp(const QString& peerId)
 {
+    // A link that takes over without the peer going down starts afresh too: the STANDING sent
+    // again over it is answered again.
+    strays_.forget(peerId);
     // Ended there while apart: the answer ends it here.
     for (const auto& [id, t] : live_.all())
         if (t->peerId == peerId && t->status == TRANSFER_STATUS_PAUSED)
