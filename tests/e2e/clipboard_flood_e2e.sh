@@ -137,11 +137,14 @@ flood_round() {
   echo "$name: $(cat "$work/flood-$name.out" | tail -n 1); RSS $((before / 1024)) MiB before, peak +$(((peak - before) / 1024)) MiB; $cpu % of a core 5-10 s after the end"
   [ $((peak - before)) -le $((100 * 1024)) ] || fail "$name: RSS peaked $(((peak - before) / 1024)) MiB over its start"
   [ "$cpu" -lt 10 ] || fail "$name: $cpu % of a core 5 s after the end"
-  # One dialog, the last text sent.
+  # One dialog, of the newest text (texts reach the app at a pace, so it may still be on its way).
+  # Each identity sends over a link of its own, so the last few texts, one per identity at most,
+  # may reach the core in any order: the newest it took is one of them.
   local tree
+  wait_until 30 "$name: the dialog does not show one of the last texts up to $last" \
+    shows_recent "${last#clip-}" "$identities"
   tree=$(ui a)
   [ "$(grep -c $'^push button\tCopy\t' <<<"$tree")" -eq 1 ] || fail "$name: not one dialog with Copy"
-  grep -q $'\t'"$last:x" <<<"$tree" || fail "$name: the dialog does not show $last"
   [ "$(grep -c $'\tclip-[0-9]*:x' <<<"$tree")" -eq 1 ] || fail "$name: more than one text shows"
   shot "$name-dialog"
   # The app answers: Close takes the dialog away.
@@ -149,6 +152,12 @@ flood_round() {
   within 5 no_dialog || fail "$name: the dialog did not close within 5 s of Close"
 }
 no_dialog() { ! ui a | grep -q $'\tclip-[0-9]*:x'; }
+# shows_recent LAST COUNT: the dialog's text is one of the COUNT texts numbered up to LAST.
+shows_recent() {
+  local shown
+  shown=$(ui a | sed -n 's/^.*\tclip-\([0-9]*\):x.*$/\1/p' | head -n 1)
+  [ -n "$shown" ] && [ "$shown" -le "$1" ] && [ "$shown" -gt $(($1 - $2)) ]
+}
 
 flood_round one_identity 1 102400 100 10
 flood_round twenty_identities 20 1048576 0 "$long_seconds"
