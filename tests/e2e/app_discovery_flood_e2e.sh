@@ -2,7 +2,7 @@
 # A neighbour announces 2,000 made-up devices over DNS-SD in 30 s, all at its one address and at
 # one port where it takes connections and never answers (discovery_flood_peer.py). The
 # application, beside it, opens at most 100 connections to it and uses at most half a core
-# meanwhile; an honest device (discovery_harness with a core of its own) that starts 20 s in is
+# meanwhile; an honest device (discovery_harness with a core of its own) that starts two thirds into it is
 # linked at once, and so is another one that starts after the flood.
 # The application, the neighbour and the honest devices each run in a network namespace made for
 # this run, joined to the application's by veth pairs (10.243.0.0/24, 10.244.0.0/24, ranges that
@@ -106,7 +106,8 @@ wait_until 15 "the neighbour did not listen" listening
 ticks_before=$(app_ticks)
 started=$(date +%s.%N)
 
-sleep 20
+under_way() { grep -q "^UNDER_WAY count=" "$work/flood.out"; }
+wait_until 40 "the neighbour did not get two thirds into its announcements" under_way
 start_honest honest1
 wait_until 10 "the honest device that started during the flood was not linked" app_linked "$honest_id"
 announced() { grep -q "^ANNOUNCED count=2000$" "$work/flood.out"; }

@@ -93,7 +93,7 @@ head -c 200000 /dev/urandom >"$work/honest.bin"
 # flood NAME IDENTITIES BYTES RATE SECONDS: one flood with its checks.
 flood_round() {
   local name=$1 identities=$2 bytes=$3 rate=$4 seconds=$5 before peak now t0 t1 cpu last sent_at i
-  sleep 3
+  wait_until 60 "$name: the app is not calm before the flood" calm
   before=$(kib "$app_pid" VmRSS)
   peak=$before
   ip netns exec "$nsB" "$flood" --host 10.247.0.1 --port "$port" --identities "$identities" --bytes "$bytes" \
@@ -150,6 +150,13 @@ flood_round() {
   # The app answers: Close takes the dialog away.
   ui_click a 10 "push button" "^Close$"
   within 5 no_dialog || fail "$name: the dialog did not close within 5 s of Close"
+}
+# calm: the app used under 10 % of a core over the last second (a measuring window).
+calm() {
+  local t0
+  t0=$(ticks "$app_pid")
+  sleep 1
+  [ $((($(ticks "$app_pid") - t0) * 100)) -lt $(($(getconf CLK_TCK) * 10)) ]
 }
 no_dialog() { ! ui a | grep -q $'\tclip-[0-9]*:x'; }
 # shows_recent LAST COUNT: the dialog's text is one of the COUNT texts numbered up to LAST.

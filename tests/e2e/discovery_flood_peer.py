@@ -6,6 +6,7 @@ devices over SECONDS, each under its own instance, host name and peer id and all
 address and that port; it answers queries for every one of them (no probing, announced once).
 Prints:
   LISTENING port=<port>
+  UNDER_WAY count=<n>        two thirds into the announcements
   ANNOUNCED count=<n>        after the last announcement
   CONNECTIONS total=<n>      on "count" from standard input, and on "quit" before it exits
 """
@@ -71,6 +72,8 @@ def main():
         )
         zc.loop.call_soon_threadsafe(zc.registry.async_add, info)
         zc.send(zc.generate_service_broadcast(info, None))
+        if i + 1 == args.count * 2 // 3:
+            say(f"UNDER_WAY count={i + 1}")
         due = start + (i + 1) * args.seconds / args.count
         time.sleep(max(0.0, due - time.monotonic()))
     say(f"ANNOUNCED count={args.count}")
