@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/dial_budget.h"
 #include "discovery/discovery_log.h"
 #include "discovery/peer_discovery_session.h"
 #include "foundation/timing/timer_source.h"
@@ -8,23 +9,12 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace pelu {
-
-struct LanPeerConnectionRequest {
-    QString remotePeerId;
-    QString host;
-    QStringList ips;
-    int port = 0;
-    bool operator==(const LanPeerConnectionRequest&) const = default;
-};
 
 // Asks the transfer core to connect to a peer found on the LAN.
 class LanPeerConnector {
@@ -35,24 +25,14 @@ public:
 
 // Decides which resolved peers of one session are handed to the core: not the local device,
 // not without port or address, one attempt at a time per peer and at most one every 3 s.
-// Attempts are also held to a budget per address (each announced address and the host name)
-// and in all, so that a neighbour announcing made-up devices cannot make the core dial without
-// end: an attempt goes with the addresses that have budget left; a peer with none waits (a few
-// per address) and goes once budget is back; beyond that it is passed over until reported again.
+// Attempts are also held to the dial budget, so that a neighbour announcing made-up devices
+// cannot make the core dial without end: a peer it holds back waits there, and beyond its
+// bounds is passed over until reported again.
 class PeerConnectionCoordinator {
 public:
     // Monotonic time; injectable for tests.
     using Clock = std::function<std::chrono::microseconds()>;
     static constexpr std::chrono::microseconds minAttemptInterval{3'000'000};
-    // Per address: a burst of attempts, then one a second.
-    static constexpr int addressBurst = 4;
-    static constexpr std::chrono::microseconds addressInterval{1'000'000};
-    // In all: a burst of attempts, then eight a second.
-    static constexpr int totalBurst = 32;
-    static constexpr std::chrono::microseconds totalInterval{125'000};
-    // Peers waiting for budget: per address, and in all.
-    static constexpr int maxWaitingPerAddress = 4;
-    static constexpr int maxWaiting = 256;
     // Peers passed over are logged in one line at most this often.
     static constexpr int passedOverLogMs = 10'000;
 
@@ -70,20 +50,11 @@ public:
     void stop();
 
 private:
-    // Marks the attempt as started and spends its budget.
+    // Marks the attempt as started.
     void start(const LanPeerConnectionRequest& request, std::chrono::microseconds now);
+    void startWaited(LanPeerConnectionRequest request);
     QCoro::Task<> finish(LanPeerConnectionRequest request);
     QCoro::Task<> finishWaited(LanPeerConnectionRequest request);
-    std::chrono::microseconds addressWait(const QString& key, std::chrono::microseconds now) const;
-    // The request with only the addresses that have budget left; none when it cannot go now.
-    std::optional<LanPeerConnectionRequest> withinBudget(const LanPeerConnectionRequest& request,
-                                                         std::chrono::microseconds now) const;
-    // How long until withinBudget() lets the request go.
-    std::chrono::microseconds budgetWait(const LanPeerConnectionRequest& request, std::chrono::microseconds now) const;
-    bool wait(LanPeerConnectionRequest request);
-    void unwait(const QString& peerId);
-    void scheduleWaiting();
-    void runWaiting();
     void passOver(const LanPeerConnectionRequest& request);
     void passedOverAgain();
     void logPassedOver();
@@ -94,14 +65,7 @@ private:
     Clock clock_;
     QSet<QString> inFlight_;
     QHash<QString, std::chrono::microseconds> lastAttemptAt_;
-    // Per address key, and in all: the time from which the budget is whole again.
-    QHash<QString, std::chrono::microseconds> addressBudget_;
-    std::chrono::microseconds totalBudget_{0};
-    // Waiting peers in the order they came, and how many wait per address key.
-    std::deque<QString> waitingOrder_;
-    QHash<QString, LanPeerConnectionRequest> waiting_;
-    QHash<QString, int> waitingPerKey_;
-    std::unique_ptr<OneShotTimer> waitingTimer_;
+    DialBudget budget_;
     std::unique_ptr<OneShotTimer> passedOverTimer_;
     int passedOver_ = 0;
     QString lastPassedOver_;

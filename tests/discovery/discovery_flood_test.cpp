@@ -144,6 +144,27 @@ TEST_F(DiscoveryFlood, DevicesOverTheBudgetOfTheirAddressGoLaterInOrder)
     EXPECT_GE(timers.now(), 2000);
 }
 
+TEST_F(DiscoveryFlood, APeerReportedAgainWhileItWaitsKeepsEveryAddressWithinItsWaitingBound)
+{
+    const QString full = QStringLiteral("10.0.0.7");
+    const QString other = QStringLiteral("10.0.0.8");
+    // A burst goes to each address; behind it the first one's waiting room fills up and one
+    // waits at the second.
+    for (int i = 0; i < DialBudget::addressBurst + DialBudget::maxWaitingPerAddress; ++i)
+        announce(announced(QStringLiteral("d%1").arg(i), QStringLiteral("d%1.local").arg(i), full));
+    for (int i = 0; i <= DialBudget::addressBurst; ++i)
+        announce(announced(QStringLiteral("e%1").arg(i), QStringLiteral("e%1.local").arg(i), other));
+    const QString moved = QStringLiteral("e%1").arg(DialBudget::addressBurst);
+    // The one waiting at the second address is reported again at the first.
+    announce(announced(moved, moved + QStringLiteral(".local"), full));
+
+    // Long enough for every waiting attempt to go.
+    timers.advanceUntil([] { return false; }, 30'000, 100);
+    EXPECT_EQ(connector->toward(full), DialBudget::addressBurst + DialBudget::maxWaitingPerAddress);
+    EXPECT_EQ(connector->toward(other), DialBudget::addressBurst);
+    EXPECT_EQ(passedOverLines(), 1);
+}
+
 TEST_F(DiscoveryFlood, WaitingDevicesAreForgottenWhenLostOrWhenTheSessionStops)
 {
     for (int i = 0; i < 7; ++i)
