@@ -257,6 +257,8 @@ struct AvahiBrowser::Sighting {
     std::unique_ptr<ResolverContext> context;
     bool resolved = false;
     bool failed = false;
+    // The browser's count of resolvers not yet answered, while this one is among them.
+    int* unanswered = nullptr;
     quint64 updatedAt = 0;
     QString hostName;
     QString address;
@@ -265,8 +267,17 @@ struct AvahiBrowser::Sighting {
 
     ~Sighting()
     {
+        freeResolver();
+        if (unanswered != nullptr)
+            --*unanswered;
+    }
+
+    void freeResolver()
+    {
         if (resolver != nullptr)
             avahi_s_service_resolver_free(resolver);
+        resolver = nullptr;
+        context.reset();
     }
 };
 
@@ -276,8 +287,19 @@ struct AvahiBrowser::Entry {
     QString domain;
     std::vector<std::unique_ptr<Sighting>> sightings;
     bool resolveRequested = false;
+    bool queued = false;
+    // Its resolvers are kept after they answered, so that changes are reported.
+    bool followed = false;
+    bool followDecided = false;
     bool reportScheduled = false;
     std::optional<ServiceRecord> reported;
+
+    // Whether a sighting has neither a resolver nor an answer yet.
+    bool unresolved() const
+    {
+        return std::any_of(sightings.begin(), sightings.end(),
+                           [](const auto& s) { return s->resolver == nullptr && !s->resolved && !s->failed; });
+    }
 
     // Every sighting has answered its resolver (or failed).
     bool settled() const
@@ -383,6 +405,8 @@ void AvahiBrowser::release()
 {
     disconnect(&AvahiRuntime::instance(), nullptr, this, nullptr);
     entries_.clear();
+    resolveQueue_.clear();
+    followed_ = 0;
     if (browser_ != nullptr) {
         avahi_s_service_browser_free(browser_);
         browser_ = nullptr;
@@ -398,13 +422,74 @@ QCoro::Task<> AvahiBrowser::resolve(const ServiceRecord& service)
         co_return; // lost meanwhile
     Entry& entry = *it->second;
     entry.resolveRequested = true;
-    for (auto& sighting : entry.sightings) {
-        if (sighting->resolver == nullptr)
-            startResolver(entry, *sighting);
+    if (!entry.queued && entry.unresolved()) {
+        entry.queued = true;
+        resolveQueue_.push_back(it->first);
+        resolveQueued();
     }
     // Asked again after it resolved: answer with what is known.
     if (entry.reported)
         emitEvent(BrowseEventKind::serviceResolved, entry.reported);
+}
+
+void AvahiBrowser::resolveQueued()
+{
+    while (!stopped_ && resolving_ < maxResolving && !resolveQueue_.empty()) {
+        const auto it = entries_.find(resolveQueue_.front());
+        resolveQueue_.pop_front();
+        if (it == entries_.end())
+            continue; // lost meanwhile
+        Entry& entry = *it->second;
+        entry.queued = false;
+        for (auto& sighting : entry.sightings) {
+            if (sighting->resolver == nullptr && !sighting->resolved && !sighting->failed)
+                startResolver(entry, *sighting);
+        }
+    }
+}
+
+void AvahiBrowser::answered(Entry& entry, Sighting& sighting)
+{
+    if (sighting.unanswered != nullptr) {
+        --*sighting.unanswered;
+        sighting.unanswered = nullptr;
+    }
+    if (sighting.resolved && !entry.followDecided) {
+        entry.followDecided = true;
+        entry.followed = followed_ < maxFollowed;
+        if (entry.followed)
+            ++followed_;
+    }
+    // Released after the resolver's callback has returned.
+    QTimer::singleShot(
+        0, this,
+        [this, key = entryKey(entry.name, entry.type, entry.domain), i = sighting.interface, p = sighting.protocol]() {
+            const auto it = entries_.find(key);
+            if (!stopped_ && it != entries_.end() && !it->second->followed) {
+                if (Sighting* s = it->second->find(i, p); s != nullptr && (s->resolved || s->failed))
+                    s->freeResolver();
+            }
+        });
+    resolveSoon();
+}
+
+void AvahiBrowser::resolveSoon()
+{
+    if (resolveSoon_)
+        return;
+    resolveSoon_ = true;
+    // Not from inside avahi's callbacks.
+    QTimer::singleShot(0, this, [this]() {
+        resolveSoon_ = false;
+        resolveQueued();
+    });
+}
+
+void AvahiBrowser::forgetEntry(std::map<QString, std::unique_ptr<Entry>>::iterator it)
+{
+    if (it->second->followed)
+        --followed_;
+    entries_.erase(it);
 }
 
 void AvahiBrowser::startResolver(Entry& entry, Sighting& sighting)
@@ -416,10 +501,14 @@ void AvahiBrowser::startResolver(Entry& entry, Sighting& sighting)
         utf8(entry.type).constData(), utf8(entry.domain).constData(), sighting.protocol, AvahiLookupFlags(0),
         &AvahiBrowser::onResolve, sighting.context.get());
     if (sighting.resolver == nullptr) {
+        sighting.context.reset();
         sighting.failed = true;
         emitEvent(BrowseEventKind::resolveFailed, entry.bare(),
                   QString::fromUtf8(avahi_strerror(avahi_server_errno(AvahiRuntime::instance().server()))));
+        return;
     }
+    sighting.unanswered = &resolving_;
+    ++resolving_;
 }
 
 void AvahiBrowser::onBrowse(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -459,6 +548,7 @@ void AvahiBrowser::sightingAdded(AvahiIfIndex interface, AvahiProtocol protocol,
         entry->type = type;
         entry->domain = domain;
         it = entries_.emplace(key, std::move(entry)).first;
+        warnIfCacheFull();
     }
     Entry& entry = *it->second;
     if (entry.find(interface, protocol) != nullptr)
@@ -470,9 +560,28 @@ void AvahiBrowser::sightingAdded(AvahiIfIndex interface, AvahiProtocol protocol,
     entry.sightings.push_back(std::move(sighting));
     if (isNew) {
         emitEvent(BrowseEventKind::serviceFound, entry.bare());
-    } else if (entry.resolveRequested) {
+    } else if (entry.followed) {
         startResolver(entry, added);
+    } else if (entry.resolveRequested && !entry.queued) {
+        entry.queued = true;
+        resolveQueue_.push_back(key);
+        resolveSoon();
     }
+}
+
+void AvahiBrowser::warnIfCacheFull()
+{
+    // What a full cache drops it drops without a word: said here once as it fills up.
+    constexpr size_t nearlyFull = AvahiRuntime::cacheEntriesMax / AvahiRuntime::recordsPerService;
+    if (entries_.size() < nearlyFull / 2)
+        cacheWarned_ = false;
+    if (cacheWarned_ || entries_.size() < nearlyFull)
+        return;
+    cacheWarned_ = true;
+    discoveryLog().warn(
+        QStringLiteral("[avahi] ") + QString::number(entries_.size()) + QStringLiteral(" services of ") + serviceType_ +
+        QStringLiteral(" announced: the record cache (") + QString::number(AvahiRuntime::cacheEntriesMax) +
+        QStringLiteral(" per interface) may be full, devices announced now may go unseen"));
 }
 
 void AvahiBrowser::sightingRemoved(AvahiIfIndex interface, AvahiProtocol protocol, const QString& name,
@@ -485,9 +594,11 @@ void AvahiBrowser::sightingRemoved(AvahiIfIndex interface, AvahiProtocol protoco
     std::erase_if(entry.sightings, [&](const std::unique_ptr<Sighting>& s) {
         return s->interface == interface && s->protocol == protocol;
     });
+    resolveSoon();
     if (entry.sightings.empty()) {
         ServiceRecord last = entry.reported.value_or(entry.bare());
-        entries_.erase(it);
+        forgetEntry(it);
+        warnIfCacheFull();
         emitEvent(BrowseEventKind::serviceLost, std::move(last));
         return;
     }
@@ -519,6 +630,7 @@ void AvahiBrowser::onResolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol
         sighting->port = port;
         sighting->attributes = textAttributes(txt);
         self->scheduleReport(entry);
+        self->answered(entry, *sighting);
         return;
     }
 
@@ -526,6 +638,7 @@ void AvahiBrowser::onResolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol
     const bool wasResolved = sighting->resolved;
     sighting->resolved = false;
     sighting->failed = true;
+    self->answered(entry, *sighting);
     if (wasResolved) {
         self->scheduleReport(entry);
         return;

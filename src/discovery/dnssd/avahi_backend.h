@@ -7,6 +7,7 @@
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -49,9 +50,18 @@ private:
 // Browses one service type on the embedded avahi-core responder. The same instance seen on
 // several interfaces and over IPv4 and IPv6 is one service: found once, resolved into one
 // record with every address, lost when the last of its sightings is gone.
+// A live resolver keeps querying (and answers keep coming) for as long as it exists, and
+// avahi-core compares every record it sends, hears or schedules with those of the last moments:
+// the work grows with the square of the records under way. So at most `maxResolving`
+// resolvers wait for an answer at once (the rest queue in the order they were asked for), and a
+// resolver is released once it has answered, except those of the first `maxFollowed` services,
+// whose changes are reported.
 class AvahiBrowser final : public QObject, public Browser, public std::enable_shared_from_this<AvahiBrowser> {
     Q_OBJECT
 public:
+    static constexpr int maxResolving = 64;
+    static constexpr int maxFollowed = 32;
+
     explicit AvahiBrowser(QString serviceType);
     ~AvahiBrowser() override;
 
@@ -85,6 +95,13 @@ private:
     void sightingRemoved(AvahiIfIndex interface, AvahiProtocol protocol, const QString& name, const QString& type,
                          const QString& domain);
     void startResolver(Entry& entry, Sighting& sighting);
+    // Starts the queued resolutions there is room for.
+    void resolveQueued();
+    void resolveSoon();
+    // Once a sighting has answered: frees its resolver unless its service is followed.
+    void answered(Entry& entry, Sighting& sighting);
+    void forgetEntry(std::map<QString, std::unique_ptr<Entry>>::iterator it);
+    void warnIfCacheFull();
     void scheduleReport(Entry& entry);
     void reportIfChanged(Entry& entry);
     void emitEvent(BrowseEventKind kind, std::optional<ServiceRecord> service, const QString& message = {});
@@ -94,6 +111,13 @@ private:
     QString serviceType_;
     AvahiSServiceBrowser* browser_ = nullptr;
     std::map<QString, std::unique_ptr<Entry>> entries_;
+    // Services waiting for a resolver, in the order they were asked for.
+    std::deque<QString> resolveQueue_;
+    // Resolvers started and not yet answered; services whose resolvers are kept.
+    int resolving_ = 0;
+    int followed_ = 0;
+    bool resolveSoon_ = false;
+    bool cacheWarned_ = false;
     BroadcastStream<BrowseEvent> events_;
     quint64 sequence_ = 0;
     bool stopped_ = false;

@@ -16,9 +16,6 @@
 namespace pelu::dnssd {
 namespace {
 
-// Records kept per interface (the library keeps 4,096).
-constexpr unsigned kCacheEntriesMax = 32768;
-
 void forwardAvahiLog(AvahiLogLevel level, const char* text)
 {
     const QString line = QStringLiteral("[avahi] ") + QString::fromUtf8(text);
@@ -72,9 +69,9 @@ AvahiServer* AvahiRuntime::server()
     config.disallow_other_stacks = 0;
     config.enable_wide_area = 0;
     config.enable_reflector = 0;
-    // A full cache takes no new record at all: a neighbour announcing a thousand made-up devices
-    // would hide every device that comes after them.
-    config.n_cache_entries_max = kCacheEntriesMax;
+    // The library keeps 4,096: a neighbour announcing a thousand made-up devices would hide
+    // every device that comes after them.
+    config.n_cache_entries_max = cacheEntriesMax;
     int error = 0;
     server_ = avahi_server_new(poll_.api(), &config, &AvahiRuntime::onServerState, this, &error);
     avahi_server_config_free(&config);

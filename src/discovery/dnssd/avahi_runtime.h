@@ -17,6 +17,14 @@ namespace pelu::dnssd {
 class AvahiRuntime : public QObject {
     Q_OBJECT
 public:
+    // Records kept per interface. A full cache takes no new record at all, so it must hold a
+    // flood's devices (four records each) and still those that come after them; but every record
+    // of our type that a neighbour announces is compared with each one cached under it, on every
+    // announcement and every query round, so the cache also bounds that work (see architecture).
+    static constexpr unsigned cacheEntriesMax = 16384;
+    // Records an announced device puts in the cache: PTR, SRV, TXT and an address.
+    static constexpr unsigned recordsPerService = 4;
+
     static AvahiRuntime& instance();
 
     // Creates the server on first use; throws std::runtime_error when avahi cannot start or

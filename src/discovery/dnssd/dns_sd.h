@@ -74,7 +74,8 @@ public:
     virtual bool isStopped() const = 0;
     virtual BroadcastStream<BrowseEvent>& events() = 0;
     // Asks for the addresses, port and text record of a found service; the answer comes as a
-    // serviceResolved (then serviceUpdated on changes) or resolveFailed event.
+    // serviceResolved or resolveFailed event, then serviceUpdated on changes while the browser
+    // follows the service (it may follow only a bounded number).
     virtual QCoro::Task<> resolve(const ServiceRecord& service) = 0;
 };
 
