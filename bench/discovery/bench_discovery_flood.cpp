@@ -1,24 +1,42 @@
-// A neighbour announcing 2,000 made-up devices in 30 s, all at one address and one port where it
-// takes connections and never answers. A discovery session (over a browser that hands it the
-// announcements) and the transfer core run in this process, as in the application. Reports the
-// connections the flooding address got, this process's CPU time over the flood (as a share of
-// one core), and how long an honest device (a pelu-peer) announced halfway and one announced
-// after the flood take to link. Run inside a network namespace (make bench).
+// A neighbour announcing 2,000 made-up devices, all at one address and one port where it takes
+// connections and never answers. Two runs:
+//
+// BM_DiscoveryFloodAvahi: through the real avahi-core, with the application itself. The
+// application (pelu-transfer beside this program, or PELU_BENCH_APP; offscreen, fresh HOME) runs
+// in this program's namespace; the neighbour (tests/e2e/discovery_flood_peer.py, python-zeroconf)
+// announces 2,000 devices in 10 s from a namespace of its own joined by a veth pair
+// (10.243.0.0/24); honest devices (discovery_harness with a core) run in a third one
+// (10.244.0.0/24): one starts two thirds into the announcements, another 2 s after their end.
+// Reports the application's CPU (whole process, share of one core) over the 40 s from the
+// flood's start and 10 to 11 s after the announcements end, the connections the neighbour got,
+// and how long each honest device took from its core's start to the application's link.
+//
+// BM_DiscoveryFlood: 2,000 announcements in 30 s handed to a discovery session by a fake
+// browser, with the transfer core in this process: what the coordinator and the core cost alone.
+//
+// The program starts itself again inside a fresh network namespace unless it runs in one, and
+// makes the others inside it; they go when it ends.
 #include "bridge/ffi_call_manager.h"
 #include "discovery/discovery_errors.h"
 #include "discovery/ffi_peer_services.h"
 #include "discovery/mdns_peer_discovery_session.h"
 
 #include "exec_pump.h"
+#include "netns_exec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,7 +45,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -196,8 +216,24 @@ void runToEnd(QCoro::Task<> task)
     bench::execUntil([&] { return done; }, 60000, 10);
 }
 
+// The transfer core of this process, started once (HOME: a folder of its own).
+bool coreStarted()
+{
+    static QTemporaryDir home;
+    static const bool started = [] {
+        qputenv("HOME", home.path().toUtf8());
+        const auto [bridgeError, coreError] = QCoro::waitFor(FFICallManager::instance().init());
+        return bridgeError.isOk() && coreError.isOk();
+    }();
+    return started;
+}
+
 void BM_DiscoveryFlood(benchmark::State& state)
 {
+    if (!coreStarted()) {
+        state.SkipWithError("the transfer core did not start");
+        return;
+    }
     QTemporaryDir honestHome;
     HonestPeer honest(honestHome.path());
     if (honest.id.isEmpty()) {
@@ -257,6 +293,295 @@ void BM_DiscoveryFlood(benchmark::State& state)
 }
 BENCHMARK(BM_DiscoveryFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// ---------------------------------------------------------------------------------------------
+// Through avahi-core, with the application.
+
+constexpr int kAvahiAnnouncements = 2000;
+constexpr int kAvahiFloodSeconds = 10;
+constexpr qint64 kMeasuredMs = 40'000;
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+qint64 sinceStart(const QElapsedTimer& clock)
+{
+    return clock.elapsed();
+}
+
+// Runs `program` (inside namespace `ns` when given) and keeps the lines it prints.
+class Child {
+public:
+    Child(const QString& ns, const QString& program, const QStringList& args, const QStringList& env = {})
+    {
+        QStringList all;
+        if (!ns.isEmpty())
+            all << QStringLiteral("netns") << QStringLiteral("exec") << ns << QStringLiteral("env");
+        all << env << program << args;
+        process_.setProgram(ns.isEmpty() ? QStringLiteral("env") : QStringLiteral("ip"));
+        process_.setArguments(all);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine())
+                lines.append(QString::fromUtf8(process_.readLine()).trimmed());
+        });
+        process_.start();
+        process_.waitForStarted(10000);
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The first line that starts with `prefix`, once there is one.
+    QString line(const QString& prefix) const
+    {
+        for (const QString& l : lines) {
+            if (l.startsWith(prefix))
+                return l;
+        }
+        return {};
+    }
+    bool waitLine(const QString& prefix, int timeoutMs)
+    {
+        return bench::execUntil([&] { return !line(prefix).isEmpty() || !running(); }, timeoutMs, 5) &&
+            !line(prefix).isEmpty();
+    }
+    void write(const QByteArray& text) { process_.write(text); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    void stop()
+    {
+        if (!running())
+            return;
+        ::kill(pid_t(process_.processId()), SIGTERM);
+        if (!bench::execUntil([&] { return !running(); }, 10000, 10)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    QStringList lines;
+
+private:
+    QProcess process_;
+};
+
+bool run(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ip"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The neighbour's and the honest devices' namespaces, each joined to this one by a veth pair.
+class Namespaces {
+public:
+    Namespaces()
+    {
+        const QString id = QString::number(::getpid());
+        ok = join(QStringLiteral("pelu-bdf-n-") + id, QStringLiteral("bdn") + id, QStringLiteral("10.243.0")) &&
+            join(QStringLiteral("pelu-bdf-h-") + id, QStringLiteral("bdh") + id, QStringLiteral("10.244.0"));
+    }
+    ~Namespaces()
+    {
+        for (const QString& ns : made_)
+            run({QStringLiteral("netns"), QStringLiteral("del"), ns});
+    }
+    QString neighbour() const { return made_.value(0); }
+    QString honest() const { return made_.value(1); }
+    bool ok = false;
+
+private:
+    bool join(const QString& ns, const QString& link, const QString& net)
+    {
+        if (!run({QStringLiteral("netns"), QStringLiteral("add"), ns}))
+            return false;
+        made_.append(ns);
+        const QString here = link + QStringLiteral("a"), there = link + QStringLiteral("b");
+        return run({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                    QStringLiteral("up")}) &&
+            run({QStringLiteral("link"), QStringLiteral("add"), here, QStringLiteral("type"), QStringLiteral("veth"),
+                 QStringLiteral("peer"), QStringLiteral("name"), there, QStringLiteral("netns"), ns}) &&
+            run({QStringLiteral("addr"), QStringLiteral("add"), net + QStringLiteral(".1/24"), QStringLiteral("dev"),
+                 here}) &&
+            run({QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"), net + QStringLiteral(".2/24"),
+                 QStringLiteral("dev"), there}) &&
+            run({QStringLiteral("link"), QStringLiteral("set"), here, QStringLiteral("up")}) &&
+            run({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), there, QStringLiteral("up")});
+    }
+    QStringList made_;
+};
+
+// User and system time of the whole process so far, in seconds.
+double processCpu(qint64 pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Whether the application's log holds `text` (the log may have been rotated into several files).
+bool appLogged(const QString& home, const QString& text)
+{
+    QDirIterator it(home + QStringLiteral("/Documents/logs/app"), {QStringLiteral("*.log")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+// An honest device: its core's start, and the time the application linked to it (-1: not within 30 s).
+struct HonestRun {
+    std::unique_ptr<Child> child;
+    QString id;
+    qint64 startedAt = -1;
+    qint64 linkedAt = -1;
+};
+
+HonestRun startHonest(const QString& ns, const QString& home, const QElapsedTimer& clock)
+{
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    HonestRun h;
+    h.child = std::make_unique<Child>(
+        ns, QCoreApplication::applicationDirPath() + QStringLiteral("/discovery_harness"),
+        QStringList{QStringLiteral("--core")},
+        QStringList{QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home + QStringLiteral("/tmp")});
+    if (h.child->waitLine(QStringLiteral("CORE peer="), 30000)) {
+        h.startedAt = sinceStart(clock);
+        h.id = h.child->line(QStringLiteral("CORE peer=")).section(QLatin1Char(' '), 1, 1).mid(5);
+    }
+    return h;
+}
+
+void BM_DiscoveryFloodAvahi(benchmark::State& state)
+{
+    const QString app = qEnvironmentVariable("PELU_BENCH_APP",
+                                             QCoreApplication::applicationDirPath() + QStringLiteral("/pelu-transfer"));
+    const QString script = QStringLiteral(PELU_FLOOD_PEER);
+    if (!QFile::exists(app) || !QFile::exists(QCoreApplication::applicationDirPath() + "/discovery_harness")) {
+        state.SkipWithError("no pelu-transfer or discovery_harness beside the bench");
+        return;
+    }
+    if (QProcess::execute(kPython, {QStringLiteral("-c"), QStringLiteral("import zeroconf")}) != 0) {
+        state.SkipWithError("python3-zeroconf is missing");
+        return;
+    }
+    // Only ever in a namespace of its own: nothing but the loopback here before ours are made.
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        if (!(i.flags() & QNetworkInterface::IsLoopBack)) {
+            state.SkipWithError("not in a network namespace of its own");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        Namespaces namespaces;
+        if (!namespaces.ok) {
+            state.SkipWithError("the namespaces could not be made (ip netns needs root)");
+            return;
+        }
+        QTemporaryDir work;
+        const QString appHome = work.path() + QStringLiteral("/app");
+        QDir().mkpath(appHome + QStringLiteral("/tmp"));
+        QElapsedTimer clock;
+        clock.start();
+
+        Child application({}, app, {},
+                          {QStringLiteral("HOME=") + appHome, QStringLiteral("TMPDIR=") + appHome + "/tmp",
+                           QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                           QStringLiteral("QT_QUICK_CONTROLS_STYLE=Basic")});
+        if (!bench::execUntil([&] { return appLogged(appHome, QStringLiteral("[Discovery] scanning started")); }, 60000,
+                              50)) {
+            state.SkipWithError("the application did not start discovery");
+            return;
+        }
+        const qint64 appPid = application.pid();
+
+        Child neighbour(namespaces.neighbour(), kPython,
+                        {script, QStringLiteral("--bind"), QStringLiteral("10.243.0.2"), QStringLiteral("--count"),
+                         QString::number(kAvahiAnnouncements), QStringLiteral("--seconds"),
+                         QString::number(kAvahiFloodSeconds)});
+        if (!neighbour.waitLine(QStringLiteral("STARTED"), 30000)) {
+            state.SkipWithError("the neighbour did not start");
+            return;
+        }
+        const qint64 floodAt = sinceStart(clock);
+        // The application's CPU time, sampled every 50 ms from the flood's start.
+        std::vector<std::pair<qint64, double>> samples{{floodAt, processCpu(appPid)}};
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&] { samples.emplace_back(sinceStart(clock), processCpu(appPid)); });
+        sampler.start(50);
+        // The CPU time at `at` (the first sample from then on).
+        const auto cpuAt = [&](qint64 at) {
+            for (const auto& [t, cpu] : samples) {
+                if (t >= at)
+                    return cpu;
+            }
+            return samples.back().second;
+        };
+        const auto waitUntil = [&](qint64 at) {
+            bench::execUntil([&] { return sinceStart(clock) >= at; },
+                             int(std::max<qint64>(0, at - sinceStart(clock))) + 1000, 5);
+        };
+        const auto linkedWithin = [&](HonestRun& h) {
+            if (h.id.isEmpty())
+                return;
+            const QString linked = QStringLiteral("[Mdns] connect peer by lan success: peer=") + h.id + ", ";
+            if (bench::execUntil([&] { return appLogged(appHome, linked); }, 30000, 20))
+                h.linkedAt = sinceStart(clock);
+        };
+
+        neighbour.waitLine(QStringLiteral("UNDER_WAY"), 120000);
+        HonestRun during = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest1"), clock);
+        linkedWithin(during);
+        neighbour.waitLine(QStringLiteral("ANNOUNCED"), 120000);
+        const qint64 announcedAt = sinceStart(clock);
+
+        waitUntil(announcedAt + 2000);
+        during.child->stop();
+        HonestRun after = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest2"), clock);
+        linkedWithin(after);
+        waitUntil(std::max(announcedAt + 11'000, floodAt + kMeasuredMs) + 100);
+        sampler.stop();
+        const bool alive = application.running();
+        neighbour.write("count\n");
+        neighbour.waitLine(QStringLiteral("CONNECTIONS total="), 10000);
+        const int connections = neighbour.line(QStringLiteral("CONNECTIONS total=")).mid(18).toInt();
+        neighbour.write("quit\n");
+        after.child->stop();
+        application.stop();
+        if (!alive) {
+            state.SkipWithError("the application ended during the flood");
+            return;
+        }
+
+        state.SetIterationTime(double(kMeasuredMs) / 1000);
+        const double start = cpuAt(floodAt);
+        state.counters["announce_s"] = double(announcedAt - floodAt) / 1000;
+        state.counters["cpu_core_share_40s"] = (cpuAt(floodAt + kMeasuredMs) - start) / (double(kMeasuredMs) / 1000);
+        for (qint64 from = 0; from < kMeasuredMs; from += 10'000) {
+            state.counters["cpu_share_" + std::to_string(from / 1000) + "_" + std::to_string(from / 1000 + 10) + "s"] =
+                (cpuAt(floodAt + from + 10'000) - cpuAt(floodAt + from)) / 10;
+        }
+        state.counters["cpu_core_share_calm"] = cpuAt(announcedAt + 11'000) - cpuAt(announcedAt + 10'000);
+        state.counters["flood_connections"] = connections;
+        state.counters["honest_link_during_s"] =
+            during.linkedAt < 0 ? -1 : double(during.linkedAt - during.startedAt) / 1000;
+        state.counters["honest_link_after_s"] =
+            after.linkedAt < 0 ? -1 : double(after.linkedAt - after.startedAt) / 1000;
+    }
+}
+BENCHMARK(BM_DiscoveryFloodAvahi)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,14 +592,9 @@ int main(int argc, char** argv)
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
 
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    const auto [bridgeError, coreError] = QCoro::waitFor(FFICallManager::instance().init());
-    if (!bridgeError.isOk() || !coreError.isOk()) {
-        std::fprintf(stderr, "the transfer core did not start\n");
+    if (!bench::inNetns(argc, argv, "bench_discovery_flood"))
         return 1;
-    }
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@ devices over SECONDS, each under its own instance, host name and peer id and all
 address and that port; it answers queries for every one of them (no probing, announced once).
 Prints:
   LISTENING port=<port>
+  STARTED                    as the first announcement goes out
   UNDER_WAY count=<n>        two thirds into the announcements
   ANNOUNCED count=<n>        after the last announcement
   CONNECTIONS total=<n>      on "count" from standard input, and on "quit" before it exits
@@ -59,6 +60,7 @@ def main():
     say(f"LISTENING port={port}")
 
     zc = Zeroconf(interfaces=[args.bind], ip_version=IPVersion.V4Only)
+    say("STARTED")
     start = time.monotonic()
     for i in range(args.count):
         peer = f"{0xF100D000 + i:08x}" * 4
