@@ -39,6 +39,11 @@ constexpr int kSendRate = 1024 * 1024;
 
 enum class Side { Sender, Receiver };
 
+void PrintTo(Side side, std::ostream* os)
+{
+    *os << (side == Side::Sender ? "sender" : "receiver");
+}
+
 struct BackCase {
     const char* name;
     Side victim;
