@@ -8,8 +8,11 @@
 // Also: 400 fresh identities from 19 addresses that each offer 5,002 entries, wait until the offer
 // is listed and leave (the database's growth, the strangers' records kept); and 48 links that
 // probe transfers that do not exist for 15 s, with resumes and empty chunks (host requests
-// meanwhile, the 20 MB send).
+// meanwhile, the 20 MB send). And 400 clipboard texts at 200 a second from one linked peer,
+// with none or 2,000 other devices known: the receiver's CPU time until the last one reached its
+// host.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -504,12 +507,103 @@ void BM_ProbesOfTransfersThatDoNotExist(benchmark::State& state)
     }
 }
 
+// CPU seconds (user and system) the process used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // The fields after the command name, which is in parentheses: utime and stime are the 12th
+    // and 13th of them.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Devices met before, each with a transfer accepted (kept however many there are), named so that
+// many names are alike.
+bool storeKnownDevices(const QString& home, int count)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(home + QStringLiteral("/db/pelucore.db")).constData(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 30000);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "known-" + std::to_string(i);
+        sql += "INSERT INTO devices(device_id, device_name) VALUES('" + id + "', 'Laptop " + std::to_string(i % 50) +
+            "');INSERT INTO transfers(direction, peer_id, status, created_ms, item_context) VALUES(1, '" + id + "', " +
+            std::to_string(core2host_entity::TRANSFER_STATUS_COMPLETED) + ", 1, x'');";
+    }
+    sql += "COMMIT;";
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// 400 clipboard texts of 100 bytes at 200 a second from one linked peer; state.range(0)
+// other devices known.
+void BM_ClipboardFloodWithKnownDevices(benchmark::State& state)
+{
+    constexpr int kTexts = 400;
+    constexpr int kPerSecond = 200;
+    QTemporaryDir home;
+    Receiver receiver(home.path());
+    if (!storeKnownDevices(home.path(), int(state.range(0)))) {
+        state.SkipWithError("the devices cannot be stored");
+        return;
+    }
+    for (auto _ : state) {
+        RawLink raw;
+        if (!raw.link(receiver.port())) {
+            state.SkipWithError("the flooding peer did not link");
+            return;
+        }
+        receiver.idle(1s);
+        const double before = cpuSeconds(receiver.pid());
+        const auto start = std::chrono::steady_clock::now();
+        pelu_wire::Frame frame;
+        for (int n = 1; n <= kTexts; ++n) {
+            std::string text = "clip-" + std::to_string(n) + "-";
+            text.resize(100, 'x');
+            frame.mutable_clipboardtext()->set_messageid(uint64_t(n));
+            frame.mutable_clipboardtext()->set_text(text);
+            raw.send(frame);
+            raw.drain();
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(n) * 1000000 / kPerSecond));
+        }
+        const QString last = QStringLiteral("text=\"clip-%1-").arg(kTexts);
+        const QString seen = receiver.waitLine(
+            [&](const QString& l) {
+                return l.startsWith(QLatin1String("event clipboardTextReceived ")) && l.contains(last);
+            },
+            300s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = cpuSeconds(receiver.pid()) - before;
+        state.SetIterationTime(seconds);
+        state.counters["last_text_passed_on"] = seen.isEmpty() ? 0 : 1;
+        state.counters["cpu_s"] = cpu;
+        state.counters["cpu_ms_per_text"] = cpu * 1000 / kTexts;
+        state.counters["known_devices"] = double(state.range(0));
+    }
+}
+
 BENCHMARK(BM_FloodOfUnansweredOffers)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshIdentitiesFromOneAddress)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshIdentitiesFromManyAddresses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceUpdateFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfferAndLeave)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbesOfTransfersThatDoNotExist)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipboardFloodWithKnownDevices)
+    ->Arg(0)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

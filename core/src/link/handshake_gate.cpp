@@ -8,11 +8,9 @@
 
 namespace pelu::core {
 
-bool HandshakeGate::enter(int descriptor, const QString& address, int* givesWay, QString* why)
+bool HandshakeGate::admit(const QString& address, PeerLink** givesWay, QString* why)
 {
-    *givesWay = -1;
-    // A descriptor given out again holds nothing of its earlier connection.
-    leave(descriptor);
+    *givesWay = nullptr;
     const int fromAddress = byAddress_.value(address);
     if (fromAddress >= perAddress_) {
         *why = QStringLiteral("%1 handshakes from %2 already running").arg(fromAddress).arg(address);
@@ -21,22 +19,27 @@ bool HandshakeGate::enter(int descriptor, const QString& address, int* givesWay,
     if (held_.size() >= total_) {
         if (fromAddress == 0)
             *givesWay = victim();
-        if (*givesWay < 0) {
+        if (!*givesWay) {
             *why = QStringLiteral("%1 handshakes already running").arg(held_.size());
             return false;
         }
         leave(*givesWay);
     }
-    const quint64 order = nextOrder_++;
-    held_.insert(descriptor, Held{address, order});
-    byAge_.emplace(order, descriptor);
-    byAddress_[address] = fromAddress + 1;
     return true;
 }
 
-void HandshakeGate::leave(int descriptor)
+void HandshakeGate::enter(PeerLink* link, int descriptor, const QString& address)
 {
-    const auto it = held_.find(descriptor);
+    leave(link);
+    const quint64 order = nextOrder_++;
+    held_.insert(link, Held{descriptor, address, order});
+    byAge_.emplace(order, link);
+    ++byAddress_[address];
+}
+
+void HandshakeGate::leave(const PeerLink* link)
+{
+    const auto it = held_.find(link);
     if (it == held_.end())
         return;
     byAge_.erase(it->order);
@@ -46,30 +49,30 @@ void HandshakeGate::leave(int descriptor)
     held_.erase(it);
 }
 
-bool HandshakeGate::heardFrom(int descriptor, Held& held)
+bool HandshakeGate::heardFrom(Held& held)
 {
     if (!held.heard) {
         tcp_info info{};
         socklen_t size = sizeof(info);
-        held.heard = ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        held.heard = ::getsockopt(held.descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
             size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received) &&
             info.tcpi_bytes_received > 0;
     }
     return held.heard;
 }
 
-int HandshakeGate::victim()
+PeerLink* HandshakeGate::victim()
 {
     // Oldest first, so that of equals the oldest stays chosen.
-    int chosen = -1;
+    PeerLink* chosen = nullptr;
     bool chosenHeard = true;
     int chosenCount = 0;
-    for (const auto& [order, descriptor] : byAge_) {
-        Held& held = held_[descriptor];
-        const bool heard = heardFrom(descriptor, held);
+    for (const auto& [order, link] : byAge_) {
+        Held& held = held_[link];
+        const bool heard = heardFrom(held);
         const int count = byAddress_.value(held.address);
-        if (chosen < 0 || (chosenHeard && !heard) || (heard == chosenHeard && count > chosenCount)) {
-            chosen = descriptor;
+        if (!chosen || (chosenHeard && !heard) || (heard == chosenHeard && count > chosenCount)) {
+            chosen = link;
             chosenHeard = heard;
             chosenCount = count;
         }

@@ -87,6 +87,10 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
     : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings),
       gate_(kMaxHandshakingIncoming, kMaxHandshakingPerAddress)
 {
+    relinker_ = new Relinker(
+        devices_, timings_.relinkFirstMs, timings_.relinkMaxMs,
+        [this](const QString& peerId) { return isConnected(peerId); },
+        [this](const QString& peerId) { relink(peerId); }, this);
     // Both sides present certificates; trust is the key hash, not a chain.
     QString error;
     tls_ = TlsContext::create(identity_, &error);
@@ -107,7 +111,10 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
     devices_->pruneUnaccepted(kUnacceptedDevicesKept, {});
     inbox_ = new ClipboardInbox(
         [this](const ClipboardInbox::Text& text) {
-            Q_EMIT clipboardTextReceived(text.peerId, text.deviceName, text.text);
+            // Read as a text goes on, at the inbox's pace: the names of every device are
+            // compared to find it.
+            const QString reported = devices_->reportedName(text.peerId);
+            Q_EMIT clipboardTextReceived(text.peerId, reported.isEmpty() ? text.deviceName : reported, text.text);
         },
         {}, this);
 }
@@ -214,35 +221,27 @@ void PeerManager::onIncoming(int descriptor)
 {
     const QString address = remoteAddressOf(descriptor);
     QString why;
-    int givesWay = -1;
-    if (!gate_.enter(descriptor, address, &givesWay, &why)) {
+    PeerLink* givesWay = nullptr;
+    if (!gate_.admit(address, &givesWay, &why)) {
         ::close(descriptor);
         logLine(refusedLines_, {true, address}, LogLevel::Warn, kTag,
                 QStringLiteral("incoming connection from %1 refused: %2").arg(address, why));
         return;
     }
-    if (PeerLink* other = givesWay >= 0 ? gated_.key(givesWay) : nullptr) {
-        gated_.remove(other);
-        other->close(QStringLiteral("gave way to a handshake from %1, which held none").arg(address));
-    }
+    if (givesWay)
+        givesWay->close(QStringLiteral("gave way to a handshake from %1, which held none").arg(address));
     auto* link = PeerLink::accept(
         descriptor, tls_, [this] { return localHello(); }, timings_, this);
-    if (link->isClosed()) {
-        gate_.leave(descriptor);
+    if (link->isClosed())
         return;
-    }
-    gated_.insert(link, descriptor);
+    gate_.enter(link, descriptor, address);
     hosts_.insert(link, address);
     adopt(link);
 }
 
 void PeerManager::leaveGate(PeerLink* link)
 {
-    const auto it = gated_.constFind(link);
-    if (it == gated_.cend())
-        return;
-    gate_.leave(*it);
-    gated_.erase(it);
+    gate_.leave(link);
 }
 
 QString PeerManager::addressOf(const QString& peerId) const
@@ -363,6 +362,8 @@ void PeerManager::onLinkUp(PeerLink* link)
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), !handedOver);
         noteLinked(link);
+        if (handedOver)
+            Q_EMIT linkReplaced(peer);
         Q_EMIT peerUp(peer);
     } else if (preferNew(link, existing)) {
         active_.insert(peer, link);
@@ -374,6 +375,7 @@ void PeerManager::onLinkUp(PeerLink* link)
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), false);
         noteLinked(link);
+        Q_EMIT linkReplaced(peer);
         Q_EMIT peerUp(peer);
     } else {
         link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), mayLinger());
@@ -483,7 +485,7 @@ void PeerManager::declareDown(const QString& peer, const LineSource& source, Pee
     for (const QString& gone : forgotten)
         forget(gone);
     if (end == PeerLink::End::Lost && !forgotten.contains(peer))
-        scheduleRelink(peer);
+        relinker_->schedule(peer);
     Q_EMIT peerDown(peer);
     Q_EMIT connectedDevicesChanged();
 }
@@ -504,18 +506,15 @@ void PeerManager::onFrame(PeerLink* link, pelu_wire::Frame* received)
     case pelu_wire::Frame::kClipboardText: {
         auto* clip = received->mutable_clipboardtext();
         if (clip->text().empty() || clip->text().size() > static_cast<size_t>(kMaxClipboardBytes)) {
-            inbox_->refuse(peer, clip->text().size());
+            inbox_->refuse(peer, hosts_.value(link), clip->text().size());
             return;
         }
         pelu_wire::Frame ack;
         ack.mutable_clipboardack()->set_messageid(clip->messageid());
         link->send(ack);
-        QString name = devices_->reportedName(peer);
-        if (name.isEmpty())
-            name = peerDeviceName(link->remoteHello().devicename());
-        ClipboardInbox::Text text{peer, name, {}};
+        ClipboardInbox::Text text{peer, peerDeviceName(link->remoteHello().devicename()), {}};
         text.text.swap(*clip->mutable_text());
-        inbox_->take(std::move(text));
+        inbox_->take(std::move(text), hosts_.value(link));
         return;
     }
     case pelu_wire::Frame::kClipboardAck: {
@@ -540,7 +539,7 @@ void PeerManager::connectPeer(const ConnectRequest& request, Done done)
     if (!request.host.trimmed().isEmpty())
         told.hosts.append(request.host.trimmed());
     if (isConnected(request.peerId)) {
-        setReach(request.peerId, told);
+        relinker_->setReach(request.peerId, told);
         done(true, {});
         return;
     }
@@ -557,51 +556,27 @@ void PeerManager::connectKnown(const QString& peerId, Done done)
         done(false, QStringLiteral("no address of the device is known"));
         return;
     }
-    startAttempt(peerId, reachOf(peerId), std::nullopt, false, std::move(done));
+    startAttempt(peerId, relinker_->reachOf(peerId), std::nullopt, false, std::move(done));
 }
 
 bool PeerManager::knowsAddress(const QString& peerId) const
 {
-    const Reach reach = reachOf(peerId);
-    return reach.port != 0 && !reach.hosts.isEmpty();
+    return relinker_->knowsAddress(peerId);
 }
 
 void PeerManager::forget(const QString& peerId)
 {
-    endRelink(peerId);
-    reach_.remove(peerId);
-}
-
-PeerManager::Reach PeerManager::reachOf(const QString& peerId) const
-{
-    if (const auto it = reach_.constFind(peerId); it != reach_.cend())
-        return *it;
-    Reach stored;
-    if (const auto device = devices_->find(peerId); device && device->lastPort > 0 && device->lastPort <= 65535) {
-        stored.hosts = device->lastHosts;
-        stored.port = static_cast<quint16>(device->lastPort);
-    }
-    return stored;
-}
-
-void PeerManager::setReach(const QString& peerId, const Reach& reach)
-{
-    if (reach.port == 0 || reach.hosts.isEmpty())
-        return;
-    const bool same = reachOf(peerId) == reach;
-    reach_.insert(peerId, reach);
-    if (!same)
-        devices_->setReach(peerId, reach.hosts, reach.port);
+    relinker_->forget(peerId);
 }
 
 void PeerManager::noteLinked(const PeerLink* link)
 {
     const QString& peer = link->peerId();
-    endRelink(peer);
+    relinker_->end(peer);
     // Where a peer linked from is where it is reached, unless a connect request said otherwise.
     const uint32_t port = link->remoteHello().listenport();
-    if (link->direction() == PeerLink::Direction::Incoming && port > 0 && port <= 65535 && !reach_.value(peer).told)
-        setReach(peer, {{hosts_.value(link)}, static_cast<quint16>(port), false});
+    if (link->direction() == PeerLink::Direction::Incoming && port <= 65535)
+        relinker_->noteIncoming(peer, hosts_.value(link), static_cast<quint16>(port));
 }
 
 void PeerManager::startAttempt(const QString& peerId, const Reach& reach, std::optional<Reach> tell, bool quiet,
@@ -619,7 +594,7 @@ void PeerManager::startAttempt(const QString& peerId, const Reach& reach, std::o
         running->waiters.push_back(
             [this, peerId, reach, tell = std::move(tell), done = std::move(done)](bool ok, const QString&) mutable {
                 if (ok && tell)
-                    setReach(peerId, *tell);
+                    relinker_->setReach(peerId, *tell);
                 if (ok || isConnected(peerId))
                     done(true, {});
                 else
@@ -638,61 +613,13 @@ void PeerManager::startAttempt(const QString& peerId, const Reach& reach, std::o
     runAttempt(attempt);
 }
 
-void PeerManager::scheduleRelink(const QString& peerId)
-{
-    if (!knowsAddress(peerId))
-        return;
-    Relink& relink = relinks_[peerId];
-    if (!relink.timer) {
-        relink.timer = new QTimer(this);
-        relink.timer->setSingleShot(true);
-        connect(relink.timer, &QTimer::timeout, this, [this, peerId] { this->relink(peerId); });
-        relink.waitMs = std::max(1, timings_.relinkFirstMs);
-    }
-    if (!relink.timer->isActive())
-        relink.timer->start(relink.waitMs);
-}
-
 void PeerManager::relink(const QString& peerId)
 {
-    const auto it = relinks_.find(peerId);
-    if (it == relinks_.end())
-        return;
-    if (isConnected(peerId) || !knowsAddress(peerId)) {
-        endRelink(peerId);
-        return;
-    }
-    it->since.start();
-    it->waitMs = std::min(it->waitMs * 2, std::max(1, timings_.relinkMaxMs));
-    startAttempt(peerId, reachOf(peerId), std::nullopt, true, [this, peerId](bool ok, const QString& reason) {
-        if (!ok)
-            onRelinkFailed(peerId, reason);
-    });
-}
-
-void PeerManager::onRelinkFailed(const QString& peerId, const QString& reason)
-{
-    const auto it = relinks_.find(peerId);
-    if (it == relinks_.end() || isConnected(peerId))
-        return;
-    const qint64 left = std::max<qint64>(0, it->waitMs - it->since.elapsed());
-    int held = 0;
-    if (relinkLines_.pass(peerId, &held))
-        logInfo(kTag,
-                QStringLiteral("peer %1 not linked again: %2; next try in %3 ms").arg(peerId, reason).arg(left) +
-                    LinePace::heldText(held));
-    it->timer->start(static_cast<int>(left));
-}
-
-void PeerManager::endRelink(const QString& peerId)
-{
-    const auto it = relinks_.find(peerId);
-    if (it == relinks_.end())
-        return;
-    // It may be the timer whose timeout runs now.
-    it->timer->stop();
-    it->timer->deleteLater();
-    relinks_.erase(it);
+    startAttempt(peerId, relinker_->reachOf(peerId), std::nullopt, true,
+                 [this, peerId](bool ok, const QString& reason) {
+                     if (!ok)
+                         relinker_->tryFailed(peerId, reason);
+                 });
 }
 
 void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
@@ -735,7 +662,7 @@ void PeerManager::finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok
     if (attempts_.value(attempt->peerId) == attempt)
         attempts_.remove(attempt->peerId);
     if (ok && attempt->tell)
-        setReach(attempt->peerId, *attempt->tell);
+        relinker_->setReach(attempt->peerId, *attempt->tell);
     if (!ok && !attempt->quiet)
         logWarn(kTag, QStringLiteral("connect to %1 failed: %2").arg(attempt->peerId, reason));
     for (Done& done : attempt->waiters)

@@ -1,6 +1,6 @@
-// The peer side of the core: the TLS listener, the links by peer id, connect attempts, links
-// lost and tried again, where each peer was last reached, device facts from peers and clipboard
-// text.
+// The peer side of the core: the TLS listener, the links by peer id, connect attempts, device
+// facts from peers and clipboard text. Links lost are tried again, where each peer is reached,
+// by the Relinker.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,6 +21,7 @@
 #include "line_pace.h"
 #include "peer_link.h"
 #include "peer_protocol.h"
+#include "relinker.h"
 
 class QTimer;
 
@@ -101,27 +101,15 @@ Q_SIGNALS:
     void peerWritable(const QString& peerId);
     // The last link to a peer went down.
     void peerDown(const QString& peerId);
-    // A peer that had no live link has one, or a newer link took over from its live one (what
-    // was sent over the old one may not have been read).
+    // A newer link took over from the peer's live one (the peer never went down): what ran on
+    // the old link ended with it, as when a link is lost. peerUp follows.
+    void linkReplaced(const QString& peerId);
+    // A peer that had no live link has one, or a newer link took over from its live one.
     void peerUp(const QString& peerId);
 
 private:
     struct Attempt;
-    // Where a peer is reached: the addresses and port a connect request gave this run (told),
-    // else where its last incoming link came from and the port its hello names.
-    struct Reach {
-        QStringList hosts;
-        quint16 port = 0;
-        bool told = false;
-        bool operator==(const Reach& o) const { return hosts == o.hosts && port == o.port; }
-    };
-    // A peer whose link was lost without a goodbye: tried again after `waitMs` from the start of
-    // the last try, the wait doubling up to the timings' most.
-    struct Relink {
-        QTimer* timer = nullptr;
-        int waitMs = 0;
-        QElapsedTimer since;
-    };
+    using Reach = Relinker::Reach;
     struct PendingClip {
         QPointer<PeerLink> link;
         Done done;
@@ -161,13 +149,9 @@ private:
     void finishClip(quint64 messageId, bool ok, const QString& reason);
     bool hasLinkInHello(const QString& peerId) const;
     void declareDown(const QString& peerId, const LineSource& source, PeerLink::End end);
-    Reach reachOf(const QString& peerId) const;
-    void setReach(const QString& peerId, const Reach& reach);
     void startAttempt(const QString& peerId, const Reach& reach, std::optional<Reach> tell, bool quiet, Done done);
-    void scheduleRelink(const QString& peerId);
+    // A try again of the Relinker.
     void relink(const QString& peerId);
-    void onRelinkFailed(const QString& peerId, const QString& reason);
-    void endRelink(const QString& peerId);
     void applyFacts(const QString& peerId, const QString& name, int platform, const QString& version, bool linkUp);
     // Stores the latest facts of each peer's device updates.
     void applyUpdates();
@@ -180,8 +164,6 @@ private:
     Listener* listener_ = nullptr;
     QList<PeerLink*> links_;
     HandshakeGate gate_;
-    // Incoming links holding a handshake slot, by their descriptor.
-    QHash<PeerLink*, int> gated_;
     QHash<QString, PeerLink*> active_;
     // Live links of devices never accepted from, oldest first; and links of devices accepted
     // from before (when they came up), whose lines are never paced.
@@ -212,9 +194,7 @@ private:
     // hello: they count as down only if that link fails too.
     QSet<QString> handover_;
     QHash<QString, std::shared_ptr<Attempt>> attempts_;
-    QHash<QString, Reach> reach_;
-    QHash<QString, Relink> relinks_;
-    LinePace relinkLines_;
+    Relinker* relinker_ = nullptr;
     // Links of tries again: their opened line waits until they are up, and a try that fails
     // logs one line of its own instead of its link's.
     QSet<const PeerLink*> quiet_;

@@ -590,9 +590,12 @@ void ContinueFlow::resumeSending(LiveTransfer& t, const pelu_wire::TransferContr
         send_.pump(*live);
 }
 
-void ContinueFlow::suspend(LiveTransfer& t)
+void ContinueFlow::suspend(LiveTransfer& t, LinkEnd end)
 {
-    logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost; PAUSED").arg(t.id).arg(t.peerId));
+    const char* what = end == LinkEnd::Lost ? "the link to %2 was lost"
+        : end == LinkEnd::Replaced          ? "the link to %2 was replaced by a newer one"
+                                            : "%2 has it paused: its link there ended";
+    logWarn(kTag, QStringLiteral("transfer %1: %2; PAUSED").arg(t.id).arg(QString::fromLatin1(what).arg(t.peerId)));
     // The receiver's writer takes in what arrived; where each file goes on is settled at the resume.
     t.reader.reset();
     t.allSent = false;
@@ -603,6 +606,18 @@ void ContinueFlow::suspend(LiveTransfer& t)
     const int reason = t.pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
     if (!live_.setStatus(t, TRANSFER_STATUS_PAUSED, reason, t.pausedBy))
         live_.failUnstored(t.id);
+}
+
+void ContinueFlow::onStanding(LiveTransfer& t)
+{
+    // Paused there, at the start of a link, while it runs here: the other side lost what was in
+    // flight when a link ended that this side did not see end.
+    if (t.status != TRANSFER_STATUS_TRANSFERRING)
+        return;
+    const uint64_t id = t.id;
+    suspend(t, LinkEnd::PausedThere);
+    if (LiveTransfer* live = live_.find(id); live && live->status == TRANSFER_STATUS_PAUSED)
+        live_.sendControl(*live, Action::STANDING);
 }
 
 void ContinueFlow::onPeerUp(const QString& peerId)

@@ -33,8 +33,14 @@ public:
     void onResumeControl(LiveTransfer& t, const pelu_wire::TransferControl& control);
     // A resume or standing of a transfer this side has none of.
     void onStray(const QString& peerId, const pelu_wire::TransferControl& control);
-    // The link to the peer is lost: a transfer under way is PAUSED, keeping what arrived.
-    void suspend(LiveTransfer& t);
+    // How the link a transfer ran on ended: lost, taken over by a newer link of the peer, or
+    // ended at the other side unseen here (it stands paused there).
+    enum class LinkEnd { Lost, Replaced, PausedThere };
+    // The link the transfer ran on ended: a transfer under way is PAUSED, keeping what arrived.
+    void suspend(LiveTransfer& t, LinkEnd end = LinkEnd::Lost);
+    // The other side says the transfer stands paused there: one that runs here pauses too, and
+    // the other side hears that it stands paused here.
+    void onStanding(LiveTransfer& t);
     // Linked again: the peer hears which of its transfers are paused here.
     void onPeerUp(const QString& peerId);
     void onPeerDown(const QString& peerId) { strays_.forget(peerId); }

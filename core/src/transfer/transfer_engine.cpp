@@ -22,7 +22,10 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     : QObject(parent), live_(store, peers, std::move(previewDir))
 {
     connect(peers, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
-    connect(peers, &PeerManager::peerDown, this, &TransferEngine::onPeerDown);
+    connect(peers, &PeerManager::peerDown, this,
+            [this](const QString& peerId) { onPeerDown(peerId, ContinueFlow::LinkEnd::Lost); });
+    connect(peers, &PeerManager::linkReplaced, this,
+            [this](const QString& peerId) { onPeerDown(peerId, ContinueFlow::LinkEnd::Replaced); });
     connect(peers, &PeerManager::peerUp, this, [this](const QString& peerId) { continue_.onPeerUp(peerId); });
     connect(peers, &PeerManager::peerWritable, this, [this](const QString& peerId) { send_.pumpPeer(peerId); });
     connect(&live_, &LiveTransfers::newReceivedRecord, this, &TransferEngine::newReceivedRecord);
@@ -171,17 +174,22 @@ void TransferEngine::onPeerFrame(const QString& peerId, pelu_wire::Frame* frame)
     }
 }
 
-void TransferEngine::onPeerDown(const QString& peerId)
+void TransferEngine::onPeerDown(const QString& peerId, ContinueFlow::LinkEnd end)
 {
     for (uint64_t id : live_.ofPeer(peerId)) {
         LiveTransfer* t = live_.find(id);
         if (!t)
             continue;
         if (t->status == TRANSFER_STATUS_PENDING) {
-            logWarn(kTag, QStringLiteral("transfer %1: the link to %2 was lost").arg(id).arg(peerId));
+            logWarn(kTag,
+                    QStringLiteral("transfer %1: the link to %2 %3")
+                        .arg(id)
+                        .arg(peerId,
+                             QLatin1String(end == ContinueFlow::LinkEnd::Lost ? "was lost"
+                                                                              : "was replaced by a newer one")));
             live_.finish(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN);
         } else {
-            continue_.suspend(*t);
+            continue_.suspend(*t, end);
         }
     }
     intake_.linkDown(peerId);
@@ -241,6 +249,7 @@ void TransferEngine::onControl(const QString& peerId, const pelu_wire::TransferC
         break;
     case Action::PAUSE: continue_.onPauseControl(*t, control); break;
     case Action::RESUME: continue_.onResumeControl(*t, control); break;
+    case Action::STANDING: continue_.onStanding(*t); break;
     case Action::CANCEL:
         live_.finish(id, TRANSFER_STATUS_CANCELLED,
                      sending ? TRANSFER_CANCELLED_REASON_CANCEL_BY_RECEIVER

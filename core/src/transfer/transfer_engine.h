@@ -71,7 +71,8 @@ Q_SIGNALS:
 
 private:
     void onPeerFrame(const QString& peerId, pelu_wire::Frame* frame);
-    void onPeerDown(const QString& peerId);
+    // The peer's link ended, lost or taken over by a newer one: what ran on it ends as it did.
+    void onPeerDown(const QString& peerId, ContinueFlow::LinkEnd end);
     void onControl(const QString& peerId, const pelu_wire::TransferControl& control);
     // The transfer a control names, or none when it names none of the peer's (strays answered).
     LiveTransfer* controlled(const QString& peerId, const pelu_wire::TransferControl& control);

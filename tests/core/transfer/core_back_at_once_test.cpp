@@ -1,0 +1,341 @@
+// A side of a transfer killed (SIGKILL of its pelu-peer) while nothing of its end gets through,
+// as when a machine loses power: the link to it runs through a relay that stops passing bytes
+// first, so the other side hears no FIN. It starts again and links anew, directly, long before
+// the other side's silence timeout: the new link takes over from the old one. The transfer then
+// stands paused on both sides, and a Continue on either side completes it. And a STANDING that
+// comes for a transfer a core still runs (its peer lost a link the core did not see end) pauses
+// it there too, and is answered with the core's own.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "case_name.h"
+#include "core_harness.h"
+#include "core_log_file.h"
+#include "link_relay.h"
+#include "peer_process.h"
+#include "test_files.h"
+
+using namespace std::chrono_literals;
+using pelu::test::LinkRelay;
+using pelu::test::PeerProcess;
+using pelu::test::pollUntil;
+using pelu::test::RawPeer;
+using pelu::test::readFile;
+using pelu::test::RunningCore;
+using Action = pelu_wire::TransferControl;
+using pelu::test::writeFile;
+
+namespace {
+
+// At 1 MB/s the file takes about 8 s: it is under way when the victim is killed.
+constexpr qsizetype kFileBytes = 8 * 1024 * 1024;
+constexpr int kSendRate = 1024 * 1024;
+
+enum class Side { Sender, Receiver };
+
+void PrintTo(Side side, std::ostream* os)
+{
+    *os << (side == Side::Sender ? "sender" : "receiver");
+}
+
+struct BackCase {
+    const char* name;
+    Side victim;
+    // The side whose user presses Continue once both stand paused.
+    Side continues;
+};
+
+void PrintTo(const BackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BackAtOnce : public ::testing::TestWithParam<BackCase> {
+protected:
+    void SetUp() override
+    {
+        QByteArray bytes(kFileBytes, Qt::Uninitialized);
+        QRandomGenerator gen(7);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(gen.generate() & 0xff);
+        writeFile(source.filePath("big.bin"), bytes);
+    }
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        for (const QTemporaryDir* home : {&homeA, &homeB}) {
+            const QStringList lines = QString::fromStdString(pelu::test::readCoreLog(home->path())).split('\n');
+            std::cerr << "---- " << (home == &homeA ? "sender" : "receiver") << " log, last lines\n"
+                      << lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join('\n').toStdString() << "\n";
+        }
+    }
+
+    std::unique_ptr<PeerProcess>& slot(Side side) { return side == Side::Sender ? a_ : b_; }
+    PeerProcess& peer(Side side) { return *slot(side); }
+
+    bool start(Side side)
+    {
+        auto& p = slot(side);
+        p = std::make_unique<PeerProcess>();
+        QStringList args{QStringLiteral("--name"), side == Side::Sender ? QStringLiteral("A") : QStringLiteral("B")};
+        if (side == Side::Sender)
+            args << QStringLiteral("--send-rate") << QString::number(kSendRate);
+        return p->start((side == Side::Sender ? homeA : homeB).path(), args);
+    }
+
+    // `from` links to `to` at the port given; both list each other connected.
+    bool link(Side from, quint16 port)
+    {
+        PeerProcess& a = peer(from);
+        PeerProcess& b = peer(from == Side::Sender ? Side::Receiver : Side::Sender);
+        const auto linked = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(port));
+        if (!linked || *linked != QLatin1String("ok connect"))
+            return false;
+        for (PeerProcess* p : {&a, &b}) {
+            const QString other = p == &a ? b.peerId() : a.peerId();
+            if (!pollUntil(
+                    [&] {
+                        for (const QString& d : p->devices(true))
+                            if (PeerProcess::field(d, "id") == other &&
+                                PeerProcess::field(d, "status") == QLatin1String("CONNECTION_STATUS_CONNECTED"))
+                                return true;
+                        return false;
+                    },
+                    30s))
+                return false;
+        }
+        return true;
+    }
+
+    // The status of the transfer on that side, and the bytes it has done.
+    QString status(Side side, qint64* done = nullptr)
+    {
+        PeerProcess& p = peer(side);
+        const QString kind = side == Side::Sender ? QStringLiteral("sent") : QStringLiteral("received");
+        const uint64_t id = side == Side::Sender ? sentId : receivedId;
+        qsizetype from = p.lineCount();
+        if (!p.command(QStringLiteral("record %1 %2").arg(kind).arg(id)))
+            return {};
+        QString found;
+        for (; from < p.lines().size(); ++from) {
+            const QString& line = p.lines().at(from);
+            if (line.startsWith(QStringLiteral("record %1 id=%2 ").arg(kind).arg(id))) {
+                found = PeerProcess::field(line, "status");
+                if (done)
+                    *done = PeerProcess::field(line, "done").toLongLong();
+            }
+        }
+        return found;
+    }
+
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    QTemporaryDir source;
+    std::unique_ptr<PeerProcess> a_;
+    std::unique_ptr<PeerProcess> b_;
+    uint64_t sentId = 0;
+    uint64_t receivedId = 0;
+};
+
+TEST_P(BackAtOnce, BothSidesPauseAndAContinueCompletes)
+{
+    const BackCase& c = GetParam();
+    const Side survivor = c.victim == Side::Sender ? Side::Receiver : Side::Sender;
+    ASSERT_TRUE(start(Side::Receiver));
+    ASSERT_TRUE(start(Side::Sender));
+    // The victim reaches the survivor through the relay, which holds its FIN back later.
+    LinkRelay relay(peer(survivor).port());
+    ASSERT_TRUE(link(c.victim, relay.port()));
+
+    PeerProcess& a = peer(Side::Sender);
+    PeerProcess& b = peer(Side::Receiver);
+    qsizetype from = b.lineCount();
+    const auto sent = a.command(QStringLiteral("send %1 --to %2").arg(source.filePath("big.bin"), b.peerId()));
+    ASSERT_TRUE(sent && sent->startsWith(QLatin1String("ok send"))) << sent.value_or("").toStdString();
+    sentId = PeerProcess::field(*sent, "id").toULongLong();
+    const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord "), 30s, &from);
+    ASSERT_TRUE(offered);
+    receivedId = PeerProcess::field(*offered, "id").toULongLong();
+    const auto accepted = b.command(QStringLiteral("accept %1").arg(receivedId));
+    ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept"))) << accepted.value_or("").toStdString();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            qint64 done = 0;
+            return status(Side::Receiver, &done) == "TRANSFER_STATUS_TRANSFERRING" && done > 0;
+        },
+        30s));
+
+    relay.cut();
+    peer(c.victim).kill();
+    ASSERT_TRUE(start(c.victim));
+    // Directly this time: the new link takes over from the one the relay holds open.
+    ASSERT_TRUE(link(c.victim, peer(survivor).port()));
+    EXPECT_EQ(status(c.victim), "TRANSFER_STATUS_PAUSED");
+    ASSERT_TRUE(pollUntil([&] { return status(survivor) == "TRANSFER_STATUS_PAUSED"; }, 60s))
+        << "the survivor is " << status(survivor).toStdString();
+
+    const auto resumed = c.continues == Side::Sender
+        ? peer(Side::Sender).command(QStringLiteral("resume-send %1").arg(sentId))
+        : peer(Side::Receiver).command(QStringLiteral("resume-receive %1").arg(receivedId));
+    ASSERT_TRUE(resumed && resumed->startsWith(QLatin1String("ok "))) << resumed.value_or("").toStdString();
+    ASSERT_TRUE(pollUntil([&] { return status(Side::Receiver) == "TRANSFER_STATUS_COMPLETED"; }, 120s));
+    ASSERT_TRUE(pollUntil([&] { return status(Side::Sender) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
+    const QString received = homeB.path() + QStringLiteral("/Downloads/big.bin");
+    EXPECT_TRUE(readFile(received) == readFile(source.filePath("big.bin"))) << received.toStdString();
+    EXPECT_EQ(QDir(homeB.path() + QStringLiteral("/Downloads")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BackAtOnce,
+                         ::testing::Values(BackCase{"sender_continued_there", Side::Sender, Side::Sender},
+                                           BackCase{"sender_continued_at_the_receiver", Side::Sender, Side::Receiver},
+                                           BackCase{"receiver_continued_there", Side::Receiver, Side::Receiver},
+                                           BackCase{"receiver_continued_at_the_sender", Side::Receiver, Side::Sender}),
+                         pelu::test::CaseName());
+
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
+
+class StandingWhileRunning : public ::testing::TestWithParam<Side> {
+protected:
+    void SetUp() override
+    {
+        auto params = pelu::test::initParams(home.path().toStdString(), "Core");
+        // A send of the core's is still under way when the STANDING comes.
+        params.set_sendratelimit(256 * 1024);
+        core = std::make_unique<RunningCore>(params);
+        ASSERT_TRUE(peer.link(core->port()));
+        ASSERT_TRUE(core->waitStatus(peer.peerId().toStdString(), core2host_entity::CONNECTION_STATUS_CONNECTED));
+    }
+
+    bool coreSends() const { return GetParam() == Side::Sender; }
+
+    core2host_entity::TransferStatus status()
+    {
+        if (coreSends())
+            return core->call([&](auto& q) { q.mutable_getsendrecord()->set_transferid(id); })
+                .getsendrecord()
+                .sendrecord()
+                .status();
+        return core->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
+            .getreceiverecord()
+            .receiverecord()
+            .status();
+    }
+
+    pelu_wire::Frame control(Action::Action action)
+    {
+        pelu_wire::Frame frame;
+        auto* c = frame.mutable_control();
+        c->set_transferid(wireId);
+        c->set_action(action);
+        c->set_fromreceiver(coreSends());
+        if (coreSends())
+            c->set_receivertransferid(kPeersReceiverId);
+        return frame;
+    }
+
+    // The core sends a file, which the peer accepts and begins to take.
+    void coreSendsAFile()
+    {
+        writeFile(source.filePath("a.bin"), QByteArray(8 * 1024 * 1024, 'c'));
+        const auto r = core->call([&](auto& q) {
+            auto* s = q.mutable_sendfile();
+            s->set_destdeviceid(peer.peerId().toStdString());
+            s->set_protocolversion(2);
+            auto* w = s->add_waitsenditems();
+            w->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
+            w->mutable_file()->set_absolutefilepath(source.filePath("a.bin").toStdString());
+        });
+        ASSERT_EQ(core->code(r), core2host::OK) << r.metadata().errinfo();
+        id = r.sendfile().transferid();
+        const auto offer = peer.waitFrame([](const auto& f) { return f.has_offer(); }, 30000);
+        ASSERT_TRUE(offer);
+        wireId = offer->offer().transferid();
+        peer.sendFrame(control(Action::ACCEPT));
+        ASSERT_TRUE(peer.waitFrame([](const auto& f) { return f.has_chunk(); }, 30000));
+    }
+
+    // The peer offers a file, which the core accepts, and sends the first part of it.
+    void coreReceivesAFile()
+    {
+        constexpr uint64_t kBytes = 256 * 1024;
+        wireId = 41;
+        pelu_wire::Frame offer;
+        auto* o = offer.mutable_offer();
+        o->set_transferid(wireId);
+        o->set_protocolversion(2);
+        auto* f = o->add_files();
+        f->set_fileid(1);
+        f->set_path("a.bin");
+        f->set_size(kBytes);
+        auto* item = o->add_items();
+        item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_FILE);
+        item->set_fileid(1);
+        item->set_name("a.bin");
+        const size_t from = core->host.eventCount();
+        peer.sendFrame(offer);
+        const auto e = core->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);
+        ASSERT_TRUE(e);
+        id = e->newreceivedrecord().transferid();
+        ASSERT_EQ(core->code(core->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(id); })),
+                  core2host::OK);
+        ASSERT_TRUE(peer.waitFrame(
+            [](const auto& fr) { return fr.has_control() && fr.control().action() == Action::ACCEPT; }, 30000));
+        pelu_wire::Frame chunk;
+        auto* c = chunk.mutable_chunk();
+        c->set_transferid(wireId);
+        c->set_fileid(1);
+        c->set_offset(0);
+        c->set_data(std::string(kBytes / 4, 'p'));
+        peer.sendFrame(chunk);
+        ASSERT_TRUE(pollUntil([&] {
+            return core->call([&](auto& q) { q.mutable_getreceiverecord()->set_transferid(id); })
+                       .getreceiverecord()
+                       .receiverecord()
+                       .transferringcontext()
+                       .transferredsize() > 0;
+        }));
+    }
+
+    static constexpr uint64_t kPeersReceiverId = 7;
+    QTemporaryDir home;
+    QTemporaryDir source;
+    std::unique_ptr<RunningCore> core;
+    RawPeer peer;
+    uint64_t id = 0;
+    uint64_t wireId = 0;
+};
+
+TEST_P(StandingWhileRunning, PausesItHereTooAndIsAnswered)
+{
+    if (coreSends())
+        coreSendsAFile();
+    else
+        coreReceivesAFile();
+    ASSERT_EQ(status(), core2host_entity::TRANSFER_STATUS_TRANSFERRING);
+    peer.sendFrame(control(Action::STANDING));
+    const uint64_t wire = wireId;
+    EXPECT_TRUE(peer.waitFrame(
+        [&](const pelu_wire::Frame& f) {
+            return f.has_control() && f.control().action() == Action::STANDING && f.control().transferid() == wire;
+        },
+        30000))
+        << "no STANDING came back";
+    EXPECT_TRUE(pollUntil([&] { return status() == core2host_entity::TRANSFER_STATUS_PAUSED; }, 30s));
+}
+
+std::string sideName(const ::testing::TestParamInfo<Side>& side)
+{
+    return side.param == Side::Sender ? "the_core_sends" : "the_core_receives";
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandingWhileRunning, ::testing::Values(Side::Sender, Side::Receiver), sideName);
+
+} // namespace
