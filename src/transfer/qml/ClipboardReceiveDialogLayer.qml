@@ -6,10 +6,13 @@ import Pelu.Transfer
 
 // Lies over the page content and shows the newest clipboard text a peer sent, in a dialog over
 // a dimmed window, until the user copies or dismisses it. Put the content into `contentParent`.
+// Like an `AppDialog`, it ignores presses for the system's double-click interval after it opens,
+// on it and beside it: the rest of a double click on the page as a text arrives reaches nothing.
 Item {
     id: receiveLayer
     default property alias content: contentArea.data
     readonly property alias contentParent: contentArea
+    readonly property alias settling: openGuard.guarding
     // The layer's state; tests hand in one of their own before it starts.
     property ClipboardReceiveDialogLayerState layerState: ownState
 
@@ -28,6 +31,9 @@ Item {
         anchors.fill: parent
         visible: receiveLayer.layerState.shown
         enabled: visible
+        // Held when it opens, not when a newer text takes the place of a shown one: the pointer
+        // is on the dialog then, and a flood of texts must not keep it from its buttons.
+        onVisibleChanged: if (visible) openGuard.hold()
 
         Rectangle {
             objectName: "clipboardReceiveScrim"
@@ -82,6 +88,14 @@ Item {
                     onCopyClicked: receiveLayer.layerState.copyAndDismiss()
                 }
             }
+        }
+
+        // Over the scrim and the dialog; keys still reach the dialog (Escape closes it at once).
+        PressGuard {
+            id: openGuard
+            objectName: "clipboardReceiveOpenGuard"
+            anchors.fill: parent
+            z: 1
         }
     }
 }
