@@ -17,6 +17,18 @@ Item {
     property ClipboardReceiveDialogLayerState layerState: ownState
 
     ClipboardReceiveDialogLayerState { id: ownState }
+
+    // The hold runs again from the frame that first draws the dialog: making it the first time
+    // can take a while.
+    property bool _holdOnNextFrame: false
+    Connections {
+        target: receiveLayer.Window.window
+        enabled: receiveLayer._holdOnNextFrame
+        function onAfterAnimating() {
+            receiveLayer._holdOnNextFrame = false
+            openGuard.hold()
+        }
+    }
     Component.onCompleted: receiveLayer.layerState.start()
     Component.onDestruction: receiveLayer.layerState.stop()
 
@@ -33,7 +45,12 @@ Item {
         enabled: visible
         // Held when it opens, not when a newer text takes the place of a shown one: the pointer
         // is on the dialog then, and a flood of texts must not keep it from its buttons.
-        onVisibleChanged: if (visible) openGuard.hold()
+        onVisibleChanged: {
+            if (visible) {
+                openGuard.hold()
+                receiveLayer._holdOnNextFrame = true
+            }
+        }
 
         Rectangle {
             objectName: "clipboardReceiveScrim"
