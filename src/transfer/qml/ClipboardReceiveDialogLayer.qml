@@ -6,14 +6,29 @@ import Pelu.Transfer
 
 // Lies over the page content and shows the newest clipboard text a peer sent, in a dialog over
 // a dimmed window, until the user copies or dismisses it. Put the content into `contentParent`.
+// Like an `AppDialog`, it ignores presses for the system's double-click interval after it opens,
+// on it and beside it: the rest of a double click on the page as a text arrives reaches nothing.
 Item {
     id: receiveLayer
     default property alias content: contentArea.data
     readonly property alias contentParent: contentArea
+    readonly property alias settling: openGuard.guarding
     // The layer's state; tests hand in one of their own before it starts.
     property ClipboardReceiveDialogLayerState layerState: ownState
 
     ClipboardReceiveDialogLayerState { id: ownState }
+
+    // The hold runs again from the frame that first draws the dialog: making it the first time
+    // can take a while.
+    property bool _holdOnNextFrame: false
+    Connections {
+        target: receiveLayer.Window.window
+        enabled: receiveLayer._holdOnNextFrame
+        function onAfterAnimating() {
+            receiveLayer._holdOnNextFrame = false
+            openGuard.hold()
+        }
+    }
     Component.onCompleted: receiveLayer.layerState.start()
     Component.onDestruction: receiveLayer.layerState.stop()
 
@@ -28,6 +43,14 @@ Item {
         anchors.fill: parent
         visible: receiveLayer.layerState.shown
         enabled: visible
+        // Held when it opens, not when a newer text takes the place of a shown one: the pointer
+        // is on the dialog then, and a flood of texts must not keep it from its buttons.
+        onVisibleChanged: {
+            if (visible) {
+                openGuard.hold()
+                receiveLayer._holdOnNextFrame = true
+            }
+        }
 
         Rectangle {
             objectName: "clipboardReceiveScrim"
@@ -82,6 +105,14 @@ Item {
                     onCopyClicked: receiveLayer.layerState.copyAndDismiss()
                 }
             }
+        }
+
+        // Over the scrim and the dialog; keys still reach the dialog (Escape closes it at once).
+        PressGuard {
+            id: openGuard
+            objectName: "clipboardReceiveOpenGuard"
+            anchors.fill: parent
+            z: 1
         }
     }
 }

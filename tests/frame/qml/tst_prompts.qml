@@ -314,6 +314,8 @@ Item {
             PromptFixture.arrive(3)
             tryCompare(PromptFixture.prompts, "pendingCount", 2)
             tryCompare(findChildByName(layer, "clipboardReceiveOverlay"), "visible", data.dialog === true)
+            // Once the dialog has settled (it takes presses again then).
+            tryCompare(layer, "settling", false)
             waitForRendering(layer)
             compare(frames.framesAtRest(), 0, "frames drawn at rest (-1: the page never went quiet)")
         }
@@ -331,6 +333,7 @@ Item {
             tryCompare(findChildByName(layer, "clipboardReceiveOverlay"), "visible", true)
             tryCompare(ClipboardFixture.reports, "length", 30)
             waitForRendering(layer)
+            tryCompare(layer, "settling", false)
             compare(spy.count, 1, "dialogs made")
             // Its first 20,000 characters, and Copy takes it whole.
             const shown = findChildByName(layer, "clipboardText").text
@@ -366,6 +369,7 @@ Item {
             ClipboardFixture.arrive("Pixel", "again")
             tryCompare(overlay, "visible", true)
             const shown = findChildByName(layer, "clipboardReceiveDialog")
+            tryCompare(layer, "settling", false)
             mouseClick(shown, 30, shown.height / 2)
             verify(overlay.visible)
             mouseClick(layer, 5, 5)
@@ -374,10 +378,89 @@ Item {
             // Copy: on the clipboard, closed.
             ClipboardFixture.arrive("Pixel", "copied text")
             tryCompare(overlay, "visible", true)
+            tryCompare(layer, "settling", false)
             mouseClick(findChildByName(layer, "dialogConfirmButton"))
             tryCompare(ClipboardFixture, "content", "copied text")
             tryCompare(overlay, "visible", false)
             compare(ClipboardFixture.reports[ClipboardFixture.reports.length - 1], "clipboard_action:copy")
+        }
+
+        // A double click on the page as a text arrives: its second click, beside the dialog or on
+        // a button, reaches nothing; Escape closes the dialog at once. Once the dialog has settled,
+        // the same click does what it says.
+        function test_receivedClipboardOutlastsADoubleClick_data() {
+            return [
+                { tag: "beside it", report: "clipboard_action:dismiss" },
+                { tag: "on Close", button: "dialogCancelButton", report: "clipboard_action:dismiss" },
+                { tag: "on the cross", button: "clipboardDialogClose", report: "clipboard_action:dismiss" },
+                { tag: "on Copy", button: "dialogConfirmButton", report: "clipboard_action:copy" },
+                { tag: "Escape", escape: true },
+            ]
+        }
+        function test_receivedClipboardOutlastsADoubleClick(data) {
+            ClipboardFixture.reset()
+            const layer = createTemporaryObject(layerComponent, root, { layerState: ClipboardFixture.layerState })
+            const probe = createTemporaryObject(probeComponent, layer.contentParent)
+            probe.anchors.fill = layer.contentParent
+            const overlay = findChildByName(layer, "clipboardReceiveOverlay")
+            // Where the button lies once a text is shown and laid out.
+            const spot = () => {
+                if (!data.button)
+                    return Qt.point(5, 5)
+                const button = findChildByName(layer, data.button)
+                return button ? button.mapToItem(root, button.width / 2, button.height / 2) : Qt.point(-1, -1)
+            }
+            ClipboardFixture.arrive("Pixel", "first")
+            tryCompare(overlay, "visible", true)
+            waitForRendering(layer)
+            const at = spot()
+            keyClick(Qt.Key_Escape)
+            tryCompare(overlay, "visible", false)
+            const reports = ClipboardFixture.reports.length
+
+            mouseClick(root, at.x, at.y)
+            compare(probe.presses, 1)
+            ClipboardFixture.arrive("Pixel", "second")
+            tryCompare(overlay, "visible", true)
+            tryVerify(() => spot().x === at.x && spot().y === at.y, 5000, "the dialog is laid out as before")
+            verify(layer.settling)
+            if (data.escape) {
+                keyClick(Qt.Key_Escape)
+                compare(overlay.visible, false, "Escape closed it at once")
+                compare(ClipboardFixture.reports.slice(reports), ["clipboard_sync:", "clipboard_action:dismiss"])
+                return
+            }
+            mouseClick(root, at.x, at.y)
+            verify(overlay.visible, "the rest of the double click closed the dialog")
+            compare(probe.presses, 1, "presses that reached the page")
+            compare(ClipboardFixture.reports.slice(reports), ["clipboard_sync:"])
+            compare(ClipboardFixture.content, "")
+
+            tryCompare(layer, "settling", false)
+            mouseClick(root, at.x, at.y)
+            tryCompare(overlay, "visible", false)
+            compare(ClipboardFixture.reports.slice(reports), ["clipboard_sync:", data.report])
+            tryCompare(ClipboardFixture, "content", data.report === "clipboard_action:copy" ? "second" : "")
+            compare(probe.presses, 1)
+        }
+
+        // A newer text over a shown dialog takes its place and the next click at once, as the
+        // pointer is on the dialog already: a flood of texts never keeps it from its buttons.
+        function test_newerTextOverAShownDialogTakesTheNextClick() {
+            ClipboardFixture.reset()
+            const layer = createTemporaryObject(layerComponent, root, { layerState: ClipboardFixture.layerState })
+            const overlay = findChildByName(layer, "clipboardReceiveOverlay")
+            ClipboardFixture.arrive("Pixel", "first")
+            tryCompare(overlay, "visible", true)
+            tryCompare(layer, "settling", false)
+            ClipboardFixture.arrive("Pixel", "second")
+            tryVerify(() => {
+                const text = findChildByName(layer, "clipboardText")
+                return text !== null && text.text === "second"
+            })
+            verify(!layer.settling)
+            mouseClick(findChildByName(layer, "dialogCancelButton"))
+            compare(overlay.visible, false)
         }
     }
 }
