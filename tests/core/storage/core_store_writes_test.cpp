@@ -108,6 +108,16 @@ struct WriteCase {
     std::string written;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo(Fault fault, std::ostream* os)
+{
+    *os << (fault == Fault::BusyOnce ? "busy once" : "I/O error once");
+}
+
 class WriteRule : public StoreWrites, public ::testing::WithParamInterface<std::tuple<Fault, WriteCase>> {};
 
 // Busy once: the write goes in on its second try, with its values. An I/O error once: it is not
