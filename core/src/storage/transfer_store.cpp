@@ -478,7 +478,11 @@ bool TransferStore::setState(uint64_t id, int status, int reason, const QString&
     const auto add = [&](Owed& o) { o.state = state; };
     if (owed_.contains(id))
         return owe(id, add);
-    if (transaction(QStringLiteral("the state of transfer %1").arg(id), [&] { return runState(id, state); }))
+    // An end goes after its files' changes: a record never ends ahead of its files.
+    const bool end =
+        status == TRANSFER_STATUS_COMPLETED || status == TRANSFER_STATUS_CANCELLED || status == TRANSFER_STATUS_FAILED;
+    if ((!end || settle(id)) &&
+        transaction(QStringLiteral("the state of transfer %1").arg(id), [&] { return runState(id, state); }))
         return true;
     addOwed(id, add);
     return false;
