@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QStringList>
 
 #include "core_log.h"
 #include "database.h"
@@ -72,6 +73,19 @@ const char kFileColumns[] =
 std::string sql(const char* format, const char* columns)
 {
     return QString::fromLatin1(format).arg(QLatin1String(columns)).toStdString();
+}
+
+// The transfers the changes are of, "1, 4, 7".
+template <typename Changes> QString idsOf(const Changes& changes)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& c : changes)
+        if (std::find(ids.begin(), ids.end(), c.id) == ids.end())
+            ids.push_back(c.id);
+    QStringList names;
+    for (uint64_t id : ids)
+        names.append(QString::number(id));
+    return names.join(QStringLiteral(", "));
 }
 
 using record_mapper::FolderSums;
@@ -598,7 +612,7 @@ bool TransferStore::flush(Log log) const
         fileChanges_.swap(changes);
     };
     const bool stored = transaction(
-        QStringLiteral("the state of %1 files").arg(changes.size()),
+        QStringLiteral("the state of %1 files (of transfer %2)").arg(changes.size()).arg(idsOf(changes)),
         [&] {
             Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
                                           "part_inode = 0, part_dev = 0, part_born = 0 "

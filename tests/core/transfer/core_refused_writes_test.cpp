@@ -3,9 +3,12 @@
 // row follows once the database takes writes again, and a restart shows that same end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -112,6 +115,19 @@ int filesUndoneInFile(const QString& home, uint64_t id)
                             std::to_string(id));
 }
 
+// Whether a line of the log holds every part.
+bool hasLine(const std::string& log, const std::vector<std::string>& parts)
+{
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        if (std::all_of(parts.begin(), parts.end(), [&](const auto& p) { return line.find(p) != std::string::npos; }))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 class HeldCompletion : public TransferPair {
 protected:
     void SetUp() override
@@ -187,8 +203,10 @@ TEST_P(RefusedEnd, ReachesTheHostAndIsStoredOnceTheDatabaseTakesWrites)
     EXPECT_EQ(statusInFile(home, id), TRANSFER_STATUS_TRANSFERRING);
     EXPECT_GT(vfs.refusedWrites(), 0);
     const std::string log = readCoreLog(home);
-    EXPECT_NE(log.find("cannot store the state of transfer " + std::to_string(id)), std::string::npos) << log;
-    EXPECT_NE(log.find("Input/output error"), std::string::npos);
+    EXPECT_TRUE(hasLine(log, {"cannot store", "transfer " + std::to_string(id), "disk I/O error (Input/output error)"}))
+        << log;
+    EXPECT_TRUE(hasLine(log, {"transfer " + std::to_string(id) + " (", "TRANSFER_STATUS_COMPLETED 0, not stored yet"}))
+        << log;
 
     vfs.allowWrites();
     EXPECT_TRUE(pollUntil([&] { return statusInFile(home, id) == TRANSFER_STATUS_COMPLETED; }));
