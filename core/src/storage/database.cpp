@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "file_checks.h"
+#include "text.h"
 
 namespace pelu::core {
 namespace {
@@ -87,9 +88,32 @@ QString quickCheckProblem(const QString& path)
     return problem;
 }
 
+// The system's error of the file operation that failed last: SQLite's own record of it, or
+// what the file system keeps of the log's or the database file's last failure.
+int systemError(sqlite3* db)
+{
+    if (const int error = sqlite3_system_errno(db); error != 0)
+        return error;
+    int error = 0;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods)
+        log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &error);
+    if (error == 0)
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
+    return error;
+}
+
 } // namespace
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), ok_(other.ok_)
+bool DbFailure::passes() const
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), failure_(other.failure_), ok_(other.ok_),
+      bindFailure_(std::move(other.bindFailure_))
 {
     other.stmt_ = nullptr;
 }
@@ -101,7 +125,9 @@ Statement& Statement::operator=(Statement&& other) noexcept
             sqlite3_finalize(stmt_);
         db_ = other.db_;
         stmt_ = other.stmt_;
+        failure_ = other.failure_;
         ok_ = other.ok_;
+        bindFailure_ = std::move(other.bindFailure_);
         other.stmt_ = nullptr;
     }
     return *this;
@@ -113,28 +139,43 @@ Statement::~Statement()
         sqlite3_finalize(stmt_);
 }
 
+void Statement::bound(int rc)
+{
+    if (rc == SQLITE_OK)
+        return;
+    // The first failed bind is what the statement says until new parameters come.
+    if (!bindFailure_)
+        bindFailure_ = DbFailure{rc, QString::fromUtf8(sqlite3_errstr(rc))};
+    if (failure_)
+        *failure_ = *bindFailure_;
+}
+
+void Statement::failed(int rc)
+{
+    ok_ = false;
+    if (failure_)
+        *failure_ = {rc, QString::fromUtf8(sqlite3_errmsg(db_))};
+}
+
 Statement& Statement::bind(int index, int64_t value)
 {
-    if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
-        ok_ = false;
+    if (stmt_)
+        bound(sqlite3_bind_int64(stmt_, index, value));
     return *this;
 }
 
 Statement& Statement::bind(int index, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
-    if (stmt_ &&
-        sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        ok_ = false;
+    if (stmt_)
+        bound(sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
 Statement& Statement::bind(int index, const QByteArray& value)
 {
-    if (stmt_ &&
-        sqlite3_bind_blob(stmt_, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK)
-        ok_ = false;
+    if (stmt_)
+        bound(sqlite3_bind_blob(stmt_, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -142,11 +183,17 @@ bool Statement::next()
 {
     if (!stmt_ || !ok_)
         return false;
+    if (bindFailure_) {
+        ok_ = false;
+        if (failure_)
+            *failure_ = *bindFailure_;
+        return false;
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;
     if (rc != SQLITE_DONE)
-        ok_ = false;
+        failed(rc);
     return false;
 }
 
@@ -154,8 +201,16 @@ bool Statement::run()
 {
     if (!stmt_ || !ok_)
         return false;
+    if (bindFailure_) {
+        // Never run with a parameter missing.
+        ok_ = false;
+        if (failure_)
+            *failure_ = *bindFailure_;
+        return false;
+    }
     const int rc = sqlite3_step(stmt_);
-    ok_ = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        failed(rc);
     return ok_;
 }
 
@@ -173,6 +228,7 @@ void Statement::reset()
         sqlite3_clear_bindings(stmt_);
     }
     ok_ = true;
+    bindFailure_.reset();
 }
 
 int64_t Statement::int64At(int column) const
@@ -268,22 +324,74 @@ void Database::close()
     }
 }
 
+DbFailure Database::current(int code) const
+{
+    if (!db_)
+        return {code, QStringLiteral("database not open")};
+    QString text = QString::fromUtf8(sqlite3_errmsg(db_));
+    // The system's own text of a file operation that failed.
+    const int primary = code & 0xff;
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL || primary == SQLITE_READONLY) {
+        if (const int error = systemError(db_); error != 0)
+            text += QStringLiteral(" (%1)").arg(errnoText(error));
+    }
+    return {code, text};
+}
+
 bool Database::exec(const char* sql)
 {
-    return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!db_) {
+        failure_ = current(SQLITE_MISUSE);
+        return false;
+    }
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        failure_ = current(rc);
+    return rc == SQLITE_OK;
 }
 
 Statement Database::prepare(const char* sql)
 {
     sqlite3_stmt* stmt = nullptr;
-    if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    if (!db_) {
+        failure_ = current(SQLITE_MISUSE);
         return {};
-    return Statement(db_, stmt);
+    }
+    if (const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr); rc != SQLITE_OK) {
+        failure_ = current(rc);
+        return {};
+    }
+    return Statement(db_, stmt, &failure_);
 }
 
 QString Database::lastError() const
 {
-    return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("database not open");
+    if (!db_)
+        return QStringLiteral("database not open");
+    return failure_.code != 0 ? failure_.text : QString::fromUtf8(sqlite3_errmsg(db_));
+}
+
+void Database::rollback()
+{
+    const DbFailure before = failure_;
+    // SQLite ends some failed transactions itself (a full disk, an I/O error).
+    if (db_ && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    failure_ = before;
+}
+
+bool Database::write(const std::function<bool()>& body)
+{
+    for (int attempt = 0;; ++attempt) {
+        failure_ = {};
+        if (begin() && body() && commit())
+            return true;
+        if (failure_.code == 0)
+            failure_ = current(db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE);
+        rollback();
+        if (attempt > 0 || !failure_.passes())
+            return false;
+    }
 }
 
 int64_t Database::lastInsertId() const
@@ -307,10 +415,12 @@ std::optional<QString> Database::setting(const QString& key)
 
 bool Database::setSetting(const QString& key, const QString& value)
 {
-    Statement st = prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) "
-                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    st.bind(1, key).bind(2, value);
-    return st.run();
+    return write([&] {
+        Statement st = prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) "
+                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        st.bind(1, key).bind(2, value);
+        return st.run();
+    });
 }
 
 bool Database::migrate(QString* error)
@@ -397,11 +507,13 @@ bool Database::migrate(QString* error)
         return false;
     }
     for (; current < target; ++current) {
-        if (!begin() || !exec(steps[current]) || !afterStep(current + 1) ||
-            !exec(QStringLiteral("PRAGMA user_version=%1").arg(current + 1).toUtf8().constData()) || !commit()) {
+        const bool stepped = write([&] {
+            return exec(steps[current]) && afterStep(current + 1) &&
+                exec(QStringLiteral("PRAGMA user_version=%1").arg(current + 1).toUtf8().constData());
+        });
+        if (!stepped) {
             if (error)
                 *error = QStringLiteral("database migration %1 failed: %2").arg(current + 1).arg(lastError());
-            rollback();
             return false;
         }
     }

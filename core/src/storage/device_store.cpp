@@ -117,12 +117,15 @@ DeviceStore::Change DeviceStore::upsert(const QString& deviceId, const QString& 
                                         const QString& appVersion)
 {
     const auto existing = find(deviceId);
-    Statement st = db_->prepare(
-        "INSERT INTO devices(device_id, device_name, platform, app_version, removed) VALUES(?1, ?2, ?3, ?4, 0) "
-        "ON CONFLICT(device_id) DO UPDATE SET device_name = excluded.device_name, "
-        "platform = excluded.platform, app_version = excluded.app_version, removed = 0");
-    st.bind(1, deviceId).bind(2, name).bind(3, int64_t(platform)).bind(4, appVersion);
-    if (!st.run()) {
+    const bool stored = db_->write([&] {
+        Statement st = db_->prepare(
+            "INSERT INTO devices(device_id, device_name, platform, app_version, removed) VALUES(?1, ?2, ?3, ?4, 0) "
+            "ON CONFLICT(device_id) DO UPDATE SET device_name = excluded.device_name, "
+            "platform = excluded.platform, app_version = excluded.app_version, removed = 0");
+        st.bind(1, deviceId).bind(2, name).bind(3, int64_t(platform)).bind(4, appVersion);
+        return st.run();
+    });
+    if (!stored) {
         logError(kTag, QStringLiteral("cannot store device %1: %2").arg(deviceId, db_->lastError()));
         return Change::Same;
     }
@@ -135,24 +138,38 @@ DeviceStore::Change DeviceStore::upsert(const QString& deviceId, const QString& 
 
 void DeviceStore::touch(const QString& deviceId, qint64 msecs)
 {
-    Statement st = db_->prepare("UPDATE devices SET last_connected = ?2 WHERE device_id = ?1");
-    st.bind(1, deviceId).bind(2, int64_t(msecs));
-    if (!st.run())
+    const bool stored = db_->write([&] {
+        Statement st = db_->prepare("UPDATE devices SET last_connected = ?2 WHERE device_id = ?1");
+        st.bind(1, deviceId).bind(2, int64_t(msecs));
+        return st.run();
+    });
+    if (!stored)
         logError(kTag, QStringLiteral("cannot store the connection time of %1: %2").arg(deviceId, db_->lastError()));
 }
 
 bool DeviceStore::markRemoved(const QString& deviceId)
 {
-    Statement st = db_->prepare("UPDATE devices SET removed = 1 WHERE device_id = ?1");
-    st.bind(1, deviceId);
-    return st.run() && db_->changes() == 1;
+    int changed = 0;
+    const bool stored = db_->write([&] {
+        Statement st = db_->prepare("UPDATE devices SET removed = 1 WHERE device_id = ?1");
+        st.bind(1, deviceId);
+        const bool ran = st.run();
+        changed = db_->changes();
+        return ran;
+    });
+    if (!stored)
+        logError(kTag, QStringLiteral("cannot store the removal of %1: %2").arg(deviceId, db_->lastError()));
+    return stored && changed == 1;
 }
 
 bool DeviceStore::setReach(const QString& deviceId, const QStringList& hosts, int port)
 {
-    Statement st = db_->prepare("UPDATE devices SET last_hosts = ?2, last_port = ?3 WHERE device_id = ?1");
-    st.bind(1, deviceId).bind(2, hosts.join(QLatin1Char('\n'))).bind(3, int64_t(port));
-    if (st.run())
+    const bool stored = db_->write([&] {
+        Statement st = db_->prepare("UPDATE devices SET last_hosts = ?2, last_port = ?3 WHERE device_id = ?1");
+        st.bind(1, deviceId).bind(2, hosts.join(QLatin1Char('\n'))).bind(3, int64_t(port));
+        return st.run();
+    });
+    if (stored)
         return true;
     logError(kTag, QStringLiteral("cannot store where %1 was reached: %2").arg(deviceId, db_->lastError()));
     return false;
@@ -187,25 +204,18 @@ QStringList DeviceStore::pruneUnaccepted(int keep, const QSet<QString>& linked)
     }
     if (gone.isEmpty())
         return gone;
-    if (!db_->begin()) {
-        logError(kTag, QStringLiteral("cannot forget devices: %1").arg(db_->lastError()));
-        return {};
-    }
-    Statement del = db_->prepare("DELETE FROM devices WHERE device_id = ?1");
-    for (const QString& id : std::as_const(gone)) {
-        del.bind(1, id);
-        if (!del.run()) {
-            logError(kTag, QStringLiteral("cannot forget device %1: %2").arg(id, db_->lastError()));
-            del = {};
-            db_->rollback();
-            return {};
+    const bool stored = db_->write([&] {
+        Statement del = db_->prepare("DELETE FROM devices WHERE device_id = ?1");
+        for (const QString& id : std::as_const(gone)) {
+            del.reset();
+            del.bind(1, id);
+            if (!del.run())
+                return false;
         }
-        del.reset();
-    }
-    del = {};
-    if (!db_->commit()) {
-        logError(kTag, QStringLiteral("cannot forget devices: %1").arg(db_->lastError()));
-        db_->rollback();
+        return true;
+    });
+    if (!stored) {
+        logError(kTag, QStringLiteral("cannot forget %1 devices: %2").arg(gone.size()).arg(db_->lastError()));
         return {};
     }
     return gone;

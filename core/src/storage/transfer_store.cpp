@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QStringList>
 
 #include "core_log.h"
 #include "database.h"
@@ -72,6 +73,19 @@ const char kFileColumns[] =
 std::string sql(const char* format, const char* columns)
 {
     return QString::fromLatin1(format).arg(QLatin1String(columns)).toStdString();
+}
+
+// The transfers the changes are of, "1, 4, 7".
+template <typename Changes> QString idsOf(const Changes& changes)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& c : changes)
+        if (std::find(ids.begin(), ids.end(), c.id) == ids.end())
+            ids.push_back(c.id);
+    QStringList names;
+    for (uint64_t id : ids)
+        names.append(QString::number(id));
+    return names.join(QStringLiteral(", "));
 }
 
 using record_mapper::FolderSums;
@@ -177,27 +191,24 @@ bool TransferStore::insertEntries(uint64_t id, const Manifest& manifest, size_t*
 
 uint64_t TransferStore::insert(TransferRow row, const Manifest& manifest)
 {
-    if (!db_->begin())
-        return 0;
-    const uint64_t id = insertRow(row);
-    size_t nextFile = 0;
-    size_t nextDir = 0;
-    const bool ok = id != 0 && insertEntries(id, manifest, &nextFile, &nextDir, SIZE_MAX);
-    if (!ok || !db_->commit()) {
-        logError(kTag, QStringLiteral("cannot store a transfer: %1").arg(db_->lastError()));
-        db_->rollback();
-        return 0;
-    }
-    return id;
+    uint64_t id = 0;
+    const bool stored = transaction(QStringLiteral("a transfer"), [&] {
+        size_t nextFile = 0;
+        size_t nextDir = 0;
+        id = insertRow(row);
+        return id != 0 && insertEntries(id, manifest, &nextFile, &nextDir, SIZE_MAX);
+    });
+    return stored ? id : 0;
 }
 
 uint64_t TransferStore::insertDeferred(TransferRow row, std::shared_ptr<const Manifest> manifest)
 {
-    const uint64_t id = insertRow(row);
-    if (id == 0) {
-        logError(kTag, QStringLiteral("cannot store a transfer: %1").arg(db_->lastError()));
+    uint64_t id = 0;
+    if (!transaction(QStringLiteral("a transfer"), [&] {
+            id = insertRow(row);
+            return id != 0;
+        }))
         return 0;
-    }
     deferred_.push_back({id, std::move(manifest), 0, 0});
     return id;
 }
@@ -206,11 +217,15 @@ bool TransferStore::writeDeferred(size_t rows) const
 {
     while (!deferred_.empty() && rows > 0) {
         Deferred& d = deferred_.front();
-        const size_t before = d.nextFile + d.nextDir;
+        const size_t nextFile = d.nextFile;
+        const size_t nextDir = d.nextDir;
+        const size_t before = nextFile + nextDir;
         const size_t slice = std::min(rows, d.manifest->files.size() + d.manifest->dirs.size() - before);
-        if (!db_->begin() || !insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, slice) || !db_->commit()) {
-            logError(kTag, QStringLiteral("cannot store the files of transfer %1: %2").arg(d.id).arg(db_->lastError()));
-            db_->rollback();
+        if (!transaction(QStringLiteral("the files of transfer %1").arg(d.id), [&] {
+                d.nextFile = nextFile;
+                d.nextDir = nextDir;
+                return insertEntries(d.id, *d.manifest, &d.nextFile, &d.nextDir, slice);
+            })) {
             // Its rows count as lost; a read of its files finds out.
             lostEntries_.insert(d.id);
             deferred_.pop_front();
@@ -230,35 +245,178 @@ bool TransferStore::entriesStored(uint64_t id) const
 
 bool TransferStore::write(Statement& st, const QString& what) const
 {
-    if (st.run())
+    return transaction(what, [&] {
+        st.rewind();
+        return st.run();
+    });
+}
+
+bool TransferStore::transaction(const QString& what, const std::function<bool()>& body, Log log) const
+{
+    if (db_->write(body))
         return true;
-    st.rewind();
-    if (st.run())
-        return true;
-    logError(kTag, QStringLiteral("cannot store %1: %2").arg(what, db_->lastError()));
+    if (log == Log::Loud)
+        logError(kTag, QStringLiteral("cannot store %1: %2").arg(what, db_->lastError()));
     return false;
 }
 
-bool TransferStore::transaction(const QString& what, const std::function<bool()>& body) const
+bool TransferStore::runState(uint64_t id, const State& state) const
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (db_->begin() && body() && db_->commit())
-            return true;
-        const QString error = db_->lastError();
-        db_->rollback();
-        if (attempt == 1)
-            logError(kTag, QStringLiteral("cannot store %1: %2").arg(what, error));
+    Statement st = db_->prepare(
+        "UPDATE transfers SET status = ?2, reason = ?3, paused_by = ?4, transferred = ?5 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id))
+        .bind(2, int64_t(state.status))
+        .bind(3, int64_t(state.reason))
+        .bind(4, state.pausedBy)
+        .bind(5, int64_t(state.transferred));
+    return st.run();
+}
+
+bool TransferStore::runAllFilesDone(uint64_t id) const
+{
+    Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
+    st.bind(1, int64_t(id));
+    return st.run();
+}
+
+bool TransferStore::runClearParts(uint64_t id) const
+{
+    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0 "
+                                "WHERE transfer_id = ?1 AND completed = 0");
+    st.bind(1, int64_t(id));
+    return st.run();
+}
+
+void TransferStore::addOwed(uint64_t id, const std::function<void(Owed&)>& add)
+{
+    const bool owing = owes();
+    add(owed_[id]);
+    if (!owing && owing_)
+        owing_();
+}
+
+bool TransferStore::owe(uint64_t id, const std::function<void(Owed&)>& add)
+{
+    addOwed(id, add);
+    return writeOwedOf(id, Log::Loud);
+}
+
+bool TransferStore::writeOwedOf(uint64_t id, Log log) const
+{
+    const auto it = owed_.find(id);
+    if (it == owed_.end())
+        return true;
+    // Its files' changes go first: its state never runs ahead of its files.
+    if (!settle(id, log))
+        return false;
+    const Owed owed = it->second;
+    const bool stored = transaction(
+        QStringLiteral("the state of transfer %1").arg(id),
+        [&] {
+            return (!owed.allFilesDone || runAllFilesDone(id)) && (!owed.clearParts || runClearParts(id)) &&
+                (!owed.state || runState(id, *owed.state));
+        },
+        log);
+    if (stored)
+        owed_.erase(id);
+    return stored;
+}
+
+bool TransferStore::writeOwed() const
+{
+    if (!owes())
+        return true;
+    const bool files = flushFailed_;
+    bool ok = flush(Log::Quiet);
+    std::vector<uint64_t> written;
+    for (auto it = owed_.begin(); ok && it != owed_.end();) {
+        const uint64_t id = (it++)->first;
+        ok = writeOwedOf(id, Log::Quiet);
+        if (ok)
+            written.push_back(id);
+    }
+    for (uint64_t id : written)
+        logInfo(kTag, QStringLiteral("the state of transfer %1 is stored now").arg(id));
+    if (ok) {
+        if (files)
+            logInfo(kTag, QStringLiteral("the file changes the database refused are stored now"));
+        owedError_.clear();
+        return true;
+    }
+    // Tried again and again while the database refuses: a line when what it says changes.
+    if (const QString error = db_->lastError(); error != owedError_) {
+        owedError_ = error;
+        logError(kTag,
+                 QStringLiteral("cannot store yet what the database refused (%1 transfers%2): %3")
+                     .arg(owed_.size())
+                     .arg(flushFailed_ ? QStringLiteral(", file changes") : QString())
+                     .arg(error));
     }
     return false;
+}
+
+void TransferStore::owedOnto(TransferRow* row) const
+{
+    const auto it = owed_.find(row->id);
+    if (it == owed_.end() || !it->second.state)
+        return;
+    const State& state = *it->second.state;
+    row->status = state.status;
+    row->reason = state.reason;
+    row->pausedBy = state.pausedBy;
+    row->transferred = state.transferred;
+}
+
+void TransferStore::owedOnto(uint64_t id, std::vector<FileRow>* rows) const
+{
+    const auto owed = owed_.find(id);
+    const bool queued =
+        std::any_of(fileChanges_.cbegin(), fileChanges_.cend(), [id](const FileChange& c) { return c.id == id; });
+    if (!queued && owed == owed_.end())
+        return;
+    QHash<uint64_t, FileRow*> byId;
+    for (FileRow& f : *rows)
+        byId.insert(f.fileId, &f);
+    for (const FileChange& c : fileChanges_) {
+        FileRow* f = c.id == id ? byId.value(c.fileId) : nullptr;
+        if (!f)
+            continue;
+        switch (c.kind) {
+        case FileChange::Kind::Plan:
+            f->partPath = c.path;
+            f->plannedPath = c.planned;
+            f->part = {};
+            break;
+        case FileChange::Kind::Made: f->part = c.part; break;
+        case FileChange::Kind::Target: f->plannedPath = c.path; break;
+        case FileChange::Kind::Done:
+            f->completed = true;
+            f->localPath = c.path;
+            f->partPath.clear();
+            f->part = {};
+            break;
+        }
+    }
+    if (owed == owed_.end())
+        return;
+    for (FileRow& f : *rows) {
+        f.completed = f.completed || owed->second.allFilesDone;
+        if (owed->second.clearParts && !f.completed) {
+            f.partPath.clear();
+            f.part = {};
+        }
+    }
 }
 
 std::optional<TransferRow> TransferStore::find(uint64_t id) const
 {
     Statement st = db_->prepare(sql("SELECT %1 FROM transfers WHERE transfer_id = ?1", kRowColumns).c_str());
     st.bind(1, int64_t(id));
-    if (st.next())
-        return readRow(st);
-    return std::nullopt;
+    if (!st.next())
+        return std::nullopt;
+    TransferRow row = readRow(st);
+    owedOnto(&row);
+    return row;
 }
 
 std::optional<uint64_t> TransferStore::findReceived(const QString& peerId, uint64_t remoteId) const
@@ -323,20 +481,25 @@ bool TransferStore::remove(uint64_t id, std::vector<QString>* previews)
     std::erase_if(deferred_, [id](const Deferred& d) { return d.id == id; });
     std::erase_if(fileChanges_, [id](const FileChange& c) { return c.id == id; });
     lostEntries_.erase(id);
+    owed_.erase(id);
     previews->insert(previews->end(), found.begin(), found.end());
     return true;
 }
 
 bool TransferStore::setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred)
 {
-    Statement st = db_->prepare(
-        "UPDATE transfers SET status = ?2, reason = ?3, paused_by = ?4, transferred = ?5 WHERE transfer_id = ?1");
-    st.bind(1, int64_t(id))
-        .bind(2, int64_t(status))
-        .bind(3, int64_t(reason))
-        .bind(4, pausedBy)
-        .bind(5, int64_t(transferred));
-    return write(st, QStringLiteral("the state of transfer %1").arg(id));
+    const State state{status, reason, pausedBy, transferred};
+    const auto add = [&](Owed& o) { o.state = state; };
+    if (owed_.contains(id))
+        return owe(id, add);
+    // An end goes after its files' changes: a record never ends ahead of its files.
+    const bool end =
+        status == TRANSFER_STATUS_COMPLETED || status == TRANSFER_STATUS_CANCELLED || status == TRANSFER_STATUS_FAILED;
+    if ((!end || settle(id)) &&
+        transaction(QStringLiteral("the state of transfer %1").arg(id), [&] { return runState(id, state); }))
+        return true;
+    addOwed(id, add);
+    return false;
 }
 
 std::vector<QString> TransferStore::madeDirs(uint64_t id) const
@@ -378,11 +541,14 @@ void TransferStore::queueFileDone(uint64_t id, uint64_t fileId, const QString& l
 
 bool TransferStore::setAllFilesDone(uint64_t id)
 {
-    if (!settle(id))
-        return false;
-    Statement st = db_->prepare("UPDATE transfer_files SET completed = 1 WHERE transfer_id = ?1");
-    st.bind(1, int64_t(id));
-    return write(st, QStringLiteral("the files of transfer %1 as done").arg(id));
+    const auto add = [](Owed& o) { o.allFilesDone = true; };
+    if (owed_.contains(id))
+        return owe(id, add);
+    if (settle(id) &&
+        transaction(QStringLiteral("the files of transfer %1 as done").arg(id), [&] { return runAllFilesDone(id); }))
+        return true;
+    addOwed(id, add);
+    return false;
 }
 
 void TransferStore::queueFilePlan(uint64_t id, uint64_t fileId, const QString& partPath, const QString& plannedPath)
@@ -420,15 +586,18 @@ bool TransferStore::writeDeferredOf(uint64_t id) const
     return true;
 }
 
-bool TransferStore::settle(uint64_t id) const
+bool TransferStore::settle(uint64_t id, Log log) const
 {
-    return writeDeferredOf(id) && flushFileChanges();
+    // Rows that cannot be written are lost (never owed), and always logged.
+    return writeDeferredOf(id) && flush(log);
 }
 
-bool TransferStore::flushFileChanges() const
+bool TransferStore::flush(Log log) const
 {
-    if (fileChanges_.empty())
+    if (fileChanges_.empty()) {
+        flushFailed_ = false;
         return true;
+    }
     // The rows they change first; other transfers' deferred rows wait for their own turns.
     uint64_t written = 0;
     for (const FileChange& c : fileChanges_)
@@ -442,39 +611,48 @@ bool TransferStore::flushFileChanges() const
                        std::make_move_iterator(fileChanges_.end()));
         fileChanges_.swap(changes);
     };
-    const bool stored = transaction(QStringLiteral("the state of %1 files").arg(changes.size()), [&] {
-        Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
-                                      "part_inode = 0, part_dev = 0, part_born = 0 "
-                                      "WHERE transfer_id = ?1 AND file_id = ?2");
-        Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
-                                      "part_dev = 0, part_born = 0 WHERE transfer_id = ?1 AND file_id = ?2");
-        Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
-                                      "WHERE transfer_id = ?1 AND file_id = ?2");
-        Statement target =
-            db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
-        bool ok = true;
-        for (const FileChange& c : changes) {
-            Statement* st = &done;
-            switch (c.kind) {
-            case FileChange::Kind::Plan: st = &plan; break;
-            case FileChange::Kind::Made: st = &made; break;
-            case FileChange::Kind::Target: st = &target; break;
-            case FileChange::Kind::Done: break;
+    const bool stored = transaction(
+        QStringLiteral("the state of %1 files (of transfer %2)").arg(changes.size()).arg(idsOf(changes)),
+        [&] {
+            Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
+                                          "part_inode = 0, part_dev = 0, part_born = 0 "
+                                          "WHERE transfer_id = ?1 AND file_id = ?2");
+            Statement plan =
+                db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
+                             "part_dev = 0, part_born = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+            Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
+                                          "WHERE transfer_id = ?1 AND file_id = ?2");
+            Statement target =
+                db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+            bool ok = true;
+            for (const FileChange& c : changes) {
+                Statement* st = &done;
+                switch (c.kind) {
+                case FileChange::Kind::Plan: st = &plan; break;
+                case FileChange::Kind::Made: st = &made; break;
+                case FileChange::Kind::Target: st = &target; break;
+                case FileChange::Kind::Done: break;
+                }
+                st->reset();
+                st->bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId));
+                if (c.kind == FileChange::Kind::Made)
+                    st->bind(3, int64_t(c.part.inode)).bind(4, int64_t(c.part.device)).bind(5, c.part.bornNs);
+                else
+                    st->bind(3, c.path);
+                if (c.kind == FileChange::Kind::Plan)
+                    st->bind(4, c.planned);
+                ok = ok && st->run();
             }
-            st->reset();
-            st->bind(1, int64_t(c.id)).bind(2, int64_t(c.fileId));
-            if (c.kind == FileChange::Kind::Made)
-                st->bind(3, int64_t(c.part.inode)).bind(4, int64_t(c.part.device)).bind(5, c.part.bornNs);
-            else
-                st->bind(3, c.path);
-            if (c.kind == FileChange::Kind::Plan)
-                st->bind(4, c.planned);
-            ok = ok && st->run();
-        }
-        return ok;
-    });
-    if (!stored)
+            return ok;
+        },
+        log);
+    const bool owing = owes();
+    flushFailed_ = !stored;
+    if (!stored) {
         keep();
+        if (!owing && owing_)
+            owing_();
+    }
     return stored;
 }
 
@@ -515,12 +693,14 @@ bool TransferStore::savePlan(uint64_t id, const QString& downloadDir, const std:
 
 bool TransferStore::clearPartPaths(uint64_t id)
 {
-    if (!settle(id))
-        return false;
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0 "
-                                "WHERE transfer_id = ?1 AND completed = 0");
-    st.bind(1, int64_t(id));
-    return write(st, QStringLiteral("the part files of transfer %1").arg(id));
+    const auto add = [](Owed& o) { o.clearParts = true; };
+    if (owed_.contains(id))
+        return owe(id, add);
+    if (settle(id) &&
+        transaction(QStringLiteral("the part files of transfer %1").arg(id), [&] { return runClearParts(id); }))
+        return true;
+    addOwed(id, add);
+    return false;
 }
 
 bool TransferStore::setPreview(uint64_t id, uint64_t fileId, const QString& previewPath)
@@ -545,13 +725,14 @@ bool TransferStore::clearPreviews(uint64_t id)
 
 std::vector<FileRow> TransferStore::files(uint64_t id) const
 {
-    settle(id);
+    settle(id, Log::Quiet);
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 ORDER BY file_id", kFileColumns).c_str());
     st.bind(1, int64_t(id));
     std::vector<FileRow> out;
     while (st.next())
         out.push_back(readFile(st));
+    owedOnto(id, &out);
     return out;
 }
 
@@ -568,7 +749,7 @@ std::vector<FileRow> TransferStore::filesOf(uint64_t id, const std::vector<uint6
                 out.push_back({f->fileId, f->path, f->size, f->sourcePath, {}, false, f->previewPath, f->mtimeNs});
         return out;
     }
-    settle(id);
+    settle(id, Log::Quiet);
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     for (uint64_t fileId : fileIds) {
@@ -577,18 +758,21 @@ std::vector<FileRow> TransferStore::filesOf(uint64_t id, const std::vector<uint6
         if (st.next())
             out.push_back(readFile(st));
     }
+    owedOnto(id, &out);
     return out;
 }
 
 std::optional<FileRow> TransferStore::file(uint64_t id, uint64_t fileId) const
 {
-    settle(id);
+    settle(id, Log::Quiet);
     Statement st = db_->prepare(
         sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND file_id = ?2", kFileColumns).c_str());
     st.bind(1, int64_t(id)).bind(2, int64_t(fileId));
-    if (st.next())
-        return readFile(st);
-    return std::nullopt;
+    if (!st.next())
+        return std::nullopt;
+    std::vector<FileRow> one{readFile(st)};
+    owedOnto(id, &one);
+    return one.front();
 }
 
 core2host_entity::SendRecord TransferStore::sendRecord(const TransferRow& row) const
@@ -616,8 +800,10 @@ std::vector<TransferRow> TransferStore::page(Direction direction, uint64_t curso
                          .c_str());
     st.bind(1, int64_t(direction == Direction::Receive ? 2 : 1)).bind(2, before).bind(3, int64_t(pageSize) + 1);
     std::vector<TransferRow> rows;
-    while (st.next())
+    while (st.next()) {
         rows.push_back(readRow(st));
+        owedOnto(&rows.back());
+    }
     *hasMore = rows.size() > pageSize;
     if (*hasMore)
         rows.pop_back();
@@ -630,7 +816,7 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     const auto row = find(request.transferid());
     if (!row)
         return false;
-    settle(row->id);
+    settle(row->id, Log::Quiet);
     const bool receiving = row->direction == Direction::Receive;
     out->set_transferid(row->id);
     out->set_mediacount(row->mediaCount);
@@ -698,10 +884,12 @@ bool TransferStore::pageItems(const core2host::Request_PageTransferItems& reques
     Statement st =
         db_->prepare(sql("SELECT %1 FROM transfer_files WHERE transfer_id = ?1 AND parent = ''", kFileColumns).c_str());
     st.bind(1, int64_t(row->id));
-    while (st.next()) {
-        FileRow f = readFile(st);
-        top.insert(f.fileId, f);
-    }
+    std::vector<FileRow> topFiles;
+    while (st.next())
+        topFiles.push_back(readFile(st));
+    owedOnto(row->id, &topFiles);
+    for (FileRow& f : topFiles)
+        top.insert(f.fileId, std::move(f));
     uint32_t index = offset;
     for (; index < total && index < offset + pageSize; ++index) {
         const TransferItemNode& node = *nodes[index];

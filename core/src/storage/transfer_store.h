@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -97,8 +98,10 @@ public:
     // written first).
     [[nodiscard]] bool entriesStored(uint64_t id) const;
 
-    // Every write below is tried once more when the database refuses it, then logs its failure
-    // with the database's error text; callers do not try again.
+    // Every write goes through the database's one rule (Database::write) and logs its failure
+    // with the database's error text; callers do not try again. A transfer's state, its files all
+    // done and its part files forgotten that the database refuses are owed: every read shows
+    // them, writeOwed() writes them, and a later change of the transfer writes them first.
     [[nodiscard]] bool setState(uint64_t id, int status, int reason, const QString& pausedBy, uint64_t transferred);
     [[nodiscard]] bool setTransferred(uint64_t id, uint64_t transferred);
     // The other side's id of a sent transfer, once the receiver has named it.
@@ -116,7 +119,15 @@ public:
     // The final path a finished file is about to be placed at.
     void queueFileTarget(uint64_t id, uint64_t fileId, const QString& plannedPath);
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
-    [[nodiscard]] bool flushFileChanges() const;
+    [[nodiscard]] bool flushFileChanges() const { return flush(Log::Loud); }
+    // Whether writes the database refused wait (owed, or file changes that did not go).
+    bool owes() const { return !owed_.empty() || flushFailed_; }
+    // Writes them; true when none is left. A failure is logged when its text is new.
+    bool writeOwed() const;
+    // What the database said when owed writes failed last.
+    const QString& owedFailure() const { return owedError_; }
+    // Called when the store begins to owe writes.
+    void setOwingHandler(std::function<void()> fn) { owing_ = std::move(fn); }
     [[nodiscard]] bool setDirLocal(uint64_t id, const QString& path, const QString& localPath);
     // A received transfer's download plan in one commit: its folder, the folders made for it
     // and the part file each file will be written to and its final path, so every part file is
@@ -156,11 +167,38 @@ public:
 private:
     // The transfer's files of these ids that exist.
     std::vector<FileRow> filesOf(uint64_t id, const std::vector<uint64_t>& fileIds) const;
-    // Runs a write; a failure is logged as "cannot store <what>" with the database's error text.
+    enum class Log { Loud, Quiet };
+    // Runs a write by the rule; a failure is logged as "cannot store <what>" with the database's
+    // error text.
     bool write(Statement& st, const QString& what) const;
-    // The one retry rule of every write: `body` inside one transaction, tried once more when
-    // any of it fails; a failure is logged as "cannot store <what>".
-    bool transaction(const QString& what, const std::function<bool()>& body) const;
+    // `body` by the database's one rule; a failure is logged as "cannot store <what>".
+    bool transaction(const QString& what, const std::function<bool()>& body, Log log = Log::Loud) const;
+    bool flush(Log log) const;
+
+    struct State {
+        int status = 0;
+        int reason = 0;
+        QString pausedBy;
+        uint64_t transferred = 0;
+    };
+    struct Owed {
+        std::optional<State> state;
+        bool allFilesDone = false;
+        bool clearParts = false;
+    };
+    // The statements of an end, inside a write.
+    bool runState(uint64_t id, const State& state) const;
+    bool runAllFilesDone(uint64_t id) const;
+    bool runClearParts(uint64_t id) const;
+    // Writes what the transfer owes, after its files' queued changes; true when it owes nothing.
+    bool writeOwedOf(uint64_t id, Log log) const;
+    // Adds to what the transfer owes.
+    void addOwed(uint64_t id, const std::function<void(Owed&)>& add);
+    // The same, and writes all it owes, in order.
+    bool owe(uint64_t id, const std::function<void(Owed&)>& add);
+    // Reads show what is owed and queued.
+    void owedOnto(TransferRow* row) const;
+    void owedOnto(uint64_t id, std::vector<FileRow>* rows) const;
 
     uint64_t insertRow(const TransferRow& row);
     struct Deferred {
@@ -172,8 +210,9 @@ private:
     bool insertEntries(uint64_t id, const Manifest& manifest, size_t* nextFile, size_t* nextDir, size_t rows) const;
     // Writes what is left of one transfer's deferred rows (another's wait their turns).
     bool writeDeferredOf(uint64_t id) const;
-    // Before a read or change of a transfer's files: its deferred rows and the queued changes.
-    bool settle(uint64_t id) const;
+    // Before a read or change of a transfer's files: its deferred rows and the queued changes
+    // (a read tries them quietly: what fails is owed, and logged by writeOwed()).
+    bool settle(uint64_t id, Log log = Log::Loud) const;
 
     struct FileChange {
         enum class Kind { Plan, Made, Target, Done };
@@ -191,6 +230,11 @@ private:
     mutable std::deque<Deferred> deferred_;
     // Transfers whose deferred rows could not be written.
     mutable std::unordered_set<uint64_t> lostEntries_;
+    mutable std::map<uint64_t, Owed> owed_;
+    mutable bool flushFailed_ = false;
+    // The text of the last failure of owed writes logged.
+    mutable QString owedError_;
+    std::function<void()> owing_;
 };
 
 } // namespace pelu::core

@@ -287,8 +287,8 @@ void ContinueFlow::continueLinked(LiveTransfer& t)
 void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
 {
     if (t.flushing) {
-        if (own)
-            t.attempt.fail(QStringLiteral("the transfer is completing"));
+        // Every file is in and its completion under way: its end answers this side's attempt.
+        logInfo(kTag, QStringLiteral("transfer %1: Continue attempt %2 meets its completion").arg(t.id).arg(attempt));
         return;
     }
     // Pieces waiting for their part files' record go to the writer before it drains.

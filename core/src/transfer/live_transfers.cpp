@@ -23,6 +23,8 @@ constexpr int kFileBatchMs = 250;
 constexpr int kQuietTickMs = 500;
 // Folders of an ended receive removed on the core thread at once; more go on the disk thread.
 constexpr size_t kFoldersRemovedAtOnce = 256;
+// How often writes the database refused are tried again while it refuses them.
+constexpr int kOwedRetryMs = 1000;
 
 } // namespace
 
@@ -65,9 +67,22 @@ LiveTransfers::LiveTransfers(TransferStore* store, PeerManager* peers, QString p
     quietTimer_.setInterval(kQuietTickMs);
     connect(&quietTimer_, &QTimer::timeout, this, &LiveTransfers::onQuietTick);
     diskPool_.setMaxThreadCount(1);
+    owedTimer_.setInterval(kOwedRetryMs);
+    connect(&owedTimer_, &QTimer::timeout, this, [this] {
+        if (store_->writeOwed())
+            owedTimer_.stop();
+    });
+    store_->setOwingHandler([this] { owedTimer_.start(); });
 }
 
-LiveTransfers::~LiveTransfers() = default;
+LiveTransfers::~LiveTransfers()
+{
+    store_->setOwingHandler({});
+    if (!store_->writeOwed())
+        logError(kTag,
+                 QStringLiteral("the core stops with writes the database refused; they are lost: %1")
+                     .arg(store_->owedFailure()));
+}
 
 QString LiveTransfers::wireKey(const QString& peerId, uint64_t wireId)
 {
@@ -136,15 +151,9 @@ bool LiveTransfers::setStatus(LiveTransfer& t, int status, int reason, const QSt
         if (onAnswered)
             onAnswered(t.peerId, t.wireId, entries);
     }
-    const auto store = [&] { return store_->setState(t.id, status, reason, pausedBy, t.done); };
-    bool stored = store();
-    if (!stored && status == TRANSFER_STATUS_COMPLETED) {
-        // An end that is not on record is no success.
-        logError(kTag, QStringLiteral("transfer %1: COMPLETED is not stored; FAILED instead").arg(t.id));
-        status = TRANSFER_STATUS_FAILED;
-        reason = TRANSFER_FAILED_REASON_UNKNOWN;
-        stored = store();
-    }
+    // A state the database refuses is owed: the host reads it all the same, and it is written
+    // once the database takes it.
+    const bool stored = store_->setState(t.id, status, reason, pausedBy, t.done);
     t.status = status;
     t.pausedBy = pausedBy;
     if (status == TRANSFER_STATUS_TRANSFERRING) {
@@ -161,7 +170,7 @@ bool LiveTransfers::setStatus(LiveTransfer& t, int status, int reason, const QSt
     if (stored)
         logInfo(kTag, line);
     else
-        logError(kTag, line + QStringLiteral(", not stored"));
+        logError(kTag, line + QStringLiteral(", not stored yet"));
     raise(t);
     return stored;
 }
@@ -201,27 +210,26 @@ void LiveTransfers::finish(uint64_t id, int status, int reason)
                             .arg(QString::fromStdString(TransferStatus_Name(static_cast<TransferStatus>(status)))));
     if (t->holdingLink)
         releaseLink(*t);
-    bool stored = store_->flushFileChanges();
+    // The end is what happened to the files: what of it the database refuses is owed, and
+    // written once it takes writes again (each placed file's final name and part file were on
+    // record before it was placed, so even a restart before then finds it).
+    [[maybe_unused]] const bool filesStored = store_->flushFileChanges();
     if (status != TRANSFER_STATUS_COMPLETED) {
         // Partial files go; finished ones stay.
         t->files.removeParts();
-        if (!t->files.empty())
-            stored = store_->clearPartPaths(t->id) && stored;
+        if (!t->files.empty()) {
+            [[maybe_unused]] const bool partsForgotten = store_->clearPartPaths(t->id);
+        }
         removeMadeFolders(t->files.takeMadeFolders());
     } else if (t->direction == Direction::Send) {
-        stored = stored && store_->setAllFilesDone(t->id);
-    }
-    if (status == TRANSFER_STATUS_COMPLETED && !stored) {
-        logError(kTag, QStringLiteral("transfer %1: its files are not stored; FAILED instead of COMPLETED").arg(id));
-        status = TRANSFER_STATUS_FAILED;
-        reason = TRANSFER_FAILED_REASON_UNKNOWN;
+        [[maybe_unused]] const bool allDone = store_->setAllFilesDone(t->id);
     }
     if (t->direction == Direction::Receive && t->status == TRANSFER_STATUS_PENDING)
         dropPendingCovers(*t);
     const bool unanswered = t->direction == Direction::Receive && t->status == TRANSFER_STATUS_PENDING &&
         UnansweredRecords::endsUnanswered(status, reason);
     const QString peerId = t->peerId;
-    // An end that is not stored is logged; the next start marks the record FAILED.
+    // An end that is not stored yet is logged, and reaches the host all the same.
     [[maybe_unused]] const bool ended = setStatus(*t, status, reason);
     if (t->direction == Direction::Receive)
         receivingByWire_.remove(wireKey(t->peerId, t->wireId));

@@ -163,13 +163,15 @@ public:
     // control of it carries; nothing without a link.
     void sendControl(LiveTransfer& t, Action::Action action,
                      const std::function<void(pelu_wire::TransferControl&)>& fill);
-    // false when the database did not take the state; a COMPLETED it refuses becomes FAILED.
+    // false when the database did not take the state yet: it is owed, shown to the host all the
+    // same and written once the database takes writes again.
     [[nodiscard]] bool setStatus(LiveTransfer& t, int status, int reason = 0, const QString& pausedBy = {});
     // Ends a transfer whose state the database refused: FAILED on both sides.
     void failUnstored(uint64_t id);
     // Tells the peer of the failure and ends the transfer FAILED.
     void fail(uint64_t id, int reason, const QString& why);
-    // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it.
+    // Ends a transfer (CANCELLED, FAILED or COMPLETED) and forgets it; its end reaches the host
+    // whether the database takes it now or later.
     void finish(uint64_t id, int status, int reason);
     void noteProgress(LiveTransfer& t);
     // The peer's link reads again where the writer held it back.
@@ -204,6 +206,8 @@ private:
     QHash<QString, uint64_t> receivingByWire_;
     QTimer batchTimer_;
     QTimer quietTimer_;
+    // Tries the writes the database refused again while there are any.
+    QTimer owedTimer_;
     QThreadPool diskPool_;
     std::shared_ptr<PathReservations> reservations_ = std::make_shared<PathReservations>();
 };

@@ -369,12 +369,10 @@ void ReceiveFlow::onFlushed(uint64_t id, bool ok, const QString& folder, const Q
                    live->files.failure(QStringLiteral("flush folder"), folder, error));
         return;
     }
-    // The files' new names are on record before the sender hears of the end.
-    if (!store_->flushFileChanges()) {
-        logError(kTag, QStringLiteral("transfer %1: the received files are not stored").arg(id));
-        live_.failUnstored(id);
-        return;
-    }
+    // Every file is in place: the transfer completes. What the database refuses of it is
+    // written once it takes writes again.
+    if (!store_->flushFileChanges())
+        logError(kTag, QStringLiteral("transfer %1: the received files are not stored yet; it completes").arg(id));
     live_.sendControl(*live, Action::COMPLETE);
     live_.finish(id, TRANSFER_STATUS_COMPLETED, 0);
 }

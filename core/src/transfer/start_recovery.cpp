@@ -51,7 +51,7 @@ void StartRecovery::failUnanswered(const TransferRow& row)
     if (store_->setState(id, TRANSFER_STATUS_FAILED, TRANSFER_FAILED_REASON_UNKNOWN, {}, row.transferred))
         logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED").arg(id));
     else
-        logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED is not stored").arg(id));
+        logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED is not stored yet").arg(id));
 }
 
 void StartRecovery::restore(const TransferRow& row)
@@ -85,11 +85,11 @@ void StartRecovery::restore(const TransferRow& row)
         t->files.restore(row.downloadDir, id, files, store_->madeDirs(id));
     }
     const int reason = t->pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
-    if (!store_->setState(id, TRANSFER_STATUS_PAUSED, reason, t->pausedBy, row.transferred)) {
-        logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: PAUSED is not stored").arg(id));
-        return;
-    }
-    logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: PAUSED").arg(id));
+    // Not stored yet, it is PAUSED all the same: the store writes it once the database takes it.
+    if (store_->setState(id, TRANSFER_STATUS_PAUSED, reason, t->pausedBy, row.transferred))
+        logInfo(kTag, QStringLiteral("transfer %1 left unfinished by the last run: PAUSED").arg(id));
+    else
+        logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: PAUSED is not stored yet").arg(id));
     live_.add(std::move(t));
 }
 

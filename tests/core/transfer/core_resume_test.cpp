@@ -805,6 +805,8 @@ struct WriterGate {
     bool dataOpen = false;
     bool finishOpen = false;
     int finishes = 0;
+    // The writer's finish (a drain or a completion) it holds first.
+    int holdFrom = 2;
     bool finishHeld = false;
 
     static WriterGate& instance()
@@ -814,11 +816,12 @@ struct WriterGate {
     }
 
     // Closed again, for a test that starts.
-    void close()
+    void close(int firstHeld = 2)
     {
         std::lock_guard lock(mutex);
         dataOpen = finishOpen = finishHeld = false;
         finishes = 0;
+        holdFrom = firstHeld;
     }
 
     static void hold(bool finish, const std::function<bool()>& stopping)
@@ -826,7 +829,7 @@ struct WriterGate {
         WriterGate& g = instance();
         std::unique_lock lock(g.mutex);
         if (finish) {
-            if (++g.finishes < 2)
+            if (++g.finishes < g.holdFrom)
                 return;
             g.finishHeld = true;
             g.changed.notify_all();
@@ -893,6 +896,45 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
     EXPECT_EQ(b->code(b->answer(asked)), core2host::OK);
     expectCompletedIdentical(QStringLiteral("small.bin"));
     EXPECT_NE(readCoreLog(homeB.path()).find("every file came in before Continue attempt"), std::string::npos);
+}
+
+// The link is lost while the receiver completes (every file placed, its folders being made
+// durable): a Continue pressed then meets the completion, and is answered as done once the
+// completion ends the transfer.
+TEST_F(Interrupted, ContinueMeetingTheCompletionIsAnsweredAsDone)
+{
+    WriterGate& gate = WriterGate::instance();
+    gate.close(1);
+    gate.open(&WriterGate::dataOpen);
+    pelu::core::WriteWorker::setPieceHook(&WriterGate::hold);
+    struct Unhook {
+        ~Unhook() { pelu::core::WriteWorker::setPieceHook(nullptr); }
+    } unhook;
+    auto relay = std::make_unique<LinkRelay>(b->port());
+    link(relay->port());
+    sourcePath = source.filePath("small.bin");
+    partPath = downloads + "/small.bin.pelu-part";
+    writeFile(sourcePath, randomBytes(kSmallBytes, 4));
+    sentId = sendFile(sourcePath);
+    ASSERT_NE(sentId, 0u);
+    receivedId = acceptNext(0);
+    ASSERT_NE(receivedId, 0u);
+    ASSERT_TRUE(gate.waitFinishHeld()) << "the completion never reached the writer";
+    cutUntilPaused(*relay);
+    restore(*relay);
+    link(relay->port());
+
+    const std::string asked = b->post([&](auto& q) { q.mutable_resumereceivefile()->set_transferid(receivedId); });
+    const std::string began = "transfer " + std::to_string(receivedId) + ": Continue attempt";
+    ASSERT_TRUE(pollUntil([&] { return readCoreLog(homeB.path()).find(began) != std::string::npos; }));
+    // The Continue has met the completion before this request is answered.
+    b->deviceId();
+    gate.open(&WriterGate::finishOpen);
+
+    const auto answer = b->answer(asked);
+    EXPECT_EQ(b->code(answer), core2host::OK) << answer.metadata().errinfo();
+    expectCompletedIdentical(QStringLiteral("small.bin"));
+    EXPECT_NE(readCoreLog(homeB.path()).find("meets its completion"), std::string::npos);
 }
 
 enum class Then { Continue, Stop };

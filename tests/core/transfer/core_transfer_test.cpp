@@ -190,15 +190,14 @@ struct StoreFailureCase {
     const char* name;
     bool receiverRefuses; // whose database refuses; the other one works
     const char* trigger;
-    TransferStatus sender;
-    TransferStatus receiver;
 };
 
 class StoreFailure : public TransferPair, public ::testing::WithParamInterface<StoreFailureCase> {};
 
-// A write the database refuses at the end of a transfer fails it on that side, with the
-// database's text in the log; it is never recorded or announced as COMPLETED.
-TEST_P(StoreFailure, FailsTheTransferInsteadOfCompletingIt)
+// A write the database refuses at the end of a transfer, for good, changes nothing of the end:
+// every file is in, so both hosts see COMPLETED; the refusing side logs the database's text
+// and that the end is not stored yet.
+TEST_P(StoreFailure, TheEndStillReachesBothHosts)
 {
     const StoreFailureCase& c = GetParam();
     writeFile(source.filePath("notes.txt"), "hello notes");
@@ -209,24 +208,20 @@ TEST_P(StoreFailure, FailsTheTransferInsteadOfCompletingIt)
     refuseWrites(refusingHome, c.trigger);
     ASSERT_EQ(accept(id), core2host::OK);
 
-    ASSERT_TRUE(waitStatus(*a, true, sentId, c.sender));
-    ASSERT_TRUE(waitStatus(*b, false, id, c.receiver));
-    const auto failedReason = c.receiverRefuses ? receivedRecord(id).failedcontext().transferfailedreason()
-                                                : sentRecord(sentId).failedcontext().transferfailedreason();
-    EXPECT_EQ(failedReason, TRANSFER_FAILED_REASON_UNKNOWN);
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
+    ASSERT_TRUE(waitStatus(*b, false, id, TRANSFER_STATUS_COMPLETED));
+    EXPECT_EQ(readFile(downloads + "/notes.txt"), "hello notes");
     const std::string log = readCoreLog(refusingHome);
     EXPECT_NE(log.find("the disk refused the write"), std::string::npos) << log;
-    EXPECT_EQ(log.find(": COMPLETED 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFER_STATUS_COMPLETED 0, not stored yet"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , StoreFailure,
-    ::testing::Values(
-        StoreFailureCase{"ReceiverEnd", true, kRefuseCompleted, TRANSFER_STATUS_COMPLETED, TRANSFER_STATUS_FAILED},
-        StoreFailureCase{"ReceivedFiles", true, kRefuseFilesDone, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_FAILED},
-        StoreFailureCase{"SenderEnd", false, kRefuseCompleted, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_COMPLETED},
-        StoreFailureCase{"SentFiles", false, kRefuseFilesDone, TRANSFER_STATUS_FAILED, TRANSFER_STATUS_COMPLETED}),
-    pelu::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(, StoreFailure,
+                         ::testing::Values(StoreFailureCase{"ReceiverEnd", true, kRefuseCompleted},
+                                           StoreFailureCase{"ReceivedFiles", true, kRefuseFilesDone},
+                                           StoreFailureCase{"SenderEnd", false, kRefuseCompleted},
+                                           StoreFailureCase{"SentFiles", false, kRefuseFilesDone}),
+                         pelu::test::CaseName());
 
 TEST_F(TransferPair, APreviewTheDatabaseRefusesIsAnErrorAndLeavesNoCopy)
 {
