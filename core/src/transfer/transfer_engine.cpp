@@ -216,7 +216,7 @@ LiveTransfer* TransferEngine::controlled(const QString& peerId, const pelu_wire:
     }
     if (t->direction == Direction::Send && control.receivertransferid() != 0 && t->remoteId == 0) {
         t->remoteId = control.receivertransferid();
-        if (!live_.store()->setRemoteId(t->id, t->remoteId) && !live_.store()->setRemoteId(t->id, t->remoteId)) {
+        if (!live_.store()->setRemoteId(t->id, t->remoteId)) {
             live_.failUnstored(t->id);
             return nullptr;
         }
