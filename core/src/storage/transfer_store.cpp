@@ -452,8 +452,9 @@ bool TransferStore::flushFileChanges() const
         Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
                                       "part_inode = 0, part_dev = 0, part_born = 0, holding = 0 "
                                       "WHERE transfer_id = ?1 AND file_id = ?2");
-        Statement plan = db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
-                                      "part_dev = 0, part_born = 0, holding = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+        Statement plan =
+            db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
+                         "part_dev = 0, part_born = 0, holding = 0 WHERE transfer_id = ?1 AND file_id = ?2");
         Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
                                       "WHERE transfer_id = ?1 AND file_id = ?2");
         Statement target = db_->prepare(
@@ -526,8 +527,9 @@ bool TransferStore::clearPartPaths(uint64_t id)
 {
     if (!settle(id))
         return false;
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0, "
-                                "holding = 0 WHERE transfer_id = ?1 AND completed = 0");
+    Statement st =
+        db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0, "
+                     "holding = 0 WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
     return write(st, QStringLiteral("the part files of transfer %1").arg(id));
 }

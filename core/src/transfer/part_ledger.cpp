@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -98,8 +98,9 @@ std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& recor
             threads.emplace_back(work);
         } catch (const std::system_error& e) {
             // Fewer threads measure them all the same.
-            logWarn("transfer", QStringLiteral("cannot start a thread to measure part files: %1")
-                                    .arg(QString::fromLocal8Bit(e.what())));
+            logWarn("transfer",
+                    QStringLiteral("cannot start a thread to measure part files: %1")
+                        .arg(QString::fromLocal8Bit(e.what())));
             break;
         }
     }
@@ -121,7 +122,8 @@ std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& recor
 
 void removeOwnPart(const QString& partPath, const FileIdentity& identity)
 {
-    if (part_files::isFile(partPath, identity) && ::unlink(QFile::encodeName(partPath).constData()) != 0 && errno != ENOENT)
+    if (part_files::isFile(partPath, identity) && ::unlink(QFile::encodeName(partPath).constData()) != 0 &&
+        errno != ENOENT)
         logWarn("transfer", QStringLiteral("cannot remove the part file %1: %2").arg(partPath, errnoText()));
 }
 

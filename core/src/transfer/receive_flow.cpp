@@ -241,8 +241,8 @@ void ReceiveFlow::hand(LiveTransfer& t, HeldPiece piece)
     // Enough descriptors wait in the writer's queue: it opens this file again itself.
     if (piece.fd.valid() && !t.writer->takesDescriptor())
         piece.fd.reset();
-    t.writer->write(piece.fileId, piece.fd.release(), std::move(partPath), std::move(piece.data), piece.last, std::move(piece.digest),
-                    piece.resume);
+    t.writer->write(piece.fileId, piece.fd.release(), std::move(partPath), std::move(piece.data), piece.last,
+                    std::move(piece.digest), piece.resume);
 }
 
 void ReceiveFlow::holdLinkWhenFull(LiveTransfer& t)

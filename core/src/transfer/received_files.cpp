@@ -150,8 +150,8 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
         } else {
             const QString top = f.path.section(QLatin1Char('/'), 0, 0);
             in.finalPath = topDirs_.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
-            in.partPath = QDir(parentOf(in.finalPath))
-                              .filePath(part_files::name(nameOf(in.finalPath), transferId, f.fileId));
+            in.partPath =
+                QDir(parentOf(in.finalPath)).filePath(part_files::name(nameOf(in.finalPath), transferId, f.fileId));
             // Inside the transfer's own folders: nobody else's.
             held_.got(in.partPath);
             held_.got(in.finalPath);
@@ -385,9 +385,12 @@ bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted, c
             return false;
         }
         const int err = no_replace_file::place(f.partPath, target, [&] {
-            f.holding = true;
-            return !holding || holding(target);
+            f.holding = !holding || holding(target);
+            return f.holding;
         });
+        // Whatever failed, no name-holder of its own is left there.
+        if (err != 0)
+            f.holding = false;
         if (err == 0) {
             f.finalPath = target;
             f.part = {};
