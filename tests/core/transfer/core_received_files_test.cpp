@@ -335,8 +335,11 @@ TEST_F(SharedReceivesTest, ANumberedNameIsNoneAnotherReceiveHolds)
 // Planned on two threads at once into one folder, two receives of the same names take none twice.
 TEST_F(SharedReceivesTest, TwoPlansAtOnceTakeNoNameTwice)
 {
-    const Manifest m = manifestOf({"d"}, {"a.txt", "b.txt", "d/c.txt"});
-    for (int round = 0; round < 30; ++round) {
+    std::vector<QString> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back(QStringLiteral("f%1.txt").arg(i));
+    const Manifest m = manifestOf({}, names);
+    for (int round = 0; round < 10; ++round) {
         QTemporaryDir into;
         std::vector<ReceivedFiles> receives(2);
         std::vector<QString> errors(2);
@@ -350,9 +353,9 @@ TEST_F(SharedReceivesTest, TwoPlansAtOnceTakeNoNameTwice)
         for (std::thread& t : threads)
             t.join();
         ASSERT_EQ(errors, (std::vector<QString>{QString(), QString()}));
-        for (uint64_t fileId = 1; fileId <= 3; ++fileId) {
-            EXPECT_NE(receives[0].find(fileId)->finalPath, receives[1].find(fileId)->finalPath) << round;
-            EXPECT_NE(receives[0].find(fileId)->partPath, receives[1].find(fileId)->partPath) << round;
+        for (uint64_t fileId = 1; fileId <= names.size(); ++fileId) {
+            ASSERT_NE(receives[0].find(fileId)->finalPath, receives[1].find(fileId)->finalPath) << round;
+            ASSERT_NE(receives[0].find(fileId)->partPath, receives[1].find(fileId)->partPath) << round;
         }
     }
 }
