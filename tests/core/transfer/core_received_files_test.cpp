@@ -399,6 +399,47 @@ TEST_F(ReceivedFilesTest, ANumberedNameIsMadeFromTheSentName)
     EXPECT_EQ(readFile(at("f (2).txt")), "data");
 }
 
+// The empty name-holder a placement left at the final name (a crash between the two steps on a
+// disk that cannot rename without replacing) goes at a Continue's measurement and at a Stop,
+// where the record says one may stand; a placed file stays.
+TEST(NameHolder, GoesWhereTheRecordSaysOneMayStand)
+{
+    QTemporaryDir dir;
+    const QString part = dir.filePath("b.bin.pelu-part");
+    const QString final = dir.filePath("b.bin");
+    writeFile(part, "abc");
+    const part_ledger::Record record{part, identityAt(part).value_or(FileIdentity{}), final, 4, true};
+
+    writeFile(final, "");
+    part_ledger::Failure failure;
+    const auto standing = part_ledger::measure(record, &failure);
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->kind, part_ledger::Standing::Kind::Part);
+    EXPECT_EQ(standing->bytes, 3u);
+    EXPECT_FALSE(QFile::exists(final));
+
+    writeFile(final, "");
+    part_ledger::removeLeft(record);
+    EXPECT_FALSE(QFile::exists(final));
+    EXPECT_FALSE(QFile::exists(part));
+
+    // Not on record as holding: an empty file there is someone else's.
+    writeFile(part, "abc");
+    writeFile(final, "");
+    part_ledger::Record notHolding{part, identityAt(part).value_or(FileIdentity{}), final, 4, false};
+    part_ledger::removeLeft(notHolding);
+    EXPECT_TRUE(QFile::exists(final));
+    EXPECT_FALSE(QFile::exists(part));
+
+    // Placed: it stays.
+    writeFile(part, "abcd");
+    part_ledger::Record placed{part, identityAt(part).value_or(FileIdentity{}), final, 4, true};
+    ASSERT_TRUE(QFile::remove(final));
+    ASSERT_TRUE(QFile::rename(part, final));
+    part_ledger::removeLeft(placed);
+    EXPECT_EQ(readFile(final), "abcd");
+}
+
 // What a Continue finds of a file on disk: only what the transfer made counts, whatever the
 // names and sizes of the files there.
 struct StandingCase {
