@@ -19,6 +19,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "case_name.h"
 #include "core_harness.h"
 #include "core_log_file.h"
@@ -51,6 +53,9 @@ struct Kill {
     int at;
     // The volume is mounted again before the side starts again (its files get other numbers).
     bool remount = false;
+    // The side starts again on its database as the build before made it (schema 6, part files
+    // known by the numbers the disk gave them then).
+    bool earlierBuild = false;
 };
 
 // The kills in the order they come; each side runs with its next one preloaded.
@@ -173,6 +178,21 @@ protected:
 
     PeerProcess& peer(Side side) { return side == Side::Sender ? *a_ : *b_; }
 
+    // The database of a side as the build before would have left it: no name-holder column,
+    // schema 6, each part file on record by a number.
+    static void asTheBuildBeforeLeftIt(const QTemporaryDir& home)
+    {
+        QDirIterator it(home.path(), {QStringLiteral("pelucore.db")}, QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(it.hasNext());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(it.next().toUtf8().constData(), &db), SQLITE_OK);
+        for (const char* sql : {"UPDATE transfer_files SET part_inode = 1000 + file_id, part_dev = 0, part_born = 0 "
+                                "WHERE part_inode != 0",
+                                "ALTER TABLE transfer_files DROP COLUMN holding", "PRAGMA user_version=6"})
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
     void link()
     {
         PeerProcess& a = *a_;
@@ -276,6 +296,9 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
         if (c.kills[k].remount) {
             ASSERT_TRUE(ExfatVolume::instance().remount());
         }
+        if (c.kills[k].earlierBuild) {
+            ASSERT_NO_FATAL_FAILURE(asTheBuildBeforeLeftIt(victim == Side::Sender ? homeA : homeB));
+        }
         start(victim, nextOf(victim, k + 1));
         link();
         ASSERT_EQ(status(victim), "TRANSFER_STATUS_PAUSED");
@@ -336,7 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The volume mounted again while the receiver is down: its files have other numbers.
         KillCase{"exfat_receiver_and_the_volume_mounted_again",
                  {{Side::Receiver, "part", 200, true}, {Side::Receiver, "holder", 50, true}},
-                 Disk::Exfat}),
+                 Disk::Exfat},
+        // Killed by the build before, which knew the part files there by their numbers, and
+        // started again by this one.
+        KillCase{
+            "exfat_receiver_killed_by_the_build_before", {{Side::Receiver, "part", 250, true, true}}, Disk::Exfat}),
     pelu::test::CaseName());
 
 } // namespace
