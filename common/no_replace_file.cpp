@@ -23,7 +23,7 @@ bool stillNames(const QByteArray& path, const struct stat& st)
 }
 
 // place(), and whether a failure came from making the reservation.
-int placeNoting(const QString& from, const QString& to, bool* reserving)
+int placeNoting(const QString& from, const QString& to, bool* reserving, const std::function<bool()>& holding)
 {
     const QByteArray f = QFile::encodeName(from);
     const QByteArray t = QFile::encodeName(to);
@@ -32,6 +32,8 @@ int placeNoting(const QString& from, const QString& to, bool* reserving)
     if (!callUnsupported(errno))
         return errno;
     // The name is taken by an empty file of this call's own, which only the rename replaces.
+    if (holding && !holding())
+        return ECANCELED;
     const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *reserving = true;
@@ -58,16 +60,16 @@ bool callUnsupported(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-int place(const QString& from, const QString& to)
+int place(const QString& from, const QString& to, const std::function<bool()>& holding)
 {
     bool reserving = false;
-    return placeNoting(from, to, &reserving);
+    return placeNoting(from, to, &reserving, holding);
 }
 
 bool move(const QString& from, const QString& to)
 {
     bool reserving = false;
-    const int error = placeNoting(from, to, &reserving);
+    const int error = placeNoting(from, to, &reserving, {});
     if (error == 0)
         return true;
     if (error == EEXIST)

@@ -290,6 +290,42 @@ TEST(NoReplaceVolume, RefusesRenameNoReplace)
     QFile::remove(a);
 }
 
+// The caller hears of the name-holder before it is made (where one is made at all), and one it
+// refuses is never made.
+TEST(NoReplaceHolder, IsAnnouncedBeforeItIsMadeAndNotMadeWhenRefused)
+{
+    test::ExfatVolume& volume = test::ExfatVolume::instance();
+    if (!volume.skipReason().isEmpty())
+        GTEST_SKIP() << volume.skipReason().toStdString();
+    QTemporaryDir local;
+    for (const QString& root : {local.path(), volume.path()}) {
+        const bool exfat = root == volume.path();
+        const QString from = root + QStringLiteral("/held-from");
+        const QString to = root + QStringLiteral("/held-to");
+        writeBytes(from, "data");
+        int calls = 0;
+        const auto refuse = [&] {
+            ++calls;
+            EXPECT_FALSE(QFile::exists(to));
+            return false;
+        };
+        EXPECT_EQ(no_replace_file::place(from, to, refuse), exfat ? ECANCELED : 0);
+        EXPECT_EQ(calls, exfat ? 1 : 0);
+        EXPECT_EQ(QFile::exists(to), !exfat);
+        EXPECT_EQ(QFile::exists(from), exfat);
+        const auto allow = [&] {
+            ++calls;
+            return true;
+        };
+        if (exfat) {
+            EXPECT_EQ(no_replace_file::place(from, to, allow), 0);
+            EXPECT_EQ(calls, 2);
+            EXPECT_EQ(readAll(to), "data");
+        }
+        QFile::remove(to);
+    }
+}
+
 } // namespace
 } // namespace pelu
 

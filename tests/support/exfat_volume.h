@@ -34,6 +34,16 @@ public:
             ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     }
 
+    // Unmounted and mounted again, as a stick pulled out and put back: the files get other
+    // numbers. Nothing may hold a file of it open.
+    bool remount()
+    {
+        if (!mounted_)
+            return false;
+        mounted_ = run({QStringLiteral("umount"), mount_}) && run({QStringLiteral("mount.exfat-fuse"), loop_, mount_});
+        return mounted_;
+    }
+
     void release()
     {
         if (mounted_)

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,15 @@ int64_t modifiedNs(const QString& path)
 }
 
 namespace {
+
+// File systems whose inode numbers are given out as files are looked up.
+bool numbersLast(long type)
+{
+    constexpr long kFuse = 0x65735546;
+    constexpr long kMsdos = 0x4d44;
+    constexpr long kExfat = 0x2011BAB0;
+    return type != kFuse && type != kMsdos && type != kExfat;
+}
 
 std::optional<FileIdentity> identityFrom(int dirfd, const char* path, int flags, int* error, uint64_t* size)
 {
@@ -40,6 +50,10 @@ std::optional<FileIdentity> identityFrom(int dirfd, const char* path, int flags,
         id.bornNs = int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
     if (size)
         *size = st.stx_size;
+    struct statfs fs {};
+    const int kind = *path ? ::statfs(path, &fs) : ::fstatfs(dirfd, &fs);
+    if (kind == 0 && !numbersLast(long(fs.f_type)))
+        return FileIdentity::anyByName();
     return id;
 }
 

@@ -20,13 +20,22 @@ int64_t modifiedNs(const QString& path);
 
 // Which file a descriptor or a path is: an inode number alone is given to another file once
 // the first is gone, its device and birth time with it are not. bornNs is 0 where the file
-// system keeps no birth time.
+// system keeps no birth time. Where the file system gives numbers as files are looked up
+// (FUSE, FAT, exFAT: the same file gets another number once the kernel has let go of it, and
+// another file the first one's), a file is known by its name alone: inode is kByName.
 struct FileIdentity {
+    static constexpr uint64_t kByName = ~uint64_t(0);
+
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t bornNs = 0;
     // Nothing on record: no file is this one.
     bool known() const { return inode != 0; }
+    bool byName() const { return inode == kByName; }
+    // Any regular file under the name it is looked for at.
+    static FileIdentity anyByName() { return {0, kByName, 0}; }
+    // Whether a file found with identity `found` is the one recorded as this.
+    bool matches(const FileIdentity& found) const { return known() && (byName() || *this == found); }
     bool operator==(const FileIdentity& o) const
     {
         return device == o.device && inode == o.inode && bornNs == o.bornNs;

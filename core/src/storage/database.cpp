@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "file_checks.h"
+#include "part_files.h"
 #include "text.h"
 
 namespace pelu::core {
@@ -496,6 +497,10 @@ bool Database::migrate(QString* error)
         // Continue after a restart links to it before it is found again.
         "ALTER TABLE devices ADD COLUMN last_hosts TEXT NOT NULL DEFAULT '';"
         "ALTER TABLE devices ADD COLUMN last_port INTEGER NOT NULL DEFAULT 0;",
+        // Whether an empty name-holder of the transfer's own may stand at a received file's
+        // planned path (a rename on a disk that cannot rename without replacing); afterStep
+        // takes up the parts recorded by number on disks that give numbers as files are looked up.
+        "ALTER TABLE transfer_files ADD COLUMN holding INTEGER NOT NULL DEFAULT 0;",
     };
     Statement version = prepare("PRAGMA user_version");
     int current = version.next() ? static_cast<int>(version.int64At(0)) : 0;
@@ -523,10 +528,20 @@ bool Database::migrate(QString* error)
 bool Database::afterStep(int version)
 {
     constexpr int kPartIdentities = 5;
-    return version != kPartIdentities || adoptEarlierParts();
+    constexpr int kPartsByName = 7;
+    if (version == kPartIdentities)
+        return adoptEarlierParts([](const FileIdentity& recorded, const FileIdentity& found) {
+            // The build before inodes were recorded took the part at its path as its own.
+            return recorded.inode == 0 || found.inode == recorded.inode;
+        });
+    if (version == kPartsByName)
+        return adoptEarlierParts([](const FileIdentity& recorded, const FileIdentity& found) {
+            return recorded.inode != 0 && found.byName();
+        });
+    return true;
 }
 
-bool Database::adoptEarlierParts()
+bool Database::adoptEarlierParts(const std::function<bool(const FileIdentity&, const FileIdentity&)>& adopts)
 {
     struct Part {
         int64_t transferId = 0;
@@ -536,28 +551,24 @@ bool Database::adoptEarlierParts()
     std::vector<Part> adopted;
     {
         // Unfinished receives (pending, transferring, paused) and their files not placed.
-        Statement st = prepare("SELECT f.transfer_id, f.file_id, f.part_path, f.planned_path, f.part_inode "
+        Statement st = prepare("SELECT f.transfer_id, f.file_id, f.part_path, f.planned_path, f.part_inode, "
+                               "f.part_dev, f.part_born, f.size "
                                "FROM transfer_files f JOIN transfers t ON t.transfer_id = f.transfer_id "
                                "WHERE t.direction = 2 AND t.status IN (1, 2, 3) AND f.completed = 0 "
                                "AND f.part_path != ''");
         while (st.next()) {
-            const auto recordedInode = static_cast<uint64_t>(st.int64At(4));
-            const QString planned = st.textAt(3);
-            std::optional<FileIdentity> found;
-            if (recordedInode == 0) {
-                // The build before inodes were recorded took the part at its path as its own.
-                if (planned.isEmpty())
-                    found = identityAt(st.textAt(2));
-            } else {
-                // Recorded by inode: the part, or the file placed from it.
-                found = identityAt(st.textAt(2));
-                if ((!found || found->inode != recordedInode) && !planned.isEmpty())
-                    found = identityAt(planned);
-                if (found && found->inode != recordedInode)
-                    found.reset();
-            }
-            if (found)
-                adopted.push_back({st.int64At(0), st.int64At(1), *found});
+            const FileIdentity recorded{static_cast<uint64_t>(st.int64At(5)), static_cast<uint64_t>(st.int64At(4)),
+                                        st.int64At(6)};
+            QString planned = st.textAt(3);
+            // Without an inode, a part is adopted at its part path only, and only from the build
+            // before final paths were recorded.
+            if (recorded.inode == 0 && !planned.isEmpty())
+                continue;
+            const part_files::Located found =
+                part_files::locate(st.textAt(2), planned, static_cast<uint64_t>(st.int64At(7)),
+                                   [&](const FileIdentity& at) { return adopts(recorded, at); });
+            if (found.where != part_files::Located::Where::Nowhere)
+                adopted.push_back({st.int64At(0), st.int64At(1), found.identity});
         }
         if (!st.ok())
             return false;

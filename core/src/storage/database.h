@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "file_checks.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -107,9 +109,10 @@ private:
     bool migrate(QString* error);
     // What a step needs beyond its SQL, inside the same transaction: true when done.
     bool afterStep(int version);
-    // Part files of paused receives that an earlier build recorded by path (or by inode alone)
-    // become their transfer's own by their whole identity, read from the disk once, now.
-    bool adoptEarlierParts();
+    // Part files of paused receives that an earlier build recorded otherwise (by path, by inode
+    // alone, by number where numbers do not last) become their transfer's own by the identity
+    // found on disk now, where `adopts` takes the file found for the one recorded.
+    bool adoptEarlierParts(const std::function<bool(const FileIdentity& recorded, const FileIdentity& found)>& adopts);
 
     sqlite3* db_ = nullptr;
     DbFailure failure_;

@@ -63,12 +63,13 @@ FileRow readFile(const Statement& st)
     f.part.inode = static_cast<uint64_t>(st.int64At(9));
     f.part.device = static_cast<uint64_t>(st.int64At(10));
     f.part.bornNs = st.int64At(11);
+    f.holding = st.int64At(12) != 0;
     return f;
 }
 
 const char kFileColumns[] =
     "file_id, path, size, local_path, part_path, completed, preview_path, mtime_ns, planned_path, part_inode, "
-    "part_dev, part_born";
+    "part_dev, part_born, holding";
 
 std::string sql(const char* format, const char* columns)
 {
@@ -281,8 +282,8 @@ bool TransferStore::runAllFilesDone(uint64_t id) const
 
 bool TransferStore::runClearParts(uint64_t id) const
 {
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0 "
-                                "WHERE transfer_id = ?1 AND completed = 0");
+    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0, "
+                                "holding = 0 WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
     return st.run();
 }
@@ -386,14 +387,23 @@ void TransferStore::owedOnto(uint64_t id, std::vector<FileRow>* rows) const
             f->partPath = c.path;
             f->plannedPath = c.planned;
             f->part = {};
+            f->holding = false;
             break;
         case FileChange::Kind::Made: f->part = c.part; break;
-        case FileChange::Kind::Target: f->plannedPath = c.path; break;
+        case FileChange::Kind::Target:
+            f->plannedPath = c.path;
+            f->holding = false;
+            break;
+        case FileChange::Kind::Holder:
+            f->plannedPath = c.path;
+            f->holding = true;
+            break;
         case FileChange::Kind::Done:
             f->completed = true;
             f->localPath = c.path;
             f->partPath.clear();
             f->part = {};
+            f->holding = false;
             break;
         }
     }
@@ -404,6 +414,7 @@ void TransferStore::owedOnto(uint64_t id, std::vector<FileRow>* rows) const
         if (owed->second.clearParts && !f.completed) {
             f.partPath.clear();
             f.part = {};
+            f.holding = false;
         }
     }
 }
@@ -566,6 +577,11 @@ void TransferStore::queueFileTarget(uint64_t id, uint64_t fileId, const QString&
     fileChanges_.push_back({id, fileId, FileChange::Kind::Target, plannedPath, {}, {}});
 }
 
+void TransferStore::queueFileHolder(uint64_t id, uint64_t fileId, const QString& plannedPath)
+{
+    fileChanges_.push_back({id, fileId, FileChange::Kind::Holder, plannedPath, {}, {}});
+}
+
 bool TransferStore::writeDeferredOf(uint64_t id) const
 {
     const auto it = std::find_if(deferred_.begin(), deferred_.end(), [id](const Deferred& d) { return d.id == id; });
@@ -615,15 +631,17 @@ bool TransferStore::flush(Log log) const
         QStringLiteral("the state of %1 files (of transfer %2)").arg(changes.size()).arg(idsOf(changes)),
         [&] {
             Statement done = db_->prepare("UPDATE transfer_files SET completed = 1, local_path = ?3, part_path = '', "
-                                          "part_inode = 0, part_dev = 0, part_born = 0 "
+                                          "part_inode = 0, part_dev = 0, part_born = 0, holding = 0 "
                                           "WHERE transfer_id = ?1 AND file_id = ?2");
             Statement plan =
                 db_->prepare("UPDATE transfer_files SET part_path = ?3, planned_path = ?4, part_inode = 0, "
-                             "part_dev = 0, part_born = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+                             "part_dev = 0, part_born = 0, holding = 0 WHERE transfer_id = ?1 AND file_id = ?2");
             Statement made = db_->prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
                                           "WHERE transfer_id = ?1 AND file_id = ?2");
-            Statement target =
-                db_->prepare("UPDATE transfer_files SET planned_path = ?3 WHERE transfer_id = ?1 AND file_id = ?2");
+            Statement target = db_->prepare(
+                "UPDATE transfer_files SET planned_path = ?3, holding = 0 WHERE transfer_id = ?1 AND file_id = ?2");
+            Statement holder = db_->prepare(
+                "UPDATE transfer_files SET planned_path = ?3, holding = 1 WHERE transfer_id = ?1 AND file_id = ?2");
             bool ok = true;
             for (const FileChange& c : changes) {
                 Statement* st = &done;
@@ -631,6 +649,7 @@ bool TransferStore::flush(Log log) const
                 case FileChange::Kind::Plan: st = &plan; break;
                 case FileChange::Kind::Made: st = &made; break;
                 case FileChange::Kind::Target: st = &target; break;
+                case FileChange::Kind::Holder: st = &holder; break;
                 case FileChange::Kind::Done: break;
                 }
                 st->reset();

@@ -67,6 +67,8 @@ struct FileRow {
     // file this transfer made (none known: it made none).
     QString plannedPath{};
     FileIdentity part{};
+    // An empty name-holder of its own may stand at plannedPath.
+    bool holding = false;
 };
 
 class TransferStore {
@@ -118,6 +120,9 @@ public:
     void queuePartMade(uint64_t id, uint64_t fileId, const FileIdentity& part);
     // The final path a finished file is about to be placed at.
     void queueFileTarget(uint64_t id, uint64_t fileId, const QString& plannedPath);
+    // The same, an empty name-holder about to be made there (where the disk cannot rename
+    // without replacing): a Continue or a Stop removes it when the rename did not happen.
+    void queueFileHolder(uint64_t id, uint64_t fileId, const QString& plannedPath);
     void queueFileDone(uint64_t id, uint64_t fileId, const QString& localPath);
     [[nodiscard]] bool flushFileChanges() const { return flush(Log::Loud); }
     // Whether writes the database refused wait (owed, or file changes that did not go).
@@ -215,11 +220,11 @@ private:
     bool settle(uint64_t id, Log log = Log::Loud) const;
 
     struct FileChange {
-        enum class Kind { Plan, Made, Target, Done };
+        enum class Kind { Plan, Made, Target, Holder, Done };
         uint64_t id = 0;
         uint64_t fileId = 0;
         Kind kind = Kind::Done;
-        QString path;    // Plan: the part file; Target: the final path; Done: where it is
+        QString path;    // Plan: the part file; Target, Holder: the final path; Done: where it is
         QString planned; // Plan: the final path
         FileIdentity part{};
     };

@@ -34,28 +34,6 @@ bool isFinalStatus(int status)
         status == TRANSFER_STATUS_FAILED;
 }
 
-HeldPiece& HeldPiece::operator=(HeldPiece&& o) noexcept
-{
-    if (this != &o) {
-        if (fd >= 0)
-            ::close(fd);
-        fileId = o.fileId;
-        fd = std::exchange(o.fd, -1);
-        first = o.first;
-        resume = o.resume;
-        data = std::move(o.data);
-        last = o.last;
-        digest = std::move(o.digest);
-    }
-    return *this;
-}
-
-HeldPiece::~HeldPiece()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 LiveTransfers::LiveTransfers(TransferStore* store, PeerManager* peers, QString previewDir, QObject* parent)
     : QObject(parent), store_(store), peers_(peers), covers_(std::move(previewDir))
 {

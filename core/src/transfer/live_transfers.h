@@ -24,6 +24,7 @@
 #include "transfer_covers.h"
 #include "transfer_io.h"
 #include "transfer_store.h"
+#include "unique_fd.h"
 #include "wire/peer.pb.h"
 
 namespace pelu::core {
@@ -57,15 +58,8 @@ bool isFinalStatus(int status);
 // A received piece that waits for the identity of its file's new part file to be on record
 // before the writer gets it. Owns its descriptor.
 struct HeldPiece {
-    HeldPiece() = default;
-    HeldPiece(HeldPiece&& o) noexcept { *this = std::move(o); }
-    HeldPiece& operator=(HeldPiece&& o) noexcept;
-    HeldPiece(const HeldPiece&) = delete;
-    HeldPiece& operator=(const HeldPiece&) = delete;
-    ~HeldPiece();
-
     uint64_t fileId = 0;
-    int fd = -1;
+    UniqueFd fd;
     bool first = false; // names the part file for the writer
     // A part file from before a pause, written on.
     std::optional<WriteWorker::Resume> resume;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,33 +17,47 @@
 
 namespace pelu::core::part_ledger {
 
-bool isFile(const QString& path, const FileIdentity& identity)
+namespace {
+
+bool mine(const Record& record, const FileIdentity& found)
 {
-    if (path.isEmpty() || !identity.known())
-        return false;
-    const auto found = identityAt(path);
-    return found && *found == identity;
+    return record.part.matches(found);
 }
+
+part_files::Located locate(const Record& record)
+{
+    return part_files::locate(record.partPath, record.finalPath, record.size,
+                              [&record](const FileIdentity& found) { return mine(record, found); });
+}
+
+// Removes an empty file at `path`: the name-holder of a rename that did not happen.
+void removeHolder(const QString& path)
+{
+    uint64_t size = 0;
+    if (!identityAt(path, nullptr, &size) || size != 0)
+        return;
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        logWarn("transfer", QStringLiteral("cannot remove the name-holder %1: %2").arg(path, errnoText()));
+}
+
+} // namespace
 
 std::optional<Standing> measure(const Record& record, Failure* failure)
 {
     if (!record.part.known() || record.partPath.isEmpty())
         return Standing{};
-    int error = 0;
-    const auto atPart = identityAt(record.partPath, &error);
-    if (!atPart && error != 0 && error != ENOENT && error != ENOTDIR) {
-        *failure = {QStringLiteral("measure"), errnoText(error)};
+    const part_files::Located found = locate(record);
+    if (found.error != 0) {
+        *failure = {QStringLiteral("measure"), errnoText(found.error)};
         return std::nullopt;
     }
-    if (!atPart || *atPart != record.part) {
-        // Placed by this transfer, the records not yet saying so.
-        uint64_t size = 0;
-        const auto atFinal = record.finalPath.isEmpty() ? std::nullopt : identityAt(record.finalPath, nullptr, &size);
-        if (atFinal && *atFinal == record.part && size == record.size)
-            return Standing{Standing::Kind::Placed, 0};
-        // Gone, or another file under its name.
+    if (found.where == part_files::Located::Where::Placed)
+        return Standing{Standing::Kind::Placed, 0};
+    if (record.holding)
+        removeHolder(record.finalPath);
+    // Gone, or another file under its name.
+    if (found.where == part_files::Located::Where::Nowhere)
         return Standing{};
-    }
     const int fd = ::open(QFile::encodeName(record.partPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *failure = {QStringLiteral("open"), errnoText()};
@@ -53,7 +68,7 @@ std::optional<Standing> measure(const Record& record, Failure* failure)
     const auto opened = identityOf(fd);
     if (!opened || ::fstat(fd, &st) != 0) {
         *failure = {QStringLiteral("measure"), errnoText()};
-    } else if (*opened != record.part) {
+    } else if (!mine(record, *opened)) {
         // Replaced between the look and the open.
         standing = Standing{};
     } else if (::fdatasync(fd) != 0) {
@@ -78,8 +93,17 @@ std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& recor
             found[i] = measure(records[i], &failures[i]);
     };
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < std::min(kThreads, records.size()); ++t)
-        threads.emplace_back(work);
+    for (size_t t = 1; t < std::min(kThreads, records.size()); ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error& e) {
+            // Fewer threads measure them all the same.
+            logWarn("transfer",
+                    QStringLiteral("cannot start a thread to measure part files: %1")
+                        .arg(QString::fromLocal8Bit(e.what())));
+            break;
+        }
+    }
     work();
     for (std::thread& t : threads)
         t.join();
@@ -98,8 +122,21 @@ std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& recor
 
 void removeOwnPart(const QString& partPath, const FileIdentity& identity)
 {
-    if (isFile(partPath, identity) && ::unlink(QFile::encodeName(partPath).constData()) != 0 && errno != ENOENT)
+    if (part_files::isFile(partPath, identity) && ::unlink(QFile::encodeName(partPath).constData()) != 0 &&
+        errno != ENOENT)
         logWarn("transfer", QStringLiteral("cannot remove the part file %1: %2").arg(partPath, errnoText()));
+}
+
+void removeLeft(const Record& record)
+{
+    if (!record.part.known())
+        return;
+    const part_files::Located found = locate(record);
+    if (found.where == part_files::Located::Where::AtPart &&
+        ::unlink(QFile::encodeName(record.partPath).constData()) != 0 && errno != ENOENT)
+        logWarn("transfer", QStringLiteral("cannot remove the part file %1: %2").arg(record.partPath, errnoText()));
+    if (record.holding && found.where != part_files::Located::Where::Placed)
+        removeHolder(record.finalPath);
 }
 
 } // namespace pelu::core::part_ledger

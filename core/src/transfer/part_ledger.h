@@ -11,11 +11,9 @@
 #include <QString>
 
 #include "file_checks.h"
+#include "part_files.h"
 
 namespace pelu::core::part_ledger {
-
-// Whether `path` is the regular file of this identity (a link is not followed).
-bool isFile(const QString& path, const FileIdentity& identity);
 
 // One received file as the records have it.
 struct Record {
@@ -23,6 +21,9 @@ struct Record {
     FileIdentity part; // none known: the transfer made no part file
     QString finalPath; // where it is placed once whole
     uint64_t size = 0;
+    // An empty name-holder of its own may stand at finalPath (made for the rename where the
+    // disk cannot rename without replacing).
+    bool holding = false;
 };
 
 struct Standing {
@@ -42,15 +43,18 @@ struct Failure {
 };
 
 // What of the record is on disk now; nullopt with *failure when its part file cannot be
-// opened, read or flushed.
+// opened, read or flushed. A name-holder of its own goes.
 std::optional<Standing> measure(const Record& record, Failure* failure);
 
-// measure() of many records, the part files flushed side by side: in the records' order, or
+// measure() of many records, the part files flushed side by side (on as many threads as can be
+// started): in the records' order, or
 // nullopt with *failure (naming the part file in *failedPath) at the first that cannot be measured.
 std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& records, Failure* failure,
                                                 QString* failedPath);
 
 // Removes the part file when it is the one the transfer made.
 void removeOwnPart(const QString& partPath, const FileIdentity& identity);
+// Removes what the record's file left that is not placed: its part file, its name-holder.
+void removeLeft(const Record& record);
 
 } // namespace pelu::core::part_ledger

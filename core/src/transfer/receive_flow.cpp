@@ -172,11 +172,11 @@ ReceivedFiles::Noted ReceiveFlow::partNoted(const LiveTransfer& t, uint64_t file
     };
 }
 
-bool ReceiveFlow::openPart(LiveTransfer& t, uint64_t fileId, int* fd, QString* error)
+bool ReceiveFlow::openPart(LiveTransfer& t, uint64_t fileId, UniqueFd* fd, QString* error)
 {
     // A part file renamed since the plan is stored before it is made.
-    *fd = t.files.openPart(fileId, partNoted(t, fileId), error);
-    if (*fd < 0)
+    fd->reset(t.files.openPart(fileId, partNoted(t, fileId), error));
+    if (!fd->valid())
         return false;
     // Its identity is on record before its first byte is written (commitParts()).
     store_->queuePartMade(t.id, fileId, t.files.find(fileId)->part);
@@ -221,9 +221,9 @@ void ReceiveFlow::release(LiveTransfer& t)
     if (!t.writer)
         return;
     for (HeldPiece& piece : held) {
-        if (piece.first && piece.fd >= 0) {
+        if (piece.first && piece.fd.valid()) {
             QString error;
-            if (!t.files.namePart(piece.fileId, piece.fd, partNoted(t, piece.fileId), &error)) {
+            if (!t.files.namePart(piece.fileId, piece.fd.get(), partNoted(t, piece.fileId), &error)) {
                 live_.fail(t.id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
                 return;
             }
@@ -239,13 +239,10 @@ void ReceiveFlow::hand(LiveTransfer& t, HeldPiece piece)
     if (piece.first)
         partPath = QFile::encodeName(t.files.find(piece.fileId)->partPath);
     // Enough descriptors wait in the writer's queue: it opens this file again itself.
-    int fd = std::exchange(piece.fd, -1);
-    if (fd >= 0 && !t.writer->takesDescriptor()) {
-        ::close(fd);
-        fd = -1;
-    }
-    t.writer->write(piece.fileId, fd, std::move(partPath), std::move(piece.data), piece.last, std::move(piece.digest),
-                    piece.resume);
+    if (piece.fd.valid() && !t.writer->takesDescriptor())
+        piece.fd.reset();
+    t.writer->write(piece.fileId, piece.fd.release(), std::move(partPath), std::move(piece.data), piece.last,
+                    std::move(piece.digest), piece.resume);
 }
 
 void ReceiveFlow::holdLinkWhenFull(LiveTransfer& t)
@@ -379,12 +376,20 @@ void ReceiveFlow::onFlushed(uint64_t id, bool ok, const QString& folder, const Q
 
 bool ReceiveFlow::completeFile(LiveTransfer& t, uint64_t fileId, QString* error)
 {
-    // A name other than the planned one is on record before the file is there; the file is
-    // known there by its part file's identity until its placement is stored.
-    const bool placed = t.files.place(fileId, error, [this, id = t.id, fileId](const QString& target) {
-        store_->queueFileTarget(id, fileId, target);
-        return store_->flushFileChanges();
-    });
+    // A name other than the planned one is on record before the file is there, and so is a
+    // name-holder before it is made; the file is known there by its part file's identity until
+    // its placement is stored.
+    const uint64_t id = t.id;
+    const bool placed = t.files.place(
+        fileId, error,
+        [this, id, fileId](const QString& target) {
+            store_->queueFileTarget(id, fileId, target);
+            return store_->flushFileChanges();
+        },
+        [this, id, fileId](const QString& target) {
+            store_->queueFileHolder(id, fileId, target);
+            return store_->flushFileChanges();
+        });
     if (!placed)
         return false;
     store_->queueFileDone(t.id, fileId, t.files.find(fileId)->finalPath);

@@ -35,7 +35,7 @@ private:
     QString misfit(const ReceivedFiles::File& f, const pelu_wire::FileChunk& chunk) const;
     // Makes the file's part file on its first chunk, its identity queued for the record: its
     // descriptor (false when it could not be made).
-    bool openPart(LiveTransfer& t, uint64_t fileId, int* fd, QString* error);
+    bool openPart(LiveTransfer& t, uint64_t fileId, UniqueFd* fd, QString* error);
     // The writer takes the piece (the part file's descriptor, when it has one and may bring it).
     void hand(LiveTransfer& t, HeldPiece piece);
     // Gives the held pieces of a transfer whose part files are on record to its writer.

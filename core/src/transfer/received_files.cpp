@@ -16,6 +16,7 @@
 #include "common/file_names.h"
 #include "common/no_replace_file.h"
 #include "file_checks.h"
+#include "part_files.h"
 #include "part_ledger.h"
 #include "text.h"
 #include "transfer_manifest.h"
@@ -23,8 +24,6 @@
 namespace pelu::core {
 namespace {
 
-const char kPartSuffix[] = ".pelu-part";
-constexpr int kMaxNameBytes = 255;
 // Bytes past a received path that its names on disk may take: " (99)" on the top-level name
 // and the part suffix of a file.
 constexpr qsizetype kTopNameRoom = 5;
@@ -62,74 +61,13 @@ bool namelessUnsupported(int error)
 
 } // namespace
 
-void PathReservations::reserve(uint64_t transferId, const QString& path)
-{
-    std::lock_guard lock(mutex_);
-    holders_.insert(path, transferId);
-}
-
-bool PathReservations::heldByOther(uint64_t transferId, const QString& path) const
-{
-    std::lock_guard lock(mutex_);
-    const auto it = holders_.constFind(path);
-    return it != holders_.cend() && *it != transferId;
-}
-
-void PathReservations::release(uint64_t transferId)
-{
-    std::lock_guard lock(mutex_);
-    holders_.removeIf([transferId](const auto& entry) { return entry.value() == transferId; });
-}
-
-ReceivedFiles& ReceivedFiles::operator=(ReceivedFiles&& other) noexcept
-{
-    if (this != &other) {
-        if (reservations_ && reservations_ != other.reservations_)
-            reservations_->release(transferId_);
-        transferId_ = other.transferId_;
-        folder_ = std::move(other.folder_);
-        files_ = std::move(other.files_);
-        placed_ = other.placed_;
-        claimedTopNames_ = std::move(other.claimedTopNames_);
-        topDirs_ = std::move(other.topDirs_);
-        made_ = std::move(other.made_);
-        reservations_ = std::move(other.reservations_);
-        other.reservations_.reset();
-    }
-    return *this;
-}
-
-ReceivedFiles::~ReceivedFiles()
-{
-    if (reservations_)
-        reservations_->release(transferId_);
-}
-
-bool ReceivedFiles::heldElsewhere(const QString& path) const
-{
-    return reservations_ && reservations_->heldByOther(transferId_, path);
-}
-
-void ReceivedFiles::reserve(const QString& path)
-{
-    if (reservations_)
-        reservations_->reserve(transferId_, path);
-}
-
-QString ReceivedFiles::partName(const QString& name, uint64_t transferId, uint64_t fileId)
-{
-    if (name.toUtf8().size() + qsizetype(sizeof(kPartSuffix) - 1) <= kMaxNameBytes)
-        return name + QLatin1String(kPartSuffix);
-    return QStringLiteral(".%1-%2%3").arg(transferId).arg(fileId).arg(QLatin1String(kPartSuffix));
-}
-
 qsizetype ReceivedFiles::longestPathBytes(const Manifest& manifest)
 {
     qsizetype longest = 0;
     for (const ManifestDir& d : manifest.dirs)
         longest = std::max(longest, d.path.toUtf8().size() + kTopNameRoom);
     for (const ManifestFile& f : manifest.files)
-        longest = std::max(longest, f.path.toUtf8().size() + kTopNameRoom + qsizetype(sizeof(kPartSuffix) - 1));
+        longest = std::max(longest, f.path.toUtf8().size() + kTopNameRoom + part_files::kSuffixBytes);
     return longest;
 }
 
@@ -148,6 +86,7 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
                             qsizetype longestPath, Planned* planned)
 {
     transferId_ = transferId;
+    held_ = HeldPaths(registry_, transferId);
     if (const QString why = unwritable(downloadDir); !why.isEmpty())
         return QStringLiteral("download folder is not writable: %1 (%2)").arg(downloadDir, why);
     folder_ = QFileInfo(downloadDir).canonicalFilePath();
@@ -173,7 +112,7 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
             for (int attempt = 0; attempt < kNameAttempts && onDisk.isEmpty(); ++attempt) {
                 const QString name = file_names::uniqueName(d->path, true, [&](const QString& n) {
                     return claimedTopNames_.contains(n) || existsOrLink(base.filePath(n)) ||
-                        heldElsewhere(base.filePath(n));
+                        !held_.got(base.filePath(n));
                 });
                 claimedTopNames_.insert(name);
                 if (::mkdir(fsPath(base.filePath(name)).constData(), 0755) == 0)
@@ -191,7 +130,7 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
                 return mkdirFailed(onDisk, errno);
         }
         made_.push_back(onDisk);
-        reserve(onDisk);
+        held_.got(onDisk);
         planned->dirs.push_back({d->path, onDisk});
     }
     // Each file's name and part file are chosen now and stored before any part file is made, so
@@ -204,18 +143,20 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
         in.size = f.size;
         in.top = parentOf(f.path).isEmpty();
         if (in.top) {
-            const QString name = freeTopName(f.path);
+            const QString name = freeTopName(f.path, f.fileId);
             claimedTopNames_.insert(name);
             in.finalPath = base.filePath(name);
-            in.partPath = base.filePath(partName(name, transferId, f.fileId));
+            in.partPath = base.filePath(part_files::name(name, transferId, f.fileId));
         } else {
             const QString top = f.path.section(QLatin1Char('/'), 0, 0);
             in.finalPath = topDirs_.value(top) + QLatin1Char('/') + f.path.section(QLatin1Char('/'), 1);
-            in.partPath = QDir(parentOf(in.finalPath)).filePath(partName(nameOf(in.finalPath), transferId, f.fileId));
+            in.partPath =
+                QDir(parentOf(in.finalPath)).filePath(part_files::name(nameOf(in.finalPath), transferId, f.fileId));
+            // Inside the transfer's own folders: nobody else's.
+            held_.got(in.partPath);
+            held_.got(in.finalPath);
         }
         planned->parts.push_back({f.fileId, in.partPath, in.finalPath});
-        reserve(in.partPath);
-        reserve(in.finalPath);
         files_.emplace(f.fileId, std::move(in));
     }
     return {};
@@ -225,6 +166,7 @@ void ReceivedFiles::restore(const QString& folder, uint64_t transferId, const st
                             std::vector<QString> made)
 {
     transferId_ = transferId;
+    held_ = HeldPaths(registry_, transferId);
     folder_ = folder;
     made_ = std::move(made);
     for (const FileRow& row : files) {
@@ -246,15 +188,16 @@ void ReceivedFiles::restore(const QString& folder, uint64_t transferId, const st
                 : QDir(parentOf(row.partPath)).filePath(nameOf(row.path));
             f.part = row.part;
             f.opened = row.part.known();
-            reserve(f.partPath);
-            reserve(f.finalPath);
+            f.holding = row.holding;
+            held_.got(f.partPath);
+            held_.got(f.finalPath);
         }
         if (f.top)
             claimedTopNames_.insert(nameOf(f.finalPath));
         files_.emplace(f.fileId, std::move(f));
     }
     for (const QString& dir : made_) {
-        reserve(dir);
+        held_.got(dir);
         if (parentOf(dir) == folder_)
             claimedTopNames_.insert(nameOf(dir));
     }
@@ -274,7 +217,7 @@ std::vector<std::pair<uint64_t, part_ledger::Record>> ReceivedFiles::records() c
 {
     std::vector<std::pair<uint64_t, part_ledger::Record>> out;
     for (const File* f : unfinished())
-        out.push_back({f->fileId, {f->partPath, f->part, f->finalPath, f->size}});
+        out.push_back({f->fileId, {f->partPath, f->part, f->finalPath, f->size, f->holding}});
     return out;
 }
 
@@ -296,6 +239,8 @@ bool ReceivedFiles::goOnFrom(uint64_t fileId, const part_ledger::Standing& stand
     f.opened = part;
     f.reopen = part;
     f.nameless = false;
+    // Measured: a name-holder of its own is gone.
+    f.holding = false;
     if (!part)
         f.part = {};
     f.lastSeen = false;
@@ -323,14 +268,14 @@ QString ReceivedFiles::undo(const QString& error)
     return error;
 }
 
-QString ReceivedFiles::freeTopName(const QString& name) const
+QString ReceivedFiles::freeTopName(const QString& name, uint64_t fileId)
 {
     const QDir dir(folder_);
     return file_names::uniqueName(name, false, [&](const QString& n) {
         const QString path = dir.filePath(n);
-        const QString part = dir.filePath(n + QLatin1String(kPartSuffix));
-        return claimedTopNames_.contains(n) || existsOrLink(path) || existsOrLink(part) || heldElsewhere(path) ||
-            heldElsewhere(part);
+        const QString part = dir.filePath(part_files::name(n, transferId_, fileId));
+        return claimedTopNames_.contains(n) || existsOrLink(path) || existsOrLink(part) || !held_.got(path) ||
+            !held_.got(part);
     });
 }
 
@@ -343,20 +288,14 @@ const ReceivedFiles::File* ReceivedFiles::find(uint64_t fileId) const
 void ReceivedFiles::renamePart(File& f, int attempt)
 {
     if (f.top) {
-        const QString name = freeTopName(f.path);
+        const QString name = freeTopName(f.path, f.fileId);
         claimedTopNames_.insert(name);
         f.finalPath = QDir(folder_).filePath(name);
-        f.partPath = QDir(folder_).filePath(partName(name, transferId_, f.fileId));
-        reserve(f.finalPath);
+        f.partPath = QDir(folder_).filePath(part_files::name(name, transferId_, f.fileId));
     } else {
-        f.partPath = QDir(parentOf(f.finalPath))
-                         .filePath(QStringLiteral(".%1-%2-%3%4")
-                                       .arg(transferId_)
-                                       .arg(f.fileId)
-                                       .arg(attempt + 1)
-                                       .arg(QLatin1String(kPartSuffix)));
+        f.partPath = QDir(parentOf(f.finalPath)).filePath(part_files::otherName(transferId_, f.fileId, attempt + 1));
+        held_.got(f.partPath);
     }
-    reserve(f.partPath);
 }
 
 int ReceivedFiles::openPart(uint64_t fileId, const Noted& noted, QString* error)
@@ -370,6 +309,12 @@ int ReceivedFiles::openPart(uint64_t fileId, const Noted& noted, QString* error)
     if (fd >= 0) {
         f.nameless = true;
     } else if (namelessUnsupported(err)) {
+        // Under its name at once: on record first as the file found there, whatever its number.
+        f.part = FileIdentity::anyByName();
+        if (!noted(f.partPath)) {
+            *error = QStringLiteral("cannot store the part file of %1").arg(f.path);
+            return -1;
+        }
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         fd = ::open(fsPath(f.partPath).constData(), flags, 0644);
         err = fd < 0 ? errno : 0;
@@ -425,11 +370,13 @@ bool ReceivedFiles::namePart(uint64_t fileId, int fd, const Noted& noted, QStrin
     return false;
 }
 
-bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted)
+bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted, const Noted& holding)
 {
     File& f = files_.at(fileId);
-    // Never over an existing file: "name (1).ext" instead.
+    // Never over an existing file: "name (1).ext" instead, made from the name it was sent with
+    // (not from a numbered one an earlier try left on record).
     const QString dir = parentOf(f.finalPath);
+    const QString sent = nameOf(f.path);
     QString target = f.finalPath;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         // Where it goes is on record before it is there.
@@ -437,25 +384,36 @@ bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted)
             *error = QStringLiteral("cannot store the name of %1").arg(f.path);
             return false;
         }
-        const int err = no_replace_file::place(f.partPath, target);
+        const int err = no_replace_file::place(f.partPath, target, [&] {
+            f.holding = !holding || holding(target);
+            return f.holding;
+        });
+        // Whatever failed, no name-holder of its own is left there.
+        if (err != 0)
+            f.holding = false;
         if (err == 0) {
             f.finalPath = target;
             f.part = {};
+            f.holding = false;
             f.completed = true;
             ++placed_;
             return true;
+        }
+        if (err == ECANCELED) {
+            *error = QStringLiteral("cannot store the name of %1").arg(f.path);
+            return false;
         }
         if (err != EEXIST) {
             *error = failure(QStringLiteral("rename"), f.partPath, errnoText(err));
             return false;
         }
-        target = QDir(dir).filePath(file_names::uniqueName(nameOf(f.finalPath), false, [&](const QString& n) {
-            return (f.top && claimedTopNames_.contains(n) && n != nameOf(f.finalPath)) ||
-                existsOrLink(QDir(dir).filePath(n));
+        target = QDir(dir).filePath(file_names::uniqueName(sent, false, [&](const QString& n) {
+            const QString path = QDir(dir).filePath(n);
+            return (f.top && claimedTopNames_.contains(n) && path != f.finalPath) || existsOrLink(path) ||
+                !held_.got(path);
         }));
         if (f.top)
             claimedTopNames_.insert(nameOf(target));
-        reserve(target);
     }
     *error = QStringLiteral("no free name for %1").arg(f.finalPath);
     return false;
@@ -463,9 +421,8 @@ bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted)
 
 void ReceivedFiles::removeParts() const
 {
-    for (const auto& [fileId, f] : files_)
-        if (!f.completed)
-            part_ledger::removeOwnPart(f.partPath, f.part);
+    for (const auto& [fileId, record] : records())
+        part_ledger::removeLeft(record);
 }
 
 std::vector<QString> ReceivedFiles::foldersToFlush() const

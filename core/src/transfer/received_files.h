@@ -21,23 +21,10 @@
 #include "file_checks.h"
 #include "manifest.h"
 #include "part_ledger.h"
+#include "path_reservations.h"
 #include "transfer_store.h"
 
 namespace pelu::core {
-
-// The paths unfinished receives hold (part files, final names, folders made): a plan takes
-// none of another transfer's, even when nothing is on disk there any more. Shared by every
-// receive of a core, across threads.
-class PathReservations {
-public:
-    void reserve(uint64_t transferId, const QString& path);
-    bool heldByOther(uint64_t transferId, const QString& path) const;
-    void release(uint64_t transferId);
-
-private:
-    mutable std::mutex mutex_;
-    QHash<QString, uint64_t> holders_;
-};
 
 class ReceivedFiles {
 public:
@@ -59,6 +46,8 @@ public:
         bool completed = false;
         // The part file holds `offset` bytes from before a pause: written on from there.
         bool reopen = false;
+        // An empty name-holder of its own may stand at finalPath (on record so).
+        bool holding = false;
     };
 
     // What the store keeps of a plan before any part file exists.
@@ -67,8 +56,6 @@ public:
         std::vector<TransferStore::PlannedPart> parts;
     };
 
-    // "<name>.pelu-part" when that fits in a name, otherwise a short name of the file's own.
-    static QString partName(const QString& name, uint64_t transferId, uint64_t fileId);
     // The longest name on disk that the manifest's paths can lead to, in bytes: a path with
     // " (99)" on its top-level name and, for a file, the part suffix.
     static qsizetype longestPathBytes(const Manifest& manifest);
@@ -85,12 +72,9 @@ public:
     QString plan(const QString& downloadDir, const Manifest& manifest, uint64_t transferId, qsizetype longestPath,
                  Planned* planned);
 
-    ReceivedFiles() = default;
-    ReceivedFiles(ReceivedFiles&&) noexcept = default;
-    ReceivedFiles& operator=(ReceivedFiles&&) noexcept;
-    ~ReceivedFiles();
-    // Where the paths of every receive are held; set before plan() or restore().
-    void share(std::shared_ptr<PathReservations> reservations) { reservations_ = std::move(reservations); }
+    // Where the paths of every receive are held; set before plan() or restore(). The paths this
+    // transfer takes there are released when this goes or is assigned another.
+    void share(std::shared_ptr<PathReservations> reservations) { registry_ = std::move(reservations); }
 
     // Takes up a transfer planned before (by an earlier run, say) from its stored rows: its
     // folder, its files with their planned names and the part files it made, and the folders
@@ -121,7 +105,8 @@ public:
     // Makes the part file of a file, notes its identity and returns its descriptor, or -1 with
     // *error. Where the file system can, it is made without a name (O_TMPFILE) in its folder,
     // to be given its part path by namePart() once its identity is on record; elsewhere under
-    // its part path at once (O_EXCL, no link followed). Where the name is taken (since the
+    // its part path at once (O_EXCL, no link followed), `noted` first: a file found under
+    // that name after a crash is then taken as this one. Where the name is taken (since the
     // plan, or by a file this transfer did not make) it gets another: a top-level file a fresh
     // name, a file inside a folder another part name; the new part path (and final path) is
     // handed to `noted` before its part file is named; false there fails the file.
@@ -130,10 +115,13 @@ public:
     // Gives a part file made without a name its part path (another where that is taken, noted
     // first); nothing for one that has its name.
     bool namePart(uint64_t fileId, int fd, const Noted& noted, QString* error);
-    // Gives the written part file its final name, another ("name (1).ext") where that is taken;
-    // such another name is handed to `noted` before the rename (false there fails it).
-    bool place(uint64_t fileId, QString* error, const Noted& noted = {});
-    // Removes the part files this transfer made and did not place.
+    // Gives the written part file its final name, another where that is taken ("name (1).ext",
+    // made from the name it was sent with, none that another transfer holds); such another
+    // name is handed to `noted` before the rename, and a name about to get an empty
+    // name-holder (where the disk cannot rename without replacing) to `holding` before it is
+    // made; false there fails it.
+    bool place(uint64_t fileId, QString* error, const Noted& noted = {}, const Noted& holding = {});
+    // Removes what this transfer made and did not place: part files, name-holders.
     void removeParts() const;
 
     // The folders made for the transfer, each after its parent, handed over for removal.
@@ -148,11 +136,8 @@ private:
     // Fails the plan with `error`: the folders made go again.
     QString undo(const QString& error);
     // A fresh top-level name beside what the download folder holds and the names claimed; a part
-    // file of the same name (of another transfer, say) counts as taken.
-    QString freeTopName(const QString& name) const;
-    // Whether another receive holds the path.
-    bool heldElsewhere(const QString& path) const;
-    void reserve(const QString& path);
+    // file of the same name (of another transfer, say) counts as taken. Taken with its part name.
+    QString freeTopName(const QString& name, uint64_t fileId);
     // Another name for a file whose part path is taken: recorded in file.
     void renamePart(File& file, int attempt);
 
@@ -163,7 +148,8 @@ private:
     QSet<QString> claimedTopNames_;
     QHash<QString, QString> topDirs_; // top-level folder in the transfer -> its folder on disk
     std::vector<QString> made_;
-    std::shared_ptr<PathReservations> reservations_;
+    std::shared_ptr<PathReservations> registry_;
+    HeldPaths held_;
 };
 
 } // namespace pelu::core

@@ -64,7 +64,7 @@ int resumePart(const QByteArray& path, uint64_t from, const FileIdentity& part, 
         return -1;
     const auto identity = identityOf(fd);
     // Another file under the part file's name is not this transfer's.
-    if (!identity || *identity != part) {
+    if (!identity || !part.matches(*identity)) {
         const int error = identity ? ESTALE : errno;
         ::close(fd);
         errno = error;

@@ -1,6 +1,9 @@
 // Preloaded into a pelu-peer, kills it (SIGKILL) right after the Nth time it made a part file,
+// made an empty name-holder for a placement (where the disk cannot rename without replacing),
 // placed one under its final name, or opened a source file for reading:
-//   PELU_KILL_ON=part|place|read  PELU_KILL_AT=N  [PELU_KILL_UNDER=FOLDER (read: sources below it)]
+//   PELU_KILL_ON=part|holder|place|read  PELU_KILL_AT=N  [PELU_KILL_UNDER=FOLDER (read: sources below it)]
+// It may come after other preloaded libraries (a sanitizer's runtime first): it finds the calls
+// it wraps as the next definition after its own.
 // Its own definitions of open() and friends: not the inline ones of the fortified headers.
 #undef _FORTIFY_SOURCE
 
@@ -16,7 +19,7 @@
 
 namespace {
 
-enum class On { None, Part, Place, Read };
+enum class On { None, Part, Holder, Place, Read };
 
 struct Setting {
     On on = On::None;
@@ -36,6 +39,8 @@ const Setting& setting()
         out.under = std::getenv("PELU_KILL_UNDER");
         if (std::strcmp(on, "part") == 0)
             out.on = On::Part;
+        else if (std::strcmp(on, "holder") == 0)
+            out.on = On::Holder;
         else if (std::strcmp(on, "place") == 0)
             out.on = On::Place;
         else if (std::strcmp(on, "read") == 0)
@@ -60,12 +65,21 @@ void happened(On on)
         std::raise(SIGKILL);
 }
 
-void opened(const char* path, int flags, int result)
+// The name-holder of a placement: made write-only, exclusively, not through a link, 0600.
+bool isHolder(const char* path, int flags, mode_t mode)
+{
+    const int holder = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    return (flags & (O_ACCMODE | O_CREAT | O_EXCL | O_NOFOLLOW)) == holder && mode == 0600 && !isPart(path);
+}
+
+void opened(const char* path, int flags, mode_t mode, int result)
 {
     if (result < 0)
         return;
     if ((flags & O_CREAT) && (flags & O_EXCL) && isPart(path))
         happened(On::Part);
+    if (isHolder(path, flags, mode))
+        happened(On::Holder);
     const char* under = setting().under;
     if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && under && path &&
         std::strncmp(path, under, std::strlen(under)) == 0)
@@ -93,7 +107,7 @@ static int forwardOpen(const char* name, const char* path, int flags, mode_t mod
     static const Open plain = real<Open>("open");
     static const Open wide = real<Open>("open64");
     const int fd = (std::strcmp(name, "open") == 0 ? plain : wide)(path, flags, mode);
-    opened(path, flags, fd);
+    opened(path, flags, mode, fd);
     return fd;
 }
 
@@ -123,7 +137,7 @@ int openat(int dir, const char* path, int flags, ...)
     va_end(args);
     static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
     const int fd = next(dir, path, flags, mode);
-    opened(path, flags, fd);
+    opened(path, flags, mode, fd);
     return fd;
 }
 

@@ -1,7 +1,11 @@
 // A receiver or a sender killed (SIGKILL) at chosen moments of a transfer: right after a part
-// file is made, right after a file is placed, right after a source is opened. Each time it is
+// file is made, right after a file is placed, right after a source is opened, and on an exFAT
+// volume (no O_TMPFILE, no RENAME_NOREPLACE, numbers given to files as they are looked up)
+// right after a part file is made under its name and right after the empty name-holder of a
+// placement is made, with the volume mounted again meanwhile in one case. Each time it is
 // started again and Continue is pressed there; the transfer ends with exactly the sent tree: no
-// "name (1)" copy of a file it wrote, no part file left, and no placed file sent again.
+// "name (1)" copy of a file it wrote, no part file or name-holder left, and no placed file sent
+// again.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -15,13 +19,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "case_name.h"
 #include "core_harness.h"
 #include "core_log_file.h"
+#include "exfat_volume.h"
 #include "peer_process.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
+using pelu::test::ExfatVolume;
 using pelu::test::PeerProcess;
 using pelu::test::readFile;
 using pelu::test::writeFile;
@@ -30,20 +38,31 @@ namespace {
 
 constexpr int kSmallFiles = 1500;
 constexpr qsizetype kBigBytes = 24 * 1024 * 1024;
+// On the exFAT volume (64 MiB): tiny files in nested folders, empty ones, one larger file.
+constexpr int kExfatTinyFiles = 400;
+constexpr int kExfatEmptyFiles = 12;
+constexpr qsizetype kExfatBigBytes = 6 * 1024 * 1024;
 
 enum class Side { Sender, Receiver };
+enum class Disk { Local, Exfat };
 
 // One kill of one side: after the Nth event of its kind in that side's run.
 struct Kill {
     Side side;
-    const char* on; // "part", "place" or "read"
+    const char* on; // "part", "holder", "place" or "read"
     int at;
+    // The volume is mounted again before the side starts again (its files get other numbers).
+    bool remount = false;
+    // The side starts again on its database as the build before made it (schema 6, part files
+    // known by the numbers the disk gave them then).
+    bool earlierBuild = false;
 };
 
 // The kills in the order they come; each side runs with its next one preloaded.
 struct KillCase {
     const char* name;
     std::vector<Kill> kills;
+    Disk disk = Disk::Local;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os)
@@ -90,6 +109,27 @@ protected:
     void SetUp() override
     {
         writeFile(source.filePath("a_first.txt"), randomBytes(3000, 1));
+        if (GetParam().disk == Disk::Exfat) {
+            ExfatVolume& volume = ExfatVolume::instance();
+            if (!volume.skipReason().isEmpty())
+                GTEST_SKIP() << volume.skipReason().toStdString();
+            for (int i = 0; i < kExfatTinyFiles; ++i)
+                writeFile(source.filePath(QStringLiteral("tree/d%1/e%2/f%3.txt")
+                                              .arg(i / 100)
+                                              .arg(i / 10 % 10)
+                                              .arg(i, 3, 10, QLatin1Char('0'))),
+                          randomBytes(1 + (i * 53) % 700, quint32(i + 10)));
+            for (int i = 0; i < kExfatEmptyFiles; ++i)
+                writeFile(source.filePath(QStringLiteral("tree/d%1/empty%2").arg(i % 4).arg(i)), {});
+            QDir().mkpath(source.filePath("tree/d1/nothing/inside"));
+            writeFile(source.filePath("tree/z_big.bin"), randomBytes(kExfatBigBytes, 3));
+            total = placedBytes(source.path());
+            downloads = volume.path() + QLatin1Char('/') +
+                QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                    .section(QLatin1Char('/'), -1);
+            ASSERT_TRUE(QDir().mkpath(downloads));
+            return;
+        }
         for (int i = 0; i < kSmallFiles; ++i)
             writeFile(source.filePath(QStringLiteral("tree/d%1/f%2.bin")
                                           .arg(i / 100, 2, 10, QLatin1Char('0'))
@@ -104,6 +144,11 @@ protected:
     // The end of both logs, to see where a failed case stood.
     void TearDown() override
     {
+        if (GetParam().disk == Disk::Exfat && !downloads.isEmpty()) {
+            a_.reset();
+            b_.reset();
+            QDir(downloads).removeRecursively();
+        }
         if (!HasFailure())
             return;
         for (const QTemporaryDir* home : {&homeA, &homeB}) {
@@ -132,6 +177,21 @@ protected:
     }
 
     PeerProcess& peer(Side side) { return side == Side::Sender ? *a_ : *b_; }
+
+    // The database of a side as the build before would have left it: no name-holder column,
+    // schema 6, each part file on record by a number.
+    static void asTheBuildBeforeLeftIt(const QTemporaryDir& home)
+    {
+        QDirIterator it(home.path(), {QStringLiteral("pelucore.db")}, QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(it.hasNext());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(it.next().toUtf8().constData(), &db), SQLITE_OK);
+        for (const char* sql : {"UPDATE transfer_files SET part_inode = 1000 + file_id, part_dev = 0, part_born = 0 "
+                                "WHERE part_inode != 0",
+                                "ALTER TABLE transfer_files DROP COLUMN holding", "PRAGMA user_version=6"})
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
 
     void link()
     {
@@ -215,7 +275,7 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
     const auto offered = b->waitLine(QStringLiteral("^event newReceivedRecord "), 30s, &from);
     ASSERT_TRUE(offered);
     receivedId = PeerProcess::field(*offered, "id").toULongLong();
-    const auto accepted = b->command(QStringLiteral("accept %1").arg(receivedId));
+    const auto accepted = b->command(QStringLiteral("accept %1 %2").arg(receivedId).arg(downloads));
     ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept"))) << accepted.value_or("").toStdString();
 
     for (size_t k = 0; k < c.kills.size(); ++k) {
@@ -233,6 +293,12 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
         if (completed)
             break;
         ASSERT_TRUE(pelu::test::pollUntil([&] { return status(other) == "TRANSFER_STATUS_PAUSED"; }, 60s));
+        if (c.kills[k].remount) {
+            ASSERT_TRUE(ExfatVolume::instance().remount());
+        }
+        if (c.kills[k].earlierBuild) {
+            ASSERT_NO_FATAL_FAILURE(asTheBuildBeforeLeftIt(victim == Side::Sender ? homeA : homeB));
+        }
         start(victim, nextOf(victim, k + 1));
         link();
         ASSERT_EQ(status(victim), "TRANSFER_STATUS_PAUSED");
@@ -275,7 +341,38 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"receiver_inside_a_big_file", {{Side::Receiver, "part", kSmallFiles + 2}}},
         // The sender twice, then the receiver while it is still the same run.
         KillCase{"sender_twice_then_the_receiver",
-                 {{Side::Sender, "read", 200}, {Side::Sender, "read", 300}, {Side::Receiver, "place", 900}}}),
+                 {{Side::Sender, "read", 200}, {Side::Sender, "read", 300}, {Side::Receiver, "place", 900}}},
+        // exFAT: a part file made under its name, before its number is on record.
+        KillCase{"exfat_receiver_right_after_a_part_file_is_made", {{Side::Receiver, "part", 1}}, Disk::Exfat},
+        // exFAT: the empty name-holder made, the part file not yet renamed over it.
+        KillCase{"exfat_receiver_right_after_a_name_holder", {{Side::Receiver, "holder", 1}}, Disk::Exfat},
+        KillCase{"exfat_receiver_right_after_a_name_holder_twice",
+                 {{Side::Receiver, "holder", 3}, {Side::Receiver, "holder", 1}},
+                 Disk::Exfat},
+        KillCase{"exfat_receiver_at_several_moments",
+                 {{Side::Receiver, "part", 150},
+                  {Side::Receiver, "holder", 60},
+                  {Side::Receiver, "place", 40},
+                  {Side::Receiver, "part", 30},
+                  {Side::Receiver, "holder", 120}},
+                 Disk::Exfat},
+        // The volume mounted again while the receiver is down: its files have other numbers.
+        KillCase{"exfat_receiver_and_the_volume_mounted_again",
+                 {{Side::Receiver, "part", 200, true}, {Side::Receiver, "holder", 50, true}},
+                 Disk::Exfat},
+        // Killed by the build before, which knew the part files there by their numbers, and
+        // started again by this one.
+        KillCase{
+            "exfat_receiver_killed_by_the_build_before", {{Side::Receiver, "part", 250, true, true}}, Disk::Exfat}),
     pelu::test::CaseName());
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ExfatVolume::enterOwnMountNamespace();
+    const int result = RUN_ALL_TESTS();
+    ExfatVolume::instance().release();
+    return result;
+}

@@ -3,9 +3,13 @@
 // replacing anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include "case_name.h"
+#include "part_files.h"
 #include "part_ledger.h"
 #include "received_files.h"
 #include "test_files.h"
@@ -36,7 +41,7 @@ class PartNames : public ::testing::TestWithParam<PartCase> {};
 
 TEST_P(PartNames, KeepTheNameWhileTheSuffixFits)
 {
-    EXPECT_EQ(ReceivedFiles::partName(GetParam().file, 7, 3), GetParam().part);
+    EXPECT_EQ(part_files::name(GetParam().file, 7, 3), GetParam().part);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +177,7 @@ TEST_F(ReceivedFilesTest, APartNameInsideAFolderTakenByAnotherFileGetsOneOfItsOw
     EXPECT_EQ(noted, f->partPath);
     EXPECT_EQ(f->finalPath, at("d/x"));
     EXPECT_TRUE(f->part.known());
-    EXPECT_TRUE(part_ledger::isFile(f->partPath, f->part));
+    EXPECT_TRUE(part_files::isFile(f->partPath, f->part));
     // A stop takes the part file it made, not the one that was there.
     files.removeParts();
     EXPECT_FALSE(QFile::exists(f->partPath));
@@ -244,6 +249,195 @@ TEST_F(ReceivedFilesTest, AnEndedReceiveTakesItsPartFilesAndEmptyFoldersOnly)
     EXPECT_TRUE(QFile::exists(at("d/y")));
     EXPECT_EQ(QDir(at("d")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"y"});
     EXPECT_EQ(files.failure("rename", at("d/y"), "gone"), "cannot rename d/y: gone");
+}
+
+// Taking a path is one step: it is got, or the transfer holding it is named and keeps it, also
+// when several threads take at once.
+TEST(PathReservationsTest, APathIsTakenOnceAndKeptByItsHolder)
+{
+    PathReservations paths;
+    EXPECT_EQ(paths.take(1, "/d/a"), 0u);
+    EXPECT_EQ(paths.take(1, "/d/a"), 0u);
+    EXPECT_EQ(paths.take(2, "/d/a"), 1u);
+    EXPECT_EQ(paths.take(3, "/d/a"), 1u);
+    paths.release(2);
+    EXPECT_EQ(paths.take(2, "/d/a"), 1u);
+    paths.release(1);
+    EXPECT_EQ(paths.take(2, "/d/a"), 0u);
+    EXPECT_EQ(paths.take(1, "/d/a"), 2u);
+
+    constexpr int kThreads = 8;
+    constexpr int kPaths = 2000;
+    PathReservations shared;
+    std::vector<std::vector<int>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPaths; ++i)
+                if (shared.take(uint64_t(t + 1), QString::number(i)) == 0)
+                    got[t].push_back(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<int> holders(kPaths, 0);
+    for (const auto& taken : got)
+        for (int i : taken)
+            ++holders[i];
+    EXPECT_EQ(std::count(holders.begin(), holders.end(), 1), kPaths);
+}
+
+class SharedReceivesTest : public ReceivedFilesTest {
+protected:
+    std::shared_ptr<PathReservations> registry = std::make_shared<PathReservations>();
+
+    // A second receive beside `files`, planned into the same folder.
+    QString planOther(ReceivedFiles& other, uint64_t id, const Manifest& m)
+    {
+        other.share(registry);
+        ReceivedFiles::Planned p;
+        return other.plan(home.path(), m, id, ReceivedFiles::longestPathBytes(m), &p);
+    }
+
+    // Writes the file's part file (under its part path) with `data`.
+    void writePart(ReceivedFiles& r, uint64_t fileId, const QByteArray& data)
+    {
+        QString error;
+        const auto note = [](const QString&) { return true; };
+        const int fd = r.openPart(fileId, note, &error);
+        ASSERT_GE(fd, 0) << error.toStdString();
+        ASSERT_TRUE(r.namePart(fileId, fd, note, &error)) << error.toStdString();
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    }
+};
+
+// A numbered name for a placement is none that another receive holds for its own file.
+TEST_F(SharedReceivesTest, ANumberedNameIsNoneAnotherReceiveHolds)
+{
+    files.share(registry);
+    ASSERT_EQ(plan(manifestOf({}, {"b.txt"})), QString());
+    ReceivedFiles other;
+    ASSERT_EQ(planOther(other, 10, manifestOf({}, {"b (1).txt"})), QString());
+    EXPECT_EQ(other.find(1)->finalPath, at("b (1).txt"));
+    writePart(files, 1, "mine");
+    writePart(other, 1, "next");
+    writeFile(at("b.txt"), "theirs");
+
+    QString error;
+    ASSERT_TRUE(files.place(1, &error)) << error.toStdString();
+    EXPECT_EQ(files.find(1)->finalPath, at("b (2).txt"));
+    ASSERT_TRUE(other.place(1, &error)) << error.toStdString();
+    EXPECT_EQ(other.find(1)->finalPath, at("b (1).txt"));
+    EXPECT_EQ(readFile(at("b (2).txt")), "mine");
+    EXPECT_EQ(readFile(at("b (1).txt")), "next");
+}
+
+// Planned on two threads at once into one folder, two receives of the same names take none twice.
+TEST_F(SharedReceivesTest, TwoPlansAtOnceTakeNoNameTwice)
+{
+    std::vector<QString> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back(QStringLiteral("f%1.txt").arg(i));
+    const Manifest m = manifestOf({}, names);
+    for (int round = 0; round < 10; ++round) {
+        QTemporaryDir into;
+        std::vector<ReceivedFiles> receives(2);
+        std::vector<QString> errors(2);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < receives.size(); ++i)
+            threads.emplace_back([&, i] {
+                receives[i].share(registry);
+                ReceivedFiles::Planned p;
+                errors[i] = receives[i].plan(into.path(), m, 20 + i, ReceivedFiles::longestPathBytes(m), &p);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        ASSERT_EQ(errors, (std::vector<QString>{QString(), QString()}));
+        for (uint64_t fileId = 1; fileId <= names.size(); ++fileId) {
+            ASSERT_NE(receives[0].find(fileId)->finalPath, receives[1].find(fileId)->finalPath) << round;
+            ASSERT_NE(receives[0].find(fileId)->partPath, receives[1].find(fileId)->partPath) << round;
+        }
+    }
+}
+
+// A receive assigned another lets go of the paths its earlier transfer held.
+TEST_F(SharedReceivesTest, AReassignedReceiveReleasesWhatItHeld)
+{
+    files.share(registry);
+    ASSERT_EQ(plan(manifestOf({}, {"x.txt"})), QString());
+    ReceivedFiles replacement;
+    ASSERT_EQ(planOther(replacement, 10, manifestOf({}, {"y.txt"})), QString());
+    files = std::move(replacement);
+    EXPECT_EQ(files.find(1)->finalPath, at("y.txt"));
+
+    ReceivedFiles later;
+    ASSERT_EQ(planOther(later, 11, manifestOf({}, {"x.txt", "y.txt"})), QString());
+    EXPECT_EQ(later.find(1)->finalPath, at("x.txt"));
+    EXPECT_EQ(later.find(2)->finalPath, at("y (1).txt"));
+}
+
+// A file that already got a numbered name on record (a try before a crash) and finds it taken
+// too gets the next number of the name it was sent with, not a number on the number.
+TEST_F(ReceivedFilesTest, ANumberedNameIsMadeFromTheSentName)
+{
+    const QString part = at("f.txt.pelu-part");
+    writeFile(part, "data");
+    writeFile(at("f.txt"), "theirs");
+    writeFile(at("f (1).txt"), "theirs too");
+    FileRow row;
+    row.fileId = 1;
+    row.path = "f.txt";
+    row.size = 4;
+    row.partPath = part;
+    row.plannedPath = at("f (1).txt");
+    row.part = identityAt(part).value_or(FileIdentity{});
+    files.restore(downloads(), 9, {row}, {});
+
+    QString error;
+    ASSERT_TRUE(files.place(1, &error)) << error.toStdString();
+    EXPECT_EQ(files.find(1)->finalPath, at("f (2).txt"));
+    EXPECT_EQ(readFile(at("f (2).txt")), "data");
+}
+
+// The empty name-holder a placement left at the final name (a crash between the two steps on a
+// disk that cannot rename without replacing) goes at a Continue's measurement and at a Stop,
+// where the record says one may stand; a placed file stays.
+TEST(NameHolder, GoesWhereTheRecordSaysOneMayStand)
+{
+    QTemporaryDir dir;
+    const QString part = dir.filePath("b.bin.pelu-part");
+    const QString final = dir.filePath("b.bin");
+    writeFile(part, "abc");
+    const part_ledger::Record record{part, identityAt(part).value_or(FileIdentity{}), final, 4, true};
+
+    writeFile(final, "");
+    part_ledger::Failure failure;
+    const auto standing = part_ledger::measure(record, &failure);
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->kind, part_ledger::Standing::Kind::Part);
+    EXPECT_EQ(standing->bytes, 3u);
+    EXPECT_FALSE(QFile::exists(final));
+
+    writeFile(final, "");
+    part_ledger::removeLeft(record);
+    EXPECT_FALSE(QFile::exists(final));
+    EXPECT_FALSE(QFile::exists(part));
+
+    // Not on record as holding: an empty file there is someone else's.
+    writeFile(part, "abc");
+    writeFile(final, "");
+    part_ledger::Record notHolding{part, identityAt(part).value_or(FileIdentity{}), final, 4, false};
+    part_ledger::removeLeft(notHolding);
+    EXPECT_TRUE(QFile::exists(final));
+    EXPECT_FALSE(QFile::exists(part));
+
+    // Placed: it stays.
+    writeFile(part, "abcd");
+    part_ledger::Record placed{part, identityAt(part).value_or(FileIdentity{}), final, 4, true};
+    ASSERT_TRUE(QFile::remove(final));
+    ASSERT_TRUE(QFile::rename(part, final));
+    part_ledger::removeLeft(placed);
+    EXPECT_EQ(readFile(final), "abcd");
 }
 
 // What a Continue finds of a file on disk: only what the transfer made counts, whatever the

@@ -1012,7 +1012,7 @@ TEST_P(PausedBeforeTheUpdate, GoesOnFromItsPartOrStopRemovesIt)
         // The database as the build before made it.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((homeB.path() + "/db/pelucore.db").toUtf8().constData(), &db), SQLITE_OK);
-        for (const char* column : {"part_born", "part_dev", "part_inode", "planned_path"})
+        for (const char* column : {"holding", "part_born", "part_dev", "part_inode", "planned_path"})
             sqlite3_exec(db, QByteArray("ALTER TABLE transfer_files DROP COLUMN ").append(column).constData(), nullptr,
                          nullptr, nullptr);
         for (const char* column : {"last_hosts", "last_port"})
