@@ -303,7 +303,9 @@ TEST(StoppedPeer, IsLinkedAgainOnceItRunsAgain)
     ASSERT_TRUE(pollUntil([&] {
         const auto d = a.device(idP);
         return d && d->connectionstatus() == CONNECTION_STATUS_CONNECTED && pListsA();
-    }));
+    })) << "A:\n"
+        << readCoreLog(homeA.path()) << "P:\n"
+        << p.lines().join(QLatin1Char('\n')).toStdString();
 
     // It accepts every offer itself.
     QTemporaryDir source;
