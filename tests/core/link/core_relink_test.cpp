@@ -305,7 +305,8 @@ TEST(StoppedPeer, IsLinkedAgainOnceItRunsAgain)
         return d && d->connectionstatus() == CONNECTION_STATUS_CONNECTED && pListsA();
     })) << "A:\n"
         << readCoreLog(homeA.path()) << "P:\n"
-        << p.lines().join(QLatin1Char('\n')).toStdString();
+        << p.lines().join(QLatin1Char('\n')).toStdString() << "\n"
+        << readCoreLog(homeP.path());
 
     // It accepts every offer itself.
     QTemporaryDir source;
