@@ -271,13 +271,15 @@ uint32_t PeerManager::protocolOf(const QString& peerId) const
     return link ? link->remoteHello().protocolversion() : 0;
 }
 
-bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing) const
+bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing, bool* crossing) const
 {
+    *crossing = false;
     const QString& peer = fresh->peerId();
     auto initiator = [&](const PeerLink* l) {
         return l->direction() == PeerLink::Direction::Outgoing ? identity_.peerId : peer;
     };
     if (existing->upForMs() < kSimultaneousWindowMs && initiator(fresh) != initiator(existing)) {
+        *crossing = true;
         const QString& smaller = std::min(identity_.peerId, peer);
         return initiator(fresh) == smaller;
     }
@@ -353,7 +355,8 @@ void PeerManager::onLinkUp(PeerLink* link)
             return;
         active_.insert(peer, link);
         // Taking over from a link lost a moment ago: the peer never went down.
-        const bool handedOver = handover_.remove(peer);
+        const bool handedOver = handover_.contains(peer);
+        const bool crossing = handover_.take(peer);
         logLine(linkedLines_, sourceOf(link), LogLevel::Info, kTag,
                 QStringLiteral("peer %1 (%2) linked over link %3")
                     .arg(peer, peerDeviceName(hello.devicename()))
@@ -363,9 +366,9 @@ void PeerManager::onLinkUp(PeerLink* link)
                    fromStd(hello.appversion()), !handedOver);
         noteLinked(link);
         if (handedOver)
-            Q_EMIT linkReplaced(peer);
+            Q_EMIT linkReplaced(peer, crossing);
         Q_EMIT peerUp(peer);
-    } else if (preferNew(link, existing)) {
+    } else if (bool crossing = false; preferNew(link, existing, &crossing)) {
         active_.insert(peer, link);
         if (!known)
             strangers_.append(link);
@@ -375,7 +378,7 @@ void PeerManager::onLinkUp(PeerLink* link)
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
                    fromStd(hello.appversion()), false);
         noteLinked(link);
-        Q_EMIT linkReplaced(peer);
+        Q_EMIT linkReplaced(peer, crossing);
         Q_EMIT peerUp(peer);
     } else {
         link->close(QStringLiteral("duplicate of link %1 to the same peer").arg(existing->serial()), mayLinger());
@@ -449,7 +452,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
     // Simultaneous connects: the other side dropped this link for one that is still in its
     // hello here.
     if (hasLinkInHello(peer)) {
-        handover_.insert(peer);
+        handover_.insert(peer, link->end() == PeerLink::End::Goodbye && link->upForMs() < kSimultaneousWindowMs);
         return;
     }
     declareDown(peer, source, link->end());

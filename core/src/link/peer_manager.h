@@ -102,8 +102,10 @@ Q_SIGNALS:
     // The last link to a peer went down.
     void peerDown(const QString& peerId);
     // A newer link took over from the peer's live one (the peer never went down): what ran on
-    // the old link ended with it, as when a link is lost. peerUp follows.
-    void linkReplaced(const QString& peerId);
+    // the old link ended with it, as when a link is lost. `crossing`: it is the other link of a
+    // simultaneous connect, which both sides keep, and the old link was alive; only what was in
+    // flight on it may be lost. peerUp follows.
+    void linkReplaced(const QString& peerId, bool crossing);
     // A peer that had no live link has one, or a newer link took over from its live one.
     void peerUp(const QString& peerId);
 
@@ -143,7 +145,8 @@ private:
     void onLinkUp(PeerLink* link);
     void onLinkClosed(PeerLink* link, const QString& reason);
     void onFrame(PeerLink* link, pelu_wire::Frame* frame);
-    bool preferNew(const PeerLink* fresh, const PeerLink* existing) const;
+    // `crossing`: decided as both sides of a simultaneous connect decide.
+    bool preferNew(const PeerLink* fresh, const PeerLink* existing, bool* crossing) const;
     void runAttempt(const std::shared_ptr<Attempt>& attempt);
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);
     void finishClip(quint64 messageId, bool ok, const QString& reason);
@@ -191,8 +194,9 @@ private:
     QHash<QString, Facts> updates_;
     QTimer* updateTimer_ = nullptr;
     // Peers whose active link closed while another link to them was past TLS, waiting for its
-    // hello: they count as down only if that link fails too.
-    QSet<QString> handover_;
+    // hello: they count as down only if that link fails too. True where the peer closed the old
+    // link for that one, as the loser of a simultaneous connect.
+    QHash<QString, bool> handover_;
     QHash<QString, std::shared_ptr<Attempt>> attempts_;
     Relinker* relinker_ = nullptr;
     // Links of tries again: their opened line waits until they are up, and a try that fails

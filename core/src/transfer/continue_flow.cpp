@@ -594,6 +594,7 @@ void ContinueFlow::suspend(LiveTransfer& t, LinkEnd end)
 {
     const char* what = end == LinkEnd::Lost ? "the link to %2 was lost"
         : end == LinkEnd::Replaced          ? "the link to %2 was replaced by a newer one"
+        : end == LinkEnd::Crossed           ? "the link to %2 gave way to one that crossed it"
                                             : "%2 has it paused: its link there ended";
     logWarn(kTag, QStringLiteral("transfer %1: %2; PAUSED").arg(t.id).arg(QString::fromLatin1(what).arg(t.peerId)));
     // The receiver's writer takes in what arrived; where each file goes on is settled at the resume.

@@ -33,9 +33,10 @@ public:
     void onResumeControl(LiveTransfer& t, const pelu_wire::TransferControl& control);
     // A resume or standing of a transfer this side has none of.
     void onStray(const QString& peerId, const pelu_wire::TransferControl& control);
-    // How the link a transfer ran on ended: lost, taken over by a newer link of the peer, or
-    // ended at the other side unseen here (it stands paused there).
-    enum class LinkEnd { Lost, Replaced, PausedThere };
+    // How the link a transfer ran on ended: lost, taken over by a newer link of the peer, taken
+    // over by the other of two links that crossed (the peer ran on), or ended at the other side
+    // unseen here (it stands paused there).
+    enum class LinkEnd { Lost, Replaced, Crossed, PausedThere };
     // The link the transfer ran on ended: a transfer under way is PAUSED, keeping what arrived.
     void suspend(LiveTransfer& t, LinkEnd end = LinkEnd::Lost);
     // The other side says the transfer stands paused there: one that runs here pauses too, and

@@ -66,12 +66,7 @@ TransferOutcome SendFlow::sendFile(const core2host::Request_SendFile& request, c
     t->total = row.totalSize;
     t->meter = ProgressMeter(LiveTransfer::kSendProgressMs);
     t->manifest = std::make_shared<const Manifest>(std::move(*manifest));
-    pelu_wire::Frame frame;
-    auto* offer = frame.mutable_offer();
-    manifestToOffer(*t->manifest, offer);
-    offer->set_transferid(id);
-    offer->set_sendtimestampms(static_cast<uint64_t>(row.offeredMs));
-    peers_->activeLink(peer)->send(frame);
+    peers_->activeLink(peer)->send(offerFrame(*t, row.offeredMs));
 
     response->set_transferid(id);
     for (uint64_t fileId : previewFileIds(*t->manifest)) {
@@ -89,6 +84,26 @@ TransferOutcome SendFlow::sendFile(const core2host::Request_SendFile& request, c
     // After the answer is out.
     QTimer::singleShot(0, &live_, [this, id] { Q_EMIT live_.sentRecordChanged(id); });
     return outcome::done();
+}
+
+pelu_wire::Frame SendFlow::offerFrame(const LiveTransfer& t, int64_t offeredMs)
+{
+    pelu_wire::Frame frame;
+    auto* offer = frame.mutable_offer();
+    manifestToOffer(*t.manifest, offer);
+    offer->set_transferid(t.wireId);
+    offer->set_sendtimestampms(static_cast<uint64_t>(offeredMs));
+    return frame;
+}
+
+void SendFlow::offerAgain(const LiveTransfer& t)
+{
+    PeerLink* link = peers_->activeLink(t.peerId);
+    if (!link)
+        return;
+    const auto row = store_->find(t.id);
+    link->send(offerFrame(t, row ? row->offeredMs : QDateTime::currentMSecsSinceEpoch()));
+    logInfo(kTag, QStringLiteral("transfer %1 offered to %2 again over the link now").arg(t.id).arg(t.peerId));
 }
 
 void SendFlow::onAccepted(LiveTransfer& t)

@@ -20,6 +20,9 @@ public:
     // At most this many bytes per second go out (0: no limit).
     void setRateLimit(qint64 bytesPerSecond) { sendPump_.setRateLimit(bytesPerSecond); }
     TransferOutcome sendFile(const core2host::Request_SendFile& request, core2host::Response_SendFile* response);
+    // The offer once more, over the peer's link now, for one that may have been lost with a link;
+    // the receiver ignores an offer it holds.
+    void offerAgain(const LiveTransfer& t);
     // The receiver accepted the offer: the files are read and sent.
     void onAccepted(LiveTransfer& t);
     // With `resumeFrom`, only the files it names, each from its offset there.
@@ -30,6 +33,7 @@ public:
 
 private:
     void onRateTick();
+    static pelu_wire::Frame offerFrame(const LiveTransfer& t, int64_t offeredMs);
 
     LiveTransfers& live_;
     TransferStore* store_;

@@ -24,8 +24,9 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     connect(peers, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
     connect(peers, &PeerManager::peerDown, this,
             [this](const QString& peerId) { onPeerDown(peerId, ContinueFlow::LinkEnd::Lost); });
-    connect(peers, &PeerManager::linkReplaced, this,
-            [this](const QString& peerId) { onPeerDown(peerId, ContinueFlow::LinkEnd::Replaced); });
+    connect(peers, &PeerManager::linkReplaced, this, [this](const QString& peerId, bool crossing) {
+        onPeerDown(peerId, crossing ? ContinueFlow::LinkEnd::Crossed : ContinueFlow::LinkEnd::Replaced);
+    });
     connect(peers, &PeerManager::peerUp, this, [this](const QString& peerId) { continue_.onPeerUp(peerId); });
     connect(peers, &PeerManager::peerWritable, this, [this](const QString& peerId) { send_.pumpPeer(peerId); });
     connect(&live_, &LiveTransfers::newReceivedRecord, this, &TransferEngine::newReceivedRecord);
@@ -176,11 +177,17 @@ void TransferEngine::onPeerFrame(const QString& peerId, pelu_wire::Frame* frame)
 
 void TransferEngine::onPeerDown(const QString& peerId, ContinueFlow::LinkEnd end)
 {
+    // The peer ran on: of an offer not answered yet only the offer or its answer may be missing,
+    // and an offer heard twice is ignored.
+    const bool crossed = end == ContinueFlow::LinkEnd::Crossed;
     for (uint64_t id : live_.ofPeer(peerId)) {
         LiveTransfer* t = live_.find(id);
         if (!t)
             continue;
-        if (t->status == TRANSFER_STATUS_PENDING) {
+        if (t->status == TRANSFER_STATUS_PENDING && crossed) {
+            if (t->direction == Direction::Send)
+                send_.offerAgain(*t);
+        } else if (t->status == TRANSFER_STATUS_PENDING) {
             logWarn(kTag,
                     QStringLiteral("transfer %1: the link to %2 %3")
                         .arg(id)
@@ -192,7 +199,8 @@ void TransferEngine::onPeerDown(const QString& peerId, ContinueFlow::LinkEnd end
             continue_.suspend(*t, end);
         }
     }
-    intake_.linkDown(peerId);
+    if (!crossed)
+        intake_.linkDown(peerId);
     continue_.onPeerDown(peerId);
 }
 

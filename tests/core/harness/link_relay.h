@@ -86,6 +86,8 @@ public:
     }
     // Connections that reached the relay, cut or not.
     uint64_t accepted() const { return accepted_; }
+    // Connections relayed now, until either end closes.
+    size_t relaying() const { return relaying_; }
 
 private:
     struct Pair {
@@ -135,6 +137,7 @@ private:
         for (Pair& p : pairs_)
             p.close();
         pairs_.clear();
+        relaying_ = 0;
         closeHeld();
         return true;
     }
@@ -165,6 +168,7 @@ private:
         p.from = client;
         p.to = server;
         pairs_.push_back(std::move(p));
+        relaying_ = pairs_.size();
         return dropped;
     }
 
@@ -236,6 +240,7 @@ private:
                     p.close();
             }
             std::erase_if(pairs_, [](const Pair& p) { return p.closed; });
+            relaying_ = pairs_.size();
         }
     }
 
@@ -250,6 +255,7 @@ private:
     std::atomic<uint64_t> forwarded_{0};
     std::atomic<uint64_t> returned_{0};
     std::atomic<uint64_t> accepted_{0};
+    std::atomic<size_t> relaying_{0};
     std::vector<Pair> pairs_;
     // Taken while cut: open, never passed on.
     std::vector<int> held_;

@@ -188,6 +188,90 @@ INSTANTIATE_TEST_SUITE_P(, SilentLoss,
                                            LossCase{"back_after_a_long_loss", 6}),
                          pelu::test::CaseName());
 
+// A try whose handshake may be held back for long: the crossing link of two that meet comes up
+// when the test lets it.
+pelu::core::LinkTimings heldHandshakes()
+{
+    pelu::core::LinkTimings t = quickRelink();
+    t.tlsMs = 30000;
+    return t;
+}
+
+struct CrossingCase {
+    const char* name;
+    // The offer comes from the device whose link wins; else from the other one.
+    bool fromWinner;
+};
+
+void PrintTo(const CrossingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CrossingLinks : public ::testing::TestWithParam<CrossingCase> {};
+
+// Both sides try each other at once. The link of the device with the larger id comes up first and
+// carries an offer; then the other one's link, held in its handshake till then, comes up and takes
+// over on both sides, as both agree. The peer ran on and nothing went missing: the offer is
+// answered and the file arrives.
+TEST_P(CrossingLinks, AnOfferMadeJustBeforeTheCrossingLinkTakesOverGoesThrough)
+{
+    Device a("A", heldHandshakes());
+    Device b("B", heldHandshakes());
+    linkThroughRelays(a, b);
+    // The link started by the smaller id wins.
+    Device& winner = a.id < b.id ? a : b;
+    Device& other = a.id < b.id ? b : a;
+
+    a.relay->cut();
+    b.relay->cut();
+    ASSERT_TRUE(a.core->waitStatus(b.id, CONNECTION_STATUS_DISCONNECTED, 10s));
+    ASSERT_TRUE(b.core->waitStatus(a.id, CONNECTION_STATUS_DISCONNECTED, 10s));
+    // The winner's next try gets its hello through and no answer.
+    other.relay->holdReplies(true);
+    other.relay->resetCount();
+    other.relay->restore();
+    ASSERT_TRUE(pollUntil([&] { return other.relay->forwarded() > 0; }));
+    winner.relay->restore();
+    ASSERT_TRUE(pollUntil([&] {
+        return a.lists(b, CONNECTION_STATUS_CONNECTED) && b.lists(a, CONNECTION_STATUS_CONNECTED);
+    })) << "A:\n"
+        << a.log() << "B:\n"
+        << b.log();
+
+    Device& from = GetParam().fromWinner ? winner : other;
+    Device& to = GetParam().fromWinner ? other : winner;
+    QTemporaryDir source;
+    const size_t events = to.core->host.eventCount();
+    const uint64_t sent = offerFile(*from.core, to.id, source.filePath(QStringLiteral("crossing.bin")));
+    ASSERT_NE(sent, 0u);
+    const auto offer = to.core->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 30s, events);
+    ASSERT_TRUE(offer);
+    const uint64_t received = offer->newreceivedrecord().transferid();
+
+    // The winner's link comes up and the first one, through the winner's relay, is closed.
+    ASSERT_TRUE(pollUntil([&] { return winner.relay->relaying() == 1; }));
+    other.relay->holdReplies(false);
+    ASSERT_TRUE(pollUntil([&] { return winner.relay->relaying() == 0 && other.relay->relaying() == 1; }))
+        << "A:\n"
+        << a.log() << "B:\n"
+        << b.log();
+    EXPECT_EQ(to.core->code(to.core->call([&](auto& q) { q.mutable_acceptreceivefile()->set_transferid(received); })),
+              core2host::OK);
+    EXPECT_TRUE(pollUntil([&] {
+        return statusOf(*to.core, false, received) == TRANSFER_STATUS_COMPLETED &&
+            statusOf(*from.core, true, sent) == TRANSFER_STATUS_COMPLETED;
+    })) << "A:\n"
+        << a.log() << "B:\n"
+        << b.log();
+    EXPECT_TRUE(a.lists(b, CONNECTION_STATUS_CONNECTED) && b.lists(a, CONNECTION_STATUS_CONNECTED));
+}
+
+INSTANTIATE_TEST_SUITE_P(, CrossingLinks,
+                         ::testing::Values(CrossingCase{"offered_by_the_winner", true},
+                                           CrossingCase{"offered_by_the_other", false}),
+                         pelu::test::CaseName());
+
 // The other core is stopped (SIGSTOP) past the link's silence: this side tries it while it is
 // stopped; continued, both list each other connected again by themselves and a file goes through.
 TEST(StoppedPeer, IsLinkedAgainOnceItRunsAgain)
@@ -219,7 +303,10 @@ TEST(StoppedPeer, IsLinkedAgainOnceItRunsAgain)
     ASSERT_TRUE(pollUntil([&] {
         const auto d = a.device(idP);
         return d && d->connectionstatus() == CONNECTION_STATUS_CONNECTED && pListsA();
-    }));
+    })) << "A:\n"
+        << readCoreLog(homeA.path()) << "P:\n"
+        << p.lines().join(QLatin1Char('\n')).toStdString() << "\n"
+        << readCoreLog(homeP.path());
 
     // It accepts every offer itself.
     QTemporaryDir source;
