@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -254,6 +256,8 @@ TEST(StrangerLinks, ANewcomerIsRefusedWhenNoneOfItsAddressIsIdle)
 
 // Connections that never start TLS, each opened again as soon as the core closes it:
 // `perAddress` from each of `addresses` loopback addresses (127.0.3.1 on), kept by a thread.
+// One the core's listen queue has no room for is opened again after a second, not left to the
+// kernel's ever longer waits between its tries.
 class HeldConnects {
 public:
     HeldConnects(int addresses, int perAddress, uint16_t port)
@@ -273,7 +277,8 @@ public:
                 ::close(h.fd);
     }
 
-    // Whether each has been connected, and how often the core closed one.
+    // Whether each has been connected (the core may have closed it since), and how often the core
+    // closed one.
     bool allConnected() const { return connected_ == held_.size(); }
     size_t closed() const { return closed_; }
 
@@ -283,7 +288,15 @@ private:
         int fd = -1;
         bool connecting = false;
         bool everConnected = false;
+        std::chrono::steady_clock::time_point opened{};
     };
+
+    void connected(Held& h)
+    {
+        h.connecting = false;
+        if (!std::exchange(h.everConnected, true))
+            ++connected_;
+    }
 
     static int open(const std::string& address, uint16_t port)
     {
@@ -310,10 +323,16 @@ private:
         std::vector<pollfd> polls;
         while (!stop_) {
             polls.clear();
+            const auto now = std::chrono::steady_clock::now();
             for (Held& h : held_) {
+                if (h.fd >= 0 && h.connecting && now - h.opened > 1s) {
+                    ::close(h.fd);
+                    h.fd = -1;
+                }
                 if (h.fd < 0) {
                     h.fd = open(h.address, port);
                     h.connecting = true;
+                    h.opened = now;
                 }
                 polls.push_back({h.fd, short(POLLIN | POLLRDHUP | (h.connecting ? POLLOUT : 0)), 0});
             }
@@ -324,15 +343,17 @@ private:
                 const short events = polls[i].revents;
                 if (events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
                     char buffer[256];
-                    if (::read(h.fd, buffer, sizeof(buffer)) > 0)
+                    const ssize_t n = ::read(h.fd, buffer, sizeof(buffer));
+                    if (n > 0)
                         continue;
+                    // Its end or a reset: it was connected before the core closed it.
+                    if (n == 0 || errno == ECONNRESET)
+                        connected(h);
                     ::close(h.fd);
                     h.fd = -1;
                     ++closed_;
                 } else if (events & POLLOUT) {
-                    h.connecting = false;
-                    if (!std::exchange(h.everConnected, true))
-                        ++connected_;
+                    connected(h);
                 }
             }
         }
