@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -256,8 +255,6 @@ TEST(StrangerLinks, ANewcomerIsRefusedWhenNoneOfItsAddressIsIdle)
 
 // Connections that never start TLS, each opened again as soon as the core closes it:
 // `perAddress` from each of `addresses` loopback addresses (127.0.3.1 on), kept by a thread.
-// One the core's listen queue has no room for is opened again after a second, not left to the
-// kernel's ever longer waits between its tries.
 class HeldConnects {
 public:
     HeldConnects(int addresses, int perAddress, uint16_t port)
@@ -288,7 +285,6 @@ private:
         int fd = -1;
         bool connecting = false;
         bool everConnected = false;
-        std::chrono::steady_clock::time_point opened{};
     };
 
     void connected(Held& h)
@@ -323,16 +319,10 @@ private:
         std::vector<pollfd> polls;
         while (!stop_) {
             polls.clear();
-            const auto now = std::chrono::steady_clock::now();
             for (Held& h : held_) {
-                if (h.fd >= 0 && h.connecting && now - h.opened > 1s) {
-                    ::close(h.fd);
-                    h.fd = -1;
-                }
                 if (h.fd < 0) {
                     h.fd = open(h.address, port);
                     h.connecting = true;
-                    h.opened = now;
                 }
                 polls.push_back({h.fd, short(POLLIN | POLLRDHUP | (h.connecting ? POLLOUT : 0)), 0});
             }
