@@ -563,8 +563,8 @@ TEST_P(AnswersPastTheBoundsTest, AreTakenWhileTheEventPortIsFull)
 
     std::vector<std::unique_ptr<Started<ProtocolClient::CallResult>>> calls;
     for (int i = 0; i < c.calls; ++i)
-        calls.push_back(
-            std::make_unique<Started<ProtocolClient::CallResult>>(client->call(requestWithId("r" + std::to_string(i)))));
+        calls.push_back(std::make_unique<Started<ProtocolClient::CallResult>>(
+            client->call(requestWithId("r" + std::to_string(i)))));
     int refused = 0;
     for (int i = 0; i < c.calls; ++i) {
         core2host::FFIResponse answer = answerTo("r" + std::to_string(i));
