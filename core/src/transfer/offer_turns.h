@@ -9,7 +9,8 @@
 
 #include <QHash>
 #include <QString>
-#include <QThreadPool>
+
+#include "serial_worker.h"
 
 namespace pelu::core {
 
@@ -33,7 +34,7 @@ private:
     std::deque<QString> turns_;
     QString running_;
     bool draining_ = false;
-    QThreadPool pool_;
+    SerialWorker pool_;
 };
 
 } // namespace pelu::core
