@@ -64,6 +64,7 @@ LiveTransfers::LiveTransfers(TransferStore* store, PeerManager* peers, QString p
             [this] { [[maybe_unused]] const bool stored = store_->flushFileChanges(); });
     quietTimer_.setInterval(kQuietTickMs);
     connect(&quietTimer_, &QTimer::timeout, this, &LiveTransfers::onQuietTick);
+    diskPool_.setMaxThreadCount(1);
 }
 
 LiveTransfers::~LiveTransfers() = default;

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "continue_attempt.h"
@@ -20,7 +21,6 @@
 #include "core2host/ffi.pb.h"
 #include "progress_meter.h"
 #include "received_files.h"
-#include "serial_worker.h"
 #include "transfer_covers.h"
 #include "transfer_io.h"
 #include "transfer_store.h"
@@ -143,7 +143,7 @@ public:
     TransferCovers& covers() { return covers_; }
     const std::map<uint64_t, std::unique_ptr<LiveTransfer>>& all() const { return live_; }
     // One thread for the folders of accepted and ended transfers and the part files' measures.
-    SerialWorker& diskPool() { return diskPool_; }
+    QThreadPool& diskPool() { return diskPool_; }
     // The paths every unfinished receive holds.
     const std::shared_ptr<PathReservations>& reservations() const { return reservations_; }
 
@@ -204,7 +204,7 @@ private:
     QHash<QString, uint64_t> receivingByWire_;
     QTimer batchTimer_;
     QTimer quietTimer_;
-    SerialWorker diskPool_;
+    QThreadPool diskPool_;
     std::shared_ptr<PathReservations> reservations_ = std::make_shared<PathReservations>();
 };
 

@@ -4,7 +4,10 @@
 
 namespace pelu::core {
 
-OfferTurns::OfferTurns() = default;
+OfferTurns::OfferTurns()
+{
+    pool_.setMaxThreadCount(1);
+}
 
 OfferTurns::~OfferTurns()
 {
@@ -13,19 +16,16 @@ OfferTurns::~OfferTurns()
 
 void OfferTurns::run(const QString& peerId, std::function<void()> job)
 {
-    {
-        std::lock_guard lock(mutex_);
-        auto& queue = waiting_[peerId];
-        queue.push_back(std::move(job));
-        // A peer whose job runs takes its turn again once that is done.
-        if (queue.size() == 1 && peerId != running_)
-            turns_.push_back(peerId);
-        if (draining_)
-            return;
+    std::lock_guard lock(mutex_);
+    auto& queue = waiting_[peerId];
+    queue.push_back(std::move(job));
+    // A peer whose job runs takes its turn again once that is done.
+    if (queue.size() == 1 && peerId != running_)
+        turns_.push_back(peerId);
+    if (!draining_) {
         draining_ = true;
+        pool_.start([this] { drain(); });
     }
-    // Outside the lock: with no thread to be had, the drain runs here.
-    pool_.start([this] { drain(); });
 }
 
 void OfferTurns::drain()

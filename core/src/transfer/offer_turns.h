@@ -9,8 +9,7 @@
 
 #include <QHash>
 #include <QString>
-
-#include "serial_worker.h"
+#include <QThreadPool>
 
 namespace pelu::core {
 
@@ -34,7 +33,7 @@ private:
     std::deque<QString> turns_;
     QString running_;
     bool draining_ = false;
-    SerialWorker pool_;
+    QThreadPool pool_;
 };
 
 } // namespace pelu::core
