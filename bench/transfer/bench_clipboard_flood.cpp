@@ -1,10 +1,11 @@
 // The application under a flood of clipboard texts from devices never accepted from, on a
 // virtual display of its own (Xvfb) with a fresh HOME: pelu-e2e-clip-flood links from the
 // loopback and sends one identity's 100 KiB texts 100 a second for 10 s, and 20 identities'
-// 1 MiB texts as fast as the links take them for 60 s. Sampled from /proc/PID of the whole app
-// process: its resident memory before the flood and its peak growth over it, the share of a core
-// it uses 5 to 10 s after the end, and how long after the end it first spends a second under 10 %
-// of a core. Goals: peak growth at most 100 MiB, under 10 % within 5 s of the end.
+// 1 MiB texts 20 a second for 10 s and as fast as the links take them for 60 s. Sampled from
+// /proc/PID of the whole app process: its resident memory before the flood and its peak growth
+// over it, the share of a core it uses 5 to 10 s after the end, and how long after the end it
+// first spends a second under 10 % of a core. Goals: peak growth at most 100 MiB, under 10 %
+// within 5 s of the end.
 //
 // The app is pelu-transfer beside this program, or PELU_BENCH_APP. It starts itself again inside
 // a fresh network namespace unless it runs in one.
@@ -204,6 +205,7 @@ void clipboardFlood(benchmark::State& state)
 BENCHMARK(clipboardFlood)
     ->ArgNames({"identities", "bytes", "per_s", "seconds"})
     ->Args({1, 100 << 10, 100, 10})
+    ->Args({20, 1 << 20, 20, 10})
     ->Args({20, 1 << 20, 0, 60})
     ->Iterations(1)
     ->UseManualTime()

@@ -176,7 +176,8 @@ QCoro::Task<std::optional<CoreFfiError>> ProtocolClient::initialize()
             if (auto bindings = weakBindings.lock())
                 releaseLogged(*bindings, address);
         };
-        _responsePort = new ReceivePort(release);
+        // Each answer is one that a call waits for: none is refused, so that no call waits for ever.
+        _responsePort = new ReceivePort(release, ReceivePort::Bounds::none());
         _eventPort = new ReceivePort(release);
         logLine(QStringLiteral("ports created: response=%1, event=%2")
                     .arg(_responsePort->nativePort())

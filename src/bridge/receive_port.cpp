@@ -126,7 +126,7 @@ uint8_t ReceivePort::post(void* context, int64_t portId, intptr_t address)
         const qint64 bytes = messageBytes(address) + 4;
         // One message always fits, however long.
         if (qsizetype(port->queued_.size()) >= port->bounds_.messages ||
-            (!port->queued_.empty() && port->queuedBytes_ + bytes > port->bounds_.bytes)) {
+            (!port->queued_.empty() && bytes > port->bounds_.bytes - port->queuedBytes_)) {
             ++port->refused_;
             port->refusedBytes_ += bytes;
             return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 
 namespace pelu {
 
@@ -12,7 +13,8 @@ namespace pelu {
 // the host API (see hostApiData()); each accepted address is delivered to the port's handler on
 // the thread the port lives in (the GUI thread), one at a time, in posting order. What waits is
 // bounded: past its bounds a post is refused (the core keeps its buffer), and the next delivery
-// logs what was refused meanwhile.
+// logs what was refused meanwhile. A port may have no bounds (the answers to requests, which
+// the requests bound).
 class ReceivePort final : public QObject {
     Q_OBJECT
 
@@ -23,6 +25,11 @@ public:
     struct Bounds {
         qsizetype messages = 8192;
         qint64 bytes = 32 << 20;
+
+        static constexpr Bounds none()
+        {
+            return {std::numeric_limits<qsizetype>::max(), std::numeric_limits<qint64>::max()};
+        }
     };
 
     // Opens a port on the calling thread and registers it under a new native id.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -535,6 +536,58 @@ TEST_P(EventQueueBoundTest, RefusesPastItsBoundsAndLogsWhatItRefused)
 INSTANTIATE_TEST_SUITE_P(, EventQueueBoundTest,
                          ::testing::Values(QueueBoundCase{"messages", 8200, 16, 8192},
                                            QueueBoundCase{"bytes", 40, 1 << 20, 31}),
+                         test::CaseName());
+
+// Answers are bounded by the requests the host sent, not by the event port's bounds: with the
+// event port full and the GUI thread busy, the core answers every waiting call and each call
+// gets its answer.
+struct AnswersCase {
+    const char* name;
+    int calls;
+    size_t bytes; // of each answer's padding
+};
+
+class AnswersPastTheBoundsTest : public ProtocolClientTest, public ::testing::WithParamInterface<AnswersCase> {};
+
+TEST_P(AnswersPastTheBoundsTest, AreTakenWhileTheEventPortIsFull)
+{
+    const AnswersCase& c = GetParam();
+    startCore();
+    core2host::Event event;
+    event.mutable_logmessage()->set_message("m");
+    const std::string eventBytes = event.SerializeAsString();
+    int waiting = 0;
+    while (core->postRaw(core->lastParams.eventport(), eventBytes) != 0)
+        ++waiting;
+    ASSERT_EQ(waiting, 8192);
+
+    std::vector<std::unique_ptr<Started<ProtocolClient::CallResult>>> calls;
+    for (int i = 0; i < c.calls; ++i)
+        calls.push_back(std::make_unique<Started<ProtocolClient::CallResult>>(
+            client->call(requestWithId("r" + std::to_string(i)))));
+    int refused = 0;
+    for (int i = 0; i < c.calls; ++i) {
+        core2host::FFIResponse answer = answerTo("r" + std::to_string(i));
+        answer.mutable_metadata()->set_errinfo(std::string(c.bytes, 'a'));
+        refused += core->postResponse(answer) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 0);
+
+    const auto ended = [&] {
+        return std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->done(); });
+    };
+    ASSERT_TRUE(test::pumpUntil(ended, 60000)) << "calls still waiting for an answer";
+    for (int i = 0; i < c.calls; ++i) {
+        auto& [response, error] = calls[size_t(i)]->wait();
+        ASSERT_FALSE(error.has_value()) << i << ": " << error->message.toStdString();
+        EXPECT_EQ(response->requestid(), "r" + std::to_string(i));
+    }
+    EXPECT_EQ(client->pendingCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AnswersPastTheBoundsTest,
+                         ::testing::Values(AnswersCase{"more_than_the_event_ports_messages", 8200, 0},
+                                           AnswersCase{"more_than_the_event_ports_bytes", 40, 1 << 20}),
                          test::CaseName());
 
 // ---- the framing itself ----

@@ -6,8 +6,8 @@
 # 100 a second for 10 s, and 20 identities sending 1 MiB texts as fast as the links take them
 # (FLOOD_SECONDS, 30 s unless set). For each:
 #  - an offer the honest peer sends during the flood shows its prompt (the time it takes is printed) and is accepted;
-#  - the app's resident memory peaks at most 100 MiB over what it held before the flood;
-#  - within 5 s of the end it uses under 10 % of a core (measured over the next 5 s);
+#  - the app's resident memory at its peak over the flood and its share of a core 5-10 s after the
+#    end are printed (their goals are bench_clipboard_flood's);
 #  - one dialog shows, with the last text sent, and the app answers: Close takes it away.
 # Screenshots go to PELU_E2E_SHOT_DIR when set (else only on failure, to a folder of their own).
 #
@@ -124,7 +124,7 @@ flood_round() {
   done
   grep -q '^sent ' "$work/flood-$name.out" || fail "$name: the flood did not end in order"
   last=$(sed -n 's/^sent .* last=\(clip-[0-9]*\)$/\1/p' "$work/flood-$name.out")
-  # Within 5 s of the end it is calm: measured over the 5 s after those.
+  # Its share of a core over the 5 s that follow the first 5 after the end.
   for ((i = 0; i < 50; i++)); do
     now=$(kib "$app_pid" VmRSS)
     [ "$now" -le "$peak" ] || peak=$now
@@ -135,8 +135,6 @@ flood_round() {
   t1=$(ticks "$app_pid")
   cpu=$(((t1 - t0) * 100 / ($(getconf CLK_TCK) * 5)))
   echo "$name: $(cat "$work/flood-$name.out" | tail -n 1); RSS $((before / 1024)) MiB before, peak +$(((peak - before) / 1024)) MiB; $cpu % of a core 5-10 s after the end"
-  [ $((peak - before)) -le $((100 * 1024)) ] || fail "$name: RSS peaked $(((peak - before) / 1024)) MiB over its start"
-  [ "$cpu" -lt 10 ] || fail "$name: $cpu % of a core 5 s after the end"
   # One dialog, of the newest text (texts reach the app at a pace, so it may still be on its way).
   # Each identity sends over a link of its own, so the last few texts, one per identity at most,
   # may reach the core in any order: the newest it took is one of them.

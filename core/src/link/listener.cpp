@@ -13,7 +13,10 @@
 namespace pelu::core {
 namespace {
 
-constexpr int kBacklog = 128;
+// Connections the kernel holds until they are accepted (at most net.core.somaxconn). Room for
+// a flood of them: past it the kernel drops what comes, a device's too, before the handshake
+// gate can choose; a device whose first tries are dropped waits seconds between the next.
+constexpr int kBacklog = 4096;
 // Accepted in one turn of the loop at most, so that a flood of connects never starves the rest.
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kRetryMs = 250;

@@ -29,6 +29,7 @@
 // and while a transfer is received, about twice a second,
 //   progress received id=N done=N total=N speed=N remainingMs=N
 // With --auto-accept every offer is accepted at once; --send-rate holds sending to BYTES per second.
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -601,18 +602,30 @@ int main(int argc, char** argv)
     }
     const bool printOnly = parser.isSet(QStringLiteral("print-id"));
     commands.info(QStringLiteral("ready"), printOnly);
+    std::thread reader;
+    std::atomic<bool> inputEnded{false};
     if (!printOnly) {
         // stdin is read on a thread of its own; each line is handled on the main thread.
-        std::thread([&commands] {
+        reader = std::thread([&commands, &inputEnded] {
             std::string line;
             while (std::getline(std::cin, line)) {
                 const QString text = QString::fromStdString(line);
                 QMetaObject::invokeMethod(
                     &commands, [&commands, text] { commands.run(text); }, Qt::QueuedConnection);
             }
+            inputEnded = true;
             QMetaObject::invokeMethod(
                 &commands, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-        }).detach();
+        });
     }
-    return app.exec();
+    const int code = app.exec();
+    // A reader at the end of its input is joined, so that its thread's Qt data is gone before the
+    // process is; one still waiting for a line is left to the exit.
+    if (reader.joinable()) {
+        if (inputEnded)
+            reader.join();
+        else
+            reader.detach();
+    }
+    return code;
 }

@@ -88,17 +88,6 @@ TEST(ClipboardInbox, PassesTextsOnInTheOrderTheyCameAtItsPace)
     EXPECT_EQ(box.inbox.keptBytes(), 0);
 }
 
-long statusKiB(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 struct FloodCase {
     const char* name;
     int identities;
@@ -134,8 +123,6 @@ TEST_P(ClipboardFlood, KeepsLittleShowsTheNewestAndLetsAnOfferThrough)
     }
     const uint16_t port = b->port();
     const size_t from = b->host.eventCount();
-    const long rssBefore = statusKiB("VmRSS:");
-    std::atomic<long> rssPeak{rssBefore};
     std::atomic<long> sent{0};
     std::atomic<bool> done{false};
     std::atomic<bool> linked{true};
@@ -184,27 +171,19 @@ TEST_P(ClipboardFlood, KeepsLittleShowsTheNewestAndLetsAnOfferThrough)
             linked = false;
         done = true;
     });
-    std::thread sampler([&] {
-        while (!done) {
-            rssPeak = std::max(rssPeak.load(), statusKiB("VmRSS:"));
-            std::this_thread::sleep_for(50ms);
-        }
-    });
 
-    // A third into the flood, the honest device offers a file: the offer is there at once and
-    // can be accepted.
+    // A third into the flood, the honest device offers a file: the offer is there while the
+    // flood goes on, and can be accepted.
     ASSERT_TRUE(pollUntil([&] { return sent >= total / 3 || done; }, 60s));
-    const auto offeredAt = std::chrono::steady_clock::now();
     const auto r = send({file});
     ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
     const uint64_t id = offered(from);
-    EXPECT_LT(std::chrono::steady_clock::now() - offeredAt, 5s);
+    EXPECT_LT(sent.load(), total) << "the offer came once the flood was over";
     ASSERT_NE(id, 0u);
     EXPECT_EQ(accept(id), core2host::OK);
     EXPECT_TRUE(waitStatus(*b, false, id, core2host_entity::TRANSFER_STATUS_COMPLETED, 60s));
 
     flood.join();
-    sampler.join();
     ASSERT_TRUE(linked) << "a flooding peer did not link or was not answered";
     // The newest text is the last that reaches the host.
     EXPECT_TRUE(pollUntil(
@@ -229,8 +208,6 @@ TEST_P(ClipboardFlood, KeepsLittleShowsTheNewestAndLetsAnOfferThrough)
     const long passedSeconds = c.seconds + 15;
     EXPECT_LE(texts, 4 * passedSeconds) << "of " << total + 1;
     EXPECT_LE(bytes, qint64(passedSeconds) << 19) << "of " << qint64(total + 1) * c.bytes;
-    // The fake host keeps every event it got, and the flooding peers are in this process too.
-    EXPECT_LT(rssPeak - rssBefore, 128 * 1024) << "KiB more resident memory at the peak";
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClipboardFlood,

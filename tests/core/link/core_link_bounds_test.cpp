@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -273,7 +274,8 @@ public:
                 ::close(h.fd);
     }
 
-    // Whether each has been connected, and how often the core closed one.
+    // Whether each has been connected (the core may have closed it since), and how often the core
+    // closed one.
     bool allConnected() const { return connected_ == held_.size(); }
     size_t closed() const { return closed_; }
 
@@ -284,6 +286,13 @@ private:
         bool connecting = false;
         bool everConnected = false;
     };
+
+    void connected(Held& h)
+    {
+        h.connecting = false;
+        if (!std::exchange(h.everConnected, true))
+            ++connected_;
+    }
 
     static int open(const std::string& address, uint16_t port)
     {
@@ -324,15 +333,17 @@ private:
                 const short events = polls[i].revents;
                 if (events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
                     char buffer[256];
-                    if (::read(h.fd, buffer, sizeof(buffer)) > 0)
+                    const ssize_t n = ::read(h.fd, buffer, sizeof(buffer));
+                    if (n > 0)
                         continue;
+                    // Its end or a reset: it was connected before the core closed it.
+                    if (n == 0 || errno == ECONNRESET)
+                        connected(h);
                     ::close(h.fd);
                     h.fd = -1;
                     ++closed_;
                 } else if (events & POLLOUT) {
-                    h.connecting = false;
-                    if (!std::exchange(h.everConnected, true))
-                        ++connected_;
+                    connected(h);
                 }
             }
         }

@@ -26,6 +26,7 @@
 #include "core_log_file.h"
 #include "exfat_volume.h"
 #include "peer_process.h"
+#include "preload.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
@@ -166,7 +167,7 @@ protected:
         PeerProcess& p = *slot;
         QStringList env;
         if (kill) {
-            env << QStringLiteral("LD_PRELOAD=%1").arg(QStringLiteral(PELU_KILL_SHIM))
+            env << pelu::test::preloadVariable(QStringLiteral(PELU_KILL_SHIM))
                 << QStringLiteral("PELU_KILL_ON=%1").arg(QLatin1String(kill->on))
                 << QStringLiteral("PELU_KILL_AT=%1").arg(kill->at)
                 << QStringLiteral("PELU_KILL_UNDER=%1").arg(source.path());

@@ -653,9 +653,10 @@ protected:
         return frame;
     }
 
+    // The deadline only ends a hang: a loaded machine checks a large offer slowly.
     std::optional<pelu_wire::Frame> control(pelu_wire::TransferControl::Action action)
     {
-        return raw.waitFrame([&](const auto& f) { return f.has_control() && f.control().action() == action; }, 5000);
+        return raw.waitFrame([&](const auto& f) { return f.has_control() && f.control().action() == action; }, 30000);
     }
 
     RawPeer raw;
