@@ -282,8 +282,9 @@ bool TransferStore::runAllFilesDone(uint64_t id) const
 
 bool TransferStore::runClearParts(uint64_t id) const
 {
-    Statement st = db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0, "
-                                "holding = 0 WHERE transfer_id = ?1 AND completed = 0");
+    Statement st =
+        db_->prepare("UPDATE transfer_files SET part_path = '', part_inode = 0, part_dev = 0, part_born = 0, "
+                     "holding = 0 WHERE transfer_id = ?1 AND completed = 0");
     st.bind(1, int64_t(id));
     return st.run();
 }
