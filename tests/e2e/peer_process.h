@@ -6,6 +6,9 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,9 +36,15 @@ public:
         process_.setProgram(bin);
         process_.setArguments(QStringList{QStringLiteral("--home"), home} + extraArgs);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A session of its own, out of the test's process group: a group that becomes orphaned
+        // (its last member whose parent is elsewhere in the session ends, e.g. the shell that
+        // started ctest) while a member is stopped gets SIGHUP and SIGCONT from the kernel, which
+        // would kill, or wake, a peer that freeze() stopped.
+        process_.setChildProcessModifier([] { ::setsid(); });
         process_.start();
         if (!process_.waitForStarted(30000))
             return false;
+        pid_ = process_.processId();
         const auto ready = waitLine(QStringLiteral("^ready "));
         if (!ready)
             return false;
@@ -139,6 +148,20 @@ public:
     quint16 port() const { return port_; }
     const QStringList& lines() const { return lines_; }
 
+    // Whether it still runs or how it ended, then every line it printed: for a failure's message.
+    std::string describe()
+    {
+        for (int i = 0; i < 10 && process_.waitForReadyRead(50); ++i)
+            ;
+        readLines();
+        QString state = QStringLiteral("running");
+        if (process_.state() == QProcess::NotRunning)
+            state = process_.exitStatus() == QProcess::CrashExit
+                ? QStringLiteral("killed by signal %1").arg(process_.exitCode())
+                : QStringLiteral("exited with %1").arg(process_.exitCode());
+        return QStringLiteral("pid %1 %2:\n%3\n").arg(pid_).arg(state, lines_.join(QLatin1Char('\n'))).toStdString();
+    }
+
     static QString field(const QString& line, const QString& key)
     {
         const QRegularExpression re(QStringLiteral("(?:^| )%1=(\"(?:[^\"\\\\]|\\\\.)*\"|\\S*)").arg(key));
@@ -162,6 +185,7 @@ private:
     QStringList lines_;
     QString peerId_;
     quint16 port_ = 0;
+    qint64 pid_ = 0;
 };
 
 } // namespace pelu::test

@@ -18,6 +18,7 @@
 
 #include "case_name.h"
 #include "core_harness.h"
+#include "core_log_file.h"
 #include "peer_process.h"
 #include "pump_until.h"
 #include "test_files.h"
@@ -122,6 +123,13 @@ protected:
     {
         return a.waitLine(recordPattern("sent", sentId, status), timeout).has_value() &&
             b.waitLine(recordPattern("received", receivedId, status), timeout).has_value();
+    }
+
+    // Both peers' state, lines and core logs, for a failure's message.
+    std::string peers()
+    {
+        return "Sender " + a.describe() + pelu::test::readCoreLog(homeA.path()) + "\nReceiver " + b.describe() +
+            pelu::test::readCoreLog(homeB.path());
     }
 
     // The record line that `record` prints now.
@@ -368,22 +376,24 @@ TEST_F(TransferE2E, AStoppedReceiverPausesTheTransferAndContinueCompletesIt)
     const QString dir = source.filePath("dir");
     writeFile(dir + "/big.bin", randomBytes(16 * 1024 * 1024));
     const auto [sentId, receivedId] = send({dir});
-    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING")));
-    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(downloads + "/dir/big.bin.pelu-part").size() > 0; }));
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_TRANSFERRING"))) << peers();
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(downloads + "/dir/big.bin.pelu-part").size() > 0; })) << peers();
     qsizetype fromA = a.lineCount();
     b.freeze(true);
     const auto sender = a.waitLine(
         QStringLiteral("^record sent id=%1 .*status=TRANSFER_STATUS_(PAUSED|FAILED) ").arg(sentId), 60s, &fromA);
     b.freeze(false);
-    ASSERT_TRUE(sender);
-    EXPECT_EQ(PeerProcess::field(*sender, QStringLiteral("status")), QLatin1String("TRANSFER_STATUS_PAUSED"));
-    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_PAUSED"), 60s));
+    ASSERT_TRUE(sender) << peers();
+    EXPECT_EQ(PeerProcess::field(*sender, QStringLiteral("status")), QLatin1String("TRANSFER_STATUS_PAUSED"))
+        << peers();
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_PAUSED"), 60s)) << peers();
     EXPECT_EQ(partFiles(downloads).size(), 1);
 
     const auto linked = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
-    ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
-    ASSERT_TRUE(a.command(QStringLiteral("resume-send %1").arg(sentId), 10s)->startsWith(QLatin1String("ok ")));
-    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED", 60s));
+    ASSERT_TRUE(linked && *linked == QLatin1String("ok connect")) << peers();
+    const auto resumed = a.command(QStringLiteral("resume-send %1").arg(sentId), 10s);
+    ASSERT_TRUE(resumed && resumed->startsWith(QLatin1String("ok "))) << peers();
+    ASSERT_TRUE(waitBoth(sentId, receivedId, "TRANSFER_STATUS_COMPLETED", 60s)) << peers();
     EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
 }
 
