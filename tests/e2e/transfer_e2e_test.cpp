@@ -363,8 +363,10 @@ TEST_F(TransferE2E, AKilledSenderLeavesTheReceiverPausedWithItsPartFile)
     const auto linked = again.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
     ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
     ASSERT_TRUE(again.command(QStringLiteral("resume-send %1").arg(sentId), 10s)->startsWith(QLatin1String("ok ")));
-    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_COMPLETED"), 60s));
-    ASSERT_TRUE(again.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_COMPLETED"), 30s));
+    ASSERT_TRUE(b.waitLine(recordPattern("received", receivedId, "TRANSFER_STATUS_COMPLETED"), 60s))
+        << peers() << "\nSender again " << again.describe();
+    ASSERT_TRUE(again.waitLine(recordPattern("sent", sentId, "TRANSFER_STATUS_COMPLETED"), 30s))
+        << peers() << "\nSender again " << again.describe();
     EXPECT_EQ(snapshot(downloads + "/dir"), snapshot(dir));
 }
 
