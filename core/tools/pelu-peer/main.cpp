@@ -612,6 +612,9 @@ int main(int argc, char** argv)
                 const QString text = QString::fromStdString(line);
                 QMetaObject::invokeMethod(
                     &commands, [&commands, text] { commands.run(text); }, Qt::QueuedConnection);
+                // Nothing is read after a quit: the reader ends, and is joined, before the process.
+                if (text.trimmed() == QLatin1String("quit"))
+                    break;
             }
             inputEnded = true;
             QMetaObject::invokeMethod(
