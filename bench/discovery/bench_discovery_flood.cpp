@@ -23,6 +23,7 @@
 
 #include "exec_pump.h"
 #include "netns_exec.h"
+#include "process_cpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -412,18 +413,8 @@ private:
 // User and system time of the whole process so far, in seconds.
 double processCpu(qint64 pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+    const long ticks = pelu::bench::cpuTicks(pid_t(pid));
+    return ticks < 0 ? -1 : double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Whether the application's log holds `text` (the log may have been rotated into several files).

@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include "netns_exec.h"
+#include "process_cpu.h"
 #include "virtual_display.h"
 
 namespace {
@@ -55,29 +56,13 @@ long statusKiB(pid_t pid, const char* key)
     return -1;
 }
 
-// User and system ticks the process used so far.
-long cpuTicks(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return user + system;
-}
-
 // The share of one core the process used over the time.
 double cpuShare(pid_t pid, std::chrono::milliseconds over)
 {
-    const long before = cpuTicks(pid);
+    const long before = pelu::bench::cpuTicks(pid);
     std::this_thread::sleep_for(over);
-    return double(cpuTicks(pid) - before) * 100.0 / (double(sysconf(_SC_CLK_TCK)) * double(over.count()) / 1000.0);
+    return double(pelu::bench::cpuTicks(pid) - before) * 100.0 /
+        (double(sysconf(_SC_CLK_TCK)) * double(over.count()) / 1000.0);
 }
 
 // The port the app's core listens on, once its log names it.
@@ -173,13 +158,14 @@ void clipboardFlood(benchmark::State& state)
         double calmAfter = -1;
         double shareAt5 = -1;
         for (int second = 0; second < 60; ++second) {
-            const long ticksBefore = cpuTicks(pid);
+            const long ticksBefore = pelu::bench::cpuTicks(pid);
             const auto windowStart = Clock::now();
             while (Clock::now() - windowStart < 1s) {
                 peak = std::max(peak, statusKiB(pid, "VmRSS:"));
                 std::this_thread::sleep_for(100ms);
             }
-            const double share = double(cpuTicks(pid) - ticksBefore) * 100.0 / double(sysconf(_SC_CLK_TCK));
+            const double share =
+                double(pelu::bench::cpuTicks(pid) - ticksBefore) * 100.0 / double(sysconf(_SC_CLK_TCK));
             if (calmAfter < 0 && share < 10)
                 calmAfter = std::chrono::duration<double>(Clock::now() - end).count() - 1;
             if (second == 4) {
