@@ -249,6 +249,19 @@ protected:
         ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_PAUSED));
     }
 
+    // "small.bin" sent through the relay and accepted.
+    void sendSmallAccepted(LinkRelay& relay, quint32 seed)
+    {
+        link(relay.port());
+        sourcePath = source.filePath("small.bin");
+        partPath = downloads + "/small.bin.pelu-part";
+        writeFile(sourcePath, randomBytes(kSmallBytes, seed));
+        sentId = sendFile(sourcePath);
+        ASSERT_NE(sentId, 0u);
+        receivedId = acceptNext(0);
+        ASSERT_NE(receivedId, 0u);
+    }
+
     void restore(LinkRelay& relay)
     {
         relay.restore();
@@ -866,14 +879,7 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
         ~Unhook() { pelu::core::WriteWorker::setPieceHook(nullptr); }
     } unhook;
     auto relay = std::make_unique<LinkRelay>(b->port());
-    link(relay->port());
-    sourcePath = source.filePath("small.bin");
-    partPath = downloads + "/small.bin.pelu-part";
-    writeFile(sourcePath, randomBytes(kSmallBytes, 3));
-    sentId = sendFile(sourcePath);
-    ASSERT_NE(sentId, 0u);
-    receivedId = acceptNext(0);
-    ASSERT_NE(receivedId, 0u);
+    ASSERT_NO_FATAL_FAILURE(sendSmallAccepted(*relay, 3));
     // Every byte is in the writer, none written.
     ASSERT_TRUE(pollUntil([&] {
         return receivedRecord(*b, receivedId).transferringcontext().transferredsize() == uint64_t(kSmallBytes);
@@ -911,14 +917,7 @@ TEST_F(Interrupted, ContinueMeetingTheCompletionIsAnsweredAsDone)
         ~Unhook() { pelu::core::WriteWorker::setPieceHook(nullptr); }
     } unhook;
     auto relay = std::make_unique<LinkRelay>(b->port());
-    link(relay->port());
-    sourcePath = source.filePath("small.bin");
-    partPath = downloads + "/small.bin.pelu-part";
-    writeFile(sourcePath, randomBytes(kSmallBytes, 4));
-    sentId = sendFile(sourcePath);
-    ASSERT_NE(sentId, 0u);
-    receivedId = acceptNext(0);
-    ASSERT_NE(receivedId, 0u);
+    ASSERT_NO_FATAL_FAILURE(sendSmallAccepted(*relay, 4));
     ASSERT_TRUE(gate.waitFinishHeld()) << "the completion never reached the writer";
     cutUntilPaused(*relay);
     restore(*relay);
