@@ -32,6 +32,25 @@ bool settles(const pelu_wire::TransferControl& control)
     return control.resync();
 }
 
+// The answer to a Continue of a transfer this side does not run: how its record stands (a card
+// may show it paused until its host reads the end that came just before).
+TransferOutcome notRunning(const TransferStore& store, uint64_t id, Direction side)
+{
+    const auto row = store.find(id);
+    if (!row || row->direction != side)
+        return outcome::paramError(QStringLiteral("no running transfer %1").arg(id));
+    if (row->status == TRANSFER_STATUS_COMPLETED) {
+        logInfo(kTag, QStringLiteral("transfer %1: Continue answered as done: it has completed").arg(id));
+        return outcome::done();
+    }
+    const QString why = row->status == TRANSFER_STATUS_CANCELLED
+        ? QStringLiteral("it has already ended: it was stopped")
+        : row->status == TRANSFER_STATUS_FAILED ? QStringLiteral("it has already ended: it failed")
+                                                : QStringLiteral("it is not under way in this run");
+    logWarn(kTag, QStringLiteral("transfer %1 not resumed: %2").arg(id).arg(why));
+    return outcome::paramError(QStringLiteral("transfer %1 cannot be continued: %2").arg(id).arg(why));
+}
+
 } // namespace
 
 // Per unfinished file what of it is on disk, or why a part file of the transfer's cannot be
@@ -157,7 +176,7 @@ void ContinueFlow::resume(uint64_t id, Direction side, TransferAnswer answer)
 {
     LiveTransfer* t = live_.find(id);
     if (!t || t->direction != side) {
-        answer(outcome::paramError(QStringLiteral("no running transfer %1").arg(id)));
+        answer(notRunning(*store_, id, side));
         return;
     }
     if (t->status != TRANSFER_STATUS_PAUSED || t->attempt.running()) {

@@ -80,6 +80,12 @@ std::optional<Standing> measure(const Record& record, Failure* failure)
     return standing;
 }
 
+bool placed(const Record& record)
+{
+    return record.part.known() && !record.partPath.isEmpty() &&
+        locate(record).where == part_files::Located::Where::Placed;
+}
+
 std::optional<std::vector<Standing>> measureAll(const std::vector<Record>& records, Failure* failure,
                                                 QString* failedPath)
 {

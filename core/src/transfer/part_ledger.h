@@ -46,6 +46,10 @@ struct Failure {
 // opened, read or flushed. A name-holder of its own goes.
 std::optional<Standing> measure(const Record& record, Failure* failure);
 
+// Whether the record's file is placed under its final name (by its part file's identity), a
+// look that changes nothing on disk.
+bool placed(const Record& record);
+
 // measure() of many records, the part files flushed side by side (on as many threads as can be
 // started): in the records' order, or
 // nullopt with *failure (naming the part file in *failedPath) at the first that cannot be measured.

@@ -54,6 +54,31 @@ void StartRecovery::failUnanswered(const TransferRow& row)
         logError(kTag, QStringLiteral("transfer %1 left unfinished by the last run: FAILED is not stored yet").arg(id));
 }
 
+bool StartRecovery::completePlaced(const TransferRow& row, const ReceivedFiles& files)
+{
+    // Planned (the plan is stored before the accept is told) and every file placed: each one's
+    // final name and part file were on record before it was placed.
+    if (row.downloadDir.isEmpty())
+        return false;
+    const auto records = files.records();
+    for (const auto& [fileId, record] : records)
+        if (!part_ledger::placed(record))
+            return false;
+    for (const auto& [fileId, record] : records)
+        store_->queueFileDone(row.id, fileId, record.finalPath);
+    // What the database refuses of it is owed, and written once it takes writes again.
+    if (store_->setState(row.id, TRANSFER_STATUS_COMPLETED, 0, {}, row.totalSize))
+        logInfo(kTag,
+                QStringLiteral("transfer %1 left unfinished by the last run with every file placed: COMPLETED")
+                    .arg(row.id));
+    else
+        logError(kTag,
+                 QStringLiteral("transfer %1 left unfinished by the last run with every file placed: COMPLETED is not "
+                                "stored yet")
+                     .arg(row.id));
+    return true;
+}
+
 void StartRecovery::restore(const TransferRow& row)
 {
     const uint64_t id = row.id;
@@ -83,6 +108,8 @@ void StartRecovery::restore(const TransferRow& row)
         t->meter = ProgressMeter(LiveTransfer::kReceiveProgressMs);
         t->files.share(live_.reservations());
         t->files.restore(row.downloadDir, id, files, store_->madeDirs(id));
+        if (completePlaced(row, t->files))
+            return;
     }
     const int reason = t->pausedBy.isEmpty() ? 0 : TRANSFER_PAUSED_REASON_MANUAL;
     // Not stored yet, it is PAUSED all the same: the store writes it once the database takes it.

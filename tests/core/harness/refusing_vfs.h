@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pelu::test {
 
@@ -24,8 +25,14 @@ public:
     // The next `count` writes there (every one while count is -1).
     void refuseWritesUnder(const std::string& folder, int count = -1)
     {
+        refuseWritesUnder(std::vector<std::string>{folder}, count);
+    }
+    void refuseWritesUnder(const std::vector<std::string>& folders, int count = -1)
+    {
         std::lock_guard lock(mutex_);
-        refused_ = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+        refused_.clear();
+        for (const std::string& folder : folders)
+            refused_.push_back(folder.empty() || folder.back() == '/' ? folder : folder + '/');
         toRefuse_ = count;
     }
     void allowWrites()
@@ -135,7 +142,8 @@ private:
         bool refuse = false;
         {
             std::lock_guard lock(mutex_);
-            refuse = path && !refused_.empty() && toRefuse_ != 0 && std::string(path).rfind(refused_, 0) == 0;
+            for (const std::string& folder : refused_)
+                refuse = refuse || (path && toRefuse_ != 0 && std::string(path).rfind(folder, 0) == 0);
             if (refuse && toRefuse_ > 0)
                 --toRefuse_;
         }
@@ -157,7 +165,7 @@ private:
     sqlite3_vfs vfs_{};
     sqlite3_io_methods methods_{};
     std::mutex mutex_;
-    std::string refused_;
+    std::vector<std::string> refused_;
     int toRefuse_ = 0;
     std::atomic<int> refusedWrites_{0};
     std::atomic<int> busyLocks_{0};

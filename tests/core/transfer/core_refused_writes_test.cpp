@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "case_name.h"
 #include "core_harness.h"
 #include "core_log_file.h"
 #include "refusing_vfs.h"
@@ -228,5 +230,100 @@ TEST_P(RefusedEnd, ReachesTheHostAndIsStoredOnceTheDatabaseTakesWrites)
 INSTANTIATE_TEST_SUITE_P(, RefusedEnd, ::testing::Values(Side::Receiver, Side::Sender), [](const auto& test) {
     return std::string(test.param == Side::Receiver ? "receiver" : "sender");
 });
+
+struct QuitCase {
+    const char* name;
+    bool receiverQuits;
+    bool senderQuits;
+    // The restarted sender is settled by its Continue, else by linking to the receiver again.
+    bool senderContinues;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuitWhileOwed : public HeldCompletion, public ::testing::WithParamInterface<QuitCase> {
+protected:
+    core2host::FFIResponse continueOn(RunningCore& core, bool sent)
+    {
+        return core.call([&](auto& q) {
+            if (sent)
+                q.mutable_resumesendfile()->set_transferid(sentId);
+            else
+                q.mutable_resumereceivefile()->set_transferid(receivedId);
+        });
+    }
+};
+
+// The end is refused and the side quits before the database takes it (as a kill leaves it: the
+// row still says TRANSFERRING). Started again with a writable database, a receiver whose every
+// file is placed is COMPLETED at once; a sender is PAUSED until the receiver tells it the end,
+// and its Continue is never refused for a transfer it shows.
+TEST_P(QuitWhileOwed, EndsCompletedAfterTheRestart)
+{
+    const QuitCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(sendUntilHeld());
+    std::vector<std::string> refusing;
+    if (c.receiverQuits)
+        refusing.push_back(homeB.path().toStdString());
+    if (c.senderQuits)
+        refusing.push_back(homeA.path().toStdString());
+    vfs.refuseWritesUnder(refusing);
+    gate.open();
+    ASSERT_TRUE(waitStatus(*b, false, receivedId, TRANSFER_STATUS_COMPLETED));
+    ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
+
+    if (c.receiverQuits)
+        b.reset();
+    if (c.senderQuits)
+        a.reset();
+    for (const auto& [quits, home, id] :
+         {std::tuple{c.receiverQuits, homeB.path(), receivedId}, std::tuple{c.senderQuits, homeA.path(), sentId}}) {
+        if (!quits)
+            continue;
+        EXPECT_EQ(statusInFile(home, id), TRANSFER_STATUS_TRANSFERRING);
+        EXPECT_TRUE(hasLine(readCoreLog(home), {"they are lost"})) << readCoreLog(home);
+    }
+    vfs.allowWrites();
+    if (c.receiverQuits) {
+        b = std::make_unique<RunningCore>(homeB.path().toStdString(), "Receiver");
+        EXPECT_EQ(receivedRecord(receivedId).status(), TRANSFER_STATUS_COMPLETED);
+        EXPECT_EQ(statusInFile(homeB.path(), receivedId), TRANSFER_STATUS_COMPLETED);
+        EXPECT_EQ(filesUndoneInFile(homeB.path(), receivedId), 0);
+        expectTreeArrived();
+    }
+    if (c.senderQuits) {
+        a = std::make_unique<RunningCore>(homeA.path().toStdString(), "Sender");
+        EXPECT_EQ(sentRecord(sentId).status(), TRANSFER_STATUS_PAUSED);
+        if (c.senderContinues) {
+            const auto r = continueOn(*a, true);
+            EXPECT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        } else {
+            const auto r = a->connectTo(*b);
+            ASSERT_EQ(a->code(r), core2host::OK) << r.metadata().errinfo();
+        }
+        EXPECT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_COMPLETED));
+        EXPECT_TRUE(pollUntil([&] { return statusInFile(homeA.path(), sentId) == TRANSFER_STATUS_COMPLETED; }));
+    }
+    EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_COMPLETED);
+    expectTreeArrived();
+    // A Continue from a card that still shows it paused (its host has not read the end yet).
+    for (const auto& [quits, core, sent] :
+         {std::tuple{c.receiverQuits, b.get(), false}, std::tuple{c.senderQuits, a.get(), true}}) {
+        if (!quits)
+            continue;
+        const auto r = continueOn(*core, sent);
+        EXPECT_EQ(core->code(r), core2host::OK) << r.metadata().errinfo();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, QuitWhileOwed,
+                         ::testing::Values(QuitCase{"receiver", true, false, false},
+                                           QuitCase{"sender_linked_again", false, true, false},
+                                           QuitCase{"sender_continued", false, true, true},
+                                           QuitCase{"both_linked_again", true, true, false}),
+                         pelu::test::CaseName());
 
 } // namespace
