@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -118,6 +119,47 @@ public:
             if (lines_.at(i).startsWith(QLatin1String("device ")))
                 out.append(lines_.at(i));
         return out;
+    }
+
+    // Connects to `other` and waits until each lists the other as connected.
+    bool linkWith(PeerProcess& other, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        const auto linked = command(QStringLiteral("connect %1 %2 127.0.0.1").arg(other.peerId()).arg(other.port()));
+        if (!linked || *linked != QLatin1String("ok connect"))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (PeerProcess* p : {this, &other}) {
+            const QString id = p == this ? other.peerId() : peerId();
+            while (!p->lists(id, QStringLiteral("CONNECTION_STATUS_CONNECTED"))) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        return true;
+    }
+
+    // Whether the device is listed with that status.
+    bool lists(const QString& id, const QString& status)
+    {
+        for (const QString& d : devices(true))
+            if (field(d, QStringLiteral("id")) == id && field(d, QStringLiteral("status")) == status)
+                return true;
+        return false;
+    }
+
+    // The status of a sent or received record ("TRANSFER_STATUS_.."); empty when none is printed.
+    QString recordStatus(bool sent, uint64_t id)
+    {
+        const QString kind = sent ? QStringLiteral("sent") : QStringLiteral("received");
+        qsizetype from = lineCount();
+        if (!command(QStringLiteral("record %1 %2").arg(kind).arg(id)))
+            return {};
+        QString found;
+        for (; from < lines_.size(); ++from)
+            if (lines_.at(from).startsWith(QStringLiteral("record %1 id=%2 ").arg(kind).arg(id)))
+                found = field(lines_.at(from), QStringLiteral("status"));
+        return found;
     }
 
     qsizetype lineCount()

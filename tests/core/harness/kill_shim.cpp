@@ -2,12 +2,17 @@
 // made an empty name-holder for a placement (where the disk cannot rename without replacing),
 // placed one under its final name, or opened a source file for reading:
 //   PELU_KILL_ON=part|holder|place|read  PELU_KILL_AT=N  [PELU_KILL_UNDER=FOLDER (read: sources below it)]
+// It also fails writes (EIO, as a full or failing disk does) to the files below a folder while a
+// file exists, as SQLite makes them (pwrite64, ftruncate64), for the database to refuse writes:
+//   PELU_REFUSE_UNDER=FOLDER/  PELU_REFUSE_WHILE=FILE
 // It may come after other preloaded libraries (a sanitizer's runtime first): it finds the calls
 // it wraps as the next definition after its own.
 // Its own definitions of open() and friends: not the inline ones of the fortified headers.
 #undef _FORTIFY_SOURCE
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +90,23 @@ void opened(const char* path, int flags, mode_t mode, int result)
     if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && under && path &&
         std::strncmp(path, under, std::strlen(under)) == 0)
         happened(On::Read);
+}
+
+// Whether writes to the descriptor's file are refused now.
+bool refused(int fd)
+{
+    static const char* const under = std::getenv("PELU_REFUSE_UNDER");
+    static const char* const flag = std::getenv("PELU_REFUSE_WHILE");
+    if (!under || !flag || ::access(flag, F_OK) != 0)
+        return false;
+    char link[64];
+    char path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = '\0';
+    return std::strncmp(path, under, std::strlen(under)) == 0;
 }
 
 template <class Fn> Fn real(const char* name)
@@ -166,6 +189,26 @@ int rename(const char* from, const char* to)
     if (r == 0 && isPart(from))
         happened(On::Place);
     return r;
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t n, off64_t at)
+{
+    static const auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    if (refused(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, data, n, at);
+}
+
+int ftruncate64(int fd, off64_t size)
+{
+    static const auto next = real<int (*)(int, off64_t)>("ftruncate64");
+    if (refused(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, size);
 }
 
 } // extern "C"

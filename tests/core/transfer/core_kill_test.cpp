@@ -194,39 +194,11 @@ protected:
         sqlite3_close(db);
     }
 
-    void link()
-    {
-        PeerProcess& a = *a_;
-        PeerProcess& b = *b_;
-        const auto linked = a.command(QStringLiteral("connect %1 %2 127.0.0.1").arg(b.peerId()).arg(b.port()));
-        ASSERT_TRUE(linked && *linked == QLatin1String("ok connect"));
-        for (PeerProcess* p : {&a, &b}) {
-            const QString other = p == &a ? b.peerId() : a.peerId();
-            ASSERT_TRUE(pelu::test::pollUntil(
-                [&] {
-                    for (const QString& d : p->devices(true))
-                        if (PeerProcess::field(d, "id") == other &&
-                            PeerProcess::field(d, "status") == QLatin1String("CONNECTION_STATUS_CONNECTED"))
-                            return true;
-                    return false;
-                },
-                30s));
-        }
-    }
+    void link() { ASSERT_TRUE(a_->linkWith(*b_)); }
 
     QString status(Side side)
     {
-        PeerProcess& p = peer(side);
-        const QString kind = side == Side::Sender ? QStringLiteral("sent") : QStringLiteral("received");
-        const uint64_t id = side == Side::Sender ? sentId : receivedId;
-        qsizetype from = p.lineCount();
-        if (!p.command(QStringLiteral("record %1 %2").arg(kind).arg(id)))
-            return {};
-        QString found;
-        for (; from < p.lines().size(); ++from)
-            if (p.lines().at(from).startsWith(QStringLiteral("record %1 id=%2 ").arg(kind).arg(id)))
-                found = PeerProcess::field(p.lines().at(from), "status");
-        return found;
+        return peer(side).recordStatus(side == Side::Sender, side == Side::Sender ? sentId : receivedId);
     }
 
     // The bytes each Continue found missing so far, from the receiver's log.
@@ -366,6 +338,122 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{
             "exfat_receiver_killed_by_the_build_before", {{Side::Receiver, "part", 250, true, true}}, Disk::Exfat}),
     pelu::test::CaseName());
+
+// Which sides are killed while the database refuses to store the transfer's end.
+struct OwedCase {
+    const char* name;
+    bool receiver;
+    bool sender;
+};
+
+void PrintTo(const OwedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KilledWhileOwed : public ::testing::TestWithParam<OwedCase> {
+protected:
+    static constexpr qsizetype kBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kRate = 2 * 1024 * 1024;
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        for (const auto& [name, p] : {std::pair{"sender", a_.get()}, std::pair{"receiver", b_.get()}})
+            if (p)
+                std::cerr << "---- " << name << " " << p->describe();
+    }
+
+    QString flag(Side side) const { return flags.filePath(side == Side::Sender ? "a" : "b"); }
+
+    // Its database refuses writes while its flag exists.
+    void start(Side side)
+    {
+        auto& slot = side == Side::Sender ? a_ : b_;
+        slot = std::make_unique<PeerProcess>();
+        const QTemporaryDir& home = side == Side::Sender ? homeA : homeB;
+        slot->addEnvironment({pelu::test::preloadVariable(QStringLiteral(PELU_KILL_SHIM)),
+                              QStringLiteral("PELU_REFUSE_UNDER=%1/db/").arg(home.path()),
+                              QStringLiteral("PELU_REFUSE_WHILE=%1").arg(flag(side))});
+        QStringList args{QStringLiteral("--name"), side == Side::Sender ? "A" : "B"};
+        if (side == Side::Sender)
+            args << QStringLiteral("--send-rate") << QString::number(kRate);
+        ASSERT_TRUE(slot->start(home.path(), args));
+    }
+
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    QTemporaryDir source;
+    QTemporaryDir flags;
+    std::unique_ptr<PeerProcess> a_;
+    std::unique_ptr<PeerProcess> b_;
+};
+
+// The end is stored nowhere but in memory when the side is killed; started again with a
+// database that takes writes, the receiver shows COMPLETED at once, and the sender, PAUSED,
+// settles COMPLETED once linked, its Continue then answered as done.
+TEST_P(KilledWhileOwed, EndsCompletedAfterTheRestart)
+{
+    const OwedCase& c = GetParam();
+    const QString sourcePath = source.filePath("big.bin");
+    writeFile(sourcePath, randomBytes(kBytes, 7));
+    const QString downloads = homeB.path() + QStringLiteral("/Downloads");
+    ASSERT_NO_FATAL_FAILURE(start(Side::Receiver));
+    ASSERT_NO_FATAL_FAILURE(start(Side::Sender));
+    ASSERT_TRUE(a_->linkWith(*b_));
+    qsizetype from = b_->lineCount();
+    const auto sent = a_->command(QStringLiteral("send %1 --to %2").arg(sourcePath, b_->peerId()));
+    ASSERT_TRUE(sent && sent->startsWith(QLatin1String("ok send"))) << sent.value_or("").toStdString();
+    const uint64_t sentId = PeerProcess::field(*sent, "id").toULongLong();
+    const auto offered = b_->waitLine(QStringLiteral("^event newReceivedRecord "), 30s, &from);
+    ASSERT_TRUE(offered);
+    const uint64_t receivedId = PeerProcess::field(*offered, "id").toULongLong();
+    const auto accepted = b_->command(QStringLiteral("accept %1 %2").arg(receivedId).arg(downloads));
+    ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept"))) << accepted.value_or("").toStdString();
+
+    // The part file under its name is on record: from here on the database refuses.
+    const QString part = downloads + QStringLiteral("/big.bin.pelu-part");
+    ASSERT_TRUE(pelu::test::pollUntil([&] { return QFileInfo(part).size() > 0; }, 60s));
+    for (const Side side : {Side::Receiver, Side::Sender})
+        if (side == Side::Receiver ? c.receiver : c.sender)
+            writeFile(flag(side), {});
+    ASSERT_TRUE(
+        pelu::test::pollUntil([&] { return b_->recordStatus(false, receivedId) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
+    ASSERT_TRUE(
+        pelu::test::pollUntil([&] { return a_->recordStatus(true, sentId) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
+    for (const Side side : {Side::Receiver, Side::Sender}) {
+        if (!(side == Side::Receiver ? c.receiver : c.sender))
+            continue;
+        const QString home = side == Side::Sender ? homeA.path() : homeB.path();
+        const std::string log = pelu::test::readCoreLog(home);
+        ASSERT_NE(log.find("TRANSFER_STATUS_COMPLETED 0, not stored yet"), std::string::npos) << log;
+        PeerProcess& p = side == Side::Sender ? *a_ : *b_;
+        p.kill();
+        ASSERT_TRUE(p.waitEnded(30s));
+        ASSERT_TRUE(QFile::remove(flag(side)));
+        ASSERT_NO_FATAL_FAILURE(start(side));
+    }
+
+    EXPECT_EQ(b_->recordStatus(false, receivedId).toStdString(), "TRANSFER_STATUS_COMPLETED");
+    EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"big.bin"});
+    EXPECT_EQ(readFile(downloads + "/big.bin"), readFile(sourcePath));
+    if (c.sender) {
+        EXPECT_EQ(a_->recordStatus(true, sentId).toStdString(), "TRANSFER_STATUS_PAUSED");
+        ASSERT_TRUE(a_->linkWith(*b_));
+        EXPECT_TRUE(
+            pelu::test::pollUntil([&] { return a_->recordStatus(true, sentId) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
+        const auto resumed = a_->command(QStringLiteral("resume-send %1").arg(sentId));
+        EXPECT_TRUE(resumed && resumed->startsWith(QLatin1String("ok "))) << resumed.value_or("").toStdString();
+    }
+    EXPECT_EQ(a_->recordStatus(true, sentId).toStdString(), "TRANSFER_STATUS_COMPLETED");
+}
+
+INSTANTIATE_TEST_SUITE_P(, KilledWhileOwed,
+                         ::testing::Values(OwedCase{"receiver", true, false}, OwedCase{"sender", false, true},
+                                           OwedCase{"both", true, true}),
+                         pelu::test::CaseName());
 
 } // namespace
 
