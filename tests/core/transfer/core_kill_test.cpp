@@ -5,7 +5,7 @@
 // placement is made, with the volume mounted again meanwhile in one case. Each time it is
 // started again and Continue is pressed there; the transfer ends with exactly the sent tree: no
 // "name (1)" copy of a file it wrote, no part file or name-holder left, and no placed file sent
-// again.
+// again. Also sides killed while their database refuses to store the transfer's end.
 #include <gtest/gtest.h>
 
 #include <iostream>
