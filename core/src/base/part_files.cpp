@@ -34,7 +34,7 @@ bool isFile(const QString& path, const FileIdentity& identity)
     return found && identity.matches(*found);
 }
 
-Located locate(const QString& partPath, const QString& finalPath, uint64_t size,
+Located locate(const QString& partPath, const QString& finalPath, uint64_t size, bool placing,
                const std::function<bool(const FileIdentity&)>& mine)
 {
     Located out;
@@ -50,7 +50,7 @@ Located locate(const QString& partPath, const QString& finalPath, uint64_t size,
     // Placed by the transfer, the records not yet saying so.
     uint64_t bytes = 0;
     const auto atFinal = finalPath.isEmpty() ? std::nullopt : identityAt(finalPath, nullptr, &bytes);
-    if (out.error == 0 && atFinal && mine(*atFinal) && bytes == size)
+    if (out.error == 0 && atFinal && (placing || !atFinal->byName()) && mine(*atFinal) && bytes == size)
         return {Located::Where::Placed, *atFinal, bytes, 0};
     return out;
 }

@@ -27,7 +27,9 @@ bool isPartName(const QString& fileName);
 // Whether `path` is the regular file of this identity (a link is not followed).
 bool isFile(const QString& path, const FileIdentity& identity);
 
-// Where the file a transfer recorded is now: `mine` tells its identity.
+// Where the file a transfer recorded is now: `mine` tells its identity. Where files are known by
+// their names alone, a file under the final path is the transfer's only while its record says it
+// was `placing` it there; any other is another's, whatever its size.
 struct Located {
     enum class Where {
         Nowhere, // gone, or another file under its names
@@ -39,7 +41,7 @@ struct Located {
     uint64_t size = 0;
     int error = 0; // the part path could not be looked at (other than missing)
 };
-Located locate(const QString& partPath, const QString& finalPath, uint64_t size,
+Located locate(const QString& partPath, const QString& finalPath, uint64_t size, bool placing,
                const std::function<bool(const FileIdentity&)>& mine);
 
 } // namespace pelu::core::part_files

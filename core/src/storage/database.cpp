@@ -535,18 +535,20 @@ bool Database::afterStep(int version)
             return recorded.inode == 0 || found.inode == recorded.inode;
         });
     if (version == kPartsByName)
-        return adoptEarlierParts([](const FileIdentity& recorded, const FileIdentity& found) {
-            return recorded.inode != 0 && found.byName();
-        });
+        return adoptEarlierParts([](const FileIdentity& recorded,
+                                    const FileIdentity& found) { return recorded.inode != 0 && found.byName(); },
+                                 true);
     return true;
 }
 
-bool Database::adoptEarlierParts(const std::function<bool(const FileIdentity&, const FileIdentity&)>& adopts)
+bool Database::adoptEarlierParts(const std::function<bool(const FileIdentity&, const FileIdentity&)>& adopts,
+                                 bool markPlacing)
 {
     struct Part {
         int64_t transferId = 0;
         int64_t fileId = 0;
         FileIdentity identity;
+        bool placed = false;
     };
     std::vector<Part> adopted;
     {
@@ -564,17 +566,22 @@ bool Database::adoptEarlierParts(const std::function<bool(const FileIdentity&, c
             // before final paths were recorded.
             if (recorded.inode == 0 && !planned.isEmpty())
                 continue;
+            // The build before took a file of its size under the final name as placed.
             const part_files::Located found =
-                part_files::locate(st.textAt(2), planned, static_cast<uint64_t>(st.int64At(7)),
+                part_files::locate(st.textAt(2), planned, static_cast<uint64_t>(st.int64At(7)), true,
                                    [&](const FileIdentity& at) { return adopts(recorded, at); });
             if (found.where != part_files::Located::Where::Nowhere)
-                adopted.push_back({st.int64At(0), st.int64At(1), found.identity});
+                adopted.push_back(
+                    {st.int64At(0), st.int64At(1), found.identity, found.where == part_files::Located::Where::Placed});
         }
         if (!st.ok())
             return false;
     }
     Statement update = prepare("UPDATE transfer_files SET part_inode = ?3, part_dev = ?4, part_born = ?5 "
                                "WHERE transfer_id = ?1 AND file_id = ?2");
+    Statement placing = markPlacing
+        ? prepare("UPDATE transfer_files SET holding = 1 WHERE transfer_id = ?1 AND file_id = ?2")
+        : Statement{};
     for (const Part& p : adopted) {
         update.reset();
         update.bind(1, p.transferId)
@@ -584,6 +591,12 @@ bool Database::adoptEarlierParts(const std::function<bool(const FileIdentity&, c
             .bind(5, p.identity.bornNs);
         if (!update.run())
             return false;
+        if (markPlacing && p.placed) {
+            placing.reset();
+            placing.bind(1, p.transferId).bind(2, p.fileId);
+            if (!placing.run())
+                return false;
+        }
     }
     return true;
 }

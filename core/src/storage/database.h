@@ -111,8 +111,11 @@ private:
     bool afterStep(int version);
     // Part files of paused receives that an earlier build recorded otherwise (by path, by inode
     // alone, by number where numbers do not last) become their transfer's own by the identity
-    // found on disk now, where `adopts` takes the file found for the one recorded.
-    bool adoptEarlierParts(const std::function<bool(const FileIdentity& recorded, const FileIdentity& found)>& adopts);
+    // found on disk now, where `adopts` takes the file found for the one recorded. A file found
+    // placed is marked as being placed where `markPlacing` (so that it stays the transfer's where
+    // files are known by name alone).
+    bool adoptEarlierParts(const std::function<bool(const FileIdentity& recorded, const FileIdentity& found)>& adopts,
+                           bool markPlacing = false);
 
     sqlite3* db_ = nullptr;
     DbFailure failure_;

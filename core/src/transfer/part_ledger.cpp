@@ -26,7 +26,7 @@ bool mine(const Record& record, const FileIdentity& found)
 
 part_files::Located locate(const Record& record)
 {
-    return part_files::locate(record.partPath, record.finalPath, record.size,
+    return part_files::locate(record.partPath, record.finalPath, record.size, record.holding,
                               [&record](const FileIdentity& found) { return mine(record, found); });
 }
 

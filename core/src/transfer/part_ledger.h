@@ -1,7 +1,9 @@
 // What a received file has on disk of this transfer's own making, by the records kept when it
 // was made: the part file it made (its identity recorded before its first byte) or that file
 // placed under its final name. A file of the same name, size or inode number that the transfer
-// did not make is never taken for its own. Blocking calls of the file system.
+// did not make is never taken for its own (where files are known by name alone, a file under
+// the final name is its own only while the record says it was placing it there). Blocking
+// calls of the file system.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,9 @@ struct Record {
     FileIdentity part; // none known: the transfer made no part file
     QString finalPath; // where it is placed once whole
     uint64_t size = 0;
-    // An empty name-holder of its own may stand at finalPath (made for the rename where the
-    // disk cannot rename without replacing).
+    // The transfer was placing the file at finalPath: an empty name-holder of its own may stand
+    // there (made for the rename where the disk cannot rename without replacing), and where
+    // files are known by name alone, the file placed. Without it a file there is another's.
     bool holding = false;
 };
 

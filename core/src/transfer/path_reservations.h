@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -15,10 +16,12 @@ namespace pelu::core {
 
 class PathReservations {
 public:
-    // Takes `path` for the transfer: 0 once it holds it (now or before), otherwise the transfer
-    // that holds it (which keeps it).
-    uint64_t take(uint64_t transferId, const QString& path);
+    // Takes `path` for the transfer: 0 once it holds it (now or before; *fresh says which),
+    // otherwise the transfer that holds it (which keeps it).
+    uint64_t take(uint64_t transferId, const QString& path, bool* fresh = nullptr);
     void release(uint64_t transferId);
+    // Lets go of one path the transfer holds.
+    void release(uint64_t transferId, const QString& path);
 
 private:
     std::mutex mutex_;
@@ -35,6 +38,11 @@ public:
     uint64_t take(const QString& path);
     // Whether the path is free of other transfers: taken for this one if so.
     bool got(const QString& path) { return take(path) == 0; }
+    // Whether every path is free of other transfers: then all are taken for this one, otherwise
+    // none that this call took stays taken.
+    bool gotAll(std::initializer_list<QString> paths);
+    // Lets go of a path taken by got() or gotAll() whose name turned out to be another's.
+    void release(const QString& path);
 
 private:
     struct Holder {

@@ -119,6 +119,8 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
                     onDisk = base.filePath(name);
                 else if (errno != EEXIST)
                     return mkdirFailed(base.filePath(name), errno);
+                else
+                    held_.release(base.filePath(name));
             }
             if (onDisk.isEmpty())
                 return undo(QStringLiteral("no free folder name for %1").arg(d->path));
@@ -136,6 +138,9 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
     // Each file's name and part file are chosen now and stored before any part file is made, so
     // that a restart after a crash finds every part file this transfer can have left.
     planned->parts.reserve(manifest.files.size());
+    // Part paths that differ in case only are one file where names ignore case: such a twin
+    // gets a part name of its own.
+    QSet<QString> partsFolded;
     for (const auto& f : manifest.files) {
         File in;
         in.fileId = f.fileId;
@@ -156,6 +161,12 @@ QString ReceivedFiles::plan(const QString& downloadDir, const Manifest& manifest
             held_.got(in.partPath);
             held_.got(in.finalPath);
         }
+        if (partsFolded.contains(in.partPath.toCaseFolded())) {
+            held_.release(in.partPath);
+            in.partPath = QDir(parentOf(in.partPath)).filePath(part_files::otherName(transferId, f.fileId, 0));
+            held_.got(in.partPath);
+        }
+        partsFolded.insert(in.partPath.toCaseFolded());
         planned->parts.push_back({f.fileId, in.partPath, in.finalPath});
         files_.emplace(f.fileId, std::move(in));
     }
@@ -274,8 +285,7 @@ QString ReceivedFiles::freeTopName(const QString& name, uint64_t fileId)
     return file_names::uniqueName(name, false, [&](const QString& n) {
         const QString path = dir.filePath(n);
         const QString part = dir.filePath(part_files::name(n, transferId_, fileId));
-        return claimedTopNames_.contains(n) || existsOrLink(path) || existsOrLink(part) || !held_.got(path) ||
-            !held_.got(part);
+        return claimedTopNames_.contains(n) || existsOrLink(path) || existsOrLink(part) || !held_.gotAll({path, part});
     });
 }
 
@@ -377,15 +387,25 @@ bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted, c
     // (not from a numbered one an earlier try left on record).
     const QString dir = parentOf(f.finalPath);
     const QString sent = nameOf(f.path);
+    // Where files are known by name alone, a file under the target is this one only where the
+    // record says it was being placed there: on record before the rename, holder or not.
+    const bool byName = f.part.byName();
     QString target = f.finalPath;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         // Where it goes is on record before it is there.
-        if (target != f.finalPath && noted && !noted(target)) {
+        if (byName) {
+            f.holding = !holding || holding(target);
+            if (!f.holding) {
+                *error = QStringLiteral("cannot store the name of %1").arg(f.path);
+                return false;
+            }
+        } else if (target != f.finalPath && noted && !noted(target)) {
             *error = QStringLiteral("cannot store the name of %1").arg(f.path);
             return false;
         }
         const int err = no_replace_file::place(f.partPath, target, [&] {
-            f.holding = !holding || holding(target);
+            if (!byName)
+                f.holding = !holding || holding(target);
             return f.holding;
         });
         // Whatever failed, no name-holder of its own is left there.
@@ -407,6 +427,8 @@ bool ReceivedFiles::place(uint64_t fileId, QString* error, const Noted& noted, c
             *error = failure(QStringLiteral("rename"), f.partPath, errnoText(err));
             return false;
         }
+        // Another's: no longer held for this transfer.
+        held_.release(target);
         target = QDir(dir).filePath(file_names::uniqueName(sent, false, [&](const QString& n) {
             const QString path = QDir(dir).filePath(n);
             return (f.top && claimedTopNames_.contains(n) && path != f.finalPath) || existsOrLink(path) ||

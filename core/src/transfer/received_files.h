@@ -46,7 +46,8 @@ public:
         bool completed = false;
         // The part file holds `offset` bytes from before a pause: written on from there.
         bool reopen = false;
-        // An empty name-holder of its own may stand at finalPath (on record so).
+        // It is being placed at finalPath (on record so): an empty name-holder of its own may
+        // stand there, and where files are known by name alone, the file placed.
         bool holding = false;
     };
 
@@ -119,7 +120,8 @@ public:
     // made from the name it was sent with, none that another transfer holds); such another
     // name is handed to `noted` before the rename, and a name about to get an empty
     // name-holder (where the disk cannot rename without replacing) to `holding` before it is
-    // made; false there fails it.
+    // made; where files are known by name alone, every name goes to `holding` before the file is
+    // placed there (a file found there later is this one only so). False there fails it.
     bool place(uint64_t fileId, QString* error, const Noted& noted = {}, const Noted& holding = {});
     // Removes what this transfer made and did not place: part files, name-holders.
     void removeParts() const;
@@ -136,7 +138,8 @@ private:
     // Fails the plan with `error`: the folders made go again.
     QString undo(const QString& error);
     // A fresh top-level name beside what the download folder holds and the names claimed; a part
-    // file of the same name (of another transfer, say) counts as taken. Taken with its part name.
+    // file of the same name (of another transfer, say) counts as taken. Taken with its part name;
+    // a name found to be another's is not kept.
     QString freeTopName(const QString& name, uint64_t fileId);
     // Another name for a file whose part path is taken: recorded in file.
     void renamePart(File& file, int attempt);

@@ -1,7 +1,9 @@
 // Preloaded into a pelu-peer, kills it (SIGKILL) right after the Nth time it made a part file,
-// made an empty name-holder for a placement (where the disk cannot rename without replacing),
-// placed one under its final name, or opened a source file for reading:
-//   PELU_KILL_ON=part|holder|place|read  PELU_KILL_AT=N  [PELU_KILL_UNDER=FOLDER (read: sources below it)]
+// right before it made one under its name (the path on record, the file not yet there), right
+// after it made an empty name-holder for a placement (where the disk cannot rename without
+// replacing), placed one under its final name, or opened a source file for reading:
+//   PELU_KILL_ON=part|before-part|holder|place|read  PELU_KILL_AT=N
+//   [PELU_KILL_UNDER=FOLDER (read: sources below it)]
 // It also fails writes (EIO, as a full or failing disk does) to the files below a folder while a
 // file exists, as SQLite makes them (pwrite64, ftruncate64), for the database to refuse writes:
 //   PELU_REFUSE_UNDER=FOLDER/  PELU_REFUSE_WHILE=FILE
@@ -25,7 +27,7 @@
 
 namespace {
 
-enum class On { None, Part, Holder, Place, Read };
+enum class On { None, Part, BeforePart, Holder, Place, Read };
 
 struct Setting {
     On on = On::None;
@@ -45,6 +47,8 @@ const Setting& setting()
         out.under = std::getenv("PELU_KILL_UNDER");
         if (std::strcmp(on, "part") == 0)
             out.on = On::Part;
+        else if (std::strcmp(on, "before-part") == 0)
+            out.on = On::BeforePart;
         else if (std::strcmp(on, "holder") == 0)
             out.on = On::Holder;
         else if (std::strcmp(on, "place") == 0)
@@ -76,6 +80,13 @@ bool isHolder(const char* path, int flags, mode_t mode)
 {
     const int holder = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     return (flags & (O_ACCMODE | O_CREAT | O_EXCL | O_NOFOLLOW)) == holder && mode == 0600 && !isPart(path);
+}
+
+// Before the call: an exclusive create of a part file under its name.
+void opening(const char* path, int flags)
+{
+    if ((flags & O_CREAT) && (flags & O_EXCL) && isPart(path))
+        happened(On::BeforePart);
 }
 
 void opened(const char* path, int flags, mode_t mode, int result)
@@ -129,6 +140,7 @@ static int forwardOpen(const char* name, const char* path, int flags, mode_t mod
     using Open = int (*)(const char*, int, ...);
     static const Open plain = real<Open>("open");
     static const Open wide = real<Open>("open64");
+    opening(path, flags);
     const int fd = (std::strcmp(name, "open") == 0 ? plain : wide)(path, flags, mode);
     opened(path, flags, mode, fd);
     return fd;
@@ -159,6 +171,7 @@ int openat(int dir, const char* path, int flags, ...)
     const mode_t mode = modeOf(flags, args);
     va_end(args);
     static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    opening(path, flags);
     const int fd = next(dir, path, flags, mode);
     opened(path, flags, mode, fd);
     return fd;

@@ -27,6 +27,7 @@
 #include "exfat_volume.h"
 #include "peer_process.h"
 #include "preload.h"
+#include "qt_printers.h"
 #include "test_files.h"
 
 using namespace std::chrono_literals;
@@ -105,47 +106,26 @@ qint64 placedBytes(const QString& root)
     return bytes;
 }
 
-class KilledTransfer : public ::testing::TestWithParam<KillCase> {
+// Two pelu-peer processes, the sender A and the receiver B, killed and started again.
+class KillFixture : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The receiver's downloads in a folder of its own on the exFAT volume; false to skip.
+    bool onExfat()
     {
-        writeFile(source.filePath("a_first.txt"), randomBytes(3000, 1));
-        if (GetParam().disk == Disk::Exfat) {
-            ExfatVolume& volume = ExfatVolume::instance();
-            if (!volume.skipReason().isEmpty())
-                GTEST_SKIP() << volume.skipReason().toStdString();
-            for (int i = 0; i < kExfatTinyFiles; ++i)
-                writeFile(source.filePath(QStringLiteral("tree/d%1/e%2/f%3.txt")
-                                              .arg(i / 100)
-                                              .arg(i / 10 % 10)
-                                              .arg(i, 3, 10, QLatin1Char('0'))),
-                          randomBytes(1 + (i * 53) % 700, quint32(i + 10)));
-            for (int i = 0; i < kExfatEmptyFiles; ++i)
-                writeFile(source.filePath(QStringLiteral("tree/d%1/empty%2").arg(i % 4).arg(i)), {});
-            QDir().mkpath(source.filePath("tree/d1/nothing/inside"));
-            writeFile(source.filePath("tree/z_big.bin"), randomBytes(kExfatBigBytes, 3));
-            total = placedBytes(source.path());
-            downloads = volume.path() + QLatin1Char('/') +
-                QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
-                    .section(QLatin1Char('/'), -1);
-            ASSERT_TRUE(QDir().mkpath(downloads));
-            return;
-        }
-        for (int i = 0; i < kSmallFiles; ++i)
-            writeFile(source.filePath(QStringLiteral("tree/d%1/f%2.bin")
-                                          .arg(i / 100, 2, 10, QLatin1Char('0'))
-                                          .arg(i, 3, 10, QLatin1Char('0'))),
-                      randomBytes(1 + (i * 37) % 4000, quint32(i + 10)));
-        writeFile(source.filePath("tree/y_big.bin"), randomBytes(kBigBytes, 2));
-        writeFile(source.filePath("tree/z_big.bin"), randomBytes(kBigBytes, 3));
-        total = placedBytes(source.path());
-        downloads = homeB.path() + QStringLiteral("/Downloads");
+        ExfatVolume& volume = ExfatVolume::instance();
+        if (!volume.skipReason().isEmpty())
+            return false;
+        exfat = true;
+        downloads = volume.path() + QLatin1Char('/') +
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                .section(QLatin1Char('/'), -1);
+        return QDir().mkpath(downloads);
     }
 
     // The end of both logs, to see where a failed case stood.
     void TearDown() override
     {
-        if (GetParam().disk == Disk::Exfat && !downloads.isEmpty()) {
+        if (exfat) {
             a_.reset();
             b_.reset();
             QDir(downloads).removeRecursively();
@@ -214,15 +194,83 @@ protected:
         return missing;
     }
 
+    // Offers `paths` to the receiver, which accepts them into `downloads`.
+    void sendAndAccept(const QStringList& paths)
+    {
+        PeerProcess& a = *a_;
+        PeerProcess& b = *b_;
+        qsizetype from = b.lineCount();
+        const auto sent = a.command(QStringLiteral("send %1 --to %2").arg(paths.join(QLatin1Char(' ')), b.peerId()));
+        ASSERT_TRUE(sent && sent->startsWith(QLatin1String("ok send"))) << sent.value_or("").toStdString();
+        sentId = PeerProcess::field(*sent, "id").toULongLong();
+        const auto offered = b.waitLine(QStringLiteral("^event newReceivedRecord "), 30s, &from);
+        ASSERT_TRUE(offered);
+        receivedId = PeerProcess::field(*offered, "id").toULongLong();
+        const auto accepted = b.command(QStringLiteral("accept %1 %2").arg(receivedId).arg(downloads));
+        ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept")))
+            << accepted.value_or("").toStdString();
+    }
+
+    // Both sides end the transfer COMPLETED.
+    void waitCompleted()
+    {
+        for (const Side side : {Side::Receiver, Side::Sender}) {
+            QString last;
+            pelu::test::pollUntil(
+                [&] {
+                    last = status(side);
+                    return last == "TRANSFER_STATUS_COMPLETED" || last == "TRANSFER_STATUS_FAILED" ||
+                        last == "TRANSFER_STATUS_CANCELLED";
+                },
+                120s);
+            ASSERT_EQ(last, "TRANSFER_STATUS_COMPLETED") << (side == Side::Sender ? "sender" : "receiver");
+        }
+    }
+
     QTemporaryDir homeA;
     QTemporaryDir homeB;
     QTemporaryDir source;
     QString downloads;
-    qint64 total = 0;
+    bool exfat = false;
     std::unique_ptr<PeerProcess> a_;
     std::unique_ptr<PeerProcess> b_;
     uint64_t sentId = 0;
     uint64_t receivedId = 0;
+};
+
+class KilledTransfer : public KillFixture, public ::testing::WithParamInterface<KillCase> {
+protected:
+    void SetUp() override
+    {
+        writeFile(source.filePath("a_first.txt"), randomBytes(3000, 1));
+        if (GetParam().disk == Disk::Exfat) {
+            if (!onExfat())
+                GTEST_SKIP() << ExfatVolume::instance().skipReason().toStdString();
+            for (int i = 0; i < kExfatTinyFiles; ++i)
+                writeFile(source.filePath(QStringLiteral("tree/d%1/e%2/f%3.txt")
+                                              .arg(i / 100)
+                                              .arg(i / 10 % 10)
+                                              .arg(i, 3, 10, QLatin1Char('0'))),
+                          randomBytes(1 + (i * 53) % 700, quint32(i + 10)));
+            for (int i = 0; i < kExfatEmptyFiles; ++i)
+                writeFile(source.filePath(QStringLiteral("tree/d%1/empty%2").arg(i % 4).arg(i)), {});
+            QDir().mkpath(source.filePath("tree/d1/nothing/inside"));
+            writeFile(source.filePath("tree/z_big.bin"), randomBytes(kExfatBigBytes, 3));
+            total = placedBytes(source.path());
+            return;
+        }
+        for (int i = 0; i < kSmallFiles; ++i)
+            writeFile(source.filePath(QStringLiteral("tree/d%1/f%2.bin")
+                                          .arg(i / 100, 2, 10, QLatin1Char('0'))
+                                          .arg(i, 3, 10, QLatin1Char('0'))),
+                      randomBytes(1 + (i * 37) % 4000, quint32(i + 10)));
+        writeFile(source.filePath("tree/y_big.bin"), randomBytes(kBigBytes, 2));
+        writeFile(source.filePath("tree/z_big.bin"), randomBytes(kBigBytes, 3));
+        total = placedBytes(source.path());
+        downloads = homeB.path() + QStringLiteral("/Downloads");
+    }
+
+    qint64 total = 0;
 };
 
 TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
@@ -238,18 +286,7 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
     start(Side::Receiver, nextOf(Side::Receiver, 0));
     start(Side::Sender, nextOf(Side::Sender, 0));
     link();
-    PeerProcess* a = a_.get();
-    PeerProcess* b = b_.get();
-    qsizetype from = b->lineCount();
-    const auto sent = a->command(
-        QStringLiteral("send %1 %2 --to %3").arg(source.filePath("a_first.txt"), source.filePath("tree"), b->peerId()));
-    ASSERT_TRUE(sent && sent->startsWith(QLatin1String("ok send"))) << sent.value_or("").toStdString();
-    sentId = PeerProcess::field(*sent, "id").toULongLong();
-    const auto offered = b->waitLine(QStringLiteral("^event newReceivedRecord "), 30s, &from);
-    ASSERT_TRUE(offered);
-    receivedId = PeerProcess::field(*offered, "id").toULongLong();
-    const auto accepted = b->command(QStringLiteral("accept %1 %2").arg(receivedId).arg(downloads));
-    ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept"))) << accepted.value_or("").toStdString();
+    ASSERT_NO_FATAL_FAILURE(sendAndAccept({source.filePath("a_first.txt"), source.filePath("tree")}));
 
     for (size_t k = 0; k < c.kills.size(); ++k) {
         const Side victim = c.kills[k].side;
@@ -284,8 +321,7 @@ TEST_P(KilledTransfer, ContinueEndsWithExactlyTheSentTree)
         ASSERT_TRUE(pelu::test::pollUntil([&] { return missingBytes().size() > continues; }, 30s));
         EXPECT_LE(missingBytes().back(), total - placed) << "after kill " << k;
     }
-    ASSERT_TRUE(pelu::test::pollUntil([&] { return status(Side::Receiver) == "TRANSFER_STATUS_COMPLETED"; }, 120s));
-    ASSERT_TRUE(pelu::test::pollUntil([&] { return status(Side::Sender) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
+    ASSERT_NO_FATAL_FAILURE(waitCompleted());
     const auto received = treeOf(downloads);
     const auto expected = treeOf(source.path());
     std::vector<QString> extra;
@@ -454,6 +490,120 @@ INSTANTIATE_TEST_SUITE_P(, KilledWhileOwed,
                          ::testing::Values(OwedCase{"receiver", true, false}, OwedCase{"sender", false, true},
                                            OwedCase{"both", true, true}),
                          pelu::test::CaseName());
+
+// Where files are known by their names alone (exFAT), the receiver killed with a part file's
+// path on record and the part file not yet made, and then a file of the same size stands under
+// that file's name (a user's, put there while the receiver was down, or its case twin, placed just
+// before): the Continue leaves it as it is and the sent file arrives under a free name.
+struct InTheWayCase {
+    const char* name;
+    // The files sent, in the order sent.
+    std::vector<std::pair<QString, QByteArray>> sent;
+    // Killed right before the Nth part file is made under its name.
+    int killAt;
+    // A user's file put under that name while the receiver is down (none if empty).
+    QString usersName;
+    // Files of another transfer, received whole once the receiver is back, before the Continue.
+    std::vector<std::pair<QString, QByteArray>> later;
+    // The names at the end, in lower case, each with the sent (or user's) file it holds.
+    std::map<QString, QString> expected;
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FileInTheWay : public KillFixture, public ::testing::WithParamInterface<InTheWayCase> {
+protected:
+    void SetUp() override
+    {
+        if (!onExfat())
+            GTEST_SKIP() << ExfatVolume::instance().skipReason().toStdString();
+    }
+
+    // Writes the files into the source folder: their paths, their bytes kept by name.
+    QStringList sources(const std::vector<std::pair<QString, QByteArray>>& files, const QString& folder)
+    {
+        QStringList paths;
+        for (const auto& [name, bytes] : files) {
+            writeFile(QDir(source.filePath(folder)).filePath(name), bytes);
+            contents.emplace(name, bytes);
+            paths << QDir(source.filePath(folder)).filePath(name);
+        }
+        return paths;
+    }
+
+    std::map<QString, QByteArray> contents;
+};
+
+TEST_P(FileInTheWay, StaysAndTheSentFileArrivesUnderAFreeName)
+{
+    const InTheWayCase& c = GetParam();
+    const Kill kill{Side::Receiver, "before-part", c.killAt};
+    start(Side::Receiver, &kill);
+    start(Side::Sender, nullptr);
+    link();
+    ASSERT_NO_FATAL_FAILURE(sendAndAccept(sources(c.sent, QStringLiteral("first"))));
+    ASSERT_TRUE(b_->waitEnded(60s)) << "not killed";
+    ASSERT_TRUE(pelu::test::pollUntil([&] { return status(Side::Sender) == "TRANSFER_STATUS_PAUSED"; }, 60s));
+    if (!c.usersName.isEmpty()) {
+        const QByteArray users = randomBytes(contents.at(c.usersName).size(), 99);
+        writeFile(QDir(downloads).filePath(c.usersName), users);
+        contents.emplace(QStringLiteral("user's"), users);
+    }
+    start(Side::Receiver, nullptr);
+    link();
+    ASSERT_EQ(status(Side::Receiver), "TRANSFER_STATUS_PAUSED");
+    if (!c.later.empty()) {
+        const uint64_t first[] = {sentId, receivedId};
+        ASSERT_NO_FATAL_FAILURE(sendAndAccept(sources(c.later, QStringLiteral("later"))));
+        ASSERT_NO_FATAL_FAILURE(waitCompleted());
+        sentId = first[0];
+        receivedId = first[1];
+    }
+    const auto resumed = b_->command(QStringLiteral("resume-receive %1").arg(receivedId));
+    ASSERT_TRUE(resumed && resumed->startsWith(QLatin1String("ok "))) << resumed.value_or("").toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitCompleted());
+
+    std::map<QString, QString> found;
+    for (const auto& [path, bytes] : treeOf(downloads)) {
+        QString whose = QStringLiteral("unknown bytes");
+        for (const auto& [name, sent] : contents)
+            if (sent == bytes)
+                whose = name;
+        found.emplace(path.toLower(), whose);
+    }
+    EXPECT_EQ(found, c.expected);
+}
+
+QByteArray sized(quint32 seed)
+{
+    return randomBytes(4096, seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FileInTheWay,
+    ::testing::Values(InTheWayCase{"a_users_file_of_its_size_put_there_while_the_receiver_is_down",
+                                   {{"same05.bin", sized(5)}},
+                                   1,
+                                   "same05.bin",
+                                   {},
+                                   {{"same05.bin", "user's"}, {"same05 (1).bin", "same05.bin"}}},
+                      // Sent together: the twin placed before the kill, or its part file standing there.
+                      InTheWayCase{"its_case_twin_sent_with_it",
+                                   {{"Same05.bin", sized(6)}, {"same05.bin", sized(5)}},
+                                   2,
+                                   {},
+                                   {},
+                                   {{"same05.bin", "Same05.bin"}, {"same05 (1).bin", "same05.bin"}}},
+                      InTheWayCase{"its_case_twin_placed_by_another_transfer_just_before",
+                                   {{"same05.bin", sized(5)}},
+                                   1,
+                                   {},
+                                   {{"Same05.bin", sized(6)}},
+                                   {{"same05.bin", "Same05.bin"}, {"same05 (1).bin", "same05.bin"}}}),
+    pelu::test::CaseName());
 
 } // namespace
 

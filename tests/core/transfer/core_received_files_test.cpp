@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "case_name.h"
@@ -115,6 +116,20 @@ TEST_F(ReceivedFilesTest, PlanTakesFreshTopLevelNamesBesideWhatTheFolderHolds)
     EXPECT_FALSE(QFile::exists(at("a (1).txt.pelu-part")));
     EXPECT_EQ(readFile(at("a.txt")), "old");
     EXPECT_EQ(files.foldersToFlush(), (std::vector<QString>{downloads(), at("photos (1)"), at("photos (1)/2024")}));
+}
+
+// Where names ignore case, part names that differ in case only would be one file: each file
+// gets a part name of its own there, and keeps the name it was sent with.
+TEST_F(ReceivedFilesTest, PartNamesNeverDifferInCaseOnly)
+{
+    ASSERT_EQ(plan(manifestOf({"d"}, {"Same.bin", "same.bin", "d/A.txt", "d/a.txt"})), QString());
+    const std::vector<QString> finals = {at("Same.bin"), at("same.bin"), at("d/A.txt"), at("d/a.txt")};
+    QSet<QString> parts;
+    for (uint64_t id = 1; id <= finals.size(); ++id) {
+        EXPECT_EQ(files.find(id)->finalPath, finals[id - 1]);
+        parts.insert(files.find(id)->partPath.toCaseFolded());
+    }
+    EXPECT_EQ(parts.size(), finals.size());
 }
 
 TEST_F(ReceivedFilesTest, AFailedPlanSaysWhyAndLeavesNoFolderBehind)
@@ -358,6 +373,27 @@ TEST_F(SharedReceivesTest, TwoPlansAtOnceTakeNoNameTwice)
             ASSERT_NE(receives[0].find(fileId)->partPath, receives[1].find(fileId)->partPath) << round;
         }
     }
+}
+
+// A name tested while choosing and found to be another's (here its part name, which a paused
+// receive holds) is not kept: the next receive gets it once it is free.
+TEST_F(SharedReceivesTest, ANameFoundToBeAnothersIsNotKept)
+{
+    FileRow row;
+    row.fileId = 1;
+    row.path = "b.txt";
+    row.size = 4;
+    row.partPath = at("b.txt.pelu-part");
+    row.plannedPath = at("b (1).txt");
+    files.share(registry);
+    files.restore(downloads(), 9, {row}, {});
+
+    ReceivedFiles other;
+    ASSERT_EQ(planOther(other, 10, manifestOf({}, {"b.txt"})), QString());
+    EXPECT_EQ(other.find(1)->finalPath, at("b (2).txt"));
+    EXPECT_EQ(registry->take(11, at("b.txt")), 0u);
+    EXPECT_EQ(registry->take(11, at("b (2).txt")), 10u);
+    EXPECT_EQ(registry->take(11, at("b (2).txt.pelu-part")), 10u);
 }
 
 // A receive assigned another lets go of the paths its earlier transfer held.
