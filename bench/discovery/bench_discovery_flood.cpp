@@ -529,6 +529,28 @@ QString benchApp()
                                 QCoreApplication::applicationDirPath() + QStringLiteral("/pelu-transfer"));
 }
 
+// What each run through avahi-core starts from: the namespaces, a work folder, the application.
+struct AvahiStage {
+    explicit AvahiStage(const QString& app)
+    {
+        if (!namespaces.ok) {
+            failure = QStringLiteral("the namespaces could not be made (ip netns needs root)");
+            return;
+        }
+        clock.start();
+        application = startApplication(app, appHome);
+        if (application == nullptr)
+            failure = QStringLiteral("the application did not start discovery");
+    }
+    Namespaces namespaces;
+    QTemporaryDir work;
+    QString appHome = work.path() + QStringLiteral("/app");
+    QElapsedTimer clock;
+    std::unique_ptr<Child> application;
+    // Why the run cannot go on; empty when it can.
+    QString failure;
+};
+
 void BM_DiscoveryFloodAvahi(benchmark::State& state)
 {
     const QString app = benchApp();
@@ -538,20 +560,16 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        Namespaces namespaces;
-        if (!namespaces.ok) {
-            state.SkipWithError("the namespaces could not be made (ip netns needs root)");
+        AvahiStage stage(app);
+        if (!stage.failure.isEmpty()) {
+            state.SkipWithError(qPrintable(stage.failure));
             return;
         }
-        QTemporaryDir work;
-        const QString appHome = work.path() + QStringLiteral("/app");
-        QElapsedTimer clock;
-        clock.start();
-        const std::unique_ptr<Child> application = startApplication(app, appHome);
-        if (application == nullptr) {
-            state.SkipWithError("the application did not start discovery");
-            return;
-        }
+        const Namespaces& namespaces = stage.namespaces;
+        const QString work = stage.work.path();
+        const QString& appHome = stage.appHome;
+        const QElapsedTimer& clock = stage.clock;
+        Child& application = *stage.application;
 
         Child neighbour(namespaces.neighbour(), kPython,
                         {script, QStringLiteral("--bind"), QStringLiteral("10.243.0.2"), QStringLiteral("--count"),
@@ -562,7 +580,7 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
             return;
         }
         const qint64 floodAt = sinceStart(clock);
-        CpuSampler cpu(application->pid(), clock);
+        CpuSampler cpu(application.pid(), clock);
         const auto linkedWithin = [&](HonestRun& h) {
             if (h.id.isEmpty())
                 return;
@@ -572,24 +590,24 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
         };
 
         neighbour.waitLine(QStringLiteral("UNDER_WAY"), 120000);
-        HonestRun during = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest1"), clock);
+        HonestRun during = startHonest(namespaces.honest(), work + QStringLiteral("/honest1"), clock);
         linkedWithin(during);
         neighbour.waitLine(QStringLiteral("ANNOUNCED"), 120000);
         const qint64 announcedAt = sinceStart(clock);
 
         waitUntilAt(clock, announcedAt + 2000);
         during.child->stop();
-        HonestRun after = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest2"), clock);
+        HonestRun after = startHonest(namespaces.honest(), work + QStringLiteral("/honest2"), clock);
         linkedWithin(after);
         waitUntilAt(clock, std::max(announcedAt + 11'000, floodAt + kMeasuredMs) + 100);
         cpu.stop();
-        const bool alive = application->running();
+        const bool alive = application.running();
         neighbour.write("count\n");
         neighbour.waitLine(QStringLiteral("CONNECTIONS total="), 10000);
         const int connections = neighbour.line(QStringLiteral("CONNECTIONS total=")).mid(18).toInt();
         neighbour.write("quit\n");
         after.child->stop();
-        application->stop();
+        application.stop();
         if (!alive) {
             state.SkipWithError("the application ended during the flood");
             return;
@@ -624,22 +642,18 @@ void BM_SilentServicesAvahi(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        Namespaces namespaces;
-        if (!namespaces.ok) {
-            state.SkipWithError("the namespaces could not be made (ip netns needs root)");
+        AvahiStage stage(app);
+        if (!stage.failure.isEmpty()) {
+            state.SkipWithError(qPrintable(stage.failure));
             return;
         }
-        QTemporaryDir work;
-        const QString appHome = work.path() + QStringLiteral("/app");
-        QElapsedTimer clock;
-        clock.start();
-        const std::unique_ptr<Child> application = startApplication(app, appHome);
-        if (application == nullptr) {
-            state.SkipWithError("the application did not start discovery");
-            return;
-        }
+        const Namespaces& namespaces = stage.namespaces;
+        const QString work = stage.work.path();
+        const QString& appHome = stage.appHome;
+        const QElapsedTimer& clock = stage.clock;
+        Child& application = *stage.application;
         const qint64 floodAt = sinceStart(clock);
-        CpuSampler cpu(application->pid(), clock);
+        CpuSampler cpu(application.pid(), clock);
         Child neighbour(namespaces.neighbour(), kPython,
                         {QStringLiteral(PELU_SLOW_PEER), QStringLiteral("--bind"), QStringLiteral("10.243.0.2"),
                          QStringLiteral("--silent"), QString::number(kSilentServices), QStringLiteral("--seconds"),
@@ -651,7 +665,7 @@ void BM_SilentServicesAvahi(benchmark::State& state)
         const qint64 announcedAt = sinceStart(clock);
         // Once the first have timed out (avahi's resolvers do at 5 s).
         waitUntilAt(clock, announcedAt + 6000);
-        HonestRun honest = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest"), clock);
+        HonestRun honest = startHonest(namespaces.honest(), work + QStringLiteral("/honest"), clock);
         if (!honest.id.isEmpty()) {
             const QString linked = QStringLiteral("[Mdns] connect peer by lan success: peer=") + honest.id + ", ";
             if (bench::execUntil([&] { return appLogged(appHome, linked); }, kSilentLinkWaitMs, 20))
@@ -659,10 +673,10 @@ void BM_SilentServicesAvahi(benchmark::State& state)
         }
         waitUntilAt(clock, floodAt + kSilentMeasuredMs + 100);
         cpu.stop();
-        const bool alive = application->running();
+        const bool alive = application.running();
         honest.child->stop();
         neighbour.stop();
-        application->stop();
+        application.stop();
         if (!alive) {
             state.SkipWithError("the application ended");
             return;

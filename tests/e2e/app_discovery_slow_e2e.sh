@@ -65,18 +65,9 @@ cleanup() {
 trap cleanup EXIT
 
 veth_pair "$nsA" "$nsB" "sb$run" 10.245.0
-ip netns add "$nsC"
-ip -n "$nsC" link set lo up
-ip -n "$nsA" link add "sca$run" type veth peer name "scb$run" netns "$nsC"
-ip -n "$nsA" addr add 10.246.0.1/24 dev "sca$run"
-ip -n "$nsC" addr add 10.246.0.2/24 dev "scb$run"
-ip -n "$nsA" link set "sca$run" up
-ip -n "$nsC" link set "scb$run" up
+veth_join "$nsA" "$nsC" "sc$run" 10.246.0
 
-mkdir -p "$work/app-home/tmp"
-ip netns exec "$nsA" env HOME="$work/app-home" TMPDIR="$work/app-home/tmp" QT_QPA_PLATFORM=offscreen \
-  QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/app.out" 2>"$work/app.err" &
-pids+=($!)
+offscreen_app "$nsA" "$work/app-home" "$app"
 app_discovering() { app_log | grep -qF "[Discovery] scanning started"; }
 wait_until 60 "the application did not start discovery" app_discovering
 app_linked() { app_log | grep -qF "[Mdns] connect peer by lan success: peer=$1, "; }
