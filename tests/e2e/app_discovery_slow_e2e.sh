@@ -12,7 +12,7 @@
 # exist only there). Namespaces, processes and files are removed on every exit.
 #
 # usage: app_discovery_slow_e2e.sh <folder with pelu-transfer, pelu-peer, discovery_harness> late|fourth|silent
-# Exit 77 (skipped) without root, ip(8) network namespaces or the built programs.
+# Exit 77 (skipped) without root, ip(8) network namespaces, python3 or the built programs.
 set -euo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -27,7 +27,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! ip netns list >/dev/n
   echo "skipped: needs root and ip(8) for network namespaces"
   exit 77
 fi
-for program in "$app" "$bin/pelu-peer" "$bin/discovery_harness"; do
+for program in "$app" "$bin/pelu-peer" "$bin/discovery_harness" "$(command -v "$python" || echo python3)"; do
   if [ ! -x "$program" ]; then
     echo "skipped: no $program"
     exit 77
