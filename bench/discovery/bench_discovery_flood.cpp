@@ -50,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -515,11 +516,15 @@ QString avahiCaseBlocked(const QString& app)
         return QStringLiteral("no pelu-transfer or discovery_harness beside the bench");
     if (QProcess::execute(kPython, {QStringLiteral("-c"), QStringLiteral("import zeroconf")}) != 0)
         return QStringLiteral("python3-zeroconf is missing");
-    // Only ever in a namespace of its own: nothing but the loopback here before ours are made.
-    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-        if (!(i.flags() & QNetworkInterface::IsLoopBack))
-            return QStringLiteral("not in a network namespace of its own");
-    }
+    // Only ever in a namespace of its own: nothing but the loopback here before ours are made
+    // (the kernel takes the veth pairs of an earlier case's namespaces away a little later).
+    const auto onlyLoopback = [] {
+        const auto all = QNetworkInterface::allInterfaces();
+        return std::all_of(all.begin(), all.end(),
+                           [](const QNetworkInterface& i) { return bool(i.flags() & QNetworkInterface::IsLoopBack); });
+    };
+    if (!bench::execUntil(onlyLoopback, 15000, 100))
+        return QStringLiteral("not in a network namespace of its own");
     return {};
 }
 
