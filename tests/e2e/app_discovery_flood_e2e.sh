@@ -54,11 +54,7 @@ cleanup() {
   if [ "$ok" -ne 1 ]; then
     echo "----- app.log (tail)"
     app_log | tail -n 40
-    for f in "$work"/*.out "$work"/*.err; do
-      [ -f "$f" ] || continue
-      echo "----- $(basename "$f") (tail)"
-      tail -n 20 "$f"
-    done
+    tail_outputs "$work" 20
   fi
   rm -rf "$work"
 }

@@ -54,11 +54,7 @@ cleanup() {
   if [ "$ok" -ne 1 ]; then
     echo "----- app.log (tail)"
     app_log | grep -v "service resolve failed" | tail -n 30
-    for f in "$work"/*.out "$work"/*.err; do
-      [ -f "$f" ] || continue
-      echo "----- $(basename "$f") (tail)"
-      tail -n 10 "$f"
-    done
+    tail_outputs "$work" 10
   fi
   rm -rf "$work"
 }

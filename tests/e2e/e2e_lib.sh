@@ -55,6 +55,16 @@ veth_join() {
   ip -n "$b" link set "${ifp}b" up
 }
 
+# tail_outputs FOLDER LINES: the last lines of each *.out and *.err file in the folder.
+tail_outputs() {
+  local f
+  for f in "$1"/*.out "$1"/*.err; do
+    [ -f "$f" ] || continue
+    echo "----- $(basename "$f") (tail)"
+    tail -n "$2" "$f"
+  done
+}
+
 # offscreen_app NS HOME APP: the application offscreen in the namespace, HOME and TMPDIR in
 # the folder HOME, its output in HOME.out / HOME.err; adds the PID to pids and sets app_pid.
 offscreen_app() {
