@@ -14,6 +14,12 @@
 // BM_DiscoveryFlood: 2,000 announcements in 30 s handed to a discovery session by a fake
 // browser, with the transfer core in this process: what the coordinator and the core cost alone.
 //
+// BM_SilentServicesAvahi: through avahi-core with the application, as above: a neighbour
+// (tests/e2e/discovery_slow_peer.py) announces 2,000 services in 2 s and never answers a query for
+// them; 6 s later an honest device starts. Reports the time from its core's start to the link
+// (-1: not within 200 s) and the application's CPU over the 60 s from the announcements' start and
+// in the last 10 s of them.
+//
 // The program starts itself again inside a fresh network namespace unless it runs in one, and
 // makes the others inside it; they go when it ends.
 #include "bridge/ffi_call_manager.h"
@@ -44,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -453,48 +460,121 @@ HonestRun startHonest(const QString& ns, const QString& home, const QElapsedTime
     return h;
 }
 
+// The application (offscreen, HOME: `home`) in this namespace, once it has started discovery.
+std::unique_ptr<Child> startApplication(const QString& app, const QString& home)
+{
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    auto application = std::make_unique<Child>(
+        QString(), app, QStringList(),
+        QStringList{QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home + "/tmp",
+                    QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("QT_QUICK_CONTROLS_STYLE=Basic")});
+    if (!bench::execUntil([&] { return appLogged(home, QStringLiteral("[Discovery] scanning started")); }, 60000, 50))
+        return nullptr;
+    return application;
+}
+
+// A process's CPU time, sampled every 50 ms from its construction.
+class CpuSampler {
+public:
+    CpuSampler(qint64 pid, const QElapsedTimer& clock) : pid_(pid), clock_(clock)
+    {
+        samples_.emplace_back(clock_.elapsed(), processCpu(pid_));
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this] { samples_.emplace_back(clock_.elapsed(), processCpu(pid_)); });
+        timer_.start(50);
+    }
+    void stop() { timer_.stop(); }
+    // The CPU time at `at` (the first sample from then on).
+    double at(qint64 at) const
+    {
+        for (const auto& [t, cpu] : samples_) {
+            if (t >= at)
+                return cpu;
+        }
+        return samples_.back().second;
+    }
+    // Share of one core from `from` to `to`.
+    double share(qint64 from, qint64 to) const { return (at(to) - at(from)) / (double(to - from) / 1000); }
+
+private:
+    qint64 pid_;
+    const QElapsedTimer& clock_;
+    QTimer timer_;
+    std::vector<std::pair<qint64, double>> samples_;
+};
+
+void waitUntilAt(const QElapsedTimer& clock, qint64 at)
+{
+    bench::execUntil([&] { return sinceStart(clock) >= at; }, int(std::max<qint64>(0, at - sinceStart(clock))) + 1000,
+                     5);
+}
+
+// Whether the bench may run the application here; else the reason it may not.
+QString avahiCaseBlocked(const QString& app)
+{
+    if (!QFile::exists(app) || !QFile::exists(QCoreApplication::applicationDirPath() + "/discovery_harness"))
+        return QStringLiteral("no pelu-transfer or discovery_harness beside the bench");
+    if (QProcess::execute(kPython, {QStringLiteral("-c"), QStringLiteral("import zeroconf")}) != 0)
+        return QStringLiteral("python3-zeroconf is missing");
+    // Only ever in a namespace of its own: nothing but the loopback here before ours are made
+    // (the kernel takes the veth pairs of an earlier case's namespaces away a little later).
+    const auto onlyLoopback = [] {
+        const auto all = QNetworkInterface::allInterfaces();
+        return std::all_of(all.begin(), all.end(),
+                           [](const QNetworkInterface& i) { return bool(i.flags() & QNetworkInterface::IsLoopBack); });
+    };
+    if (!bench::execUntil(onlyLoopback, 15000, 100))
+        return QStringLiteral("not in a network namespace of its own");
+    return {};
+}
+
+QString benchApp()
+{
+    return qEnvironmentVariable("PELU_BENCH_APP",
+                                QCoreApplication::applicationDirPath() + QStringLiteral("/pelu-transfer"));
+}
+
+// What each run through avahi-core starts from: the namespaces, a work folder, the application.
+struct AvahiStage {
+    explicit AvahiStage(const QString& app)
+    {
+        if (!namespaces.ok) {
+            failure = QStringLiteral("the namespaces could not be made (ip netns needs root)");
+            return;
+        }
+        clock.start();
+        application = startApplication(app, appHome);
+        if (application == nullptr)
+            failure = QStringLiteral("the application did not start discovery");
+    }
+    Namespaces namespaces;
+    QTemporaryDir work;
+    QString appHome = work.path() + QStringLiteral("/app");
+    QElapsedTimer clock;
+    std::unique_ptr<Child> application;
+    // Why the run cannot go on; empty when it can.
+    QString failure;
+};
+
 void BM_DiscoveryFloodAvahi(benchmark::State& state)
 {
-    const QString app = qEnvironmentVariable("PELU_BENCH_APP",
-                                             QCoreApplication::applicationDirPath() + QStringLiteral("/pelu-transfer"));
+    const QString app = benchApp();
     const QString script = QStringLiteral(PELU_FLOOD_PEER);
-    if (!QFile::exists(app) || !QFile::exists(QCoreApplication::applicationDirPath() + "/discovery_harness")) {
-        state.SkipWithError("no pelu-transfer or discovery_harness beside the bench");
+    if (const QString blocked = avahiCaseBlocked(app); !blocked.isEmpty()) {
+        state.SkipWithError(blocked.toStdString().c_str());
         return;
-    }
-    if (QProcess::execute(kPython, {QStringLiteral("-c"), QStringLiteral("import zeroconf")}) != 0) {
-        state.SkipWithError("python3-zeroconf is missing");
-        return;
-    }
-    // Only ever in a namespace of its own: nothing but the loopback here before ours are made.
-    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-        if (!(i.flags() & QNetworkInterface::IsLoopBack)) {
-            state.SkipWithError("not in a network namespace of its own");
-            return;
-        }
     }
     for (auto _ : state) {
-        Namespaces namespaces;
-        if (!namespaces.ok) {
-            state.SkipWithError("the namespaces could not be made (ip netns needs root)");
+        AvahiStage stage(app);
+        if (!stage.failure.isEmpty()) {
+            state.SkipWithError(qPrintable(stage.failure));
             return;
         }
-        QTemporaryDir work;
-        const QString appHome = work.path() + QStringLiteral("/app");
-        QDir().mkpath(appHome + QStringLiteral("/tmp"));
-        QElapsedTimer clock;
-        clock.start();
-
-        Child application({}, app, {},
-                          {QStringLiteral("HOME=") + appHome, QStringLiteral("TMPDIR=") + appHome + "/tmp",
-                           QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                           QStringLiteral("QT_QUICK_CONTROLS_STYLE=Basic")});
-        if (!bench::execUntil([&] { return appLogged(appHome, QStringLiteral("[Discovery] scanning started")); }, 60000,
-                              50)) {
-            state.SkipWithError("the application did not start discovery");
-            return;
-        }
-        const qint64 appPid = application.pid();
+        const Namespaces& namespaces = stage.namespaces;
+        const QString work = stage.work.path();
+        const QString& appHome = stage.appHome;
+        const QElapsedTimer& clock = stage.clock;
+        Child& application = *stage.application;
 
         Child neighbour(namespaces.neighbour(), kPython,
                         {script, QStringLiteral("--bind"), QStringLiteral("10.243.0.2"), QStringLiteral("--count"),
@@ -505,24 +585,7 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
             return;
         }
         const qint64 floodAt = sinceStart(clock);
-        // The application's CPU time, sampled every 50 ms from the flood's start.
-        std::vector<std::pair<qint64, double>> samples{{floodAt, processCpu(appPid)}};
-        QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout,
-                         [&] { samples.emplace_back(sinceStart(clock), processCpu(appPid)); });
-        sampler.start(50);
-        // The CPU time at `at` (the first sample from then on).
-        const auto cpuAt = [&](qint64 at) {
-            for (const auto& [t, cpu] : samples) {
-                if (t >= at)
-                    return cpu;
-            }
-            return samples.back().second;
-        };
-        const auto waitUntil = [&](qint64 at) {
-            bench::execUntil([&] { return sinceStart(clock) >= at; },
-                             int(std::max<qint64>(0, at - sinceStart(clock))) + 1000, 5);
-        };
+        CpuSampler cpu(application.pid(), clock);
         const auto linkedWithin = [&](HonestRun& h) {
             if (h.id.isEmpty())
                 return;
@@ -532,17 +595,17 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
         };
 
         neighbour.waitLine(QStringLiteral("UNDER_WAY"), 120000);
-        HonestRun during = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest1"), clock);
+        HonestRun during = startHonest(namespaces.honest(), work + QStringLiteral("/honest1"), clock);
         linkedWithin(during);
         neighbour.waitLine(QStringLiteral("ANNOUNCED"), 120000);
         const qint64 announcedAt = sinceStart(clock);
 
-        waitUntil(announcedAt + 2000);
+        waitUntilAt(clock, announcedAt + 2000);
         during.child->stop();
-        HonestRun after = startHonest(namespaces.honest(), work.path() + QStringLiteral("/honest2"), clock);
+        HonestRun after = startHonest(namespaces.honest(), work + QStringLiteral("/honest2"), clock);
         linkedWithin(after);
-        waitUntil(std::max(announcedAt + 11'000, floodAt + kMeasuredMs) + 100);
-        sampler.stop();
+        waitUntilAt(clock, std::max(announcedAt + 11'000, floodAt + kMeasuredMs) + 100);
+        cpu.stop();
         const bool alive = application.running();
         neighbour.write("count\n");
         neighbour.waitLine(QStringLiteral("CONNECTIONS total="), 10000);
@@ -556,14 +619,13 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
         }
 
         state.SetIterationTime(double(kMeasuredMs) / 1000);
-        const double start = cpuAt(floodAt);
         state.counters["announce_s"] = double(announcedAt - floodAt) / 1000;
-        state.counters["cpu_core_share_40s"] = (cpuAt(floodAt + kMeasuredMs) - start) / (double(kMeasuredMs) / 1000);
+        state.counters["cpu_core_share_40s"] = cpu.share(floodAt, floodAt + kMeasuredMs);
         for (qint64 from = 0; from < kMeasuredMs; from += 10'000) {
             state.counters["cpu_share_" + std::to_string(from / 1000) + "_" + std::to_string(from / 1000 + 10) + "s"] =
-                (cpuAt(floodAt + from + 10'000) - cpuAt(floodAt + from)) / 10;
+                cpu.share(floodAt + from, floodAt + from + 10'000);
         }
-        state.counters["cpu_core_share_calm"] = cpuAt(announcedAt + 11'000) - cpuAt(announcedAt + 10'000);
+        state.counters["cpu_core_share_calm"] = cpu.share(announcedAt + 10'000, announcedAt + 11'000);
         state.counters["flood_connections"] = connections;
         state.counters["honest_link_during_s"] =
             during.linkedAt < 0 ? -1 : double(during.linkedAt - during.startedAt) / 1000;
@@ -572,6 +634,66 @@ void BM_DiscoveryFloodAvahi(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DiscoveryFloodAvahi)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+constexpr int kSilentServices = 2000;
+constexpr qint64 kSilentMeasuredMs = 60'000;
+constexpr int kSilentLinkWaitMs = 200'000;
+
+void BM_SilentServicesAvahi(benchmark::State& state)
+{
+    const QString app = benchApp();
+    if (const QString blocked = avahiCaseBlocked(app); !blocked.isEmpty()) {
+        state.SkipWithError(blocked.toStdString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        AvahiStage stage(app);
+        if (!stage.failure.isEmpty()) {
+            state.SkipWithError(qPrintable(stage.failure));
+            return;
+        }
+        const Namespaces& namespaces = stage.namespaces;
+        const QString work = stage.work.path();
+        const QString& appHome = stage.appHome;
+        const QElapsedTimer& clock = stage.clock;
+        Child& application = *stage.application;
+        const qint64 floodAt = sinceStart(clock);
+        CpuSampler cpu(application.pid(), clock);
+        Child neighbour(namespaces.neighbour(), kPython,
+                        {QStringLiteral(PELU_SLOW_PEER), QStringLiteral("--bind"), QStringLiteral("10.243.0.2"),
+                         QStringLiteral("--silent"), QString::number(kSilentServices), QStringLiteral("--seconds"),
+                         QStringLiteral("2")});
+        if (!neighbour.waitLine(QStringLiteral("ANNOUNCED"), 60000)) {
+            state.SkipWithError("the neighbour did not announce");
+            return;
+        }
+        const qint64 announcedAt = sinceStart(clock);
+        // Once the first have timed out (avahi's resolvers do at 5 s).
+        waitUntilAt(clock, announcedAt + 6000);
+        HonestRun honest = startHonest(namespaces.honest(), work + QStringLiteral("/honest"), clock);
+        if (!honest.id.isEmpty()) {
+            const QString linked = QStringLiteral("[Mdns] connect peer by lan success: peer=") + honest.id + ", ";
+            if (bench::execUntil([&] { return appLogged(appHome, linked); }, kSilentLinkWaitMs, 20))
+                honest.linkedAt = sinceStart(clock);
+        }
+        waitUntilAt(clock, floodAt + kSilentMeasuredMs + 100);
+        cpu.stop();
+        const bool alive = application.running();
+        honest.child->stop();
+        neighbour.stop();
+        application.stop();
+        if (!alive) {
+            state.SkipWithError("the application ended");
+            return;
+        }
+        state.SetIterationTime(double(kSilentMeasuredMs) / 1000);
+        state.counters["announce_s"] = double(announcedAt - floodAt) / 1000;
+        state.counters["honest_link_s"] = honest.linkedAt < 0 ? -1 : double(honest.linkedAt - honest.startedAt) / 1000;
+        state.counters["cpu_core_share_60s"] = cpu.share(floodAt, floodAt + kSilentMeasuredMs);
+        state.counters["cpu_share_50_60s"] = cpu.share(floodAt + 50'000, floodAt + kSilentMeasuredMs);
+    }
+}
+BENCHMARK(BM_SilentServicesAvahi)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

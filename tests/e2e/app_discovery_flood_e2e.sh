@@ -54,30 +54,16 @@ cleanup() {
   if [ "$ok" -ne 1 ]; then
     echo "----- app.log (tail)"
     app_log | tail -n 40
-    for f in "$work"/*.out "$work"/*.err; do
-      [ -f "$f" ] || continue
-      echo "----- $(basename "$f") (tail)"
-      tail -n 20 "$f"
-    done
+    tail_outputs "$work" 20
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 veth_pair "$nsA" "$nsB" "fb$run" 10.243.0
-ip netns add "$nsC"
-ip -n "$nsC" link set lo up
-ip -n "$nsA" link add "fca$run" type veth peer name "fcb$run" netns "$nsC"
-ip -n "$nsA" addr add 10.244.0.1/24 dev "fca$run"
-ip -n "$nsC" addr add 10.244.0.2/24 dev "fcb$run"
-ip -n "$nsA" link set "fca$run" up
-ip -n "$nsC" link set "fcb$run" up
+veth_join "$nsA" "$nsC" "fc$run" 10.244.0
 
-mkdir -p "$work/app-home/tmp"
-ip netns exec "$nsA" env HOME="$work/app-home" TMPDIR="$work/app-home/tmp" QT_QPA_PLATFORM=offscreen \
-  QT_QUICK_CONTROLS_STYLE=Basic "$app" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-pids+=("$app_pid")
+offscreen_app "$nsA" "$work/app-home" "$app"
 app_discovering() { app_log | grep -qF "[Discovery] scanning started"; }
 wait_until 60 "the application did not start discovery" app_discovering
 

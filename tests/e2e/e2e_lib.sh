@@ -38,16 +38,41 @@ within() {
 # veth_pair NS_A NS_B IF_PREFIX NET: two fresh namespaces, each with lo up, joined by a veth
 # pair IF_PREFIX-a / IF_PREFIX-b with NET.1/24 on A and NET.2/24 on B.
 veth_pair() {
+  ip netns add "$1"
+  ip -n "$1" link set lo up
+  veth_join "$@"
+}
+# veth_join NS_A NS_B IF_PREFIX NET: a fresh namespace B (lo up) joined to the existing A as
+# veth_pair joins them.
+veth_join() {
   local a=$1 b=$2 ifp=$3 net=$4
-  ip netns add "$a"
   ip netns add "$b"
-  ip -n "$a" link set lo up
   ip -n "$b" link set lo up
   ip -n "$a" link add "${ifp}a" type veth peer name "${ifp}b" netns "$b"
   ip -n "$a" addr add "$net.1/24" dev "${ifp}a"
   ip -n "$b" addr add "$net.2/24" dev "${ifp}b"
   ip -n "$a" link set "${ifp}a" up
   ip -n "$b" link set "${ifp}b" up
+}
+
+# tail_outputs FOLDER LINES: the last lines of each *.out and *.err file in the folder.
+tail_outputs() {
+  local f
+  for f in "$1"/*.out "$1"/*.err; do
+    [ -f "$f" ] || continue
+    echo "----- $(basename "$f") (tail)"
+    tail -n "$2" "$f"
+  done
+}
+
+# offscreen_app NS HOME APP: the application offscreen in the namespace, HOME and TMPDIR in
+# the folder HOME, its output in HOME.out / HOME.err; adds the PID to pids and sets app_pid.
+offscreen_app() {
+  mkdir -p "$2/tmp"
+  ip netns exec "$1" env HOME="$2" TMPDIR="$2/tmp" QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Basic "$3" \
+    >"$2.out" 2>"$2.err" &
+  app_pid=$!
+  pids+=("$app_pid")
 }
 
 # xvfb_start NAMESPACE FOLDER [SIZE]: an Xvfb (SIZE, default 1280x860) in the namespace ("-":

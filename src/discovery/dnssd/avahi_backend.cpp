@@ -250,27 +250,52 @@ void AvahiBroadcaster::onGroupState(AvahiServer*, AvahiSEntryGroup* g, AvahiEntr
 // ---------------------------------------------------------------------------------------------
 // Browser
 
+// One resolver counted against the browser's bounds until it answers or its attempt ends.
+class AvahiBrowser::SlotHold {
+public:
+    SlotHold(Slots& counts, QString source, bool retry) : slots_(counts), source_(std::move(source)), retry_(retry)
+    {
+        ++slots_.total;
+        ++slots_.bySource[source_];
+        if (retry_)
+            ++slots_.retrying;
+    }
+    ~SlotHold()
+    {
+        --slots_.total;
+        if (retry_)
+            --slots_.retrying;
+        const auto it = slots_.bySource.find(source_);
+        if (--it->second == 0)
+            slots_.bySource.erase(it);
+    }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+
+private:
+    Slots& slots_;
+    QString source_;
+    bool retry_;
+};
+
 struct AvahiBrowser::Sighting {
     AvahiIfIndex interface = AVAHI_IF_UNSPEC;
     AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
     AvahiSServiceResolver* resolver = nullptr;
     std::unique_ptr<ResolverContext> context;
     bool resolved = false;
+    // Its resolver timed out, or its attempt ended unanswered (then it waits for the retry).
     bool failed = false;
-    // The browser's count of resolvers not yet answered, while this one is among them.
-    int* unanswered = nullptr;
+    // While its resolver waits for the first answer.
+    std::unique_ptr<SlotHold> slot;
+    quint64 attempt = 0;
     quint64 updatedAt = 0;
     QString hostName;
     QString address;
     int port = 0;
     QList<TextAttribute> attributes;
 
-    ~Sighting()
-    {
-        freeResolver();
-        if (unanswered != nullptr)
-            --*unanswered;
-    }
+    ~Sighting() { freeResolver(); }
 
     void freeResolver()
     {
@@ -278,6 +303,7 @@ struct AvahiBrowser::Sighting {
             avahi_s_service_resolver_free(resolver);
         resolver = nullptr;
         context.reset();
+        slot.reset();
     }
 };
 
@@ -286,8 +312,14 @@ struct AvahiBrowser::Entry {
     QString type;
     QString domain;
     std::vector<std::unique_ptr<Sighting>> sightings;
+    // The sender of its first announcement ("" when not known).
+    QString source;
     bool resolveRequested = false;
     bool queued = false;
+    bool retryScheduled = false;
+    // Attempts in a row that got no answer.
+    int failures = 0;
+    bool failureReported = false;
     // Its resolvers are kept after they answered, so that changes are reported.
     bool followed = false;
     bool followDecided = false;
@@ -299,6 +331,11 @@ struct AvahiBrowser::Entry {
     {
         return std::any_of(sightings.begin(), sightings.end(),
                            [](const auto& s) { return s->resolver == nullptr && !s->resolved && !s->failed; });
+    }
+
+    bool anyResolved() const
+    {
+        return std::any_of(sightings.begin(), sightings.end(), [](const auto& s) { return s->resolved; });
     }
 
     // Every sighting has answered its resolver (or failed).
@@ -405,7 +442,9 @@ void AvahiBrowser::release()
 {
     disconnect(&AvahiRuntime::instance(), nullptr, this, nullptr);
     entries_.clear();
-    resolveQueue_.clear();
+    fresh_.clear();
+    freshTurns_.clear();
+    retryQueue_.clear();
     followed_ = 0;
     if (browser_ != nullptr) {
         avahi_s_service_browser_free(browser_);
@@ -423,8 +462,7 @@ QCoro::Task<> AvahiBrowser::resolve(const ServiceRecord& service)
     Entry& entry = *it->second;
     entry.resolveRequested = true;
     if (!entry.queued && entry.unresolved()) {
-        entry.queued = true;
-        resolveQueue_.push_back(it->first);
+        enqueue(entry);
         resolveQueued();
     }
     // Asked again after it resolved: answer with what is known.
@@ -432,28 +470,95 @@ QCoro::Task<> AvahiBrowser::resolve(const ServiceRecord& service)
         emitEvent(BrowseEventKind::serviceResolved, entry.reported);
 }
 
+void AvahiBrowser::enqueue(Entry& entry)
+{
+    entry.queued = true;
+    const QString key = entryKey(entry.name, entry.type, entry.domain);
+    if (entry.failures > 0) {
+        retryQueue_.push_back(key);
+        return;
+    }
+    auto& waiting = fresh_[entry.source];
+    if (waiting.empty())
+        freshTurns_.push_back(entry.source);
+    waiting.push_back(key);
+}
+
 void AvahiBrowser::resolveQueued()
 {
-    while (!stopped_ && resolving_ < maxResolving && !resolveQueue_.empty()) {
-        const auto it = entries_.find(resolveQueue_.front());
-        resolveQueue_.pop_front();
-        if (it == entries_.end())
-            continue; // lost meanwhile
-        Entry& entry = *it->second;
-        entry.queued = false;
-        for (auto& sighting : entry.sightings) {
-            if (sighting->resolver == nullptr && !sighting->resolved && !sighting->failed)
-                startResolver(entry, *sighting);
-        }
+    while (!stopped_ && slots_.total < maxResolving) {
+        if (!startNextFresh() && !(slots_.retrying < maxRetrying && startNextRetry()))
+            break;
     }
+}
+
+bool AvahiBrowser::startNextFresh()
+{
+    // Each sender in turn; one that holds its share waits for the next round.
+    for (size_t passed = 0; passed < freshTurns_.size();) {
+        const QString source = freshTurns_.front();
+        freshTurns_.pop_front();
+        const auto waiting = fresh_.find(source);
+        if (waiting == fresh_.end())
+            continue;
+        const auto held = slots_.bySource.find(source);
+        if (held != slots_.bySource.end() && held->second >= maxPerSource) {
+            freshTurns_.push_back(source);
+            ++passed;
+            continue;
+        }
+        const QString key = waiting->second.front();
+        waiting->second.pop_front();
+        if (waiting->second.empty())
+            fresh_.erase(waiting);
+        else
+            freshTurns_.push_back(source);
+        if (startAttempt(key, false))
+            return true;
+    }
+    return false;
+}
+
+bool AvahiBrowser::startNextRetry()
+{
+    // The first due whose sender holds less than its share (a few looked at, not all).
+    constexpr size_t looked = maxResolving;
+    for (size_t i = 0; i < retryQueue_.size() && i < looked;) {
+        const auto it = entries_.find(retryQueue_[i]);
+        if (it == entries_.end()) {
+            retryQueue_.erase(retryQueue_.begin() + std::ptrdiff_t(i));
+            continue; // lost meanwhile
+        }
+        const auto held = slots_.bySource.find(it->second->source);
+        if (held != slots_.bySource.end() && held->second >= maxPerSource) {
+            ++i;
+            continue;
+        }
+        const QString key = retryQueue_[i];
+        retryQueue_.erase(retryQueue_.begin() + std::ptrdiff_t(i));
+        if (startAttempt(key, true))
+            return true;
+    }
+    return false;
+}
+
+bool AvahiBrowser::startAttempt(const QString& key, bool retry)
+{
+    const auto it = entries_.find(key);
+    if (it == entries_.end())
+        return false; // lost meanwhile
+    Entry& entry = *it->second;
+    entry.queued = false;
+    for (auto& sighting : entry.sightings) {
+        if (sighting->resolver == nullptr && !sighting->resolved && !sighting->failed)
+            startResolver(entry, *sighting, retry);
+    }
+    return true;
 }
 
 void AvahiBrowser::answered(Entry& entry, Sighting& sighting)
 {
-    if (sighting.unanswered != nullptr) {
-        --*sighting.unanswered;
-        sighting.unanswered = nullptr;
-    }
+    sighting.slot.reset();
     if (sighting.resolved && !entry.followDecided) {
         entry.followDecided = true;
         entry.followed = followed_ < maxFollowed;
@@ -466,11 +571,63 @@ void AvahiBrowser::answered(Entry& entry, Sighting& sighting)
         [this, key = entryKey(entry.name, entry.type, entry.domain), i = sighting.interface, p = sighting.protocol]() {
             const auto it = entries_.find(key);
             if (!stopped_ && it != entries_.end() && !it->second->followed) {
-                if (Sighting* s = it->second->find(i, p); s != nullptr && (s->resolved || s->failed))
+                if (Sighting* s = it->second->find(i, p); s != nullptr && s->resolved)
                     s->freeResolver();
             }
         });
     resolveSoon();
+}
+
+void AvahiBrowser::attemptEnded(const QString& key, AvahiIfIndex interface, AvahiProtocol protocol, quint64 attempt)
+{
+    const auto it = entries_.find(key);
+    if (stopped_ || it == entries_.end())
+        return;
+    Entry& entry = *it->second;
+    Sighting* sighting = entry.find(interface, protocol);
+    if (sighting == nullptr || sighting->attempt != attempt || sighting->slot == nullptr)
+        return; // answered, or gone
+    sighting->freeResolver();
+    sighting->failed = true;
+    retryIfUnanswered(entry);
+    resolveQueued();
+}
+
+void AvahiBrowser::retryIfUnanswered(Entry& entry)
+{
+    const bool waiting =
+        std::any_of(entry.sightings.begin(), entry.sightings.end(), [](const auto& s) { return s->slot != nullptr; });
+    const bool failed =
+        std::any_of(entry.sightings.begin(), entry.sightings.end(), [](const auto& s) { return s->failed; });
+    if (!waiting && failed && !entry.anyResolved())
+        scheduleRetry(entry);
+}
+
+void AvahiBrowser::scheduleRetry(Entry& entry)
+{
+    if (entry.retryScheduled)
+        return;
+    entry.retryScheduled = true;
+    const int doublings = std::min(entry.failures, 8);
+    ++entry.failures;
+    const auto pause = std::min<std::chrono::milliseconds>(retryPauseFirst * (1 << doublings), retryPauseMost);
+    QTimer::singleShot(pause, this, [this, key = entryKey(entry.name, entry.type, entry.domain)]() {
+        const auto it = entries_.find(key);
+        if (stopped_ || it == entries_.end())
+            return;
+        Entry& e = *it->second;
+        e.retryScheduled = false;
+        if (e.anyResolved())
+            return;
+        for (auto& s : e.sightings) {
+            if (s->resolver == nullptr)
+                s->failed = false;
+        }
+        if (!e.queued && e.unresolved()) {
+            enqueue(e);
+            resolveQueued();
+        }
+    });
 }
 
 void AvahiBrowser::resolveSoon()
@@ -492,10 +649,11 @@ void AvahiBrowser::forgetEntry(std::map<QString, std::unique_ptr<Entry>>::iterat
     entries_.erase(it);
 }
 
-void AvahiBrowser::startResolver(Entry& entry, Sighting& sighting)
+void AvahiBrowser::startResolver(Entry& entry, Sighting& sighting, bool retry)
 {
-    sighting.context = std::make_unique<ResolverContext>(
-        ResolverContext{this, entryKey(entry.name, entry.type, entry.domain), sighting.interface, sighting.protocol});
+    const QString key = entryKey(entry.name, entry.type, entry.domain);
+    sighting.context =
+        std::make_unique<ResolverContext>(ResolverContext{this, key, sighting.interface, sighting.protocol});
     sighting.resolver = avahi_s_service_resolver_new(
         AvahiRuntime::instance().server(), sighting.interface, sighting.protocol, utf8(entry.name).constData(),
         utf8(entry.type).constData(), utf8(entry.domain).constData(), sighting.protocol, AvahiLookupFlags(0),
@@ -507,8 +665,14 @@ void AvahiBrowser::startResolver(Entry& entry, Sighting& sighting)
                   QString::fromUtf8(avahi_strerror(avahi_server_errno(AvahiRuntime::instance().server()))));
         return;
     }
-    sighting.unanswered = &resolving_;
-    ++resolving_;
+    sighting.slot = std::make_unique<SlotHold>(slots_, entry.source, retry);
+    sighting.attempt = ++attempts_;
+    // avahi's resolver reports a time-out after 5 s and goes on asking: a late answer is still
+    // taken until the attempt ends.
+    QTimer::singleShot(attemptHold, this,
+                       [this, key, i = sighting.interface, p = sighting.protocol, n = sighting.attempt]() {
+                           attemptEnded(key, i, p, n);
+                       });
 }
 
 void AvahiBrowser::onBrowse(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -547,6 +711,7 @@ void AvahiBrowser::sightingAdded(AvahiIfIndex interface, AvahiProtocol protocol,
         entry->name = name;
         entry->type = type;
         entry->domain = domain;
+        entry->source = mdnsPacketSource();
         it = entries_.emplace(key, std::move(entry)).first;
         warnIfCacheFull();
     }
@@ -561,10 +726,9 @@ void AvahiBrowser::sightingAdded(AvahiIfIndex interface, AvahiProtocol protocol,
     if (isNew) {
         emitEvent(BrowseEventKind::serviceFound, entry.bare());
     } else if (entry.followed) {
-        startResolver(entry, added);
-    } else if (entry.resolveRequested && !entry.queued) {
-        entry.queued = true;
-        resolveQueue_.push_back(key);
+        startResolver(entry, added, false);
+    } else if (entry.resolveRequested && !entry.queued && !entry.retryScheduled) {
+        enqueue(entry);
         resolveSoon();
     }
 }
@@ -595,6 +759,8 @@ void AvahiBrowser::sightingRemoved(AvahiIfIndex interface, AvahiProtocol protoco
         return s->interface == interface && s->protocol == protocol;
     });
     resolveSoon();
+    if (!entry.sightings.empty())
+        retryIfUnanswered(entry);
     if (entry.sightings.empty()) {
         ServiceRecord last = entry.reported.value_or(entry.bare());
         forgetEntry(it);
@@ -638,14 +804,16 @@ void AvahiBrowser::onResolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol
     const bool wasResolved = sighting->resolved;
     sighting->resolved = false;
     sighting->failed = true;
-    self->answered(entry, *sighting);
     if (wasResolved) {
+        // A followed service whose records went: its resolver stays and reports their return.
         self->scheduleReport(entry);
         return;
     }
+    // Its resolver stays until the attempt ends (a late answer is taken).
     const bool allFailed =
         std::all_of(entry.sightings.begin(), entry.sightings.end(), [](const auto& s) { return s->failed; });
-    if (!entry.reported && allFailed) {
+    if (!entry.reported && allFailed && !entry.failureReported) {
+        entry.failureReported = true;
         self->emitEvent(BrowseEventKind::resolveFailed, entry.bare(),
                         QString::fromUtf8(avahi_strerror(avahi_server_errno(AvahiRuntime::instance().server()))));
     }

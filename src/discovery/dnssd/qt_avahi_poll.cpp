@@ -6,6 +6,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 // The structs avahi only knows by name.
@@ -19,6 +22,8 @@ struct AvahiWatch {
     QSocketNotifier* write = nullptr;
     bool dispatching = false;
     bool freed = false;
+    // A UDP socket on the mDNS port: the sender of each datagram it reads is noted.
+    bool mdns = false;
 };
 
 struct AvahiTimeout {
@@ -30,13 +35,58 @@ struct AvahiTimeout {
 namespace pelu::dnssd {
 namespace {
 
+constexpr in_port_t kMdnsPort = 5353;
+
+// The sender of the mDNS datagram avahi is reading right now.
+QString currentSource;
+
+bool isMdnsSocket(int fd)
+{
+    int type = 0;
+    socklen_t typeSize = sizeof(type);
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof(bound);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0)
+        return false;
+    if (bound.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port) == kMdnsPort;
+    if (bound.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port) == kMdnsPort;
+    return false;
+}
+
+// The sender of the datagram waiting on `fd`, left in place for avahi to read.
+QString peekSource(int fd)
+{
+    sockaddr_storage from{};
+    socklen_t fromSize = sizeof(from);
+    char byte = 0;
+    if (recvfrom(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize) < 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = nullptr;
+    if (from.ss_family == AF_INET)
+        address = &reinterpret_cast<const sockaddr_in&>(from).sin_addr;
+    else if (from.ss_family == AF_INET6)
+        address = &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr;
+    if (address == nullptr || inet_ntop(from.ss_family, address, text, sizeof(text)) == nullptr)
+        return {};
+    return QString::fromLatin1(text);
+}
+
 void dispatchWatch(AvahiWatch* w, AvahiWatchEvent event)
 {
     if (w->freed)
         return;
     w->happened = event;
     w->dispatching = true;
+    const bool noteSource = w->mdns && (event & AVAHI_WATCH_IN) != 0;
+    if (noteSource)
+        currentSource = peekSource(w->fd);
     w->callback(w, w->fd, event, w->userdata);
+    if (noteSource)
+        currentSource.clear();
     w->dispatching = false;
     if (w->freed) {
         delete w;
@@ -70,6 +120,7 @@ AvahiWatch* watchNew(const AvahiPoll*, int fd, AvahiWatchEvent event, AvahiWatch
     w->wanted = event;
     w->callback = callback;
     w->userdata = userdata;
+    w->mdns = isMdnsSocket(fd);
     applyWanted(w);
     return w;
 }
@@ -143,6 +194,11 @@ void timeoutFree(AvahiTimeout* t)
 }
 
 } // namespace
+
+QString mdnsPacketSource()
+{
+    return currentSource;
+}
 
 QtAvahiPoll::QtAvahiPoll()
 {

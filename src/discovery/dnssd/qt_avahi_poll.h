@@ -2,6 +2,8 @@
 
 #include <avahi-common/watch.h>
 
+#include <QString>
+
 namespace pelu::dnssd {
 
 // An AvahiPoll that runs avahi's watches and timeouts on the Qt event loop of the thread that
@@ -18,5 +20,9 @@ public:
 private:
     AvahiPoll api_{};
 };
+
+// The sender's address of the mDNS datagram avahi is handling right now (what avahi reports
+// from inside its handling came in it); empty outside of that.
+QString mdnsPacketSource();
 
 } // namespace pelu::dnssd
