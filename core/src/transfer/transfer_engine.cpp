@@ -22,6 +22,11 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     : QObject(parent), live_(store, peers, std::move(previewDir))
 {
     connect(peers, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
+    intake_.setEndedOfferAnswer([this](const QString& peerId, uint64_t wireId) {
+        pelu_wire::TransferControl offered;
+        offered.set_transferid(wireId);
+        continue_.onStray(peerId, offered);
+    });
     connect(peers, &PeerManager::peerDown, this,
             [this](const QString& peerId) { onPeerDown(peerId, ContinueFlow::LinkEnd::Lost); });
     connect(peers, &PeerManager::linkReplaced, this, [this](const QString& peerId, bool crossing) {
@@ -208,7 +213,10 @@ LiveTransfer* TransferEngine::controlled(const QString& peerId, const pelu_wire:
 {
     LiveTransfer* t =
         control.fromreceiver() ? live_.find(control.transferid()) : live_.findReceiving(peerId, control.transferid());
-    if (!t && (control.action() == Action::RESUME || control.action() == Action::STANDING)) {
+    // What asks for an answer is answered with where the transfer stands here; ends are not.
+    const bool asks = control.action() == Action::RESUME || control.action() == Action::STANDING ||
+        control.action() == Action::ACCEPT || control.action() == Action::PAUSE;
+    if (!t && asks) {
         continue_.onStray(peerId, control);
         return nullptr;
     }
