@@ -595,11 +595,13 @@ bool PeerManager::reachedAt(const PeerLink* link, const Reach& reach) const
         return false;
     // A request by host name alone names no address to tell apart.
     const QString address = hosts_.value(link);
+    const QHostAddress linked(address);
     bool named = false;
     for (const QString& host : reach.hosts) {
-        if (host == address)
+        const QHostAddress asked(host);
+        if (host == address || (!asked.isNull() && asked.isEqual(linked, QHostAddress::ConvertV4MappedToIPv4)))
             return true;
-        named = named || !QHostAddress(host).isNull();
+        named = named || !asked.isNull();
     }
     return !named;
 }

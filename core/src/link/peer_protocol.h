@@ -12,5 +12,8 @@ constexpr uint32_t kPeerProtocolVersion = 4;
 // The oldest version whose Continue this side goes through with: an older peer neither sends
 // nor heeds the attempt, so the data it would stream is not taken.
 constexpr uint32_t kOldestContinueVersion = 3;
+// The oldest version that answers a frame naming a transfer it has ended (an offer made again
+// among them) with how it ended.
+constexpr uint32_t kOldestEndAnswerVersion = 4;
 
 } // namespace pelu::core

@@ -282,9 +282,13 @@ TEST_F(PeerPair, OffersUnansweredEachWayEndOnBothSidesWhenOneIsBackAtOnce)
 }
 
 // The receiver killed behind a relay that holds its link open and started again elsewhere: a
-// connect to where it is now dials it, and a file offered right then reaches it.
-TEST_F(PeerPair, AConnectToTheNewAddressOfAStaleLinkedDeviceDialsIt)
+// connect to where it is now dials it, and a file offered right then (once the connect is
+// answered, or while it dials) reaches it.
+class StaleLink : public PeerPair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StaleLink, AConnectToTheNewAddressDialsItAndAnOfferThenReachesTheDevice)
 {
+    const bool offerWhileDialling = GetParam();
     QTemporaryDir source;
     QByteArray bytes(256 * 1024, Qt::Uninitialized);
     QRandomGenerator gen(11);
@@ -299,9 +303,14 @@ TEST_F(PeerPair, AConnectToTheNewAddressOfAStaleLinkedDeviceDialsIt)
     relay.cut();
     peer(1).kill();
     ASSERT_TRUE(start(1));
-    const auto connected =
-        peer(0).command(QStringLiteral("connect %1 %2 127.0.0.1").arg(peer(1).peerId()).arg(peer(1).port()));
-    ASSERT_TRUE(connected && *connected == QLatin1String("ok connect")) << connected.value_or("").toStdString();
+    const QString connect = QStringLiteral("connect %1 %2 127.0.0.1").arg(peer(1).peerId()).arg(peer(1).port());
+    qsizetype from = peer(0).lineCount();
+    if (offerWhileDialling) {
+        peer(0).send(connect);
+    } else {
+        const auto connected = peer(0).command(connect);
+        ASSERT_TRUE(connected && *connected == QLatin1String("ok connect")) << connected.value_or("").toStdString();
+    }
     const auto [sentId, receivedId] = offer(0, source.filePath("b.bin"));
     ASSERT_NE(receivedId, 0u) << "the offer never reached the receiver; the sender's is "
                               << status(0, true, sentId).toStdString();
@@ -310,7 +319,15 @@ TEST_F(PeerPair, AConnectToTheNewAddressOfAStaleLinkedDeviceDialsIt)
     EXPECT_TRUE(pollUntil([&] { return status(1, false, receivedId) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
     EXPECT_TRUE(pollUntil([&] { return status(0, true, sentId) == "TRANSFER_STATUS_COMPLETED"; }, 60s));
     EXPECT_TRUE(readFile(homes[1].path() + QStringLiteral("/Downloads/b.bin")) == bytes);
+    if (offerWhileDialling) {
+        const auto connected = peer(0).waitLine(QStringLiteral("^(ok|error) connect"), 30s, &from);
+        EXPECT_TRUE(connected && *connected == QLatin1String("ok connect")) << connected.value_or("").toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(, StaleLink, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? std::string("offered_while_it_dials") : std::string("offered_once_it_is_answered");
+});
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
