@@ -331,6 +331,19 @@ INSTANTIATE_TEST_SUITE_P(, StaleLink, ::testing::Bool(), [](const ::testing::Tes
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new pelu::test::CoreAppEnvironment);
 
+// The core's host sends the file to the peer.
+core2host::FFIResponse sendFile(RunningCore& core, const QString& peerId, const QString& path)
+{
+    return core.call([&](auto& q) {
+        auto* s = q.mutable_sendfile();
+        s->set_destdeviceid(peerId.toStdString());
+        s->set_protocolversion(2);
+        auto* w = s->add_waitsenditems();
+        w->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
+        w->mutable_file()->set_absolutefilepath(path.toStdString());
+    });
+}
+
 class StandingWhileRunning : public ::testing::TestWithParam<Side> {
 protected:
     void SetUp() override
@@ -374,14 +387,7 @@ protected:
     void coreSendsAFile()
     {
         writeFile(source.filePath("a.bin"), QByteArray(8 * 1024 * 1024, 'c'));
-        const auto r = core->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(peer.peerId().toStdString());
-            s->set_protocolversion(2);
-            auto* w = s->add_waitsenditems();
-            w->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
-            w->mutable_file()->set_absolutefilepath(source.filePath("a.bin").toStdString());
-        });
+        const auto r = sendFile(*core, peer.peerId(), source.filePath("a.bin"));
         ASSERT_EQ(core->code(r), core2host::OK) << r.metadata().errinfo();
         id = r.sendfile().transferid();
         const auto offer = peer.waitFrame([](const auto& f) { return f.has_offer(); }, 30000);
@@ -396,18 +402,7 @@ protected:
     {
         constexpr uint64_t kBytes = 256 * 1024;
         wireId = 41;
-        pelu_wire::Frame offer;
-        auto* o = offer.mutable_offer();
-        o->set_transferid(wireId);
-        o->set_protocolversion(2);
-        auto* f = o->add_files();
-        f->set_fileid(1);
-        f->set_path("a.bin");
-        f->set_size(kBytes);
-        auto* item = o->add_items();
-        item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_FILE);
-        item->set_fileid(1);
-        item->set_name("a.bin");
+        const pelu_wire::Frame offer = pelu::test::fileOffer(wireId, kBytes);
         const size_t from = core->host.eventCount();
         peer.sendFrame(offer);
         const auto e = core->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);
@@ -494,14 +489,7 @@ TEST_P(EndedTransfer, AFrameForItIsAnsweredWithItsEnd)
 {
     if (coreSends()) {
         writeFile(source.filePath("a.bin"), QByteArray(4096, 'e'));
-        const auto r = core->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(peer.peerId().toStdString());
-            s->set_protocolversion(2);
-            auto* w = s->add_waitsenditems();
-            w->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
-            w->mutable_file()->set_absolutefilepath(source.filePath("a.bin").toStdString());
-        });
+        const auto r = sendFile(*core, peer.peerId(), source.filePath("a.bin"));
         ASSERT_EQ(core->code(r), core2host::OK) << r.metadata().errinfo();
         const auto offer = peer.waitFrame([](const auto& f) { return f.has_offer(); }, 30000);
         ASSERT_TRUE(offer);
@@ -520,18 +508,7 @@ TEST_P(EndedTransfer, AFrameForItIsAnsweredWithItsEnd)
         return;
     }
     constexpr uint64_t kWireId = 41;
-    pelu_wire::Frame offer;
-    auto* o = offer.mutable_offer();
-    o->set_transferid(kWireId);
-    o->set_protocolversion(2);
-    auto* f = o->add_files();
-    f->set_fileid(1);
-    f->set_path("a.bin");
-    f->set_size(4096);
-    auto* item = o->add_items();
-    item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_FILE);
-    item->set_fileid(1);
-    item->set_name("a.bin");
+    const pelu_wire::Frame offer = pelu::test::fileOffer(kWireId, 4096);
     const size_t from = core->host.eventCount();
     peer.sendFrame(offer);
     const auto e = core->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);

@@ -96,7 +96,7 @@ protected:
 
     // a links to b, on the given port (b's own unless a relay stands between). Behind a relay,
     // b is told of a through one in front of a (toA), so that neither reaches the other while
-    // both are cut.
+    // both are cut; b dials it, and its link there may take over.
     void link(uint16_t port = 0)
     {
         const auto r = a->connectAt(idB, port ? port : b->port());
@@ -734,6 +734,7 @@ TEST_F(SlowSilence, ProgressAfterACutShowsNoSpeedOrTimeLeft)
     ASSERT_GT(sentRecord(*a, sentId).transferringcontext().transferspeed(), 0u);
     const size_t events = b->host.eventCount();
     relay.cut();
+    toA->cut();
     // Still under way (the link is not found down for 15 s), with no speed.
     const auto stillTransferring = [](const auto& record) {
         return record.status() == TRANSFER_STATUS_TRANSFERRING && record.transferringcontext().transferspeed() == 0 &&
