@@ -389,7 +389,11 @@ void PeerManager::onLinkUp(PeerLink* link)
         active_.insert(peer, link);
         if (!known)
             strangers_.append(link);
-        existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), mayLinger());
+        const bool restarted = otherRuns(hello.run(), existing->remoteHello().run());
+        existing->close(QStringLiteral("replaced by link %1 to the same peer%2")
+                            .arg(link->serial())
+                            .arg(restarted ? QLatin1String(", which started again") : QLatin1String("")),
+                        mayLinger());
         // The hello is newer than the updates of the link it replaces.
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),

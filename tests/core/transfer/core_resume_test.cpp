@@ -778,8 +778,11 @@ TEST_P(LateAnswer, LeavesTheTransferPaused)
     b = startReceiver();
     LinkRelay relay(b->port());
     link(relay.port());
+    // Whichever link is up: a's asks do not reach b, or b's answers do not reach a.
     relay.holdReplies(true);
+    toA->holdReplies(true);
     relay.resetCount();
+    toA->resetCount();
 
     const auto start = std::chrono::steady_clock::now();
     const std::string asked = a->post([&](auto& q) { q.mutable_resumesendfile()->set_transferid(sentId); });
@@ -793,13 +796,14 @@ TEST_P(LateAnswer, LeavesTheTransferPaused)
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PAUSED);
 
     relay.holdReplies(false);
+    toA->holdReplies(false);
     ASSERT_TRUE(pollUntil([&] {
         return readCoreLog(homeA.path()).find("which has ended, dropped") != std::string::npos &&
             readCoreLog(homeB.path()).find("does not go on at the other side") != std::string::npos;
     }));
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PAUSED);
     EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_PAUSED);
-    EXPECT_LT(relay.forwarded(), static_cast<uint64_t>(pelu::core::SendPump::kChunkSize));
+    EXPECT_LT(relayed(relay), static_cast<uint64_t>(pelu::core::SendPump::kChunkSize));
 
     const auto resumed = resume(Side::Sender);
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
