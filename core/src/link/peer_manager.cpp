@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include "clipboard_inbox.h"
@@ -65,6 +66,12 @@ QString remoteAddressOf(int descriptor)
     return address.toString();
 }
 
+// Links of two runs of the peer: the older one's run has ended, whatever that link knows.
+bool otherRuns(uint64_t a, uint64_t b)
+{
+    return a != 0 && b != 0 && a != b;
+}
+
 } // namespace
 
 struct PeerManager::Attempt {
@@ -87,6 +94,9 @@ PeerManager::PeerManager(const Identity& identity, DeviceStore* devices, LocalFa
     : QObject(parent), identity_(identity), devices_(devices), facts_(std::move(facts)), timings_(timings),
       gate_(kMaxHandshakingIncoming, kMaxHandshakingPerAddress)
 {
+    do
+        run_ = QRandomGenerator::system()->generate64();
+    while (run_ == 0);
     relinker_ = new Relinker(
         devices_, timings_.relinkFirstMs, timings_.relinkMaxMs,
         [this](const QString& peerId) { return isConnected(peerId); },
@@ -156,6 +166,7 @@ pelu_wire::Hello PeerManager::localHello() const
     hello.set_appversion(facts_.appVersion.toStdString());
     hello.set_listenport(listenPort());
     hello.set_protocolversion(kPeerProtocolVersion);
+    hello.set_run(run_);
     return hello;
 }
 
@@ -274,6 +285,9 @@ uint32_t PeerManager::protocolOf(const QString& peerId) const
 bool PeerManager::preferNew(const PeerLink* fresh, const PeerLink* existing, bool* crossing) const
 {
     *crossing = false;
+    // The peer started again: its old link is dead, even within the window.
+    if (otherRuns(fresh->remoteHello().run(), existing->remoteHello().run()))
+        return true;
     const QString& peer = fresh->peerId();
     auto initiator = [&](const PeerLink* l) {
         return l->direction() == PeerLink::Direction::Outgoing ? identity_.peerId : peer;
@@ -355,8 +369,11 @@ void PeerManager::onLinkUp(PeerLink* link)
             return;
         active_.insert(peer, link);
         // Taking over from a link lost a moment ago: the peer never went down.
-        const bool handedOver = handover_.contains(peer);
-        const bool crossing = handover_.take(peer);
+        const auto handover = handover_.constFind(peer);
+        const bool handedOver = handover != handover_.cend();
+        const bool crossing = handedOver && handover->crossing && !otherRuns(handover->run, hello.run());
+        if (handedOver)
+            handover_.erase(handover);
         logLine(linkedLines_, sourceOf(link), LogLevel::Info, kTag,
                 QStringLiteral("peer %1 (%2) linked over link %3")
                     .arg(peer, peerDeviceName(hello.devicename()))
@@ -372,7 +389,11 @@ void PeerManager::onLinkUp(PeerLink* link)
         active_.insert(peer, link);
         if (!known)
             strangers_.append(link);
-        existing->close(QStringLiteral("replaced by link %1 to the same peer").arg(link->serial()), mayLinger());
+        const bool restarted = otherRuns(hello.run(), existing->remoteHello().run());
+        existing->close(QStringLiteral("replaced by link %1 to the same peer%2")
+                            .arg(link->serial())
+                            .arg(restarted ? QLatin1String(", which started again") : QLatin1String("")),
+                        mayLinger());
         // The hello is newer than the updates of the link it replaces.
         updates_.remove(peer);
         applyFacts(peer, peerDeviceName(hello.devicename()), static_cast<int>(hello.platform()),
@@ -421,6 +442,7 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
     known_.remove(link);
     leaveGate(link);
     hosts_.remove(link);
+    dialledPorts_.remove(link);
     if (!trimTimer_->isActive())
         trimTimer_->start();
     QList<quint64> lost;
@@ -452,7 +474,9 @@ void PeerManager::onLinkClosed(PeerLink* link, const QString& reason)
     // Simultaneous connects: the other side dropped this link for one that is still in its
     // hello here.
     if (hasLinkInHello(peer)) {
-        handover_.insert(peer, link->end() == PeerLink::End::Goodbye && link->upForMs() < kSimultaneousWindowMs);
+        handover_.insert(peer,
+                         Handover{link->end() == PeerLink::End::Goodbye && link->upForMs() < kSimultaneousWindowMs,
+                                  link->remoteHello().run()});
         return;
     }
     declareDown(peer, source, link->end());
@@ -541,12 +565,49 @@ void PeerManager::connectPeer(const ConnectRequest& request, Done done)
             told.hosts.append(address.trimmed());
     if (!request.host.trimmed().isEmpty())
         told.hosts.append(request.host.trimmed());
-    if (isConnected(request.peerId)) {
+    const PeerLink* live = active_.value(request.peerId);
+    if (live && reachedAt(live, told)) {
         relinker_->setReach(request.peerId, told);
         done(true, {});
         return;
     }
+    if (live) {
+        // Linked elsewhere: that link may be dead without knowing it yet (the peer started again
+        // there, or moved), so the address asked for is dialled; a link there takes over.
+        logInfo(kTag,
+                QStringLiteral("connect to %1 at %2 port %3: linked at %4, dialling")
+                    .arg(request.peerId, told.hosts.join(QLatin1String(", ")))
+                    .arg(told.port)
+                    .arg(live->remoteAddress()));
+        done = [this, peerId = request.peerId, told, done = std::move(done)](bool ok, const QString& reason) {
+            if (!ok && isConnected(peerId)) {
+                relinker_->setReach(peerId, told);
+                done(true, {});
+                return;
+            }
+            done(ok, reason);
+        };
+    }
     startAttempt(request.peerId, told, told, false, std::move(done));
+}
+
+bool PeerManager::reachedAt(const PeerLink* link, const Reach& reach) const
+{
+    const auto dialled = dialledPorts_.constFind(link);
+    const uint32_t port = dialled != dialledPorts_.cend() ? *dialled : link->remoteHello().listenport();
+    if (port != reach.port)
+        return false;
+    // A request by host name alone names no address to tell apart.
+    const QString address = hosts_.value(link);
+    const QHostAddress linked(address);
+    bool named = false;
+    for (const QString& host : reach.hosts) {
+        const QHostAddress asked(host);
+        if (host == address || (!asked.isNull() && asked.isEqual(linked, QHostAddress::ConvertV4MappedToIPv4)))
+            return true;
+        named = named || !asked.isNull();
+    }
+    return !named;
 }
 
 void PeerManager::connectKnown(const QString& peerId, Done done)
@@ -645,6 +706,7 @@ void PeerManager::runAttempt(const std::shared_ptr<Attempt>& attempt)
     }
     attempt->link = link;
     hosts_.insert(link, host);
+    dialledPorts_.insert(link, attempt->port);
     if (attempt->quiet)
         quiet_.insert(link);
     adopt(link);

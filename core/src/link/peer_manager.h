@@ -60,7 +60,8 @@ public:
     // New facts of this device; connected peers are told.
     void setLocalFacts(const LocalFacts& facts);
 
-    // Done once the peer is linked (at once when it already is) or every candidate failed.
+    // Done once the peer is linked (at once when it already is there; a live link elsewhere is
+    // kept when the request's addresses fail) or every candidate failed.
     // The request's addresses and port are where the peer is reached from then on once it links
     // (or when it is linked already).
     void connectPeer(const ConnectRequest& request, Done done);
@@ -146,7 +147,10 @@ private:
     void onLinkClosed(PeerLink* link, const QString& reason);
     void onFrame(PeerLink* link, pelu_wire::Frame* frame);
     // `crossing`: decided as both sides of a simultaneous connect decide.
+    // A link of another run of the peer always wins.
     bool preferNew(const PeerLink* fresh, const PeerLink* existing, bool* crossing) const;
+    // Whether the link goes to where the reach says (its address among its hosts, and its port).
+    bool reachedAt(const PeerLink* link, const Reach& reach) const;
     void runAttempt(const std::shared_ptr<Attempt>& attempt);
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, bool ok, const QString& reason);
     void finishClip(quint64 messageId, bool ok, const QString& reason);
@@ -160,6 +164,8 @@ private:
     void applyUpdates();
 
     Identity identity_;
+    // This run's mark in its hellos.
+    uint64_t run_ = 0;
     DeviceStore* devices_;
     LocalFacts facts_;
     LinkTimings timings_;
@@ -183,8 +189,10 @@ private:
     LinePace acceptLines_;
     // Memory that closed links freed goes back to the system at most once a second.
     QTimer* trimTimer_ = nullptr;
-    // The remote address of each link, for the bounds that count by address.
+    // The remote address of each link, for the bounds that count by address; and the port each
+    // outgoing link dialled.
     QHash<const PeerLink*, QString> hosts_;
+    QHash<const PeerLink*, quint16> dialledPorts_;
     // Device updates not stored yet: only the latest of each peer, stored together now and then.
     struct Facts {
         QString name;
@@ -196,7 +204,12 @@ private:
     // Peers whose active link closed while another link to them was past TLS, waiting for its
     // hello: they count as down only if that link fails too. True where the peer closed the old
     // link for that one, as the loser of a simultaneous connect.
-    QHash<QString, bool> handover_;
+    struct Handover {
+        bool crossing = false;
+        // The run the old link's hello named.
+        uint64_t run = 0;
+    };
+    QHash<QString, Handover> handover_;
     QHash<QString, std::shared_ptr<Attempt>> attempts_;
     Relinker* relinker_ = nullptr;
     // Links of tries again: their opened line waits until they are up, and a try that fails

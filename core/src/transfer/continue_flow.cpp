@@ -88,14 +88,13 @@ void ContinueFlow::sendGo(LiveTransfer& t, uint64_t attempt)
 
 void ContinueFlow::onStray(const QString& peerId, const pelu_wire::TransferControl& control)
 {
-    // A transfer ended here: a device accepted from before is told how, once per id and link.
-    if (strays_.mayAnswer(peerId, control.fromreceiver(), control.transferid(),
-                          [&] { return peers_->acceptedBefore(peerId); }))
-        answerEnded(peerId, control);
+    // A transfer ended here: the peer is told how, once per id and link.
+    if (strays_.mayAnswer(peerId, control.fromreceiver(), control.transferid()))
+        answerEnded(peerId, control, strays_.answersUnknown(peerId, [&] { return peers_->acceptedBefore(peerId); }));
     peers_->noteStrayFrame(peerId);
 }
 
-void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferControl& control)
+void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferControl& control, bool unknownToo)
 {
     std::optional<TransferRow> row;
     if (control.fromreceiver()) {
@@ -105,7 +104,7 @@ void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferC
     } else if (const auto id = store_->findReceived(peerId, control.transferid())) {
         row = store_->find(*id);
     }
-    if (row && !isFinalStatus(row->status))
+    if ((row && !isFinalStatus(row->status)) || (!row && !unknownToo))
         return;
     PeerLink* link = peers_->activeLink(peerId);
     if (!link)
@@ -124,13 +123,18 @@ void ContinueFlow::answerEnded(const QString& peerId, const pelu_wire::TransferC
     if (end == Action::FAIL)
         frame.mutable_control()->set_reason(
             static_cast<uint32_t>(row ? row->reason : int(TRANSFER_FAILED_REASON_UNKNOWN)));
+    const char* asked = "offered again";
+    switch (control.action()) {
+    case Action::STANDING: asked = "is paused there"; break;
+    case Action::RESUME: asked = "asked to resume"; break;
+    case Action::ACCEPT: asked = "accepted"; break;
+    case Action::PAUSE: asked = "paused"; break;
+    default: break;
+    }
     logInfo(kTag,
             QStringLiteral("transfer %1 of %2 %3: it has ended (%4)")
                 .arg(control.transferid())
-                .arg(peerId,
-                     control.action() == Action::STANDING ? QLatin1String("is paused there")
-                                                          : QLatin1String("asked to resume"),
-                     QString::fromStdString(Action::Action_Name(end))));
+                .arg(peerId, QLatin1String(asked), QString::fromStdString(Action::Action_Name(end))));
     link->send(frame);
 }
 

@@ -31,7 +31,8 @@ public:
     void onPauseControl(LiveTransfer& t, const pelu_wire::TransferControl& control);
     // The other side's RESUME: its user's, or a message of a Continue attempt.
     void onResumeControl(LiveTransfer& t, const pelu_wire::TransferControl& control);
-    // A resume or standing of a transfer this side has none of.
+    // A frame naming a transfer this side does not run (a resume, a standing, an accept, a pause,
+    // or with action NONE an offer again): the peer hears how it ended here.
     void onStray(const QString& peerId, const pelu_wire::TransferControl& control);
     // How the link a transfer ran on ended: lost, taken over by a newer link of the peer, taken
     // over by the other of two links that crossed (the peer ran on), or ended at the other side
@@ -56,8 +57,9 @@ private:
                       const Offsets* offsets = nullptr);
     // The sender goes on in `attempt`.
     void sendGo(LiveTransfer& t, uint64_t attempt);
-    // A resume or standing of a transfer this side has ended: the other side is told how it ended.
-    void answerEnded(const QString& peerId, const pelu_wire::TransferControl& control);
+    // A frame of a transfer this side has ended: the other side is told how it ended.
+    // `unknownToo`: a transfer with no row here is answered as failed.
+    void answerEnded(const QString& peerId, const pelu_wire::TransferControl& control, bool unknownToo);
     // A Continue attempt of this side; `answer` may be empty (one the other side asked for).
     uint64_t beginAttempt(LiveTransfer& t, TransferAnswer answer);
     void onAttemptExpired(uint64_t id, uint64_t attempt);

@@ -189,9 +189,15 @@ void OfferIntake::onOffer(const QString& peerId, std::shared_ptr<const pelu_wire
 {
     const uint64_t wireId = offer->transferid();
     const QString key = LiveTransfers::wireKey(peerId, wireId);
-    if (wireId == 0 || checking_.contains(key) || live_.findReceiving(peerId, wireId) ||
-        store_->findReceived(peerId, wireId)) {
+    if (wireId == 0 || checking_.contains(key) || live_.findReceiving(peerId, wireId)) {
         logWarn(kTag, QStringLiteral("offer %1 from %2 ignored: its id is taken").arg(wireId).arg(peerId));
+        return;
+    }
+    if (store_->findReceived(peerId, wireId)) {
+        // Offered again by a sender that never heard how it ended here (this side restarted).
+        logWarn(kTag, QStringLiteral("offer %1 from %2 made again: it is on record here").arg(wireId).arg(peerId));
+        if (endedOfferAnswer_)
+            endedOfferAnswer_(peerId, wireId);
         return;
     }
     // Counted from here: what waits for its check is held as much as what waits for the user.

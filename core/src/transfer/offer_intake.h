@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QHash>
@@ -34,6 +35,9 @@ public:
     void onOffer(const QString& peerId, std::shared_ptr<const pelu_wire::TransferOffer> offer);
     // The sender cancelled an offer under check: false when none is.
     bool cancelChecking(const QString& peerId, uint64_t wireId);
+    // An offer again of a transfer no longer run here (its id is on record) is answered by it.
+    using EndedOfferAnswer = std::function<void(const QString& peerId, uint64_t wireId)>;
+    void setEndedOfferAnswer(EndedOfferAnswer answer) { endedOfferAnswer_ = std::move(answer); }
     // The peer's link went down: its offers under check are not taken.
     void linkDown(const QString& peerId);
     // Whether the peer has an offer under check.
@@ -75,6 +79,7 @@ private:
     // What the devices never accepted from hold together, whatever their identities and addresses.
     OfferPool strangers_;
     LinePace refusalLines_;
+    EndedOfferAnswer endedOfferAnswer_;
     // One thread: offers of a peer are taken in the order they came, the peers in turn.
     OfferTurns offerTurns_;
 };

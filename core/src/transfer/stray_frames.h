@@ -1,7 +1,8 @@
-// Resumes of transfers a peer has none of here. Only a device accepted from before can have had
-// a transfer under way here, so only such a device is told how one ended (looked up in the
-// database): each id once, and only the first few of its link; a device never accepted from is
-// not answered at all. Naming transfers that do not exist costs no database work and no replies.
+// Frames of a peer naming a transfer this side does not run (a resume, a standing, an accept,
+// an offer again): the peer is told how it ended (looked up in the database), each id once and
+// only the first few of its link. An id unknown here is answered as failed to a device accepted
+// from before only: a device never accepted from costs a few lookups a link and no replies
+// unless it names a transfer of its own.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,13 @@ namespace pelu::core {
 
 class StrayFrames {
 public:
-    // Resumes answered per peer until its link goes down.
+    // Ids looked up per peer until its link goes down.
     static constexpr qsizetype kAnsweredPerPeer = 32;
 
-    // Whether the resume of this id may be answered; `acceptedBefore` is asked once per link.
-    // Remembers the id.
-    bool mayAnswer(const QString& peerId, bool fromReceiver, uint64_t id, const std::function<bool()>& acceptedBefore);
+    // Whether the frame naming this id is looked into. Remembers the id.
+    bool mayAnswer(const QString& peerId, bool fromReceiver, uint64_t id);
+    // Whether an id unknown here is answered; `acceptedBefore` is asked once per link.
+    bool answersUnknown(const QString& peerId, const std::function<bool()>& acceptedBefore);
     // The peer's link went down: its next link starts afresh.
     void forget(const QString& peerId) { peers_.remove(peerId); }
 

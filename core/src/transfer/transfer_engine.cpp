@@ -22,6 +22,11 @@ TransferEngine::TransferEngine(TransferStore* store, PeerManager* peers, QString
     : QObject(parent), live_(store, peers, std::move(previewDir))
 {
     connect(peers, &PeerManager::peerFrame, this, &TransferEngine::onPeerFrame);
+    intake_.setEndedOfferAnswer([this](const QString& peerId, uint64_t wireId) {
+        pelu_wire::TransferControl offered;
+        offered.set_transferid(wireId);
+        continue_.onStray(peerId, offered);
+    });
     connect(peers, &PeerManager::peerDown, this,
             [this](const QString& peerId) { onPeerDown(peerId, ContinueFlow::LinkEnd::Lost); });
     connect(peers, &PeerManager::linkReplaced, this, [this](const QString& peerId, bool crossing) {
@@ -178,15 +183,19 @@ void TransferEngine::onPeerFrame(const QString& peerId, pelu_wire::Frame* frame)
 void TransferEngine::onPeerDown(const QString& peerId, ContinueFlow::LinkEnd end)
 {
     // The peer ran on: of an offer not answered yet only the offer or its answer may be missing,
-    // and an offer heard twice is ignored.
+    // and an offer heard twice is ignored. Over a newer link an offer goes again too when the
+    // peer answers one it has ended (it started again, say) with that end: else it is new there.
     const bool crossed = end == ContinueFlow::LinkEnd::Crossed;
+    const bool offersAgain = crossed ||
+        (end == ContinueFlow::LinkEnd::Replaced && live_.peers()->protocolOf(peerId) >= kOldestEndAnswerVersion);
     for (uint64_t id : live_.ofPeer(peerId)) {
         LiveTransfer* t = live_.find(id);
         if (!t)
             continue;
-        if (t->status == TRANSFER_STATUS_PENDING && crossed) {
-            if (t->direction == Direction::Send)
-                send_.offerAgain(*t);
+        if (t->status == TRANSFER_STATUS_PENDING && t->direction == Direction::Send && offersAgain) {
+            send_.offerAgain(*t);
+        } else if (t->status == TRANSFER_STATUS_PENDING && crossed) {
+            // The sender still holds it.
         } else if (t->status == TRANSFER_STATUS_PENDING) {
             logWarn(kTag,
                     QStringLiteral("transfer %1: the link to %2 %3")
@@ -208,7 +217,10 @@ LiveTransfer* TransferEngine::controlled(const QString& peerId, const pelu_wire:
 {
     LiveTransfer* t =
         control.fromreceiver() ? live_.find(control.transferid()) : live_.findReceiving(peerId, control.transferid());
-    if (!t && (control.action() == Action::RESUME || control.action() == Action::STANDING)) {
+    // What asks for an answer is answered with where the transfer stands here; ends are not.
+    const bool asks = control.action() == Action::RESUME || control.action() == Action::STANDING ||
+        control.action() == Action::ACCEPT || control.action() == Action::PAUSE;
+    if (!t && asks) {
         continue_.onStray(peerId, control);
         return nullptr;
     }

@@ -56,6 +56,24 @@ inline pelu_wire::Frame folderOffer(uint64_t wireId, int files = 1)
     return frame;
 }
 
+// A peer's offer of one file "a.bin" of `size` bytes.
+inline pelu_wire::Frame fileOffer(uint64_t wireId, uint64_t size)
+{
+    pelu_wire::Frame frame;
+    auto* o = frame.mutable_offer();
+    o->set_transferid(wireId);
+    o->set_protocolversion(2);
+    auto* f = o->add_files();
+    f->set_fileid(1);
+    f->set_path("a.bin");
+    f->set_size(size);
+    auto* item = o->add_items();
+    item->set_kind(core2host_entity::TRANSFER_ITEM_NODE_TYPE_FILE);
+    item->set_fileid(1);
+    item->set_name("a.bin");
+    return frame;
+}
+
 struct RunningCore : HostedCore {
     explicit RunningCore(const std::string& home, const std::string& name = "test-device",
                          const core::LinkTimings& timings = {})

@@ -221,7 +221,9 @@ private:
             // The pairs polled are gone once a restore dropped them.
             if ((fds[1].revents & POLLIN) && accept())
                 continue;
-            if (cut)
+            // Cut while it polled: what came meanwhile (the FIN of a peer killed right after the
+            // cut) is not passed on.
+            if (cut || cut_)
                 continue;
             for (size_t i = 0; first + 2 * i + 1 < fds.size() && i < pairs_.size(); ++i) {
                 Pair& p = pairs_[i];

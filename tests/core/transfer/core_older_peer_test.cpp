@@ -87,18 +87,7 @@ protected:
     // The older peer offers a file and sends half of it.
     void receiveHalf()
     {
-        pelu_wire::Frame offer;
-        auto* o = offer.mutable_offer();
-        o->set_transferid(kWireId);
-        o->set_protocolversion(2);
-        auto* f = o->add_files();
-        f->set_fileid(1);
-        f->set_path("a.bin");
-        f->set_size(kFileBytes);
-        auto* item = o->add_items();
-        item->set_kind(TRANSFER_ITEM_NODE_TYPE_FILE);
-        item->set_fileid(1);
-        item->set_name("a.bin");
+        const pelu_wire::Frame offer = pelu::test::fileOffer(kWireId, kFileBytes);
         const size_t from = core->host.eventCount();
         older.sendFrame(offer);
         const auto e = core->host.waitEvent([](const auto& ev) { return ev.has_newreceivedrecord(); }, 30s, from);

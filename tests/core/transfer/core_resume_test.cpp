@@ -96,7 +96,7 @@ protected:
 
     // a links to b, on the given port (b's own unless a relay stands between). Behind a relay,
     // b is told of a through one in front of a (toA), so that neither reaches the other while
-    // both are cut.
+    // both are cut; b dials it, and its link there may take over.
     void link(uint16_t port = 0)
     {
         const auto r = a->connectAt(idB, port ? port : b->port());
@@ -734,6 +734,7 @@ TEST_F(SlowSilence, ProgressAfterACutShowsNoSpeedOrTimeLeft)
     ASSERT_GT(sentRecord(*a, sentId).transferringcontext().transferspeed(), 0u);
     const size_t events = b->host.eventCount();
     relay.cut();
+    toA->cut();
     // Still under way (the link is not found down for 15 s), with no speed.
     const auto stillTransferring = [](const auto& record) {
         return record.status() == TRANSFER_STATUS_TRANSFERRING && record.transferringcontext().transferspeed() == 0 &&
@@ -777,8 +778,11 @@ TEST_P(LateAnswer, LeavesTheTransferPaused)
     b = startReceiver();
     LinkRelay relay(b->port());
     link(relay.port());
+    // Whichever link is up: a's asks do not reach b, or b's answers do not reach a.
     relay.holdReplies(true);
+    toA->holdReplies(true);
     relay.resetCount();
+    toA->resetCount();
 
     const auto start = std::chrono::steady_clock::now();
     const std::string asked = a->post([&](auto& q) { q.mutable_resumesendfile()->set_transferid(sentId); });
@@ -792,13 +796,14 @@ TEST_P(LateAnswer, LeavesTheTransferPaused)
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PAUSED);
 
     relay.holdReplies(false);
+    toA->holdReplies(false);
     ASSERT_TRUE(pollUntil([&] {
         return readCoreLog(homeA.path()).find("which has ended, dropped") != std::string::npos &&
             readCoreLog(homeB.path()).find("does not go on at the other side") != std::string::npos;
     }));
     EXPECT_EQ(statusOf(*a, true, sentId), TRANSFER_STATUS_PAUSED);
     EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_PAUSED);
-    EXPECT_LT(relay.forwarded(), static_cast<uint64_t>(pelu::core::SendPump::kChunkSize));
+    EXPECT_LT(relayed(relay), static_cast<uint64_t>(pelu::core::SendPump::kChunkSize));
 
     const auto resumed = resume(Side::Sender);
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();

@@ -614,8 +614,9 @@ class StrayFrames : public Strangers, public ::testing::WithParamInterface<Stray
 
 // Each such frame counts toward the link's flood guard once more (a chunk, not counted
 // otherwise, once): a link that sends more than the guard lets by is closed, even under the
-// frame rate any other frames may come at. Resumes are answered only to devices accepted from
-// before, once per id and only the first few; host requests are answered meanwhile.
+// frame rate any other frames may come at. Resumes of transfers unknown here are answered only
+// to devices accepted from before, once per id and only the first few; host requests are
+// answered meanwhile.
 TEST_P(StrayFrames, CountTowardTheFloodGuardAndCostNoAnswers)
 {
     const StrayCase& c = GetParam();
