@@ -286,18 +286,19 @@ void ContinueFlow::continueLinked(LiveTransfer& t)
 
 void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
 {
+    // The file work waiting is done first: pieces go to the writer before it drains, written
+    // files are placed.
+    if (!t.flushing) {
+        const uint64_t id = t.id;
+        receive_.catchUp(t);
+        // Failed there when a file could not be made, stored or placed.
+        if (!live_.find(id))
+            return;
+    }
     if (t.flushing) {
         // Every file is in and its completion under way: its end answers this side's attempt.
         logInfo(kTag, QStringLiteral("transfer %1: Continue attempt %2 meets its completion").arg(t.id).arg(attempt));
         return;
-    }
-    // Pieces waiting for their part files' record go to the writer before it drains.
-    if (!t.held.empty()) {
-        const uint64_t id = t.id;
-        receive_.commitParts();
-        // Failed there when they could not be stored.
-        if (!live_.find(id))
-            return;
     }
     // The sender asked already: its go ends this side's own attempt too.
     if (own && (t.awaitingGo || (t.measuring && !t.measuring->own))) {
@@ -325,6 +326,11 @@ void ContinueFlow::onDrained(uint64_t id)
 {
     LiveTransfer* live = live_.find(id);
     if (!live || !live->measuring)
+        return;
+    // What was written meanwhile is placed before the files are measured.
+    receive_.catchUp(*live);
+    live = live_.find(id);
+    if (!live)
         return;
     if (live->flushing) {
         // The last file came in meanwhile: its completion, under way in the writer, ends the
