@@ -48,6 +48,24 @@ using pelu::bench::Receiver;
 
 namespace {
 
+// Sends one file or folder to the device.
+void sendItem(BenchCore& core, const std::string& to, const QString& path, bool directory)
+{
+    core.call([&](auto& q) {
+        auto* s = q.mutable_sendfile();
+        s->set_destdeviceid(to);
+        s->set_protocolversion(2);
+        auto* item = s->add_waitsenditems();
+        if (directory) {
+            item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
+            item->mutable_directory()->set_absolutedirectorypath(path.toStdString());
+        } else {
+            item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
+            item->mutable_file()->set_absolutefilepath(path.toStdString());
+        }
+    });
+}
+
 struct Pair {
     QTemporaryDir homeA;
     QTemporaryDir homeB;
@@ -86,19 +104,7 @@ struct Pair {
     {
         const size_t from = b->host.eventCount();
         const auto start = std::chrono::steady_clock::now();
-        a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(idB);
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            if (directory) {
-                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
-                item->mutable_directory()->set_absolutedirectorypath(path.toStdString());
-            } else {
-                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
-                item->mutable_file()->set_absolutefilepath(path.toStdString());
-            }
-        });
+        sendItem(*a, idB, path, directory);
         const auto offer = b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 60s, from);
         if (!offer)
             return -1;
@@ -381,14 +387,7 @@ void BM_3000FilesOf4KiBIntoASlowFolder(benchmark::State& state)
     int pauses = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        a.call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(b.id().toStdString());
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
-            item->mutable_directory()->set_absolutedirectorypath(dir.toStdString());
-        });
+        sendItem(a, b.id().toStdString(), dir, true);
         const QString accepted =
             b.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok accept id=")); }, 60s);
         const QString id = Receiver::field(accepted, QStringLiteral("id"));

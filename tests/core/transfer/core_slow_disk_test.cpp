@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <memory>
 #include <thread>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,7 +21,7 @@
 
 using namespace std::chrono_literals;
 using pelu::test::PeerProcess;
-using pelu::test::readFile;
+using pelu::test::treeOf;
 using pelu::test::writeFile;
 
 namespace {
@@ -35,18 +32,6 @@ constexpr int kSlowUs = 2000;
 // The longest a host request may wait: well below the links' 15 s of silence, and the old
 // receiver, doing the file work of whole bursts in one turn, waits several times that.
 constexpr qint64 kLongestAnswerMs = 3000;
-
-// Every file below `root` with its bytes, by relative path.
-std::map<QString, QByteArray> treeOf(const QString& root)
-{
-    std::map<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.emplace(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return tree;
-}
 
 bool linked(PeerProcess& p, const QString& other)
 {
