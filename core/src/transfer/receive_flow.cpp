@@ -335,12 +335,6 @@ void ReceiveFlow::runSteps()
         queueSteps();
 }
 
-void ReceiveFlow::catchUp(LiveTransfer& t)
-{
-    const uint64_t id = t.id;
-    while (step(id)) {}
-}
-
 bool ReceiveFlow::behind(const LiveTransfer& t) const
 {
     return (t.writer && t.writer->full()) || t.held.size() >= kHeldPieces || t.heldBytes >= kHeldBytes ||

@@ -22,9 +22,9 @@ public:
     void makeWriter(LiveTransfer& t);
     // COMPLETED once the files and the folders holding them are on disk.
     void completeWhenDurable(LiveTransfer& t);
-    // Does at once what waits of the transfer's file work (parts to make and put on record,
-    // pieces for the writer, files to place): before a Continue drains or measures it.
-    void catchUp(LiveTransfer& t);
+    // Whether file work of the transfer waits: parts to make and put on record, pieces for the
+    // writer, files to place.
+    bool hasSteps(const LiveTransfer& t) const;
 
 private:
     struct Plan;
@@ -44,7 +44,6 @@ private:
     void runSteps();
     // One step of the transfer's file work; false when none waits.
     bool step(uint64_t id);
-    bool hasSteps(const LiveTransfer& t) const;
     // Puts the identities of the part files made since on record (one transaction for all
     // transfers); their pieces may go to the writers then.
     void commitParts();
