@@ -244,6 +244,22 @@ void writeRandomFile(const QString& path, qint64 size)
 
 // ---- benchmarks ----
 
+// Files "fNNNNN.bin" of 4 KiB in `dir` (made), the first `empty` of them empty: their paths.
+std::vector<QString> writeSmallFiles(const QString& dir, int count, int empty = 0)
+{
+    QDir().mkpath(dir);
+    std::vector<QString> files;
+    const QByteArray content(4096, 's');
+    for (int i = 0; i < count; ++i) {
+        files.push_back(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
+        QFile f(files.back());
+        f.open(QIODevice::WriteOnly);
+        if (i >= empty)
+            f.write(content);
+    }
+    return files;
+}
+
 void BM_OneFileOf1GiB(benchmark::State& state)
 {
     constexpr qint64 kSize = qint64(1) << 30;
@@ -278,15 +294,7 @@ void BM_TenThousandFilesOf4KiB(benchmark::State& state)
     constexpr int kFiles = 10000;
     QTemporaryDir source;
     const QString dir = source.filePath(QStringLiteral("small"));
-    QDir().mkpath(dir);
-    std::vector<QString> files;
-    const QByteArray content(4096, 's');
-    for (int i = 0; i < kFiles; ++i) {
-        files.push_back(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
-        QFile f(files.back());
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-    }
+    const std::vector<QString> files = writeSmallFiles(dir, kFiles);
     Pair pair;
     double core = 0;
     double raw = 0;
@@ -316,14 +324,7 @@ void BM_22000FilesUnderAnOpenFileLimitOf1024(benchmark::State& state)
     constexpr int kEmpty = 20000;
     QTemporaryDir source;
     const QString dir = source.filePath(QStringLiteral("many"));
-    QDir().mkpath(dir);
-    const QByteArray content(4096, 's');
-    for (int i = 0; i < kFiles; ++i) {
-        QFile f(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
-        f.open(QIODevice::WriteOnly);
-        if (i >= kEmpty)
-            f.write(content);
-    }
+    writeSmallFiles(dir, kFiles, kEmpty);
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     rlimit limit = saved;
@@ -357,13 +358,7 @@ void BM_3000FilesOf4KiBIntoASlowFolder(benchmark::State& state)
     constexpr int kFiles = 3000;
     QTemporaryDir source;
     const QString dir = source.filePath(QStringLiteral("small"));
-    QDir().mkpath(dir);
-    const QByteArray content(4096, 's');
-    for (int i = 0; i < kFiles; ++i) {
-        QFile f(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-    }
+    writeSmallFiles(dir, kFiles);
     QTemporaryDir homeA;
     QTemporaryDir homeB;
     QTemporaryDir slowDir;
