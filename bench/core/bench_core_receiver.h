@@ -16,15 +16,19 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
 namespace pelu::bench {
 
 class Receiver {
 public:
-    // openFiles > 0: the receiver runs under that limit of open files (soft and hard).
-    explicit Receiver(const QString& home, rlim_t openFiles = 0) : home_(home)
+    // openFiles > 0: the receiver runs under that limit of open files (soft and hard);
+    // environment: variables added to its environment.
+    explicit Receiver(const QString& home, rlim_t openFiles = 0, const QStringList& environment = {}) : home_(home)
     {
         process_.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/pelu-peer"));
+        if (!environment.isEmpty())
+            process_.setEnvironment(QProcess::systemEnvironment() + environment);
         process_.setArguments({QStringLiteral("--home"), home, QStringLiteral("--name"), QStringLiteral("receiver")});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (openFiles > 0) {

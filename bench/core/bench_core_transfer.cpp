@@ -2,8 +2,10 @@
 // measured next to a raw baseline in the same run, interleaved: the same bytes through a plain
 // TCP socket on the same link to disk, each file flushed (fdatasync) before it is closed and
 // the folder flushed at the end, as durable as the core's files at COMPLETED. Also 22,000 files
-// (20,000 of them empty) under a soft limit of 1024 open files, the time a core takes to check
-// and store an offer of 100,000 entries, and the request/answer round trip.
+// (20,000 of them empty) under a soft limit of 1024 open files, 3,000 files of 4 KiB received
+// by a pelu-peer into a folder that behaves like a slow FUSE disk (with the longest wait of its
+// host's requests meanwhile), the time a core takes to check and store an offer of 100,000
+// entries, and the request/answer round trip.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -29,19 +31,40 @@
 #include <QTemporaryDir>
 
 #include "bench_core_peers.h"
+#include "bench_core_receiver.h"
 #include "core_log_file.h"
 #include "core_runtime.h"
 #include "fake_host.h"
 #include "frame_codec.h"
 #include "host_channel.h"
 #include "identity.h"
+#include "preload.h"
 #include "qt_tls_peer.h"
 
 using namespace std::chrono_literals;
 using pelu::bench::BenchCore;
 using pelu::bench::RawLink;
+using pelu::bench::Receiver;
 
 namespace {
+
+// Sends one file or folder to the device.
+void sendItem(BenchCore& core, const std::string& to, const QString& path, bool directory)
+{
+    core.call([&](auto& q) {
+        auto* s = q.mutable_sendfile();
+        s->set_destdeviceid(to);
+        s->set_protocolversion(2);
+        auto* item = s->add_waitsenditems();
+        if (directory) {
+            item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
+            item->mutable_directory()->set_absolutedirectorypath(path.toStdString());
+        } else {
+            item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
+            item->mutable_file()->set_absolutefilepath(path.toStdString());
+        }
+    });
+}
 
 struct Pair {
     QTemporaryDir homeA;
@@ -81,19 +104,7 @@ struct Pair {
     {
         const size_t from = b->host.eventCount();
         const auto start = std::chrono::steady_clock::now();
-        a->call([&](auto& q) {
-            auto* s = q.mutable_sendfile();
-            s->set_destdeviceid(idB);
-            s->set_protocolversion(2);
-            auto* item = s->add_waitsenditems();
-            if (directory) {
-                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_DIRECTORY);
-                item->mutable_directory()->set_absolutedirectorypath(path.toStdString());
-            } else {
-                item->set_itemtype(core2host_entity::WAIT_SEND_ITEM_TYPE_FILE);
-                item->mutable_file()->set_absolutefilepath(path.toStdString());
-            }
-        });
+        sendItem(*a, idB, path, directory);
         const auto offer = b->host.waitEvent([](const auto& e) { return e.has_newreceivedrecord(); }, 60s, from);
         if (!offer)
             return -1;
@@ -233,6 +244,22 @@ void writeRandomFile(const QString& path, qint64 size)
 
 // ---- benchmarks ----
 
+// Files "fNNNNN.bin" of 4 KiB in `dir` (made), the first `empty` of them empty: their paths.
+std::vector<QString> writeSmallFiles(const QString& dir, int count, int empty = 0)
+{
+    QDir().mkpath(dir);
+    std::vector<QString> files;
+    const QByteArray content(4096, 's');
+    for (int i = 0; i < count; ++i) {
+        files.push_back(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
+        QFile f(files.back());
+        f.open(QIODevice::WriteOnly);
+        if (i >= empty)
+            f.write(content);
+    }
+    return files;
+}
+
 void BM_OneFileOf1GiB(benchmark::State& state)
 {
     constexpr qint64 kSize = qint64(1) << 30;
@@ -267,15 +294,7 @@ void BM_TenThousandFilesOf4KiB(benchmark::State& state)
     constexpr int kFiles = 10000;
     QTemporaryDir source;
     const QString dir = source.filePath(QStringLiteral("small"));
-    QDir().mkpath(dir);
-    std::vector<QString> files;
-    const QByteArray content(4096, 's');
-    for (int i = 0; i < kFiles; ++i) {
-        files.push_back(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
-        QFile f(files.back());
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-    }
+    const std::vector<QString> files = writeSmallFiles(dir, kFiles);
     Pair pair;
     double core = 0;
     double raw = 0;
@@ -305,14 +324,7 @@ void BM_22000FilesUnderAnOpenFileLimitOf1024(benchmark::State& state)
     constexpr int kEmpty = 20000;
     QTemporaryDir source;
     const QString dir = source.filePath(QStringLiteral("many"));
-    QDir().mkpath(dir);
-    const QByteArray content(4096, 's');
-    for (int i = 0; i < kFiles; ++i) {
-        QFile f(QStringLiteral("%1/f%2.bin").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
-        f.open(QIODevice::WriteOnly);
-        if (i >= kEmpty)
-            f.write(content);
-    }
+    writeSmallFiles(dir, kFiles, kEmpty);
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     rlimit limit = saved;
@@ -336,6 +348,88 @@ void BM_22000FilesUnderAnOpenFileLimitOf1024(benchmark::State& state)
     state.SetItemsProcessed(int64_t(kFiles) * state.iterations());
     if (core > 0)
         state.counters["core_files/s"] = n / core;
+}
+
+// Creates, renames and closes in the receiver's folder take this long each.
+constexpr int kSlowDiskUs = 1000;
+
+void BM_3000FilesOf4KiBIntoASlowFolder(benchmark::State& state)
+{
+    constexpr int kFiles = 3000;
+    QTemporaryDir source;
+    const QString dir = source.filePath(QStringLiteral("small"));
+    writeSmallFiles(dir, kFiles);
+    QTemporaryDir homeA;
+    QTemporaryDir homeB;
+    QTemporaryDir slowDir;
+    const QString slow = QDir(slowDir.path()).canonicalPath();
+    BenchCore a(homeA.path(), "bench-sender");
+    Receiver b(homeB.path(), 0,
+               {pelu::test::preloadVariable(QStringLiteral(PELU_SLOW_DISK_SHIM)),
+                QStringLiteral("PELU_SLOW_UNDER=%1").arg(slow), QStringLiteral("PELU_SLOW_US=%1").arg(kSlowDiskUs)});
+    b.command(QStringLiteral("download %1").arg(slow));
+    b.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok download")); }, 30s);
+    b.acceptFrom(QString::fromStdString(
+        a.call([](auto& q) { q.mutable_getlocaldeviceinfo(); }).getlocaldeviceinfo().deviceinfo().deviceid()));
+    a.call([&](auto& q) {
+        auto* c = q.mutable_connectpeerbylan();
+        c->set_remotepeerid(b.id().toStdString());
+        c->set_port(b.port());
+        c->add_iplist("127.0.0.1");
+    });
+    double seconds = 0;
+    qint64 longestMs = 0;
+    int pauses = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sendItem(a, b.id().toStdString(), dir, true);
+        const QString accepted =
+            b.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok accept id=")); }, 60s);
+        const QString id = Receiver::field(accepted, QStringLiteral("id"));
+        QString status;
+        // The receiver's host asks for the record over and over until it ends.
+        while (!id.isEmpty() && status != QLatin1String("TRANSFER_STATUS_COMPLETED") &&
+               status != QLatin1String("TRANSFER_STATUS_FAILED") &&
+               status != QLatin1String("TRANSFER_STATUS_CANCELLED")) {
+            const auto asked = std::chrono::steady_clock::now();
+            b.command(QStringLiteral("record received %1").arg(id));
+            const QString line = b.waitLine(
+                [&](const QString& l) { return l.startsWith(QStringLiteral("record received id=%1 ").arg(id)); }, 120s);
+            longestMs = std::max<qint64>(
+                longestMs,
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                    .count());
+            if (line.isEmpty())
+                break;
+            status = Receiver::field(line, QStringLiteral("status"));
+            b.waitLine([](const QString& l) { return l.startsWith(QLatin1String("ok record")); }, 120s);
+            if (status == QLatin1String("TRANSFER_STATUS_PAUSED")) {
+                // The link was lost: counted, and continued as a user would.
+                ++pauses;
+                b.command(QStringLiteral("resume-receive %1").arg(id));
+                b.waitLine(
+                    [](const QString& l) {
+                        return l.startsWith(QLatin1String("ok resume-receive")) ||
+                            l.startsWith(QLatin1String("error resume-receive"));
+                    },
+                    30s);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (status != QLatin1String("TRANSFER_STATUS_COMPLETED")) {
+            state.SkipWithError("transfer did not complete");
+            return;
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += s;
+        state.SetIterationTime(s);
+        QDir(slow + QStringLiteral("/small")).removeRecursively();
+    }
+    const double n = double(kFiles) * double(state.iterations());
+    state.SetItemsProcessed(int64_t(kFiles) * state.iterations());
+    state.counters["core_files/s"] = n / seconds;
+    state.counters["longest_wait_ms"] = double(longestMs);
+    state.counters["pauses"] = pauses;
 }
 
 // 10,000 top-level folders with two sub-folders each and 60,000 files below them, file ids
@@ -425,6 +519,7 @@ BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneFileOf1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenThousandFilesOf4KiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_22000FilesUnderAnOpenFileLimitOf1024)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_3000FilesOf4KiBIntoASlowFolder)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfferOf100000Entries)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

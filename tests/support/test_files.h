@@ -2,9 +2,12 @@
 
 // Small file and application helpers shared by the core and end-to-end tests.
 
+#include <map>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -27,6 +30,18 @@ inline QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file below `root` with its bytes, by relative path.
+inline std::map<QString, QByteArray> treeOf(const QString& root)
+{
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.emplace(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return tree;
 }
 
 // A QCoreApplication for the whole test program, made before the first test.

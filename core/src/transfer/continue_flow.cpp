@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include <QDir>
+#include <QTimer>
 
 #include "control_frame.h"
 #include "core_log.h"
@@ -24,6 +25,8 @@ const char kPausedByReceiver[] = "TRANSFER_PAUSED_BY_RECEIVER";
 // A Continue's steps (linking again, the offsets, the go) all end within this: the host gives
 // it 6 s.
 constexpr int kContinueMs = 5000;
+// How often a drain looks again whether the receive's file work is done.
+constexpr int kStepsWaitMs = 10;
 
 // Whether a Continue message settles where each file goes on (the ask, the offsets, or the end
 // of an attempt unanswered) rather than being the sender's go or a user's pause or resume.
@@ -314,14 +317,6 @@ void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
         logInfo(kTag, QStringLiteral("transfer %1: Continue attempt %2 meets its completion").arg(t.id).arg(attempt));
         return;
     }
-    // Pieces waiting for their part files' record go to the writer before it drains.
-    if (!t.held.empty()) {
-        const uint64_t id = t.id;
-        receive_.commitParts();
-        // Failed there when they could not be stored.
-        if (!live_.find(id))
-            return;
-    }
     // The sender asked already: its go ends this side's own attempt too.
     if (own && (t.awaitingGo || (t.measuring && !t.measuring->own))) {
         t.attempt.setStep(ContinueAttempt::Step::Answered);
@@ -337,26 +332,48 @@ void ContinueFlow::settle(LiveTransfer& t, uint64_t attempt, bool own)
         measureParts(id);
         return;
     }
-    // Whatever arrived is written first.
-    t.writer->finish({}, [this, id](bool, const QString&, const QString&) {
+    drainWriter(id);
+}
+
+void ContinueFlow::drainWriter(uint64_t id)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || !t->measuring || !t->writer || metCompletion(*t))
+        return;
+    // The file work waiting goes first (pieces to the writer, written files to their names), in
+    // its steps: the writer then drains what arrived.
+    if (receive_.hasSteps(*t)) {
+        QTimer::singleShot(kStepsWaitMs, &live_, [this, id] { drainWriter(id); });
+        return;
+    }
+    t->writer->finish({}, [this, id](bool, const QString&, const QString&) {
         QMetaObject::invokeMethod(
             &live_, [this, id] { onDrained(id); }, Qt::QueuedConnection);
     });
 }
 
+bool ContinueFlow::metCompletion(LiveTransfer& t)
+{
+    if (!t.flushing)
+        return false;
+    // The last file came in meanwhile: its completion, under way in the writer, ends the
+    // Continue (the sender hears COMPLETE).
+    logInfo(kTag,
+            QStringLiteral("transfer %1: every file came in before Continue attempt %2 measured them; it completes")
+                .arg(t.id)
+                .arg(t.measuring->attempt));
+    t.measuring.reset();
+    return true;
+}
+
 void ContinueFlow::onDrained(uint64_t id)
 {
     LiveTransfer* live = live_.find(id);
-    if (!live || !live->measuring)
+    if (!live || !live->measuring || metCompletion(*live))
         return;
-    if (live->flushing) {
-        // The last file came in meanwhile: its completion, under way in the writer, ends the
-        // Continue (the sender hears COMPLETE).
-        logInfo(kTag,
-                QStringLiteral("transfer %1: every file came in before Continue attempt %2 measured them; it completes")
-                    .arg(id)
-                    .arg(live->measuring->attempt));
-        live->measuring.reset();
+    // Data that came in meanwhile is written first.
+    if (receive_.hasSteps(*live)) {
+        drainWriter(id);
         return;
     }
     live->writer.reset();

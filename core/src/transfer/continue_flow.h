@@ -72,6 +72,10 @@ private:
     // Receiving: the writer drains and the part files are measured, then the offsets go out in
     // `attempt` (this side's own, or the sender's ask).
     void settle(LiveTransfer& t, uint64_t attempt, bool own);
+    // Drains the receiver's writer once the file work waiting is done, then measures.
+    void drainWriter(uint64_t id);
+    // Whether the transfer's completion is under way: it ends the measuring Continue.
+    bool metCompletion(LiveTransfer& t);
     void onDrained(uint64_t id);
     void measureParts(uint64_t id);
     void applyMeasured(uint64_t id, const Measured& measured);

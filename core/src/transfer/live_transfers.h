@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,7 @@ struct HeldPiece {
     uint64_t fileId = 0;
     UniqueFd fd;
     bool first = false; // names the part file for the writer
+    bool make = false;  // its part file is still to be made
     // A part file from before a pause, written on.
     std::optional<WriteWorker::Resume> resume;
     std::string data;
@@ -95,9 +97,15 @@ struct LiveTransfer {
     std::unique_ptr<WriteWorker> writer;
     // What the transfer knows of its files on disk; changed only through its calls.
     ReceivedFiles files;
-    // Pieces in the order they came, from the first one of a part file whose identity is not on
-    // record yet: the writer gets them once it is.
-    std::vector<HeldPiece> held;
+    // Pieces in the order they came, from the first one of a part file that is not made or whose
+    // identity is not on record yet: the writer gets them once it is. The first `heldMade` need
+    // no more making, the first `heldOnRecord` of them may go to the writer.
+    std::deque<HeldPiece> held;
+    size_t heldMade = 0;
+    size_t heldOnRecord = 0;
+    size_t heldBytes = 0;
+    // Files written and flushed, waiting to be placed under their names.
+    std::deque<uint64_t> toPlace;
     // The longest name on disk its paths lead to, in bytes.
     qsizetype longestPath = 0;
     bool planning = false; // accepted; its folders are being made

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include "core_log.h"
@@ -22,6 +23,13 @@ constexpr size_t kWriteQueue = 32 * 1024 * 1024;
 // Part files made before their identities are stored together at the latest (each holds a
 // descriptor until then).
 constexpr size_t kPartsPerCommit = 64;
+// File work done in one turn of the event loop at most (a step under way is finished).
+constexpr qint64 kStepSliceMs = 20;
+// File work that may wait before the peer is held back: pieces (and their bytes) before the
+// writer, files to place.
+constexpr size_t kHeldPieces = 128;
+constexpr size_t kHeldBytes = 8 * 1024 * 1024;
+constexpr size_t kFilesToPlace = 128;
 
 } // namespace
 
@@ -181,26 +189,20 @@ bool ReceiveFlow::openPart(LiveTransfer& t, uint64_t fileId, UniqueFd* fd, QStri
     // Its identity is on record before its first byte is written (commitParts()).
     store_->queuePartMade(t.id, fileId, t.files.find(fileId)->part);
     ++madeSinceCommit_;
-    if (!commitQueued_) {
-        commitQueued_ = true;
-        QMetaObject::invokeMethod(
-            &live_, [this] { commitParts(); }, Qt::QueuedConnection);
-    }
     return true;
 }
 
 void ReceiveFlow::commitParts()
 {
-    commitQueued_ = false;
     madeSinceCommit_ = 0;
-    std::vector<uint64_t> holding;
+    std::vector<uint64_t> waiting;
     for (const auto& [id, t] : live_.all())
-        if (!t->held.empty())
-            holding.push_back(id);
-    if (holding.empty())
+        if (t->heldMade > t->heldOnRecord)
+            waiting.push_back(id);
+    if (waiting.empty())
         return;
     const bool stored = store_->flushFileChanges();
-    for (uint64_t id : holding) {
+    for (uint64_t id : waiting) {
         LiveTransfer* t = live_.find(id);
         if (!t)
             continue;
@@ -209,28 +211,8 @@ void ReceiveFlow::commitParts()
                        QStringLiteral("the part files of the transfer are not stored"));
             continue;
         }
-        release(*t);
+        t->heldOnRecord = t->heldMade;
     }
-}
-
-void ReceiveFlow::release(LiveTransfer& t)
-{
-    std::vector<HeldPiece> held = std::move(t.held);
-    t.held.clear();
-    // Drained for a Continue meanwhile: the part files are measured as they are.
-    if (!t.writer)
-        return;
-    for (HeldPiece& piece : held) {
-        if (piece.first && piece.fd.valid()) {
-            QString error;
-            if (!t.files.namePart(piece.fileId, piece.fd.get(), partNoted(t, piece.fileId), &error)) {
-                live_.fail(t.id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
-                return;
-            }
-        }
-        hand(t, std::move(piece));
-    }
-    holdLinkWhenFull(t);
 }
 
 void ReceiveFlow::hand(LiveTransfer& t, HeldPiece piece)
@@ -245,15 +227,137 @@ void ReceiveFlow::hand(LiveTransfer& t, HeldPiece piece)
                     std::move(piece.digest), piece.resume);
 }
 
+bool ReceiveFlow::hasSteps(const LiveTransfer& t) const
+{
+    return !t.held.empty() || !t.toPlace.empty();
+}
+
+bool ReceiveFlow::step(uint64_t id)
+{
+    LiveTransfer* t = live_.find(id);
+    if (!t || !hasSteps(*t))
+        return false;
+    if (!t->writer) {
+        // Drained for a Continue meanwhile: the part files are measured as they are.
+        t->held.clear();
+        t->heldMade = t->heldOnRecord = 0;
+        t->heldBytes = 0;
+        t->toPlace.clear();
+        return false;
+    }
+    if (t->heldOnRecord > 0) {
+        HeldPiece piece = std::move(t->held.front());
+        t->held.pop_front();
+        --t->heldOnRecord;
+        --t->heldMade;
+        t->heldBytes -= piece.data.size();
+        if (piece.first && piece.fd.valid()) {
+            QString error;
+            if (!t->files.namePart(piece.fileId, piece.fd.get(), partNoted(*t, piece.fileId), &error)) {
+                live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+                return true;
+            }
+        }
+        hand(*t, std::move(piece));
+        return true;
+    }
+    if (!t->toPlace.empty()) {
+        const uint64_t fileId = t->toPlace.front();
+        t->toPlace.pop_front();
+        QString error;
+        if (!completeFile(*t, fileId, &error)) {
+            live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+            return true;
+        }
+        if (t->files.allPlaced())
+            completeWhenDurable(*t);
+        return true;
+    }
+    if (t->heldMade < t->held.size() && madeSinceCommit_ < kPartsPerCommit) {
+        HeldPiece& piece = t->held[t->heldMade];
+        if (piece.make) {
+            piece.make = false;
+            QString error;
+            if (!openPart(*t, piece.fileId, &piece.fd, &error)) {
+                live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
+                return true;
+            }
+        }
+        ++t->heldMade;
+        return true;
+    }
+    if (t->heldMade > t->heldOnRecord) {
+        commitParts();
+        return true;
+    }
+    return false;
+}
+
+void ReceiveFlow::queueSteps()
+{
+    if (stepsQueued_)
+        return;
+    stepsQueued_ = true;
+    QMetaObject::invokeMethod(
+        &live_, [this] { runSteps(); }, Qt::QueuedConnection);
+}
+
+void ReceiveFlow::runSteps()
+{
+    stepsQueued_ = false;
+    QElapsedTimer slice;
+    slice.start();
+    std::vector<uint64_t> ids;
+    for (bool progressed = true; progressed && slice.elapsed() < kStepSliceMs;) {
+        progressed = false;
+        ids.clear();
+        for (const auto& [id, t] : live_.all())
+            if (hasSteps(*t))
+                ids.push_back(id);
+        // The transfers in turn, a step each.
+        for (uint64_t id : ids) {
+            progressed = step(id) || progressed;
+            if (slice.elapsed() >= kStepSliceMs)
+                break;
+        }
+    }
+    bool left = false;
+    ids.clear();
+    for (const auto& [id, t] : live_.all())
+        ids.push_back(id);
+    for (uint64_t id : ids) {
+        if (LiveTransfer* t = live_.find(id)) {
+            left = left || hasSteps(*t);
+            releaseWhenCaughtUp(*t);
+        }
+    }
+    if (left)
+        queueSteps();
+}
+
+bool ReceiveFlow::behind(const LiveTransfer& t) const
+{
+    return (t.writer && t.writer->full()) || t.held.size() >= kHeldPieces || t.heldBytes >= kHeldBytes ||
+        t.toPlace.size() >= kFilesToPlace;
+}
+
 void ReceiveFlow::holdLinkWhenFull(LiveTransfer& t)
 {
-    if (!t.holdingLink && t.writer && t.writer->full()) {
-        // The disk is behind: hold the peer back until the writer has caught up.
+    if (!t.holdingLink && t.writer && behind(t)) {
+        // The disk is behind: hold the peer back until it has caught up.
         if (PeerLink* link = live_.peers()->activeLink(t.peerId)) {
             link->setReadPaused(true);
             t.holdingLink = true;
         }
     }
+}
+
+void ReceiveFlow::releaseWhenCaughtUp(LiveTransfer& t)
+{
+    // Half of each bound, so that the link is not held and freed for every piece.
+    if (t.holdingLink && !(t.writer && t.writer->full()) && t.held.size() <= kHeldPieces / 2 &&
+        t.heldBytes <= kHeldBytes / 2 && t.toPlace.size() <= kFilesToPlace / 2)
+        live_.releaseLink(t);
 }
 
 void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
@@ -275,19 +379,14 @@ void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     }
     HeldPiece piece;
     piece.fileId = fileId;
-    bool fresh = false;
     if (t->files.takeReopen(fileId)) {
         // Its part file holds what came before the pause.
         piece.first = true;
         piece.resume = WriteWorker::Resume{f->offset, f->part};
-    } else if (!f->opened) {
-        QString error;
-        if (!openPart(*t, fileId, &piece.fd, &error)) {
-            live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, error);
-            return;
-        }
+    } else if (!f->opened && f->offset == 0) {
+        // Its part file is made by the file work, before the writer gets this.
         piece.first = true;
-        fresh = true;
+        piece.make = true;
     }
     const auto n = static_cast<uint64_t>(chunk->data().size());
     t->files.take(fileId, n, chunk->last());
@@ -297,28 +396,21 @@ void ReceiveFlow::onChunk(const QString& peerId, pelu_wire::FileChunk* chunk)
     piece.data.swap(*chunk->mutable_data());
     piece.last = chunk->last();
     piece.digest = chunk->digest();
-    if (fresh || !t->held.empty()) {
+    if (piece.make || !t->held.empty()) {
+        t->heldBytes += piece.data.size();
         t->held.push_back(std::move(piece));
-        if (madeSinceCommit_ >= kPartsPerCommit) {
-            commitParts();
-            // Failed there, it is gone.
-            t = live_.find(id);
-            if (!t)
-                return;
-        }
+        queueSteps();
     } else {
         hand(*t, std::move(piece));
-        holdLinkWhenFull(*t);
     }
+    holdLinkWhenFull(*t);
     live_.noteProgress(*t);
 }
 
 void ReceiveFlow::onWriterDrained(uint64_t id)
 {
-    LiveTransfer* t = live_.find(id);
-    if (!t || !t->holdingLink)
-        return;
-    live_.releaseLink(*t);
+    if (LiveTransfer* t = live_.find(id))
+        releaseWhenCaughtUp(*t);
 }
 
 void ReceiveFlow::onFileWritten(uint64_t id, const WriteWorker::Result& result)
@@ -335,13 +427,10 @@ void ReceiveFlow::onFileWritten(uint64_t id, const WriteWorker::Result& result)
                                               : t->files.failure(result.operation, file->partPath, result.error));
         return;
     }
-    QString renameError;
-    if (!completeFile(*t, result.fileId, &renameError)) {
-        live_.fail(id, TRANSFER_FAILED_REASON_WRITE_FILE_ERROR, renameError);
-        return;
-    }
-    if (t->files.allPlaced())
-        completeWhenDurable(*t);
+    // Placed by the file work, in the order the files were written.
+    t->toPlace.push_back(result.fileId);
+    queueSteps();
+    holdLinkWhenFull(*t);
 }
 
 void ReceiveFlow::completeWhenDurable(LiveTransfer& t)

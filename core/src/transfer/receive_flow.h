@@ -22,9 +22,9 @@ public:
     void makeWriter(LiveTransfer& t);
     // COMPLETED once the files and the folders holding them are on disk.
     void completeWhenDurable(LiveTransfer& t);
-    // Puts the identities of the part files made since on record (one transaction for all
-    // transfers), names them and hands the held pieces to the writers.
-    void commitParts();
+    // Whether file work of the transfer waits: parts to make and put on record, pieces for the
+    // writer, files to place.
+    bool hasSteps(const LiveTransfer& t) const;
 
 private:
     struct Plan;
@@ -33,14 +33,25 @@ private:
     LiveTransfer* chunkTarget(const QString& peerId, const pelu_wire::FileChunk& chunk);
     // Why the chunk does not fit its file, or nothing.
     QString misfit(const ReceivedFiles::File& f, const pelu_wire::FileChunk& chunk) const;
-    // Makes the file's part file on its first chunk, its identity queued for the record: its
-    // descriptor (false when it could not be made).
+    // Makes the file's part file, its identity queued for the record: its descriptor (false
+    // when it could not be made).
     bool openPart(LiveTransfer& t, uint64_t fileId, UniqueFd* fd, QString* error);
     // The writer takes the piece (the part file's descriptor, when it has one and may bring it).
     void hand(LiveTransfer& t, HeldPiece piece);
-    // Gives the held pieces of a transfer whose part files are on record to its writer.
-    void release(LiveTransfer& t);
+    // File work runs in steps on this thread, a slice of them per turn of the event loop, so
+    // links and the host are served in between however slow the disk is.
+    void queueSteps();
+    void runSteps();
+    // One step of the transfer's file work; false when none waits.
+    bool step(uint64_t id);
+    // Puts the identities of the part files made since on record (one transaction for all
+    // transfers); their pieces may go to the writers then.
+    void commitParts();
+    // Whether the disk is behind the data: the writer's queue, or the file work waiting.
+    bool behind(const LiveTransfer& t) const;
     void holdLinkWhenFull(LiveTransfer& t);
+    // The link reads again once the disk has caught up.
+    void releaseWhenCaughtUp(LiveTransfer& t);
     void onFileWritten(uint64_t id, const WriteWorker::Result& result);
     void onWriterDrained(uint64_t id);
     void onFlushed(uint64_t id, bool ok, const QString& folder, const QString& error);
@@ -52,7 +63,7 @@ private:
 
     LiveTransfers& live_;
     TransferStore* store_;
-    bool commitQueued_ = false;
+    bool stepsQueued_ = false;
     // Part files made since the last commit, each holding a descriptor until then.
     size_t madeSinceCommit_ = 0;
 };

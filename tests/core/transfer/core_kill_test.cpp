@@ -33,7 +33,7 @@
 using namespace std::chrono_literals;
 using pelu::test::ExfatVolume;
 using pelu::test::PeerProcess;
-using pelu::test::readFile;
+using pelu::test::treeOf;
 using pelu::test::writeFile;
 
 namespace {
@@ -79,18 +79,6 @@ QByteArray randomBytes(qsizetype n, quint32 seed)
     for (qsizetype i = 0; i < n; ++i)
         b[i] = char(gen.generate() & 0xff);
     return b;
-}
-
-// Every file below `root` with its bytes, by relative path.
-std::map<QString, QByteArray> treeOf(const QString& root)
-{
-    std::map<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.emplace(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return tree;
 }
 
 // Bytes of the files under their final names below `root` (part files left out).
