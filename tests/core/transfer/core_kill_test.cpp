@@ -33,6 +33,7 @@
 using namespace std::chrono_literals;
 using pelu::test::ExfatVolume;
 using pelu::test::PeerProcess;
+using pelu::test::readFile;
 using pelu::test::treeOf;
 using pelu::test::writeFile;
 
