@@ -60,6 +60,8 @@ public:
         wake();
     }
 
+    bool isCut() const { return cut_; }
+
     // The connections of before the cut go; new ones pass.
     void restore()
     {

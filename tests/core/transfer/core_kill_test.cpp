@@ -196,6 +196,9 @@ protected:
         ASSERT_TRUE(offered);
         receivedId = PeerProcess::field(*offered, "id").toULongLong();
         const auto accepted = b.command(QStringLiteral("accept %1 %2").arg(receivedId).arg(downloads));
+        // A kill at its first part file can come before the answer reaches the receiver's host.
+        if (!accepted && b.waitEnded(0ms))
+            return;
         ASSERT_TRUE(accepted && accepted->startsWith(QLatin1String("ok accept")))
             << accepted.value_or("").toStdString();
     }

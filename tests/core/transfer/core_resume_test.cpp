@@ -114,6 +114,19 @@ protected:
         ASSERT_EQ(b->code(told), core2host::OK) << told.metadata().errinfo();
     }
 
+    // link() through the relay in front of b; where b's link through toA can be made, it and a's
+    // through the relay are both up, and one gives way to the other before the test goes on.
+    void link(LinkRelay& relay)
+    {
+        ASSERT_NO_FATAL_FAILURE(link(relay.port()));
+        if (toA->isCut())
+            return;
+        ASSERT_TRUE(pollUntil([&] { return relay.relaying() + toA->relaying() == 1; }))
+            << relay.relaying() << " through the relay, " << toA->relaying() << " through toA";
+        ASSERT_TRUE(b->waitStatus(idA, CONNECTION_STATUS_CONNECTED));
+        ASSERT_TRUE(a->waitStatus(idB, CONNECTION_STATUS_CONNECTED));
+    }
+
     // Sends big.bin (inside a folder dir/sub when `inFolder`) and then the files of `more` at the
     // top, accepted, until a quarter of big.bin is on b's disk.
     void startTransfer(bool inFolder = false, const std::vector<std::pair<QString, QByteArray>>& more = {})
@@ -252,7 +265,7 @@ protected:
     // "small.bin" sent through the relay and accepted.
     void sendSmallAccepted(LinkRelay& relay, quint32 seed)
     {
-        link(relay.port());
+        link(relay);
         sourcePath = source.filePath("small.bin");
         partPath = downloads + "/small.bin.pelu-part";
         writeFile(sourcePath, randomBytes(kSmallBytes, seed));
@@ -328,7 +341,7 @@ class LinkCut : public Interrupted, public ::testing::WithParamInterface<Side> {
 TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
 {
     auto relay = std::make_unique<LinkRelay>(b->port());
-    link(relay->port());
+    link(*relay);
     startTransfer();
     cutUntilPaused(*relay);
     expectPausedWithoutAuthor(*a, true, sentId);
@@ -336,7 +349,7 @@ TEST_P(LinkCut, PausesBothSidesAndContinueSendsOnlyWhatIsMissing)
     EXPECT_TRUE(QFileInfo::exists(partPath));
 
     restore(*relay);
-    link(relay->port());
+    link(*relay);
     // What the receiver holds once its writer has drained.
     ASSERT_TRUE(pollUntil([&] {
         return receivedRecord(*b, receivedId).transferringcontext().transferredsize() ==
@@ -366,11 +379,11 @@ class SpeedAfterContinue : public Interrupted, public ::testing::WithParamInterf
 TEST_P(SpeedAfterContinue, IsNeverMoreThanTwiceTheRate)
 {
     auto relay = std::make_unique<LinkRelay>(b->port());
-    link(relay->port());
+    link(*relay);
     startTransfer();
     cutUntilPaused(*relay);
     restore(*relay);
-    link(relay->port());
+    link(*relay);
     const size_t from = b->host.eventCount();
     const auto resumed = resume(GetParam());
     ASSERT_EQ(a->code(resumed), core2host::OK) << resumed.metadata().errinfo();
@@ -525,7 +538,7 @@ TEST_P(SourceChangedWhilePaused, FailsBothSidesWithItsReason)
     GetParam().change(sourcePath);
     b = startReceiver();
     LinkRelay relay(b->port());
-    link(relay.port());
+    link(relay);
     relay.resetCount();
     ASSERT_EQ(a->code(resume(Side::Sender)), core2host::OK);
     ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_FAILED));
@@ -580,7 +593,7 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
         writeFile(otherPath, other);
 
     auto relay = std::make_unique<LinkRelay>(b->port());
-    link(relay->port());
+    link(*relay);
     startTransfer(false, {{name, sent}});
     uint64_t secondId = 0;
     if (c.when == Appears::BeforeTheTransfer || c.when == Appears::WhileTheReceiverIsAway) {
@@ -596,7 +609,7 @@ TEST_P(NotWrittenHere, IsLeftAsItIsAndTheSentFileArrivesUnderAFreeName)
             writeFile(otherPath, other);
         restore(*relay);
     }
-    link(relay->port());
+    link(*relay);
     if (c.when == Appears::ByASecondTransfer) {
         const QString secondSource = source.filePath("second/" + name);
         writeFile(secondSource, other);
@@ -669,7 +682,7 @@ TEST_P(StopApart, EndsTheOtherSideOnceLinkedAgain)
     const ApartCase& c = GetParam();
     const bool senderStops = c.stops == Side::Sender;
     auto relay = std::make_unique<LinkRelay>(b->port());
-    link(relay->port());
+    link(*relay);
     startTransfer(true);
     if (c.cut) {
         cutUntilPaused(*relay);
@@ -695,7 +708,7 @@ TEST_P(StopApart, EndsTheOtherSideOnceLinkedAgain)
     // Restored, the two link again by themselves.
     if (c.cut)
         restore(*relay);
-    link(relay->port());
+    link(*relay);
 
     ASSERT_TRUE(waitStatus(other, !senderStops, otherId, TRANSFER_STATUS_CANCELLED, 10s));
     const auto reason = senderStops ? receivedRecord(*b, receivedId).cancelledcontext().transfercancelledreason()
@@ -729,7 +742,7 @@ protected:
 TEST_F(SlowSilence, ProgressAfterACutShowsNoSpeedOrTimeLeft)
 {
     LinkRelay relay(b->port());
-    link(relay.port());
+    link(relay);
     startTransfer();
     ASSERT_GT(sentRecord(*a, sentId).transferringcontext().transferspeed(), 0u);
     const size_t events = b->host.eventCount();
@@ -777,7 +790,7 @@ TEST_P(LateAnswer, LeavesTheTransferPaused)
     ASSERT_TRUE(waitStatus(*a, true, sentId, TRANSFER_STATUS_PAUSED));
     b = startReceiver();
     LinkRelay relay(b->port());
-    link(relay.port());
+    link(relay);
     // Whichever link is up: a's asks do not reach b, or b's answers do not reach a.
     relay.holdReplies(true);
     toA->holdReplies(true);
@@ -891,7 +904,7 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
     }));
     cutUntilPaused(*relay);
     relay->restore();
-    link(relay->port());
+    link(*relay);
 
     const std::string asked = b->post([&](auto& q) { q.mutable_resumereceivefile()->set_transferid(receivedId); });
     // The drain is queued in the same turn as this line.
@@ -926,7 +939,7 @@ TEST_F(Interrupted, ContinueMeetingTheCompletionIsAnsweredAsDone)
     ASSERT_TRUE(gate.waitFinishHeld()) << "the completion never reached the writer";
     cutUntilPaused(*relay);
     restore(*relay);
-    link(relay->port());
+    link(*relay);
 
     const std::string asked = b->post([&](auto& q) { q.mutable_resumereceivefile()->set_transferid(receivedId); });
     const std::string began = "transfer " + std::to_string(receivedId) + ": Continue attempt";
@@ -1027,7 +1040,7 @@ TEST_P(PausedBeforeTheUpdate, GoesOnFromItsPartOrStopRemovesIt)
     }
     b = startReceiver();
     LinkRelay relay(b->port());
-    link(relay.port());
+    link(relay);
     if (GetParam() == Then::Stop) {
         ASSERT_EQ(b->code(cancel(Side::Receiver)), core2host::OK);
         EXPECT_EQ(statusOf(*b, false, receivedId), TRANSFER_STATUS_CANCELLED);
