@@ -499,6 +499,8 @@ struct InTheWayCase {
     std::vector<std::pair<QString, QByteArray>> later;
     // The names at the end, in lower case, each with the sent (or user's) file it holds.
     std::map<QString, QString> expected;
+    // Sent together: either twin may be placed first and keep the name.
+    bool eitherFirst = false;
 };
 
 void PrintTo(const InTheWayCase& c, std::ostream* os)
@@ -566,6 +568,14 @@ TEST_P(FileInTheWay, StaysAndTheSentFileArrivesUnderAFreeName)
                 whose = name;
         found.emplace(path.toLower(), whose);
     }
+    std::map<QString, QString> swapped;
+    for (const auto& [name, whose] : c.expected)
+        swapped.emplace(name,
+                        whose == c.sent.front().first      ? c.sent.back().first
+                            : whose == c.sent.back().first ? c.sent.front().first
+                                                           : whose);
+    if (c.eitherFirst && found == swapped)
+        return;
     EXPECT_EQ(found, c.expected);
 }
 
@@ -588,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    2,
                                    {},
                                    {},
-                                   {{"same05.bin", "Same05.bin"}, {"same05 (1).bin", "same05.bin"}}},
+                                   {{"same05.bin", "Same05.bin"}, {"same05 (1).bin", "same05.bin"}},
+                                   true},
                       InTheWayCase{"its_case_twin_placed_by_another_transfer_just_before",
                                    {{"same05.bin", sized(5)}},
                                    1,
