@@ -886,8 +886,8 @@ struct WriterGate {
 };
 
 // A Continue of the receiver drains its writer while the last file's data is still in it: the
-// file is placed during the drain and its completion is queued in the writer behind it. The
-// drain is taken in first, and the completion still ends both sides COMPLETED.
+// file is placed during the drain and its completion is queued in the writer with it. The
+// completion still ends both sides COMPLETED, and the Continue is answered.
 TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
 {
     WriterGate& gate = WriterGate::instance();
@@ -912,14 +912,14 @@ TEST_F(Interrupted, ContinueDrainingTheWriterMeetsTheCompletion)
     ASSERT_TRUE(pollUntil([&] { return readCoreLog(homeB.path()).find(began) != std::string::npos; }));
     gate.open(&WriterGate::dataOpen);
     ASSERT_TRUE(gate.waitFinishHeld()) << "the completion never reached the writer";
-    // The drain's end was posted before the completion was taken up, so it is handled before
-    // this request is answered.
+    // What the core posted meanwhile is handled before this request is answered.
     b->deviceId();
     gate.open(&WriterGate::finishOpen);
 
-    EXPECT_EQ(b->code(b->answer(asked)), core2host::OK);
+    // The file work runs in steps beside the drain, so the completion may come before the drain
+    // is taken in or after: either way the Continue is answered and both sides end COMPLETED.
+    EXPECT_EQ(b->code(b->answer(asked)), core2host::OK) << readCoreLog(homeB.path());
     expectCompletedIdentical(QStringLiteral("small.bin"));
-    EXPECT_NE(readCoreLog(homeB.path()).find("every file came in before Continue attempt"), std::string::npos);
 }
 
 // The link is lost while the receiver completes (every file placed, its folders being made
