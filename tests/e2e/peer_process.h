@@ -124,16 +124,21 @@ public:
     // Connects to `other` and waits until each lists the other as connected.
     bool linkWith(PeerProcess& other, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
+        qsizetype fromThis = lineCount();
+        qsizetype fromOther = other.lineCount();
         const auto linked = command(QStringLiteral("connect %1 %2 127.0.0.1").arg(other.peerId()).arg(other.port()));
         if (!linked || *linked != QLatin1String("ok connect"))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (PeerProcess* p : {this, &other}) {
             const QString id = p == this ? other.peerId() : peerId();
+            qsizetype& from = p == this ? fromThis : fromOther;
+            // Each change of its device list is told by an event line: looked at after each.
             while (!p->lists(id, QStringLiteral("CONNECTION_STATUS_CONNECTED"))) {
-                if (std::chrono::steady_clock::now() >= deadline)
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || !p->waitLine(QStringLiteral("^event connectedDeviceChanged"), left, &from))
                     return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
         return true;
