@@ -25,6 +25,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "preload_calls.h"
+
 namespace {
 
 enum class On { None, Part, BeforePart, Holder, Place, Read };
@@ -120,15 +122,8 @@ bool refused(int fd)
     return std::strncmp(path, under, std::strlen(under)) == 0;
 }
 
-template <class Fn> Fn real(const char* name)
-{
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-mode_t modeOf(int flags, va_list args)
-{
-    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
+using pelu::test::preload_calls::modeOf;
+using pelu::test::preload_calls::real;
 
 } // namespace
 

@@ -19,6 +19,8 @@
 #include <stdio.h>
 #include <sys/statfs.h>
 
+#include "preload_calls.h"
+
 namespace {
 
 constexpr long kFuseMagic = 0x65735546;
@@ -70,15 +72,8 @@ void takeTime()
     while (::nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
-template <class Fn> Fn real(const char* name)
-{
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-mode_t modeOf(int flags, va_list args)
-{
-    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
+using pelu::test::preload_calls::modeOf;
+using pelu::test::preload_calls::real;
 
 // An open below the folder: a create is slow, O_TMPFILE is not supported, the descriptor is marked.
 template <class Open> int slowOpen(const char* path, int flags, Open open)
